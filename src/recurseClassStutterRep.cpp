@@ -1,0 +1,329 @@
+// Marker likelihood engine: set-up, genotype recursion and the peak-height
+// likelihood of one genotype combination.
+#include "recurseClassStutterRep.h"
+
+#include <boost/math/special_functions/gamma.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+
+namespace {
+
+// Reports an index outside a table the way the matrix library reports its own
+// bounds errors: the message on the console, then an exception.
+[[noreturn]] void indexError(const char* message) {
+  arma::arma_stop_bounds_error(message);
+  throw std::out_of_range(message);  // not reached
+}
+
+// Counters that live in the caller's arrays are changed with wrap-around
+// arithmetic, so absurd starting values cannot cause undefined behaviour;
+// every change is undone exactly on the way back.
+inline int wrappingAdd(int value, int delta) {
+  return static_cast<int>(static_cast<unsigned int>(value) +
+                          static_cast<unsigned int>(delta));
+}
+
+}  // namespace
+
+recurseClassStutterRep::recurseClassStutterRep(
+    int* nR, double* dropInProb, double* genoProb, double* alleleFreq,
+    arma::Row<int> knownGeno, unsigned int* peakAllele, double* peakHeight,
+    unsigned int* genoAllele, int* nC, int* nPeak, int* nA, int* nG,
+    arma::Col<double>* mixProp, unsigned int* stutterIdx, double* heightParam,
+    double* threshold, double* fst, int* alleleCount, int* nAlleleCount,
+    double* dropInRate, double* alleleSize) {
+  // Scalars are used in place through the caller's pointers.
+  this->nC = nC;
+  this->nR = nR;
+  this->nG = nG;
+  this->nA = nA;
+  this->dropInProb = dropInProb;
+  this->threshold = threshold;
+  this->dropInRate = dropInRate;
+  this->fst = fst;
+  this->nAlleleCount = nAlleleCount;
+  this->mixProp = mixProp;
+  this->knownGeno = knownGeno;
+
+  // Peak-height constants of this parameter point.
+  gammaScale = heightParam[0];
+  shapeFactor = heightParam[1];
+  degradSlope = heightParam[2];
+  stutterProp = heightParam[3];
+  useDegrad = std::fabs(degradSlope - 1.0) > 1e-5;
+  logScale = std::log(gammaScale);
+  invScale = 1.0 / gammaScale;
+
+  repIdx = std::make_unique<arma::Col<unsigned int>>(1);
+
+  // Non-copying, fixed-size views over the caller's arrays.
+  const arma::uword nRep = static_cast<arma::uword>(*nR);
+  const arma::uword nAllele = static_cast<arma::uword>(*nA);
+  const arma::uword nGeno = static_cast<arma::uword>(*nG);
+  this->nPeak = std::make_unique<arma::Col<int>>(nPeak, nRep, false, true);
+  std::int64_t totalPeaks = 0;
+  for (arma::uword r = 0; r < nRep; ++r) totalPeaks += (*this->nPeak)(r);
+  const arma::uword P = static_cast<arma::uword>(static_cast<int>(totalPeaks));
+  this->peakHeight = std::make_unique<arma::Col<double>>(peakHeight, P, false, true);
+  this->peakAllele =
+      std::make_unique<arma::Row<unsigned int>>(peakAllele, P, false, true);
+  this->genoAllele =
+      std::make_unique<arma::Mat<unsigned int>>(genoAllele, nGeno, 2, false, true);
+  this->genoProb = std::make_unique<arma::Col<double>>(genoProb, nGeno, false, true);
+  this->alleleFreq =
+      std::make_unique<arma::Col<double>>(alleleFreq, nAllele, false, true);
+  this->alleleCount =
+      std::make_unique<arma::Col<int>>(alleleCount, nAllele, false, true);
+  this->stutterIdx =
+      std::make_unique<arma::Col<unsigned int>>(stutterIdx, nAllele, false, true);
+  this->alleleSize =
+      std::make_unique<arma::Col<double>>(alleleSize, nAllele, false, true);
+
+  // Owned working tables.
+  levelGenoProb = std::make_unique<arma::Col<double>>(
+      static_cast<arma::uword>(*nC));
+  heightMat = std::make_unique<arma::Mat<double>>(nAllele, nRep, arma::fill::zeros);
+  alleleDoseSum = std::make_unique<arma::Col<int>>(nAllele, arma::fill::zeros);
+  alleleDose = std::make_unique<arma::Mat<int>>(
+      nAllele, static_cast<arma::uword>(*nC), arma::fill::zeros);
+
+  // Degradation scales each allele's shape by rho * beta^size, computed once.
+  if (useDegrad) {
+    degradFactor.set_size(nAllele);
+    degradFactor =
+        arma::exp(*this->alleleSize * std::log(degradSlope) + std::log(shapeFactor));
+  }
+
+  // Scatter each replicate's peak list into the dense allele x replicate matrix.
+  arma::uword first = 0;
+  for (rep = 0; rep < *nR; ++rep) {
+    (*repIdx)(0) = static_cast<unsigned int>(rep);
+    const int n = (*this->nPeak)(rep);
+    if (n <= 0) continue;
+    const arma::uword last = first + static_cast<arma::uword>(n) - 1;
+    repAllele = this->peakAllele->subvec(first, last);
+    (*heightMat)(repAllele, *repIdx) = this->peakHeight->subvec(first, last);
+    first += static_cast<arma::uword>(n);
+  }
+
+  likelihood = 0.0;
+  genoProbProd = 1.0;
+
+  // The recursion changes the caller's coancestry counters and undoes every
+  // change on its normal path; should an error cut it short, the counters are
+  // put back here so that the caller's arrays come out as they went in.
+  if (*fst > 0) {
+    const arma::Col<int> startCounts = *this->alleleCount;
+    const int startTotal = *nAlleleCount;
+    try {
+      recUpdateXM1(0);
+    } catch (...) {
+      *this->alleleCount = startCounts;
+      *nAlleleCount = startTotal;
+      throw;
+    }
+  } else {
+    recUpdateXM1(0);
+  }
+
+  releaseTables();
+}
+
+void recurseClassStutterRep::releaseTables() {
+  alleleDoseSum.reset();
+  alleleDose.reset();
+  genoProb.reset();
+  alleleFreq.reset();
+  alleleSize.reset();
+  alleleCount.reset();
+  stutterIdx.reset();
+  levelGenoProb.reset();
+  heightMat.reset();
+  genoAllele.reset();
+  peakHeight.reset();
+  peakAllele.reset();
+  nPeak.reset();
+  repIdx.reset();
+}
+
+bool recurseClassStutterRep::rejectsUnexplainedPeak() {
+  const double T = *threshold;
+  const arma::uword nAllele = heightMat->n_rows;
+  for (rep = 0; rep < *nR; ++rep) {
+    for (arma::uword a = 0; a < nAllele; ++a) {
+      if (heightMat->at(a, rep) > T && alleleDoseSum->at(a) == 0) return true;
+    }
+  }
+  return false;
+}
+
+void recurseClassStutterRep::recUpdateXM1(int level) {
+  const int nGeno = *nG;
+  if (nGeno < 1) return;
+
+  const bool known = knownGeno(level) >= 0;
+  const bool lastLevel = (level == *nC - 1);
+  const bool coancestry = *fst > 0;
+  const double phi = *fst;
+  // Without drop-in and stutter, a peak above the threshold that nobody
+  // carries makes the term 0, so such combinations need no evaluation.
+  const bool fastReject = lastLevel && *dropInProb == 0.0 && stutterProp == 0.0 &&
+                          *nR >= 1;
+  const arma::uword nAllele = alleleDoseSum->n_elem;
+  const arma::uword doseBase = nAllele * static_cast<arma::uword>(level);
+
+  for (int g = 0; g < nGeno; ++g) {
+    if (known) g = knownGeno(level);
+    if (static_cast<arma::uword>(g) >= genoAllele->n_rows) {
+      indexError("Mat::row(): index out of bounds");
+    }
+    const arma::uword a1 = genoAllele->at(g, 0);
+    const arma::uword a2 = genoAllele->at(g, 1);
+    if (a1 >= nAllele || a2 >= nAllele) indexError("Mat::elem(): index out of bounds");
+
+    alleleDoseSum->at(a1) += 1;
+    alleleDoseSum->at(a2) += 1;
+
+    if (fastReject && rejectsUnexplainedPeak()) {
+      alleleDoseSum->at(a1) -= 1;
+      alleleDoseSum->at(a2) -= 1;
+      if (known) break;
+      continue;
+    }
+
+    if (a1 + doseBase >= alleleDose->n_elem || a2 + doseBase >= alleleDose->n_elem) {
+      indexError("Mat::elem(): index out of bounds");
+    }
+    alleleDose->at(a1 + doseBase) += 1;
+    alleleDose->at(a2 + doseBase) += 1;
+
+    // The product is restored from this saved value rather than by dividing
+    // the factor out again: a factor of 0 would otherwise turn every later
+    // combination of the marker into 0/0.
+    const double savedProd = genoProbProd;
+    if (!known) {
+      if (coancestry) {
+        double P = 1.0;
+        for (const arma::uword a : {a1, a2}) {
+          const int x = alleleCount->at(a);
+          const int n = *nAlleleCount;
+          const double q =
+              (x * phi + (1 - phi) * alleleFreq->at(a)) /
+              (static_cast<double>(static_cast<std::int64_t>(n) - 1) * phi + 1);
+          P = P * q;
+          alleleCount->at(a) = wrappingAdd(alleleCount->at(a), 1);
+          *nAlleleCount = wrappingAdd(*nAlleleCount, 1);
+        }
+        if (a1 != a2) P = 2 * P;
+        levelGenoProb->at(level) = P;
+        genoProbProd = P * genoProbProd;
+      } else {
+        genoProbProd = genoProbProd * genoProb->at(g);
+      }
+    }
+
+    if (lastLevel) {
+      evaluateCombination();
+    } else {
+      recUpdateXM1(level + 1);
+    }
+
+    alleleDose->at(a1 + doseBase) -= 1;
+    alleleDose->at(a2 + doseBase) -= 1;
+    alleleDoseSum->at(a1) -= 1;
+    alleleDoseSum->at(a2) -= 1;
+    genoProbProd = savedProd;
+    if (!known && coancestry) {
+      alleleCount->at(a1) = wrappingAdd(alleleCount->at(a1), -1);
+      alleleCount->at(a2) = wrappingAdd(alleleCount->at(a2), -1);
+      *nAlleleCount = wrappingAdd(*nAlleleCount, -2);
+    }
+
+    if (known) break;
+  }
+}
+
+void recurseClassStutterRep::evaluateCombination() {
+  // Shapes: proportion-weighted allele doses, times rho * beta^size under
+  // degradation or rho without it.
+  shape = *alleleDose * *mixProp;
+  if (useDegrad) {
+    shape = shape % degradFactor;
+  } else {
+    shape = shape * shapeFactor;
+  }
+
+  // Stutter: every carried allele with a stutter position keeps 1 - xi of its
+  // amount and gives xi of its pre-stutter amount to that position.  Sources
+  // are carried alleles only, so stutter products do not stutter again.
+  if (stutterProp > 0) {
+    shapeWork = shape;
+    contribAllele = arma::find(*alleleDoseSum > 0);
+    contribStutter = stutterIdx->elem(contribAllele);
+    stutterPos = arma::find(contribStutter > 0);
+    if (!stutterPos.is_empty()) {
+      stutterTo = contribStutter.elem(stutterPos) - 1;
+      stutterFrom = contribAllele.elem(stutterPos);
+      shape.elem(stutterFrom) = (1 - stutterProp) * shape.elem(stutterFrom);
+      // Every target's new value is formed from the values before this
+      // sub-step; when two sources share a target, the later one is kept.
+      repHeight = shape.elem(stutterTo) + stutterProp * shapeWork.elem(stutterFrom);
+      shape.elem(stutterTo) = repHeight;
+    }
+  }
+
+  const double T = *threshold;
+  const double pC = *dropInProb;
+  const double lambda = *dropInRate;
+  dropInFactor = 1.0;
+  logLik = 0.0;
+
+  for (rep = 0; rep < *nR; ++rep) {
+    (*repIdx)(0) = static_cast<unsigned int>(rep);
+    repHeight = heightMat->col(rep);
+    shapeWork = gammaScale * shape;
+    seenAllele = arma::find(repHeight >= T && shapeWork > 0);
+    dropOutAllele = arma::find(repHeight < T && shapeWork > 0);
+    dropInAllele = arma::find(repHeight >= T && shapeWork == 0);
+
+    if (pC > 0) {
+      if (dropInAllele.is_empty()) {
+        dropInFactor = (1 - pC) * dropInFactor;
+      } else {
+        double q = 1.0;
+        for (const arma::uword a : dropInAllele) q = q * (pC * alleleFreq->at(a));
+        dropInFactor = q * dropInFactor;
+        if (lambda > 0) {
+          repHeight = (*heightMat)(dropInAllele, *repIdx);
+          const double n = static_cast<double>(dropInAllele.n_elem);
+          dropInFactor =
+              std::exp(n * (std::log(lambda) + T * lambda) - lambda * arma::accu(repHeight)) *
+              dropInFactor;
+        }
+      }
+    } else if (!dropInAllele.is_empty()) {
+      // No drop-in model: an unexplained peak makes the replicate impossible.
+      dropInFactor = 0;
+      continue;
+    }
+
+    // Gamma log-densities of the explained peaks.
+    repHeight = (*heightMat)(seenAllele, *repIdx);
+    shapeWork = shape.elem(seenAllele);
+    logLik = arma::accu(shapeWork % arma::log(repHeight)) + logLik;
+    logLik = logLik - logScale * arma::accu(shapeWork);
+    logLik = logLik - arma::accu(arma::log(repHeight));
+    logLik = logLik - arma::accu(repHeight) * invScale;
+    for (const double k : shapeWork) logLik = logLik - std::lgamma(k);
+
+    // Drop-outs: probability that the peak stays below the threshold.
+    const double x = T * invScale;
+    for (const arma::uword a : dropOutAllele) {
+      logLik = std::log(boost::math::gamma_p(shape(a), x)) + logLik;
+    }
+  }
+
+  likelihood = ((std::exp(logLik) * dropInFactor) * genoProbProd) + likelihood;
+}

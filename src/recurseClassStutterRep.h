@@ -1,0 +1,106 @@
+// Marker likelihood engine of the gamma peak-height model.
+//
+// One object evaluates one marker at one parameter point, entirely inside its
+// constructor: it sums, over every combination of the contributors' genotypes
+// (known contributors fixed), the population probability of the combination
+// times the likelihood of the marker's peak heights in all replicates.  The
+// caller reads `likelihood` afterwards and discards the object.
+#ifndef PEAKGAMMA_RECURSECLASSSTUTTERREP_H
+#define PEAKGAMMA_RECURSECLASSSTUTTERREP_H
+
+#include "arma_setup.h"
+
+#include <memory>
+
+class recurseClassStutterRep {
+public:
+  recurseClassStutterRep(int* nR, double* dropInProb, double* genoProb,
+                         double* alleleFreq, arma::Row<int> knownGeno,
+                         unsigned int* peakAllele, double* peakHeight,
+                         unsigned int* genoAllele, int* nC, int* nPeak, int* nA,
+                         int* nG, arma::Col<double>* mixProp,
+                         unsigned int* stutterIdx, double* heightParam,
+                         double* threshold, double* fst, int* alleleCount,
+                         int* nAlleleCount, double* dropInRate,
+                         double* alleleSize);
+
+  recurseClassStutterRep(const recurseClassStutterRep&) = delete;
+  recurseClassStutterRep& operator=(const recurseClassStutterRep&) = delete;
+
+private:
+  // Views over the caller's memory and the owned working tables live only
+  // while the constructor runs.  They are held by unique_ptr so that an
+  // exception thrown anywhere in the recursion still releases them.
+  template <typename T> using owned = std::unique_ptr<T>;
+
+  int* nC;
+  int* nR;
+  int* nG;
+  owned<arma::Col<int>> nPeak;
+  int* nA;
+  owned<arma::Mat<double>> heightMat;
+  owned<arma::Col<double>> peakHeight;
+  owned<arma::Row<unsigned int>> peakAllele;
+  arma::Row<unsigned int> repAllele;
+  arma::Col<double> repHeight;
+  owned<arma::Mat<unsigned int>> genoAllele;
+  owned<arma::Col<double>> genoProb;
+  owned<arma::Col<double>> alleleFreq;
+  owned<arma::Col<double>> alleleSize;
+  double* dropInProb;
+  double* threshold;
+  owned<arma::Col<unsigned int>> stutterIdx;
+  double* dropInRate;
+  double* fst;
+  owned<arma::Col<int>> alleleCount;
+  int* nAlleleCount;
+  owned<arma::Col<double>> levelGenoProb;
+  arma::Col<double>* mixProp;
+  owned<arma::Mat<int>> alleleDose;
+  owned<arma::Col<int>> alleleDoseSum;
+  arma::Row<int> knownGeno;
+  double gammaScale;
+  double shapeFactor;
+  double degradSlope;
+  double stutterProp;
+  double logScale;
+  double invScale;
+  bool useDegrad;
+  arma::Col<double> shape;
+  arma::Col<double> shapeWork;
+  arma::Col<double> degradFactor;
+  double logLik;
+  double genoProbProd;
+  double dropInFactor;
+
+public:
+  // The marker's likelihood: the sum of the terms of all genotype combinations.
+  double likelihood;
+
+private:
+  arma::Col<unsigned int> contribAllele;
+  arma::Col<unsigned int> dropOutAllele;
+  arma::Col<unsigned int> dropInAllele;
+  arma::Col<unsigned int> seenAllele;
+  arma::Col<unsigned int> stutterPos;
+  arma::Col<unsigned int> stutterTo;
+  arma::Col<unsigned int> stutterFrom;
+  arma::Col<unsigned int> contribStutter;
+  int rep;
+  owned<arma::Col<unsigned int>> repIdx;
+
+  // Gives contributor `level` each admissible genotype in turn and recurses;
+  // at the last level every complete combination is scored.
+  void recUpdateXM1(int level);
+
+  // Adds the term of the current complete genotype combination to `likelihood`.
+  void evaluateCombination();
+
+  // True when the last contributor's genotype leaves a peak strictly above the
+  // threshold unexplained; only asked when drop-in and stutter are both off.
+  bool rejectsUnexplainedPeak();
+
+  void releaseTables();
+};
+
+#endif

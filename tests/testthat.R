@@ -1,0 +1,4 @@
+library(testthat)
+library(peakgamma)
+
+test_check("peakgamma")

@@ -1,0 +1,141 @@
+# An independent evaluation of the gamma peak-height model in plain R, by
+# brute-force enumeration of the unknown contributors' genotypes and R's own
+# dgamma/pgamma. Written from the model's formulas, not from the C++ code.
+
+ref_decode <- function(param, n_c, n_param, transformed) {
+  if (transformed == 1) {
+    w <- numeric(n_c)
+    left <- 1
+    for (k in seq_len(n_c - 1)) {
+      w[k] <- left * plogis(param[k])
+      left <- left - w[k]
+    }
+    w[n_c] <- left
+    xi <- param[n_c + 3]
+    if (n_param == n_c + 3) xi <- plogis(xi)
+    list(w = w, mu = exp(param[n_c]), sigma = exp(param[n_c + 1]),
+         beta = exp(param[n_c + 2]), xi = xi)
+  } else {
+    w <- c(param[seq_len(n_c - 1)], 1 - sum(param[seq_len(n_c - 1)]))
+    list(w = w, mu = param[n_c], sigma = param[n_c + 1],
+         beta = param[n_c + 2], xi = param[n_c + 3])
+  }
+}
+
+# Probability factor of the unknown genotypes, in contributor order.
+ref_geno_prior <- function(mk, g_unknown, fst) {
+  if (fst > 0) {
+    x <- if (is.null(mk$count)) numeric(length(mk$freq)) else mk$count
+    n <- if (is.null(mk$total)) 0 else mk$total
+    prob <- 1
+    for (g in g_unknown) {
+      alleles <- mk$geno[g, ] + 1
+      for (a in alleles) {
+        prob <- prob * (x[a] * fst + (1 - fst) * mk$freq[a]) / ((n - 1) * fst + 1)
+        x[a] <- x[a] + 1
+        n <- n + 1
+      }
+      if (alleles[1] != alleles[2]) prob <- 2 * prob
+    }
+    prob
+  } else {
+    prod(mk$genoProb[g_unknown])
+  }
+}
+
+ref_shapes <- function(mk, dose, p) {
+  n_a <- length(mk$freq)
+  size <- if (is.null(mk$size)) numeric(n_a) else mk$size
+  stutter <- if (is.null(mk$stutter)) integer(n_a) else mk$stutter
+  rho <- 1 / p$sigma^2
+  u <- as.vector(dose %*% p$w)
+  k0 <- if (abs(p$beta - 1) > 1e-5) u * rho * p$beta^size else u * rho
+  k <- k0
+  if (p$xi > 0) {
+    carried <- rowSums(dose) > 0
+    sources <- which(carried & stutter > 0)
+    k[sources] <- (1 - p$xi) * k0[sources]
+    kept <- k
+    for (a in sources) {  # ascending: a later source on the same target wins
+      k[stutter[a]] <- kept[stutter[a]] + p$xi * k0[a]
+    }
+  }
+  k
+}
+
+ref_term <- function(mk, k, heights, p, settings) {
+  theta <- p$mu * p$sigma^2
+  thr <- settings$threshold
+  pc <- settings$drop_in_prob
+  lambda <- settings$drop_in_rate
+  d <- 1
+  l <- 0
+  for (y in heights) {
+    e <- theta * k
+    obs <- y >= thr & e > 0
+    out <- y < thr & e > 0
+    din <- y >= thr & e == 0
+    if (pc > 0) {
+      if (!any(din)) {
+        d <- d * (1 - pc)
+      } else {
+        w <- pc * mk$freq[din]
+        if (lambda > 0) w <- w * dexp(y[din] - thr, lambda)
+        d <- d * prod(w)
+      }
+    } else if (any(din)) {
+      d <- 0
+      next
+    }
+    l <- l + sum(dgamma(y[obs], shape = k[obs], scale = theta, log = TRUE)) +
+      sum(pgamma(thr, shape = k[out], scale = theta, log.p = TRUE))
+  }
+  d * exp(l)
+}
+
+# Heights of one marker as a list over replicates of nA-long vectors.
+ref_heights <- function(mk, n_rep) {
+  lapply(seq_len(n_rep), function(r) {
+    y <- numeric(length(mk$freq))
+    pk <- mk$peaks[[r]]
+    if (!is.null(pk)) y[pk$allele + 1] <- pk$height
+    y
+  })
+}
+
+ref_marker_lik <- function(mk, p, n_c, known_row, n_rep, settings) {
+  n_a <- length(mk$freq)
+  n_g <- nrow(mk$geno)
+  unknown <- which(known_row < 0)
+  grid <- if (length(unknown)) {
+    as.matrix(expand.grid(rep(list(seq_len(n_g)), length(unknown))))
+  } else {
+    matrix(0L, 1, 0)
+  }
+  heights <- ref_heights(mk, n_rep)
+  total <- 0
+  for (i in seq_len(nrow(grid))) {
+    g <- known_row + 1
+    g[unknown] <- grid[i, ]
+    dose <- matrix(0, n_a, n_c)
+    for (c in seq_len(n_c)) {
+      for (a in mk$geno[g[c], ] + 1) dose[a, c] <- dose[a, c] + 1
+    }
+    prior <- ref_geno_prior(mk, g[unknown], settings$fst)
+    total <- total + prior * ref_term(mk, ref_shapes(mk, dose, p), heights, p, settings)
+  }
+  total
+}
+
+ref_loglik <- function(markers, n_contrib, param, n_rep, known = NULL,
+                       n_param = n_contrib + 3, transformed = 0,
+                       drop_in_prob = 0, threshold = 50, fst = 0,
+                       drop_in_rate = 0) {
+  p <- ref_decode(param, n_contrib, n_param, transformed)
+  if (is.null(known)) known <- matrix(-1L, length(markers), n_contrib)
+  settings <- list(drop_in_prob = drop_in_prob, threshold = threshold,
+                   fst = fst, drop_in_rate = drop_in_rate)
+  sum(vapply(seq_along(markers), function(m) {
+    log(ref_marker_lik(markers[[m]], p, n_contrib, known[m, ], n_rep, settings))
+  }, numeric(1)))
+}
