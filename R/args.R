@@ -73,7 +73,9 @@ pack_loglik_args <- function(markers, n_contrib, param, n_cond = 0L,
     if (is.null(v)) rep(default, length(m$freq)) else v
   }
   peaks <- lapply(markers, function(m) {
-    lapply(seq_len(n_rep), function(r) m$peaks[[r]])
+    lapply(seq_len(n_rep), function(r) {
+      if (r <= length(m$peaks)) m$peaks[[r]] else NULL
+    })
   })
   n_peak <- unlist(lapply(peaks, function(pm) {
     vapply(pm, function(p) if (is.null(p)) 0L else nrow(p), integer(1))
