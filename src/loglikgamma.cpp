@@ -1,5 +1,6 @@
 // Entry point called from R through .C, and the decoding of the parameter
 // point into mixture proportions and the gamma peak-height parameters.
+#include "loglikgamma.h"
 #include "recurseClassStutterRep.h"
 
 #include <R_ext/Error.h>
@@ -30,8 +31,10 @@ double evenOddSum(const arma::Col<double>& v) {
 
 double logistic(double x) { return 1 / (1 + std::exp(-x)); }
 
-// Fills mixProp and decodes param in place.  Returns false when the point
-// breaks the sum or ordering constraint; param is then left untouched.
+}  // namespace
+
+namespace peakgamma {
+
 bool decodeParameters(double* param, int nParam, int nC, int nCond, int transformed,
                       arma::Col<double>& mixProp) {
   if (nC == 1) {
@@ -80,9 +83,6 @@ bool decodeParameters(double* param, int nParam, int nC, int nCond, int transfor
 
 std::string markerPrefix(int m) { return "marker " + std::to_string(m + 1) + ": "; }
 
-// Requirements of the call that can be checked from the counts it carries.
-// Everything else about the arrays (their lengths above all) is the caller's
-// responsibility; the matrix library's own checks cover indices into them.
 void checkCounts(int nC, int nCond, int nR) {
   if (nC < 1) {
     throw std::invalid_argument("the number of contributors nC must be at least 1, got " +
@@ -116,6 +116,12 @@ void checkMarkerCounts(int m, int nR, const int* nPeak, int nA,
     }
   }
 }
+
+}  // namespace peakgamma
+
+namespace {
+
+using namespace peakgamma;
 
 void evaluateProfile(double* loglik, double* param, int* nParam, int* nC, int* nCond,
                      int* nM, int* nR, int* nPeak, double* peakHeight,

@@ -33,7 +33,7 @@ recurseClassStutterRep::recurseClassStutterRep(
     unsigned int* genoAllele, int* nC, int* nPeak, int* nA, int* nG,
     arma::Col<double>* mixProp, unsigned int* stutterIdx, double* heightParam,
     double* threshold, double* fst, int* alleleCount, int* nAlleleCount,
-    double* dropInRate, double* alleleSize) {
+    double* dropInRate, double* alleleSize, combinationRecord* record) {
   // Scalars are used in place through the caller's pointers.
   this->nC = nC;
   this->nR = nR;
@@ -46,6 +46,8 @@ recurseClassStutterRep::recurseClassStutterRep(
   this->nAlleleCount = nAlleleCount;
   this->mixProp = mixProp;
   this->knownGeno = knownGeno;
+  this->record = record;
+  if (record != nullptr) chosenGeno.assign(static_cast<std::size_t>(*nC), 0);
 
   // Peak-height constants of this parameter point.
   gammaScale = heightParam[0];
@@ -179,6 +181,7 @@ void recurseClassStutterRep::recUpdateXM1(int level) {
     if (static_cast<arma::uword>(g) >= genoAllele->n_rows) {
       indexError("Mat::row(): index out of bounds");
     }
+    if (record != nullptr) chosenGeno[level] = g;
     const arma::uword a1 = genoAllele->at(g, 0);
     const arma::uword a2 = genoAllele->at(g, 1);
     if (a1 >= nAllele || a2 >= nAllele) indexError("Mat::elem(): index out of bounds");
@@ -325,5 +328,10 @@ void recurseClassStutterRep::evaluateCombination() {
     }
   }
 
-  likelihood = ((std::exp(logLik) * dropInFactor) * genoProbProd) + likelihood;
+  const double term = (std::exp(logLik) * dropInFactor) * genoProbProd;
+  likelihood = term + likelihood;
+  if (record != nullptr) {
+    record->genotypes.insert(record->genotypes.end(), chosenGeno.begin(), chosenGeno.end());
+    record->terms.push_back(term);
+  }
 }

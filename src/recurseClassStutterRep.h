@@ -11,6 +11,14 @@
 #include "arma_setup.h"
 
 #include <memory>
+#include <vector>
+
+// The evaluated genotype combinations of a marker with their terms, in the
+// order of evaluation: what a deconvolution reads.
+struct combinationRecord {
+  std::vector<int> genotypes;  // nC genotype rows per combination
+  std::vector<double> terms;   // genotype probability x peak-height likelihood
+};
 
 class recurseClassStutterRep {
 public:
@@ -22,7 +30,24 @@ public:
                          unsigned int* stutterIdx, double* heightParam,
                          double* threshold, double* fst, int* alleleCount,
                          int* nAlleleCount, double* dropInRate,
-                         double* alleleSize);
+                         double* alleleSize)
+      : recurseClassStutterRep(nR, dropInProb, genoProb, alleleFreq, std::move(knownGeno),
+                               peakAllele, peakHeight, genoAllele, nC, nPeak, nA, nG,
+                               mixProp, stutterIdx, heightParam, threshold, fst,
+                               alleleCount, nAlleleCount, dropInRate, alleleSize,
+                               nullptr) {}
+
+  // As above; when `record` is not null, every evaluated combination and its
+  // term are appended to it.
+  recurseClassStutterRep(int* nR, double* dropInProb, double* genoProb,
+                         double* alleleFreq, arma::Row<int> knownGeno,
+                         unsigned int* peakAllele, double* peakHeight,
+                         unsigned int* genoAllele, int* nC, int* nPeak, int* nA,
+                         int* nG, arma::Col<double>* mixProp,
+                         unsigned int* stutterIdx, double* heightParam,
+                         double* threshold, double* fst, int* alleleCount,
+                         int* nAlleleCount, double* dropInRate, double* alleleSize,
+                         combinationRecord* record);
 
   recurseClassStutterRep(const recurseClassStutterRep&) = delete;
   recurseClassStutterRep& operator=(const recurseClassStutterRep&) = delete;
@@ -88,6 +113,11 @@ private:
   arma::Col<unsigned int> contribStutter;
   int rep;
   owned<arma::Col<unsigned int>> repIdx;
+
+  // Optional listing of the evaluated combinations, and the genotype row
+  // chosen at each level of the recursion for it.
+  combinationRecord* record;
+  std::vector<int> chosenGeno;
 
   // Gives contributor `level` each admissible genotype in turn and recurses;
   // at the last level every complete combination is scored.

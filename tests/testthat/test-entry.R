@@ -65,3 +65,8 @@ test_that("each marker gets its row of knownGeno and its replicate peaks", {
   args$peakStart[c(2, 4)] <- c(-1000000L, 99999999L)
   expect_equal(native_loglik(args), want, tolerance = 1e-12)
 })
+
+test_that("the entry point is found under its plain name", {
+  expect_true(is.loaded("loglikgammaC"))
+  expect_true(is.loaded("loglikgammaC", PACKAGE = "peakgamma"))
+})

@@ -69,3 +69,14 @@ test_that("the caller's counters come back unchanged", {
   unchanged <- setdiff(names(args), c("loglik", "param"))
   expect_identical(res[unchanged], args[unchanged])
 })
+
+test_that("numeric errors of the incomplete gamma function become R errors", {
+  # A negative mean and a negative proportion make a positive expected height
+  # with a negative shape: its drop-out probability is undefined.
+  mk <- list(freq = c(0.5, 0.5), geno = matrix(c(0L, 1L, 0L, 1L), 2, 2),
+             genoProb = c(1, 1), peaks = list(peaks_df(0, 500)))
+  args <- pack_loglik_args(list(mk), 2, direct_param(c(-0.5, 1.5), mu = -100),
+                           known = matrix(c(1L, 0L), 1, 2), n_cond = 2)
+  expect_error(call_loglik_c(args), "marker 1: .*gamma_p.*greater than zero")
+  expect_true(is.finite(native_loglik(base_args())))
+})

@@ -1,0 +1,31 @@
+// Decoding of the parameter point and the checks on the counts of a call,
+// shared by the .C entry point and the package's .Call functions.
+#ifndef PEAKGAMMA_LOGLIKGAMMA_H
+#define PEAKGAMMA_LOGLIKGAMMA_H
+
+#include "arma_setup.h"
+
+#include <string>
+
+namespace peakgamma {
+
+// Fills mixProp (nC entries) and decodes param in place into gamma scale,
+// shape factor, degradation slope and stutter proportion.  Returns false when
+// the point breaks the sum or ordering constraint; param is then untouched.
+bool decodeParameters(double* param, int nParam, int nC, int nCond, int transformed,
+                      arma::Col<double>& mixProp);
+
+// "marker <m + 1>: ", the prefix of every error about marker m.
+std::string markerPrefix(int m);
+
+// Requirements of a call that can be checked from the counts it carries;
+// each violation throws std::invalid_argument with a message for the user.
+// The lengths of the arrays are the caller's responsibility; the matrix
+// library's own checks cover indices into them.
+void checkCounts(int nC, int nCond, int nR);
+void checkMarkerCounts(int m, int nR, const int* nPeak, int nA,
+                       const unsigned int* stutterIdx);
+
+}  // namespace peakgamma
+
+#endif
