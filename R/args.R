@@ -127,3 +127,47 @@ call_loglik_c <- function(args) {
   do.call(.C, c(list("loglikgammaC"), args,
                 list(NAOK = TRUE, PACKAGE = "peakgamma")))
 }
+
+# The arguments of one marker of a packed call, as a call of its own.
+marker_args <- function(args, m) {
+  n_r <- args$nR
+  n_c <- args$nC
+  n_m <- args$nM
+  rep_idx <- (m - 1L) * n_r + seq_len(n_r)
+  first_peak <- if (n_r > 0) args$peakStart[rep_idx[1]] else 0L
+  n_peak <- sum(args$nPeak[rep_idx])
+  peak_idx <- first_peak + seq_len(n_peak)
+  allele_idx <- args$alleleStart[m] + seq_len(args$nA[m])
+  out <- args
+  out$nM <- 1L
+  out$nPeak <- args$nPeak[rep_idx]
+  out$peakStart <- as.integer(c(0L, cumsum(out$nPeak))[seq_len(n_r)])
+  out$peakHeight <- args$peakHeight[peak_idx]
+  out$peakAllele <- args$peakAllele[peak_idx]
+  out$nA <- args$nA[m]
+  out$alleleStart <- 0L
+  for (field in c("stutterIdx", "alleleFreq", "alleleCount", "alleleSize")) {
+    out[[field]] <- args[[field]][allele_idx]
+  }
+  out$nG <- args$nG[m]
+  out$genoProbStart <- 0L
+  out$genoStart <- 0L
+  out$genoProb <- args$genoProb[args$genoProbStart[m] + seq_len(args$nG[m])]
+  out$genoAllele <- args$genoAllele[args$genoStart[m] + seq_len(2L * args$nG[m])]
+  out$knownGeno <- args$knownGeno[m + n_m * (seq_len(n_c) - 1L)]
+  out$nAlleleCount <- args$nAlleleCount[m]
+  out$loglik <- 0
+  out
+}
+
+# Log-likelihood of a packed profile (see pack_loglik_args()). With
+# `per_marker = TRUE`, the vector of the markers' log-likelihoods, whose sum
+# is the total. The engine "enumerate" sums over every genotype combination.
+profile_loglik <- function(args, engine = "enumerate", threads = 1L,
+                           per_marker = FALSE) {
+  engine <- match.arg(engine, "enumerate")
+  if (!per_marker) return(call_loglik_c(args)$loglik - args$loglik)
+  vapply(seq_len(args$nM), function(m) {
+    call_loglik_c(marker_args(args, m))$loglik
+  }, numeric(1))
+}

@@ -70,3 +70,12 @@ test_that("the entry point is found under its plain name", {
   expect_true(is.loaded("loglikgammaC"))
   expect_true(is.loaded("loglikgammaC", PACKAGE = "peakgamma"))
 })
+
+test_that("per-marker log-likelihoods add up to the profile's", {
+  for (seed in c(3, 17, 41)) {
+    args <- case_args(random_case(seed))
+    per <- peakgamma:::profile_loglik(args, per_marker = TRUE)
+    expect_length(per, args$nM)
+    expect_equal(sum(per), peakgamma:::profile_loglik(args), tolerance = 1e-13)
+  }
+})
