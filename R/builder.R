@@ -139,7 +139,12 @@ build_model <- function(case, hyp) {
     pk <- pk[pk$height >= hyp$threshold, , drop = FALSE]
     rf <- refs[refs$marker == mk, , drop = FALSE]
     freq_table <- case$frequencies[[mk]]
-    alleles <- sort_alleles(unique(c(pk$allele, rf$allele1, rf$allele2)))
+    alleles <- unique(c(pk$allele, rf$allele1, rf$allele2))
+    if (hyp$stutter && hyp$stutter_alleles) {
+      shorter <- stutter_parent(alleles)
+      alleles <- unique(c(alleles, shorter[shorter %in% names(freq_table)]))
+    }
+    alleles <- sort_alleles(alleles)
     freq <- unname(freq_table[alleles])
     rest <- 1 - sum(freq)
     sizes <- marker_sizes(mk, alleles, pk)

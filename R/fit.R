@@ -120,6 +120,15 @@ free_layout <- function(hyp) {
     if (hyp$degradation) "log_slope", if (hyp$stutter) "logit_stutter")
 }
 
+# Plausible range of each free parameter: mean 1 to 1e6 RFU, CV 0.01 to 5,
+# slope 0.9 to 1.1 per base pair.
+free_box <- function(layout) {
+  lower <- c(log_mean = 0, log_cv = log(0.01), log_slope = log(0.9))
+  upper <- c(log_mean = log(1e6), log_cv = log(5), log_slope = log(1.1))
+  list(lower = ifelse(layout %in% names(lower), lower[layout], -30),
+       upper = ifelse(layout %in% names(upper), upper[layout], 30))
+}
+
 # The likelihood is symmetric in the unknown contributors, so a point whose
 # unknowns are out of order stands for its sorted twin: the objective stays
 # smooth and never meets the library's ordering wall.
@@ -222,11 +231,17 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
   }
   t0 <- proc.time()[["elapsed"]]
   elapsed <- function() proc.time()[["elapsed"]] - t0
+  layout <- free_layout(hyp)
+  box <- free_box(layout)
+  # Points far outside any plausible range, and points where the special
+  # functions give up, count as impossible so that the line search backs off.
   objective <- function(free) {
-    ll <- profile_loglik(args_at_free(model, free), engine = engine, threads = threads)
+    if (any(free < box$lower | free > box$upper)) return(1e300)
+    ll <- tryCatch(profile_loglik(args_at_free(model, free), engine = engine,
+                                  threads = threads),
+                   error = function(e) -Inf)
     if (is.finite(ll)) -ll else 1e300
   }
-  layout <- free_layout(hyp)
   parscale <- ifelse(layout == "log_slope", 0.01, 1)
 
   starting <- with_seed(seed, lapply(seq_len(starts), function(i) random_start(model)))
@@ -328,7 +343,10 @@ print.pg_fit <- function(x, ...) {
               if (is.null(hyp$name)) "" else paste0(" of ", hyp$name), x$loglik,
               nrow(x$starts), if (nrow(x$starts) == 1) "" else "s", x$seconds,
               x$convergence$code))
-  print(parameter_table(x), row.names = FALSE, digits = 4)
+  tab <- parameter_table(x)
+  tab$estimate <- formatC(tab$estimate, digits = 4, format = "fg", flag = "#")
+  tab$se <- ifelse(is.na(tab$se), "", formatC(tab$se, digits = 2, format = "fg", flag = "#"))
+  print(tab, row.names = FALSE, right = TRUE)
   invisible(x)
 }
 

@@ -19,6 +19,12 @@
 #'   proportional to `slope ^ size`).
 #' @param stutter Whether to model back stutter (a share of every allele's
 #'   signal at the allele one repeat shorter).
+#' @param stutter_alleles With stutter modelled, whether to list also the
+#'   allele one repeat shorter than every observed or reference allele (when
+#'   the frequency table has it), so that a stutter product that stays below
+#'   the threshold counts as a drop-out. This gives unbiased stutter estimates
+#'   at the price of longer allele lists (slower evaluation); without it only
+#'   stutter positions that are listed anyway take part.
 #' @param name Optional label used in printed output, such as `"Hp"`.
 #' @return An object of class `pg_hypothesis`.
 #' @examples
@@ -26,7 +32,8 @@
 #' @export
 hypothesis <- function(contributors, conditioned = character(), threshold = 50,
                        drop_in_prob = 0.05, drop_in_rate = 0.01, fst = 0,
-                       degradation = TRUE, stutter = TRUE, name = NULL) {
+                       degradation = TRUE, stutter = TRUE, stutter_alleles = FALSE,
+                       name = NULL) {
   is_number <- function(x) is.numeric(x) && length(x) == 1 && is.finite(x)
   if (!is_number(contributors) || contributors < 1 || contributors != round(contributors)) {
     stop("contributors must be a whole number, at least 1", call. = FALSE)
@@ -44,13 +51,14 @@ hypothesis <- function(contributors, conditioned = character(), threshold = 50,
   if (!is_number(drop_in_rate) || drop_in_rate < 0) stop("drop_in_rate must be a number >= 0", call. = FALSE)
   if (!is_number(fst) || fst < 0 || fst >= 1) stop("fst must be a number in [0, 1)", call. = FALSE)
   if (!is.logical(degradation) || length(degradation) != 1 || is.na(degradation) ||
-      !is.logical(stutter) || length(stutter) != 1 || is.na(stutter)) {
-    stop("degradation and stutter must be TRUE or FALSE", call. = FALSE)
+      !is.logical(stutter) || length(stutter) != 1 || is.na(stutter) ||
+      !is.logical(stutter_alleles) || length(stutter_alleles) != 1 || is.na(stutter_alleles)) {
+    stop("degradation, stutter and stutter_alleles must be TRUE or FALSE", call. = FALSE)
   }
   structure(list(contributors = as.integer(contributors), conditioned = conditioned,
                  threshold = threshold, drop_in_prob = drop_in_prob,
                  drop_in_rate = drop_in_rate, fst = fst, degradation = degradation,
-                 stutter = stutter, name = name),
+                 stutter = stutter, stutter_alleles = stutter_alleles, name = name),
             class = "pg_hypothesis")
 }
 

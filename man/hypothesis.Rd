@@ -13,6 +13,7 @@ hypothesis(
   fst = 0,
   degradation = TRUE,
   stutter = TRUE,
+  stutter_alleles = FALSE,
   name = NULL
 )
 }
@@ -37,6 +38,13 @@ proportional to `slope ^ size`).}
 
 \item{stutter}{Whether to model back stutter (a share of every allele's
 signal at the allele one repeat shorter).}
+
+\item{stutter_alleles}{With stutter modelled, whether to list also the
+allele one repeat shorter than every observed or reference allele (when
+the frequency table has it), so that a stutter product that stays below
+the threshold counts as a drop-out. This gives unbiased stutter estimates
+at the price of longer allele lists (slower evaluation); without it only
+stutter positions that are listed anyway take part.}
 
 \item{name}{Optional label used in printed output, such as `"Hp"`.}
 }
