@@ -76,6 +76,7 @@ print.pg_hypothesis <- function(x, ...) {
               paste(contributor_names(x), collapse = ", ")))
   cat(sprintf("  threshold %g, drop-in %g (rate %g), fst %g, degradation %s, stutter %s\n",
               x$threshold, x$drop_in_prob, x$drop_in_rate, x$fst,
-              if (x$degradation) "on" else "off", if (x$stutter) "on" else "off"))
+              if (x$degradation) "on" else "off",
+              if (!x$stutter) "off" else if (x$stutter_alleles) "on (targets listed)" else "on"))
   invisible(x)
 }
