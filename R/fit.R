@@ -138,7 +138,7 @@ free_to_point <- function(free, hyp, names) {
   w <- if (n_c > 1) stick_decode(free[seq_len(n_c - 1)]) else 1
   u <- n_cond + seq_len(n_c - n_cond)
   w[u] <- sort(w[u], decreasing = TRUE)
-  rest <- free[-seq_len(n_c - 1)]
+  rest <- free[seq(n_c, length(free))]
   list(mixture = stats::setNames(w, names), mean = exp(rest[1]), cv = exp(rest[2]),
        slope = if (hyp$degradation) exp(rest[3]) else 1,
        stutter = if (hyp$stutter) stats::plogis(rest[length(rest)]) else 0)

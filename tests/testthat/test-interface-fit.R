@@ -25,6 +25,18 @@ test_that("a high-template simulated profile fits back to its proportions", {
                       slope = e$slope), fit$loglik, tolerance = 1e-10)
 })
 
+test_that("a single-source profile fits with one contributor", {
+  refs <- draw_references("A", markers6, seed = 9)
+  peaks <- simulate_peaks(refs, "A", mixture = 1, mean = 1200, cv = 0.2, stutter = 0.08,
+                          replicates = 2, seed = 10)
+  fit <- fit_hypothesis(read_case(peaks, refs, freq_file), hypothesis(1, "A"),
+                        starts = 1, progress = FALSE)
+  expect_equal(unname(fit$estimate$mixture), 1)
+  expect_equal(fit$estimate$mean, 1200, tolerance = 0.25)
+  expect_equal(fit$estimate$stutter, 0.08, tolerance = 0.5)
+  expect_identical(nrow(deconvolve(fit)[[1]]$combinations), 1L)
+})
+
 test_that("the LR favours a true contributor and disfavours a non-contributor", {
   refs <- draw_references(c("victim", "suspect", "other"), markers6, seed = 5)
   peaks <- simulate_peaks(refs, c("victim", "suspect"), mixture = c(0.6, 0.4),
