@@ -229,6 +229,9 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
   if (!is.numeric(starts) || length(starts) != 1 || starts < 1) {
     stop("starts must be a positive number", call. = FALSE)
   }
+  # One plain evaluation first, so that a bad engine or thread setting stops
+  # here instead of being taken for an impossible point by the objective.
+  profile_loglik(model$args, engine = engine, threads = threads)
   t0 <- proc.time()[["elapsed"]]
   elapsed <- function() proc.time()[["elapsed"]] - t0
   layout <- free_layout(hyp)

@@ -84,4 +84,5 @@ test_that("hypotheses and parameter points are checked at the boundary", {
                "does not model stutter")
   expect_error(loglik(case, hd, mixture = c(0.2, 0.5, 0.3), mean = 500, cv = 0.3,
                       engine = "magic"), "should be one of")
+  expect_error(fit_hypothesis(case, hd, starts = 1, engine = "magic"), "should be one of")
 })

@@ -9,6 +9,14 @@ test_that("a high-template simulated profile fits back to its proportions", {
   peaks <- simulate_peaks(refs, c("A", "B"), mixture = c(0.7, 0.3), mean = 3000,
                           cv = 0.15, slope = 0.998, replicates = 2, seed = 4)
   expect_named(peaks, c("replicate", "marker", "allele", "height", "size"))
+  # Seeded: the same draw again, and the caller's random stream untouched.
+  set.seed(99)
+  before <- runif(1)
+  set.seed(99)
+  again <- simulate_peaks(refs, c("A", "B"), mixture = c(0.7, 0.3), mean = 3000,
+                          cv = 0.15, slope = 0.998, replicates = 2, seed = 4)
+  expect_identical(again, peaks)
+  expect_identical(runif(1), before)
   expect_true(all(peaks$height >= 50))
   case <- read_case(peaks, NULL, freq_file)
   fit <- fit_hypothesis(case, hypothesis(2, stutter = FALSE, drop_in_prob = 0.01),
