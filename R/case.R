@@ -28,13 +28,13 @@ find_column <- function(df, aliases) {
   if (length(hit)) names(df)[hit[1]] else NULL
 }
 
-require_columns <- function(tab, spec) {
-  cols <- lapply(spec, function(aliases) find_column(tab$df, aliases))
+require_columns <- function(tab, columns) {
+  cols <- lapply(columns, function(aliases) find_column(tab$df, aliases))
   missing <- vapply(cols, is.null, logical(1))
   if (any(missing)) {
     stop(sprintf("%s: missing column%s %s (columns found: %s)", tab$label,
                  if (sum(missing) > 1) "s" else "",
-                 paste(sprintf("'%s'", names(spec)[missing]), collapse = ", "),
+                 paste(sprintf("'%s'", names(columns)[missing]), collapse = ", "),
                  paste(names(tab$df), collapse = ", ")), call. = FALSE)
   }
   cols
