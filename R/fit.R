@@ -146,8 +146,10 @@ free_to_point <- function(free, hyp, names) {
 
 point_to_free <- function(point, hyp) {
   n_c <- hyp$contributors
-  c(if (n_c > 1) stick_encode(point$mixture), log(point$mean), log(point$cv),
-    if (hyp$degradation) log(point$slope), if (hyp$stutter) stats::qlogis(point$stutter))
+  # A start on the edge of the range (no stutter, say) moves just inside it.
+  c(if (n_c > 1) stick_encode(point$mixture), log(max(point$mean, 1)),
+    log(max(point$cv, 0.01)), if (hyp$degradation) log(point$slope),
+    if (hyp$stutter) stats::qlogis(min(max(point$stutter, 1e-4), 0.9)))
 }
 
 # The packed arguments at a free point, on the unconstrained encoding: with
@@ -206,8 +208,9 @@ random_start <- function(model) {
 #'   `mean`, `cv`, `slope`, `stutter` on the natural scale.
 #' @param hessian Whether to compute standard errors.
 #' @param maxit Most quasi-Newton iterations per start.
-#' @param progress Whether to report progress; reports appear once a fit has
-#'   run for more than two seconds.
+#' @param progress Whether to report progress (messages): after each start once
+#'   the fit has run for more than two seconds, and every ten seconds within a
+#'   long start.
 #' @inheritParams loglik
 #' @return An object of class `pg_fit`: `estimate` (a list of `mixture`,
 #'   `mean`, `cv`, `slope`, `stutter`), `se` (the same, standard errors),
@@ -234,15 +237,28 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
   profile_loglik(model$args, engine = engine, threads = threads)
   t0 <- proc.time()[["elapsed"]]
   elapsed <- function() proc.time()[["elapsed"]] - t0
+  name <- if (is.null(hyp$name)) "hypothesis" else hyp$name
   layout <- free_layout(hyp)
   box <- free_box(layout)
   # Points far outside any plausible range, and points where the special
   # functions give up, count as impossible so that the line search backs off.
+  state <- new.env()
+  state$evaluations <- 0
+  state$best <- -Inf
+  state$reported <- 0
+  state$label <- ""
   objective <- function(free) {
     if (any(free < box$lower | free > box$upper)) return(1e300)
     ll <- tryCatch(profile_loglik(args_at_free(model, free), engine = engine,
                                   threads = threads),
                    error = function(e) -Inf)
+    state$evaluations <- state$evaluations + 1
+    if (is.finite(ll) && ll > state$best) state$best <- ll
+    if (progress && elapsed() - state$reported > 10) {
+      state$reported <- elapsed()
+      message(sprintf("  %s: %s, %d evaluations, best log-likelihood %.3f (%.0f s)",
+                      name, state$label, state$evaluations, state$best, elapsed()))
+    }
     if (is.finite(ll)) -ll else 1e300
   }
   parscale <- ifelse(layout == "log_slope", 0.01, 1)
@@ -254,12 +270,13 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
     if (!hyp$degradation) start$slope <- 1
     starting[[1]] <- start
   }
-  name <- if (is.null(hyp$name)) "hypothesis" else hyp$name
   results <- vector("list", starts)
   for (i in seq_len(starts)) {
     s <- starting[[i]]
     s$mixture <- as.numeric(s$mixture) / sum(s$mixture)
     par <- point_to_free(s, hyp)
+    state$label <- sprintf("start %d of %d", i, starts)
+    state$best <- -Inf
     res <- stats::optim(par, objective, method = "BFGS",
                         control = list(maxit = maxit, reltol = 1e-9, parscale = parscale))
     results[[i]] <- res
@@ -274,6 +291,7 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
   se <- NULL
   hess <- NULL
   if (hessian) {
+    state$label <- "standard errors"
     hess <- stats::optimHess(best$par, objective, control = list(parscale = parscale))
     se <- natural_se(best$par, hess, hyp, model$contributors)
     if (progress && elapsed() > 2) {
@@ -406,7 +424,8 @@ likelihood_ratio <- function(case, hp, hd, starts = 3, seed = 1, hessian = TRUE,
   fit_hp <- fit_hypothesis(case, hp, starts = starts, seed = seed, hessian = hessian,
                            progress = progress, engine = engine, threads = threads)
   start <- NULL
-  if (hd$contributors == hp$contributors) {
+  if (hd$contributors == hp$contributors &&
+      all(hd$conditioned %in% names(fit_hp$estimate$mixture))) {
     w <- fit_hp$estimate$mixture
     cond <- w[hd$conditioned]
     others <- sort(w[setdiff(names(w), hd$conditioned)], decreasing = TRUE)

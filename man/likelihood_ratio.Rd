@@ -27,8 +27,9 @@ likelihood_ratio(
 
 \item{hessian}{Whether to compute standard errors.}
 
-\item{progress}{Whether to report progress; reports appear once a fit has
-run for more than two seconds.}
+\item{progress}{Whether to report progress (messages): after each start once
+the fit has run for more than two seconds, and every ten seconds within a
+long start.}
 
 \item{engine}{Likelihood engine: `"auto"` uses the fastest exact engine
 available, `"enumerate"` forces the enumeration of all genotype
