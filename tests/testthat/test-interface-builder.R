@@ -65,3 +65,19 @@ test_that("the layout check stops inconsistent arguments before the library", {
   )
   for (cs in cases) expect_error(check(cs[[1]](model$args)), cs[[2]])
 })
+
+test_that("the shipped example case reads cleanly and builds for Hp and Hd alike", {
+  expect_silent(case <- read_case(example_file("example-peaks.csv"),
+                                  example_file("example-references.csv"),
+                                  example_file("identifiler-frequencies.csv")))
+  expect_length(case$markers, 15)
+  expect_identical(case$replicates, c("1", "2"))
+  expect_identical(case$persons, c("victim", "suspect"))
+  hp <- build_model(case, hypothesis(3, c("victim", "suspect")))
+  hd <- build_model(case, hypothesis(3, "victim"))
+  # Both hypotheses share the allele lists, so their likelihoods compare.
+  expect_identical(hp$markers, hd$markers)
+  expect_identical(hd$args$knownGeno[16:45], rep(-1L, 30))
+  expect_true(all(vapply(hp$markers, function(m) utils::tail(m$alleles, 1) == "rest",
+                         logical(1))))
+})
