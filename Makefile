@@ -1,6 +1,6 @@
 # Build, test and demo the package from a plain checkout.
 #   make test   install dependencies and the package, run the test suite
-#   make demo   evaluate the shipped example profile
+#   make demo   the example case from files to a likelihood ratio and a plot
 #   make check  R CMD check on the built tarball
 R       ?= R
 RSCRIPT ?= Rscript

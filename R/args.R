@@ -162,10 +162,11 @@ marker_args <- function(args, m) {
 
 # Log-likelihood of a packed profile (see pack_loglik_args()). With
 # `per_marker = TRUE`, the vector of the markers' log-likelihoods, whose sum
-# is the total. The engine "enumerate" sums over every genotype combination.
-profile_loglik <- function(args, engine = "enumerate", threads = 1L,
+# is the total. The engine "enumerate" sums over every genotype combination;
+# "auto" picks the fastest exact engine available (for now, enumeration).
+profile_loglik <- function(args, engine = "auto", threads = 1L,
                            per_marker = FALSE) {
-  engine <- match.arg(engine, "enumerate")
+  engine <- match.arg(engine, c("auto", "enumerate"))
   if (!per_marker) return(call_loglik_c(args)$loglik - args$loglik)
   vapply(seq_len(args$nM), function(m) {
     call_loglik_c(marker_args(args, m))$loglik

@@ -1,29 +1,44 @@
-# Evaluates the log-likelihood of the small shipped two-person profile at one
-# parameter point, through the native entry point.
+# The example case from files to a likelihood ratio: fits the prosecution
+# hypothesis (victim + suspect + one unknown) and the defence hypothesis
+# (victim + two unknowns), prints the fitted parameters, the log10 LR with its
+# per-marker breakdown and the most probable genotypes of the unknown under
+# Hp, and writes the electropherogram-style plot.
+#
+#   Rscript tools/demo.R [plot.png]
 suppressPackageStartupMessages(library(peakgamma))
+out <- commandArgs(TRUE)
+out <- if (length(out)) out[1] else "demo-profile.png"
+t0 <- proc.time()[["elapsed"]]
 
-peaks <- read.csv(system.file("extdata", "small-peaks.csv", package = "peakgamma"),
-                  colClasses = c("character", "integer", "character", "numeric"))
-freqs <- read.csv(system.file("extdata", "small-frequencies.csv", package = "peakgamma"),
-                  colClasses = c("character", "character", "numeric"))
+ex <- function(f) system.file("extdata", f, package = "peakgamma")
+case <- read_case(peaks = ex("example-peaks.csv"),
+                  references = ex("example-references.csv"),
+                  frequencies = ex("identifiler-frequencies.csv"))
+print(case)
 
-markers <- lapply(unique(freqs$marker), function(name) {
-  f <- freqs[freqs$marker == name, ]
-  geno <- genotype_table(nrow(f))
-  p <- peaks[peaks$marker == name, ]
-  # Stutter goes one repeat down: allele n feeds allele n - 1 when listed.
-  target <- match(as.character(as.numeric(f$allele) - 1), f$allele)
-  list(freq = f$frequency, geno = geno, genoProb = hw_genotype_prob(f$frequency, geno),
-       stutter = ifelse(is.na(target), 0L, target),
-       peaks = list(data.frame(allele = match(p$allele, f$allele) - 1L,
-                               height = p$height)))
-})
+settings <- list(threshold = 50, drop_in_prob = 0.05, drop_in_rate = 0.01, fst = 0.01,
+                 stutter_alleles = TRUE)
+hp <- do.call(hypothesis, c(list(3, conditioned = c("victim", "suspect"), name = "Hp"), settings))
+hd <- do.call(hypothesis, c(list(3, conditioned = "victim", name = "Hd"), settings))
+cat("\n")
+print(hp)
+print(hd)
 
-param <- c(0.65, 1000, 0.25, 1, 0.05)  # w1, mean, CV, slope, stutter
-args <- peakgamma:::pack_loglik_args(markers, n_contrib = 2, param = param,
-                                     drop_in_prob = 0.05, drop_in_rate = 0.01,
-                                     threshold = 50)
-res <- peakgamma:::call_loglik_c(args)
-cat("two unknown contributors, proportions 0.65 / 0.35, mean 1000, CV 0.25,",
-    "stutter 0.05\n")
-cat(sprintf("log-likelihood over %d markers: %.6f\n", length(markers), res$loglik))
+cat("\nfitting both hypotheses (3 starts each)...\n")
+lr <- likelihood_ratio(case, hp, hd, starts = 3, seed = 1)
+
+cat("\n")
+print(lr$hp)
+cat("\n")
+print(lr$hd)
+
+cat("\n")
+print(lr)
+
+cat("\nunder Hp:\n")
+dec <- deconvolve(lr$hp, top = 3)
+print(dec)
+
+plot_profile(lr$hp, dec, file = out)
+cat(sprintf("\nplot written to %s\n", out))
+cat(sprintf("demo finished in %.1f s\n", proc.time()[["elapsed"]] - t0))

@@ -1,0 +1,262 @@
+# From a case and a hypothesis to the 29 arguments of loglikgammaC.
+
+# Name of the merged allele that stands for every allele not listed.
+rest_allele <- "rest"
+
+# Approximate fragment size (bp) of repeat number 0 at the markers of the
+# Identifiler kit, from the kit's published allele size ranges; used when the
+# data carry no sizes.
+kit_size_offset <- c(
+  D8S1179 = 91, D21S11 = 89, D7S820 = 231, CSF1PO = 280, D3S1358 = 64,
+  TH01 = 147, D13S317 = 185, D16S539 = 232, D2S1338 = 246, D19S433 = 66,
+  vWA = 111, TPOX = 198, D18S51 = 234, D5S818 = 106, FGA = 147
+)
+
+repeat_unit <- function(marker) if (grepl("^penta", tolower(marker))) 5 else 4
+
+# Length in bases beyond the repeat-0 offset, from an STR allele name:
+# "12" is 12 full repeats, "9.3" nine repeats and three bases. NA for names
+# that are not of this form.
+allele_bases <- function(allele, marker) {
+  m <- regmatches(allele, regexec("^([0-9]+)(\\.([0-9]))?$", allele))
+  vapply(m, function(p) {
+    if (!length(p)) return(NA_real_)
+    repeat_unit(marker) * as.numeric(p[2]) + (if (nzchar(p[4])) as.numeric(p[4]) else 0)
+  }, numeric(1))
+}
+
+#' Default fragment sizes of alleles
+#'
+#' The size in base pairs assumed for alleles whose size the data do not
+#' give: the marker's repeat-0 offset plus 4 bases per repeat unit (5 for
+#' Penta markers) plus the bases of a partial repeat ("9.3": nine repeats and
+#' three bases). Offsets are approximate values for the markers of the
+#' Identifiler kit and 100 bp for other markers. Allele names that are not
+#' repeat numbers get the offset plus 40 bp.
+#'
+#' @param marker Marker name (one).
+#' @param allele Allele names.
+#' @return Sizes in base pairs.
+#' @examples
+#' default_allele_size("TH01", c("6", "9.3"))
+#' @export
+default_allele_size <- function(marker, allele) {
+  offset <- if (marker %in% names(kit_size_offset)) kit_size_offset[[marker]] else 100
+  bases <- allele_bases(as.character(allele), marker)
+  offset + ifelse(is.na(bases), 40, bases)
+}
+
+# The allele one repeat shorter: "12" -> "11", "9.3" -> "8.3"; NA otherwise.
+stutter_parent <- function(allele) {
+  m <- regmatches(allele, regexec("^([0-9]+)(\\.[0-9]+)?$", allele))
+  vapply(m, function(p) {
+    if (!length(p) || as.integer(p[2]) < 1) return(NA_character_)
+    paste0(as.integer(p[2]) - 1L, p[3])
+  }, character(1))
+}
+
+# STR alleles in increasing length; names that are not numbers go last.
+sort_alleles <- function(alleles) {
+  num <- suppressWarnings(as.numeric(alleles))
+  alleles[order(is.na(num), num, alleles)]
+}
+
+# Row (0-based) of the unordered pair (i, j) of 0-based indices in
+# genotype_table(n).
+genotype_row <- function(i, j, n) {
+  a <- pmin(i, j)
+  b <- pmax(i, j)
+  as.integer(a * n - a * (a - 1) / 2 + (b - a))
+}
+
+# Sizes of a marker's listed alleles: the mean measured size of an allele
+# where the peaks carry one; else the default size shifted by the median
+# difference between measured and default sizes at this marker.
+marker_sizes <- function(mk, alleles, peaks) {
+  default <- default_allele_size(mk, alleles)
+  measured <- vapply(alleles, function(a) {
+    s <- peaks$size[peaks$allele == a & !is.na(peaks$size)]
+    if (length(s)) mean(s) else NA_real_
+  }, numeric(1))
+  shift <- if (any(!is.na(measured))) stats::median(measured - default, na.rm = TRUE) else 0
+  unname(ifelse(is.na(measured), default + shift, measured))
+}
+
+#' Build the model of a case under a hypothesis
+#'
+#' Prepares everything the likelihood library needs for one hypothesis:
+#' for each marker the allele list, the genotype table with its probabilities
+#' and the observed peaks, packed into the 29 arguments of the native entry
+#' point.
+#'
+#' Per marker the allele list holds the alleles with a peak at or above the
+#' threshold in any replicate and the alleles of every typed reference (the
+#' conditioned ones and the others, so that competing hypotheses share one
+#' list), in increasing repeat number, followed by the merged allele `"rest"`,
+#' which carries the remaining frequency so that unknown contributors can hold
+#' alleles that were not seen; it is left out when no frequency remains.
+#' Genotypes are all unordered pairs with Hardy-Weinberg probabilities.
+#' Stutter goes to the allele one repeat shorter ("12" to "11", "9.3" to
+#' "8.3") when it is in the list. Sizes are the measured ones when the peaks
+#' have a `size` column (the mean over replicates), else
+#' [default_allele_size()]; the merged allele takes the mean size of the
+#' others. Peaks below the threshold are left out (the model treats them as
+#' absent). The coancestry starting counts are the alleles of every typed
+#' reference. Before it returns, the builder checks every length, offset and
+#' index of the packed arguments.
+#'
+#' @param case A `pg_case` from [read_case()].
+#' @param hyp A `pg_hypothesis` from [hypothesis()].
+#' @return An object of class `pg_model`: `args` (the 29 arguments, with a
+#'   placeholder parameter point), `markers` (per marker: `alleles`,
+#'   `sizes`, `genotypes` as allele-name pairs), `contributors`, `case` and
+#'   `hypothesis`.
+#' @examples
+#' peaks <- data.frame(replicate = 1, marker = "TH01", allele = c("6", "9.3"),
+#'                     height = c(812, 640))
+#' freqs <- data.frame(marker = "TH01", allele = c("6", "7", "9.3"),
+#'                     frequency = c(0.23, 0.19, 0.30))
+#' model <- build_model(read_case(peaks, NULL, freqs), hypothesis(1))
+#' model$markers$TH01$alleles
+#' str(model$args[c("nA", "stutterIdx", "alleleFreq", "alleleSize")])
+#' @export
+build_model <- function(case, hyp) {
+  if (!inherits(case, "pg_case")) stop("case must come from read_case()", call. = FALSE)
+  if (!inherits(hyp, "pg_hypothesis")) stop("hyp must come from hypothesis()", call. = FALSE)
+  missing <- setdiff(hyp$conditioned, case$persons)
+  if (length(missing)) {
+    stop(sprintf("conditioned reference%s not in the case: %s",
+                 if (length(missing) > 1) "s" else "", paste(missing, collapse = ", ")),
+         call. = FALSE)
+  }
+  n_c <- hyp$contributors
+  n_cond <- length(hyp$conditioned)
+  refs <- case$references
+  reps <- case$replicates
+  info <- list()
+  markers <- lapply(case$markers, function(mk) {
+    pk <- case$peaks[case$peaks$marker == mk, , drop = FALSE]
+    pk <- pk[pk$height >= hyp$threshold, , drop = FALSE]
+    rf <- refs[refs$marker == mk, , drop = FALSE]
+    freq_table <- case$frequencies[[mk]]
+    alleles <- unique(c(pk$allele, rf$allele1, rf$allele2))
+    if (hyp$stutter && hyp$stutter_alleles) {
+      shorter <- stutter_parent(alleles)
+      alleles <- unique(c(alleles, shorter[shorter %in% names(freq_table)]))
+    }
+    alleles <- sort_alleles(alleles)
+    freq <- unname(freq_table[alleles])
+    rest <- 1 - sum(freq)
+    sizes <- marker_sizes(mk, alleles, pk)
+    if (rest > 1e-9) {
+      alleles <- c(alleles, rest_allele)
+      freq <- c(freq, rest)
+      sizes <- c(sizes, if (length(sizes)) mean(sizes) else default_allele_size(mk, "10"))
+    }
+    n_a <- length(alleles)
+    geno <- genotype_table(n_a)
+    target <- match(stutter_parent(alleles), alleles)
+    peaks <- lapply(reps, function(r) {
+      p <- pk[pk$replicate == r, , drop = FALSE]
+      data.frame(allele = match(p$allele, alleles) - 1L, height = p$height)
+    })
+    count <- tabulate(match(c(rf$allele1, rf$allele2), alleles), n_a)
+    known <- vapply(hyp$conditioned, function(p) {
+      g <- rf[rf$person == p, ]
+      genotype_row(match(g$allele1, alleles) - 1L, match(g$allele2, alleles) - 1L, n_a)
+    }, integer(1))
+    info[[mk]] <<- list(alleles = alleles, sizes = sizes,
+                        genotypes = matrix(alleles[geno + 1L], ncol = 2))
+    list(freq = freq, geno = geno, genoProb = hw_genotype_prob(freq, geno),
+         stutter = ifelse(is.na(target), 0L, target), size = sizes, peaks = peaks,
+         count = count, total = 2L * nrow(rf), known = known)
+  })
+  known <- matrix(-1L, length(markers), n_c)
+  for (m in seq_along(markers)) known[m, seq_len(n_cond)] <- markers[[m]]$known
+  param <- c(rep(1 / n_c, n_c - 1), 1000, 0.3, 1, 0)
+  args <- pack_loglik_args(markers, n_contrib = n_c, param = param, n_cond = n_cond,
+                           n_rep = length(reps), known = known,
+                           n_param = n_c + 3L, transformed = 0L,
+                           drop_in_prob = hyp$drop_in_prob, threshold = hyp$threshold,
+                           fst = hyp$fst, drop_in_rate = hyp$drop_in_rate)
+  check_loglik_args(args)
+  structure(list(args = args, markers = info, contributors = contributor_names(hyp),
+                 case = case, hypothesis = hyp),
+            class = "pg_model")
+}
+
+#' @export
+print.pg_model <- function(x, ...) {
+  cat(sprintf("peakgamma model: %d markers, %d replicates, contributors %s\n",
+              x$args$nM, x$args$nR, paste(x$contributors, collapse = ", ")))
+  cat(sprintf("  alleles per marker: %s\n", paste(x$args$nA, collapse = " ")))
+  invisible(x)
+}
+
+# Checks a list of the 29 arguments against their layout: names, types,
+# lengths, offsets and index ranges. Stops with a message naming the field
+# (and marker) at fault, so that no inconsistent call reaches the library.
+check_loglik_args <- function(args) {
+  fail <- function(...) stop(sprintf(...), call. = FALSE)
+  if (!is.list(args) || !identical(names(args), loglik_arg_names)) {
+    fail("the arguments must be the 29 named arguments of loglikgammaC, in order")
+  }
+  doubles <- c("loglik", "param", "peakHeight", "genoProb", "alleleFreq", "dropInProb",
+               "threshold", "fst", "dropInRate", "alleleSize")
+  for (f in loglik_arg_names) {
+    ok <- if (f %in% doubles) is.double(args[[f]]) else is.integer(args[[f]])
+    if (!ok) fail("argument '%s' must be %s", f, if (f %in% doubles) "double" else "integer")
+    if (!(f %in% doubles) && anyNA(args[[f]])) fail("argument '%s' has missing values", f)
+  }
+  scalars <- c("loglik", "nParam", "nC", "nCond", "nM", "nR", "dropInProb", "threshold",
+               "fst", "dropInRate", "transformed")
+  for (f in scalars) {
+    if (length(args[[f]]) != 1) fail("argument '%s' must have length 1", f)
+  }
+  a <- args
+  if (a$nC < 1) fail("nC must be at least 1")
+  if (a$nCond < 0 || a$nCond > a$nC) fail("nCond must lie in 0 .. nC")
+  if (a$nM < 0 || a$nR < 0) fail("nM and nR must not be negative")
+  if (length(a$param) != a$nC + 3) fail("param must have nC + 3 = %d entries", a$nC + 3)
+  n_mr <- a$nM * a$nR
+  for (f in c("nPeak", "peakStart")) {
+    if (length(a[[f]]) != n_mr) fail("argument '%s' must have nM * nR = %d entries", f, n_mr)
+  }
+  for (f in c("nA", "alleleStart", "nG", "genoProbStart", "genoStart", "nAlleleCount")) {
+    if (length(a[[f]]) != a$nM) fail("argument '%s' must have nM = %d entries", f, a$nM)
+  }
+  if (any(a$nPeak < 0) || any(a$nA < 0) || any(a$nG < 0)) {
+    fail("peak, allele and genotype counts must not be negative")
+  }
+  n_peak <- sum(a$nPeak)
+  for (f in c("peakHeight", "peakAllele")) {
+    if (length(a[[f]]) != n_peak) fail("argument '%s' must have one entry per peak (%d)", f, n_peak)
+  }
+  offsets <- function(n) as.integer(c(0, cumsum(n))[seq_along(n)])
+  if (!identical(a$peakStart, offsets(a$nPeak))) fail("peakStart does not match nPeak")
+  if (!identical(a$alleleStart, offsets(a$nA))) fail("alleleStart does not match nA")
+  if (!identical(a$genoProbStart, offsets(a$nG))) fail("genoProbStart does not match nG")
+  if (!identical(a$genoStart, offsets(2L * a$nG))) fail("genoStart does not match nG")
+  n_allele <- sum(a$nA)
+  for (f in c("stutterIdx", "alleleFreq", "alleleCount", "alleleSize")) {
+    if (length(a[[f]]) != n_allele) fail("argument '%s' must have one entry per allele (%d)", f, n_allele)
+  }
+  if (length(a$genoProb) != sum(a$nG)) fail("genoProb must have one entry per genotype")
+  if (length(a$genoAllele) != 2 * sum(a$nG)) fail("genoAllele must have two entries per genotype")
+  if (length(a$knownGeno) != a$nM * a$nC) fail("knownGeno must have nM * nC = %d entries", a$nM * a$nC)
+  if (any(a$alleleCount < 0) || any(a$nAlleleCount < 0)) fail("coancestry counts must not be negative")
+  for (m in seq_len(a$nM)) {
+    at <- function(msg) fail("marker %d: %s", m, msg)
+    n_a <- a$nA[m]
+    n_g <- a$nG[m]
+    peaks <- a$peakStart[(m - 1) * a$nR + 1] + seq_len(sum(a$nPeak[(m - 1) * a$nR + seq_len(a$nR)]))
+    if (any(a$peakAllele[peaks] < 0 | a$peakAllele[peaks] >= n_a)) at("a peak names an allele beyond the list")
+    idx <- a$alleleStart[m] + seq_len(n_a)
+    if (any(a$stutterIdx[idx] < 0 | a$stutterIdx[idx] > n_a)) at("a stutter target lies beyond the list")
+    g <- a$genoStart[m] + seq_len(2 * n_g)
+    if (any(a$genoAllele[g] < 0 | a$genoAllele[g] >= n_a)) at("a genotype names an allele beyond the list")
+    kn <- a$knownGeno[m + a$nM * (seq_len(a$nC) - 1)]
+    if (any(kn >= n_g)) at("a known genotype lies beyond the genotype table")
+  }
+  invisible(args)
+}

@@ -1,0 +1,79 @@
+# Posterior genotypes of the unknown contributors at fitted values.
+
+marker_combinations <- function(args, m) {
+  .Call("peakgamma_marker_combinations", args, as.integer(m), PACKAGE = "peakgamma")
+}
+
+#' Deconvolve a fitted profile
+#'
+#' At the fitted parameter values, lists per marker the most probable
+#' genotype combinations of the unknown contributors with their posterior
+#' probabilities, and each unknown's marginal genotype probabilities. The
+#' posterior of a combination is its term in the marker likelihood (genotype
+#' probability times peak-height likelihood) divided by the marker
+#' likelihood, as the package's compiled engine evaluates them.
+#'
+#' @param fit A fit from [fit_hypothesis()].
+#' @param top Number of combinations and marginal genotypes kept per marker.
+#' @return An object of class `pg_deconvolution`: a list with one entry per
+#'   marker, each holding `combinations` (a data frame with one column per
+#'   unknown, genotypes written "a/b", and `posterior`) and `marginals` (a
+#'   list per unknown of data frames `genotype`, `probability`); and the
+#'   attribute `best`, a data frame of every marker's most probable
+#'   combination.
+#' @examples
+#' ex <- function(f) system.file("extdata", f, package = "peakgamma")
+#' case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
+#'                   ex("identifiler-frequencies.csv"), markers = c("TH01", "TPOX"))
+#' fit <- fit_hypothesis(case, hypothesis(3, c("victim", "suspect")),
+#'                       starts = 1, hessian = FALSE)
+#' deconvolve(fit)
+#' @export
+deconvolve <- function(fit, top = 5) {
+  if (!inherits(fit, "pg_fit")) stop("fit must come from fit_hypothesis()", call. = FALSE)
+  model <- fit$model
+  args <- check_loglik_args(args_at(model, fit$estimate))
+  n_c <- args$nC
+  n_cond <- args$nCond
+  unknown <- setdiff(seq_len(n_c), seq_len(n_cond))
+  labels <- model$contributors[unknown]
+  out <- lapply(seq_along(model$markers), function(m) {
+    info <- model$markers[[m]]
+    res <- marker_combinations(args, m)
+    post <- res$terms / res$likelihood
+    names_of <- function(rows) {
+      g <- info$genotypes[rows + 1L, , drop = FALSE]
+      paste(g[, 1], g[, 2], sep = "/")
+    }
+    combos <- data.frame(posterior = post)
+    for (i in seq_along(unknown)) combos[[labels[i]]] <- names_of(res$genotypes[, unknown[i]])
+    combos <- combos[c(labels, "posterior")]
+    ord <- order(post, decreasing = TRUE)
+    marginals <- stats::setNames(lapply(labels, function(lab) {
+      p <- tapply(post, combos[[lab]], sum)
+      p <- sort(p, decreasing = TRUE)
+      data.frame(genotype = utils::head(names(p), top),
+                 probability = utils::head(unname(as.numeric(p)), top),
+                 stringsAsFactors = FALSE)
+    }), labels)
+    top_combos <- combos[utils::head(ord, top), , drop = FALSE]
+    rownames(top_combos) <- NULL
+    list(combinations = top_combos, marginals = marginals,
+         best_rows = res$genotypes[ord[1], ])
+  })
+  names(out) <- names(model$markers)
+  best <- do.call(rbind, lapply(names(out), function(mk) {
+    row <- out[[mk]]$combinations[1, , drop = FALSE]
+    cbind(data.frame(marker = mk, stringsAsFactors = FALSE), row)
+  }))
+  structure(out, best = best, class = "pg_deconvolution")
+}
+
+#' @export
+print.pg_deconvolution <- function(x, ...) {
+  best <- attr(x, "best")
+  cat("most probable genotypes of the unknown contributors, per marker:\n")
+  best$posterior <- round(best$posterior, 4)
+  print(best, row.names = FALSE)
+  invisible(x)
+}

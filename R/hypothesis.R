@@ -1,0 +1,82 @@
+#' A hypothesis about the contributors of a profile
+#'
+#' Describes one explanation of a mixed profile: how many persons contributed,
+#' which typed references are among them, and the settings of the peak-height
+#' model. The conditioned references come first in the contributor order, so
+#' the proportions of the unknown contributors alone are kept in decreasing
+#' order (they are exchangeable).
+#'
+#' @param contributors Number of contributors, at least 1.
+#' @param conditioned Names of the references assumed to be contributors
+#'   (persons of the case's reference table), at most `contributors`.
+#' @param threshold Detection threshold in RFU: peaks below it are treated as
+#'   absent.
+#' @param drop_in_prob Probability of a drop-in peak per marker and replicate.
+#' @param drop_in_rate Rate of the exponential model of drop-in heights above
+#'   the threshold; 0 scores drop-ins by probability and frequency alone.
+#' @param fst Coancestry coefficient (theta).
+#' @param degradation Whether to model degradation (expected heights
+#'   proportional to `slope ^ size`).
+#' @param stutter Whether to model back stutter (a share of every allele's
+#'   signal at the allele one repeat shorter).
+#' @param stutter_alleles With stutter modelled, whether to list also the
+#'   allele one repeat shorter than every observed or reference allele (when
+#'   the frequency table has it), so that a stutter product that stays below
+#'   the threshold counts as a drop-out. This gives unbiased stutter estimates
+#'   at the price of longer allele lists (slower evaluation); without it only
+#'   stutter positions that are listed anyway take part.
+#' @param name Optional label used in printed output, such as `"Hp"`.
+#' @return An object of class `pg_hypothesis`.
+#' @examples
+#' hypothesis(3, conditioned = c("victim", "suspect"), name = "Hp")
+#' @export
+hypothesis <- function(contributors, conditioned = character(), threshold = 50,
+                       drop_in_prob = 0.05, drop_in_rate = 0.01, fst = 0,
+                       degradation = TRUE, stutter = TRUE, stutter_alleles = FALSE,
+                       name = NULL) {
+  is_number <- function(x) is.numeric(x) && length(x) == 1 && is.finite(x)
+  if (!is_number(contributors) || contributors < 1 || contributors != round(contributors)) {
+    stop("contributors must be a whole number, at least 1", call. = FALSE)
+  }
+  conditioned <- as.character(conditioned)
+  if (anyDuplicated(conditioned)) stop("a reference is conditioned on twice", call. = FALSE)
+  if (length(conditioned) > contributors) {
+    stop(sprintf("%d references conditioned on, but only %d contributors",
+                 length(conditioned), contributors), call. = FALSE)
+  }
+  if (!is_number(threshold) || threshold <= 0) stop("threshold must be a positive number", call. = FALSE)
+  if (!is_number(drop_in_prob) || drop_in_prob < 0 || drop_in_prob >= 1) {
+    stop("drop_in_prob must be a number in [0, 1)", call. = FALSE)
+  }
+  if (!is_number(drop_in_rate) || drop_in_rate < 0) stop("drop_in_rate must be a number >= 0", call. = FALSE)
+  if (!is_number(fst) || fst < 0 || fst >= 1) stop("fst must be a number in [0, 1)", call. = FALSE)
+  if (!is.logical(degradation) || length(degradation) != 1 || is.na(degradation) ||
+      !is.logical(stutter) || length(stutter) != 1 || is.na(stutter) ||
+      !is.logical(stutter_alleles) || length(stutter_alleles) != 1 || is.na(stutter_alleles)) {
+    stop("degradation, stutter and stutter_alleles must be TRUE or FALSE", call. = FALSE)
+  }
+  structure(list(contributors = as.integer(contributors), conditioned = conditioned,
+                 threshold = threshold, drop_in_prob = drop_in_prob,
+                 drop_in_rate = drop_in_rate, fst = fst, degradation = degradation,
+                 stutter = stutter, stutter_alleles = stutter_alleles, name = name),
+            class = "pg_hypothesis")
+}
+
+# Contributor labels: the conditioned references, then U1, U2, ...
+contributor_names <- function(hyp) {
+  n_unknown <- hyp$contributors - length(hyp$conditioned)
+  c(hyp$conditioned, if (n_unknown > 0) paste0("U", seq_len(n_unknown)))
+}
+
+#' @export
+print.pg_hypothesis <- function(x, ...) {
+  cat(sprintf("hypothesis%s: %d contributor%s (%s)\n",
+              if (is.null(x$name)) "" else paste0(" ", x$name), x$contributors,
+              if (x$contributors == 1) "" else "s",
+              paste(contributor_names(x), collapse = ", ")))
+  cat(sprintf("  threshold %g, drop-in %g (rate %g), fst %g, degradation %s, stutter %s\n",
+              x$threshold, x$drop_in_prob, x$drop_in_rate, x$fst,
+              if (x$degradation) "on" else "off",
+              if (!x$stutter) "off" else if (x$stutter_alleles) "on (targets listed)" else "on"))
+  invisible(x)
+}

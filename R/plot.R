@@ -1,0 +1,128 @@
+#' Plot observed against expected peak heights
+#'
+#' Draws an electropherogram-style picture of a fitted profile: one panel per
+#' marker, with the observed peak heights of every replicate as bars at their
+#' alleles and, as points, the heights that the fitted model expects under the
+#' most probable genotype combination of [deconvolve()]. Peaks that only
+#' stutter explains and drop-in peaks (explained by no contributor) are
+#' coloured apart, the expected stutter share is marked, and a dashed line
+#' shows the detection threshold.
+#'
+#' @param fit A fit from [fit_hypothesis()].
+#' @param deconvolution Optional result of [deconvolve()] for `fit`.
+#' @param file Optional PNG file to write instead of drawing on the current
+#'   device.
+#' @param width,height Size of the PNG in pixels.
+#' @return Invisibly, a data frame with one row per marker, allele and
+#'   replicate: `observed` height (0 when no peak), `expected` total,
+#'   `expected_stutter` share, and `kind` of the observed peak ("allele",
+#'   "stutter", "drop-in" or "none").
+#' @examples
+#' ex <- function(f) system.file("extdata", f, package = "peakgamma")
+#' case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
+#'                   ex("identifiler-frequencies.csv"), markers = c("TH01", "TPOX"))
+#' fit <- fit_hypothesis(case, hypothesis(3, c("victim", "suspect")),
+#'                       starts = 1, hessian = FALSE)
+#' plot_profile(fit)
+#' @export
+plot_profile <- function(fit, deconvolution = NULL, file = NULL, width = 1800,
+                         height = 1300) {
+  if (!inherits(fit, "pg_fit")) stop("fit must come from fit_hypothesis()", call. = FALSE)
+  if (is.null(deconvolution)) deconvolution <- deconvolve(fit, top = 1)
+  table <- profile_heights(fit, deconvolution)
+  if (!is.null(file)) {
+    grDevices::png(file, width = width, height = height, res = 150)
+    on.exit(grDevices::dev.off())
+  }
+  draw_profile(table, fit)
+  invisible(table)
+}
+
+# Observed and expected heights per marker, allele and replicate.
+profile_heights <- function(fit, deconvolution) {
+  model <- fit$model
+  args <- model$args
+  est <- fit$estimate
+  reps <- model$case$replicates
+  threshold <- model$hypothesis$threshold
+  do.call(rbind, lapply(seq_along(model$markers), function(m) {
+    mk <- names(model$markers)[m]
+    info <- model$markers[[m]]
+    idx <- args$alleleStart[m] + seq_len(args$nA[m])
+    geno <- matrix(args$genoAllele[args$genoStart[m] + seq_len(2 * args$nG[m])], ncol = 2)
+    rows <- deconvolution[[m]]$best_rows
+    dose <- vapply(rows, function(g) tabulate(geno[g + 1L, ] + 1L, args$nA[m]),
+                   numeric(args$nA[m]))
+    dose <- matrix(dose, nrow = args$nA[m])
+    e <- expected_heights(dose, unname(est$mixture), est$mean, est$slope, est$stutter,
+                          args$alleleSize[idx], args$stutterIdx[idx])
+    pk <- model$case$peaks[model$case$peaks$marker == mk, , drop = FALSE]
+    shown <- info$alleles != rest_allele | e$total > 0
+    do.call(rbind, lapply(reps, function(r) {
+      p <- pk[pk$replicate == r, , drop = FALSE]
+      obs <- p$height[match(info$alleles, p$allele)]
+      obs[is.na(obs)] <- 0
+      kind <- ifelse(obs < threshold, "none",
+                     ifelse(e$total <= 0, "drop-in",
+                            ifelse(e$allelic <= 0, "stutter", "allele")))
+      data.frame(marker = mk, allele = info$alleles, replicate = r, observed = obs,
+                 expected = e$total, expected_stutter = e$stutter, kind = kind,
+                 stringsAsFactors = FALSE)[shown, , drop = FALSE]
+    }))
+  }))
+}
+
+draw_profile <- function(table, fit) {
+  markers <- unique(table$marker)
+  reps <- unique(table$replicate)
+  n_panel <- length(markers) + 1
+  n_col <- ceiling(sqrt(n_panel))
+  n_row <- ceiling(n_panel / n_col)
+  old <- graphics::par(mfrow = c(n_row, n_col), mar = c(2.6, 3.2, 1.8, 0.4),
+                       oma = c(0, 0, 2.2, 0), mgp = c(1.7, 0.5, 0), cex = 0.6)
+  on.exit(graphics::par(old))
+  fill <- c(allele = "grey55", stutter = "steelblue2", `drop-in` = "darkorange", none = "grey85")
+  threshold <- fit$model$hypothesis$threshold
+  n_rep <- length(reps)
+  width <- 0.8 / n_rep
+  for (mk in markers) {
+    d <- table[table$marker == mk, , drop = FALSE]
+    alleles <- unique(d$allele)
+    x <- seq_along(alleles)
+    top <- max(c(d$observed, d$expected, threshold)) * 1.15
+    graphics::plot(NA, xlim = c(0.4, length(alleles) + 0.6), ylim = c(0, top), xaxt = "n",
+                   xlab = "", ylab = "RFU", main = mk)
+    graphics::axis(1, at = x, labels = alleles, las = 2, cex.axis = 0.9)
+    for (i in seq_along(reps)) {
+      di <- d[d$replicate == reps[i], , drop = FALSE]
+      xi <- match(di$allele, alleles) - 0.4 + (i - 0.5) * width
+      graphics::rect(xi - width / 2, 0, xi + width / 2, di$observed, col = fill[di$kind],
+                     border = NA)
+    }
+    ex <- d[d$replicate == reps[1], , drop = FALSE]
+    xe <- match(ex$allele, alleles)
+    graphics::segments(xe - 0.42, ex$expected, xe + 0.42, ex$expected, col = "red3", lwd = 2)
+    st <- ex$expected_stutter > 0
+    graphics::points(xe[st], ex$expected_stutter[st], pch = 25, bg = "steelblue4",
+                     col = "steelblue4", cex = 0.9)
+    graphics::abline(h = threshold, lty = 2, col = "grey30")
+  }
+  graphics::plot.new()
+  graphics::legend("center", bty = "n", cex = 1.05,
+                   legend = c(sprintf("observed peak (%d replicates, left to right)", n_rep),
+                              "stutter peak", "drop-in peak",
+                              "expected height", "expected stutter share",
+                              "detection threshold"),
+                   fill = c(fill[["allele"]], fill[["stutter"]], fill[["drop-in"]], NA, NA, NA),
+                   border = c("black", "black", "black", NA, NA, NA),
+                   lty = c(NA, NA, NA, 1, NA, 2), lwd = c(NA, NA, NA, 2, NA, 1),
+                   pch = c(NA, NA, NA, NA, 25, NA),
+                   col = c(NA, NA, NA, "red3", "steelblue4", "grey30"),
+                   pt.bg = c(NA, NA, NA, NA, "steelblue4", NA))
+  hyp <- fit$model$hypothesis
+  graphics::mtext(sprintf(paste0("%s: observed peaks and the heights expected under the most",
+                                 " probable genotype combination (%s)"),
+                          if (is.null(hyp$name)) "Fit" else hyp$name,
+                          paste(fit$model$contributors, collapse = ", ")),
+                  outer = TRUE, line = 0.6, cex = 0.85, font = 2)
+}

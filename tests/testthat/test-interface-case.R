@@ -1,0 +1,88 @@
+# Reading case data: each problem stops with a message naming the table and row.
+
+freqs <- data.frame(marker = rep(c("TH01", "TPOX"), each = 3),
+                    allele = c("6", "7", "9.3", "8", "11", "12"),
+                    frequency = c(0.3, 0.2, 0.4, 0.5, 0.3, 0.1))
+peaks <- data.frame(replicate = 1, marker = c("TH01", "TH01", "TPOX"),
+                    allele = c("6", "9.3", "8"), height = c(500, 420, 900))
+refs <- data.frame(person = rep(c("victim", "suspect"), each = 2),
+                   marker = c("TH01", "TPOX", "TH01", "TPOX"),
+                   allele1 = c("6", "8", "7", "8"), allele2 = c("9.3", "8", "9.3", "11"))
+
+test_that("each validation error names the table, the row and the fault", {
+  bad <- function(df, row, col, value) { df[[col]] <- as.character(df[[col]]); df[row, col] <- value; df }
+  cases <- list(
+    list(bad(peaks, 2, "height", "abc"), refs, freqs,
+         "peaks table, row 2: height 'abc' is not a number"),
+    list(bad(peaks, 3, "height", "-5"), refs, freqs, "peaks table, row 3: height -5 is negative"),
+    list(bad(peaks, 1, "height", NA), refs, freqs, "peaks table, row 1: height is missing"),
+    list(rbind(peaks, peaks[2, ]), refs, freqs,
+         "row 4: duplicated peak: replicate 1, marker TH01, allele 9.3 was already given in row 2"),
+    list(bad(peaks, 3, "marker", "D99S1"), refs, freqs,
+         "peaks table, row 3: unknown marker D99S1 \\(not in the frequency table\\)"),
+    list(peaks[, -4], refs, freqs, "peaks table: missing column 'height'"),
+    list(peaks, refs[-4, ], freqs,
+         "references table: reference 'suspect' has no genotype at marker TPOX"),
+    list(peaks, bad(refs, 2, "marker", "vWA"), freqs,
+         "references table, row 2: unknown marker vWA"),
+    list(peaks, rbind(refs, refs[1, ]), freqs,
+         "references table, row 5: person victim has a second genotype at marker TH01"),
+    list(peaks, refs, bad(freqs, 5, "frequency", "0.3x"),
+         "frequencies table, row 5: frequency '0.3x' of TPOX allele 11 is not a number"),
+    list(peaks, refs, bad(freqs, 1, "frequency", "1.5"),
+         "frequencies table, row 1: frequency 1.5 of TH01 allele 6 is not in \\(0, 1\\]"),
+    list(peaks, refs, rbind(freqs, freqs[2, ]), "row 7: TH01 allele 7 is listed twice")
+  )
+  for (cs in cases) {
+    expect_error(read_case(cs[[1]], cs[[2]], cs[[3]]), cs[[4]])
+  }
+  expect_error(read_case(peaks, refs, freqs, markers = c("TH01", "FGA")),
+               "markers not in the frequency table: FGA")
+})
+
+test_that("files are named in messages; comments, wide tables and frequency fixes work", {
+  dir <- new_tempdir()
+  pk <- file.path(dir, "peaks.csv")
+  writeLines(c("# two peaks", "Sample,Locus,Allele,Height", "r1,TH01,6,500", "r1,TH01,7,-3"), pk)
+  expect_error(read_peaks(pk), sprintf("file '%s', row 2: height -3 is negative", pk), fixed = TRUE)
+  expect_error(read_peaks(file.path(dir, "none.csv")), "does not exist")
+
+  wide <- data.frame(allele = c("6", "7", "8", "9.3", "11", "12"),
+                     TH01 = c(0.3, 0.2, NA, 0.4, NA, NA),
+                     TPOX = c(NA, NA, 0.5, NA, 0.3, 0.1))
+  expect_identical(read_frequencies(wide), read_frequencies(freqs))
+
+  # An allele missing from the table gets the minimum frequency, with a
+  # warning naming it; a table summing to more than 1 is normalised.
+  over <- freqs
+  over$frequency[4] <- 0.9
+  p2 <- rbind(peaks, data.frame(replicate = 1, marker = "TH01", allele = "10", height = 80))
+  expect_warning(expect_warning(case <- read_case(p2, refs, over, min_freq = 0.002),
+                                "given frequency 0.002: TH01 10"),
+                 "normalised to sum 1 at: TPOX \\(sum 1.300\\)")
+  expect_equal(sum(case$frequencies$TPOX), 1)
+  expect_equal(case$frequencies$TH01[["10"]], 0.002)
+  # Below 1, the table is kept: the missing share goes to the merged allele.
+  expect_equal(sum(case$frequencies$TH01), 0.902)
+})
+
+test_that("hypotheses and parameter points are checked at the boundary", {
+  case <- read_case(peaks, refs, freqs)
+  expect_error(hypothesis(2, c("victim", "suspect", "x")),
+               "3 references conditioned on, but only 2 contributors")
+  expect_error(hypothesis(0), "at least 1")
+  expect_error(hypothesis(2, drop_in_prob = 1.2), "drop_in_prob must be a number in \\[0, 1\\)")
+  expect_error(build_model(case, hypothesis(2, "neighbour")),
+               "conditioned reference not in the case: neighbour")
+  hd <- hypothesis(3, "victim")
+  expect_error(loglik(case, hd, mixture = c(0.2, 0.3, 0.5), mean = 500, cv = 0.3),
+               "unknown contributors must be in decreasing order")
+  expect_error(loglik(case, hd, mixture = c(0.2, 0.3, 0.3), mean = 500, cv = 0.3),
+               "must sum to 1")
+  expect_error(loglik(case, hypothesis(2, stutter = FALSE), mixture = c(0.6, 0.4),
+                      mean = 500, cv = 0.3, stutter = 0.1),
+               "does not model stutter")
+  expect_error(loglik(case, hd, mixture = c(0.2, 0.5, 0.3), mean = 500, cv = 0.3,
+                      engine = "magic"), "should be one of")
+  expect_error(fit_hypothesis(case, hd, starts = 1, engine = "magic"), "should be one of")
+})
