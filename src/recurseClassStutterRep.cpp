@@ -434,16 +434,27 @@ struct recurseClassStutterRep::sweepState {
 
   std::vector<int> lastSource;
   std::vector<const positionTerms*> prefix;
+  std::vector<positionTerms*> row;      // kept terms of each position's own code
+  std::vector<std::size_t> doseStride;  // step * srcStates: one more copy
+  std::vector<unsigned> prefixSrc;      // source state as the others leave it
+  std::vector<unsigned> srcCode;        // source state of allele j if it is the last
   std::vector<double> q1, q2het, q2hom;
 
+  // The kept terms of position a in dose state (own, src), computed when
+  // first asked for.
   const positionTerms& terms(const recurseClassStutterRep& e, unsigned a, unsigned own,
-                             unsigned src);
+                             unsigned src) {
+    positionTerms& t = kept[base[a] + static_cast<std::size_t>(own) * srcStates[a] + src];
+    if (!t.filled) fill(e, t, a, own, src);
+    return t;
+  }
+  void fill(const recurseClassStutterRep& e, positionTerms& t, unsigned a, unsigned own,
+            unsigned src);
 };
 
-const positionTerms& recurseClassStutterRep::sweepState::terms(
-    const recurseClassStutterRep& e, unsigned a, unsigned own, unsigned src) {
-  positionTerms& t = kept[base[a] + static_cast<std::size_t>(own) * srcStates[a] + src];
-  if (t.filled) return t;
+void recurseClassStutterRep::sweepState::fill(const recurseClassStutterRep& e,
+                                              positionTerms& t, unsigned a, unsigned own,
+                                              unsigned src) {
 
   // The shape, formed as the plain evaluation forms it.
   double k = rho[a] * doseWeight[own];
@@ -483,7 +494,6 @@ const positionTerms& recurseClassStutterRep::sweepState::terms(
   t.dropIns = drops;
   t.zeros = zeros;
   t.filled = 1;
-  return t;
 }
 
 bool recurseClassStutterRep::sweepMarker() {
@@ -700,6 +710,13 @@ bool recurseClassStutterRep::sweepMarker() {
   }
   s.lastSource.resize(nAl);
   s.prefix.resize(nAl);
+  s.row.resize(nAl);
+  s.doseStride.resize(nAl);
+  s.prefixSrc.resize(nAl);
+  s.srcCode.resize(nAl);
+  for (int a = 0; a < nAl; ++a) {
+    s.doseStride[a] = static_cast<std::size_t>(s.step) * s.srcStates[a];
+  }
   s.q1.resize(nAl);
   s.q2het.resize(nAl);
   s.q2hom.resize(nAl);
@@ -780,6 +797,9 @@ void recurseClassStutterRep::sweepLeaves(sweepState& s) {
     }
     s.lastSource[a] = last;
     const unsigned src = last < 0 ? 0 : 1 + s.slot[last] * s.nCodes + s.code[last];
+    s.prefixSrc[a] = src;
+    s.srcCode[a] = 1 + s.slot[a] * s.nCodes + s.code[a];
+    s.row[a] = &s.kept[s.base[a] + static_cast<std::size_t>(s.code[a]) * s.srcStates[a]];
     const positionTerms& t = s.terms(*this, a, s.code[a], src);
     s.prefix[a] = &t;
     L0 += t.logLik;
@@ -802,7 +822,18 @@ void recurseClassStutterRep::sweepLeaves(sweepState& s) {
     }
   }
 
+  // Plain pointers for the inner loop: the compiler cannot keep the vectors'
+  // data pointers in registers across the stores to `likelihood`.
   const double* genoP = genoProb->memptr();
+  const touchedPosition* touched = s.touched.data();
+  const unsigned char* nTouched = s.nTouched.data();
+  const int* lastSource = s.lastSource.data();
+  const unsigned* srcCode = s.srcCode.data();
+  const unsigned* prefixSrc = s.prefixSrc.data();
+  positionTerms* const* row = s.row.data();
+  const std::size_t* doseStride = s.doseStride.data();
+  const positionTerms* const* prefix = s.prefix.data();
+  const unsigned step = s.step;
   for (int g = 0; g < s.nG; ++g) {
     const unsigned b1 = s.g1[g], b2 = s.g2[g];
     if (s.reject) {
@@ -814,19 +845,19 @@ void recurseClassStutterRep::sweepLeaves(sweepState& s) {
     double dL = 0.0, dD = 0.0;
     std::uint64_t drops = drops0;
     std::int32_t zeros = zeros0;
-    const touchedPosition* list = &s.touched[static_cast<std::size_t>(g) * 4];
-    for (unsigned i = 0; i < s.nTouched[g]; ++i) {
+    const touchedPosition* list = touched + static_cast<std::size_t>(g) * 4;
+    const unsigned n = nTouched[g];
+    for (unsigned i = 0; i < n; ++i) {
       const touchedPosition& p = list[i];
       const unsigned a = p.pos;
-      const int last = s.lastSource[a];
-      unsigned src = 0;
-      if (p.source >= 0 && p.source >= last) {
-        src = 1 + s.slot[p.source] * s.nCodes + s.code[p.source] + p.sourceDose * s.step;
-      } else if (last >= 0) {
-        src = 1 + s.slot[last] * s.nCodes + s.code[last];
-      }
-      const positionTerms& t = s.terms(*this, a, s.code[a] + p.dose * s.step, src);
-      const positionTerms& o = *s.prefix[a];
+      // The genotype's own allele takes over as the last source when it comes
+      // after the others' last carried one.
+      const unsigned src = p.source >= 0 && p.source >= lastSource[a]
+                               ? srcCode[p.source] + p.sourceDose * step
+                               : prefixSrc[a];
+      positionTerms& t = row[a][p.dose * doseStride[a] + src];
+      if (!t.filled) s.fill(*this, t, a, s.code[a] + p.dose * step, src);
+      const positionTerms& o = *prefix[a];
       dL += t.logLik - o.logLik;
       dD += t.logDropIn - o.logDropIn;
       drops += t.dropIns - o.dropIns;
@@ -848,8 +879,10 @@ void recurseClassStutterRep::sweepLeaves(sweepState& s) {
     } else {
       double logD = 0.0;
       if (s.dropModel) {
-        const int withDropIn = __builtin_popcountll((drops + 0x7F7F7F7F7F7F7F7FULL) &
-                                                    0x8080808080808080ULL);
+        // Replicates with an unexplained peak: lanes that are not 0.
+        const std::uint64_t flags =
+            ((drops + 0x7F7F7F7F7F7F7F7FULL) & 0x8080808080808080ULL) >> 7;
+        const int withDropIn = static_cast<int>((flags * 0x0101010101010101ULL) >> 56);
         logD = (D0 + dD) + s.logNoDrop[s.nR - withDropIn];
       }
       term = std::exp((L0 + dL) + logD) * G;
