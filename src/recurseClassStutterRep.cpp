@@ -561,9 +561,11 @@ bool recurseClassStutterRep::sweepMarker() {
     }
   }
   if (s.coancestry) {
-    if (std::abs(*nAlleleCount) > (1 << 28)) return false;
+    // Counts far from overflow, so that the private copy never wraps.
+    const auto moderate = [](int v) { return v >= -(1 << 28) && v <= (1 << 28); };
+    if (!moderate(*nAlleleCount)) return false;
     for (int a = 0; a < nAl; ++a) {
-      if (std::abs(alleleCount->at(a)) > (1 << 28)) return false;
+      if (!moderate(alleleCount->at(a))) return false;
     }
   }
 
