@@ -504,6 +504,9 @@ bool recurseClassStutterRep::sweepMarker() {
   s.nR = *nR;
   const int nCon = s.nC, nAl = s.nA, nGe = s.nG, nRe = s.nR;
   if (nCon < 1 || nCon > 5 || nAl < 1 || nGe < 1 || nRe < 0) return false;
+  const arma::uword nConU = static_cast<arma::uword>(nCon);
+  if (knownGeno.n_elem != nConU || mixProp->n_elem != nConU) return false;
+  if (useDegrad && degradFactor.n_elem != static_cast<arma::uword>(nAl)) return false;
 
   // Indices: every genotype row the recursion would visit must be valid;
   // otherwise the plain recursion raises the error where it meets it.
