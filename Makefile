@@ -2,12 +2,13 @@
 #   make test   install dependencies and the package, run the test suite
 #   make demo   the example case from files to a likelihood ratio and a plot
 #   make check  R CMD check on the built tarball
+#   make bench  speed against a baseline revision (BASELINE=<rev>); not part of test
 R       ?= R
 RSCRIPT ?= Rscript
 LIB     := $(CURDIR)/lib
 export R_LIBS := $(LIB):$(R_LIBS)
 
-.PHONY: deps install test demo check clean
+.PHONY: deps install test demo check clean bench
 
 deps:
 	@bash tools/install-deps.sh
@@ -27,6 +28,12 @@ check: deps
 	rm -rf out && mkdir -p out
 	cd out && $(R) CMD build --no-build-vignettes .. && \
 	  _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --no-manual peakgamma_*.tar.gz
+
+BASELINE      ?= 212d97f72a40b3011e08314447e04f15d8a6735f
+BENCH_SECONDS ?= 3
+
+bench: deps
+	$(RSCRIPT) bench/bench.R $(BASELINE) $(BENCH_SECONDS)
 
 clean:
 	rm -rf $(LIB) out src/*.o src/*.so

@@ -123,6 +123,17 @@ private:
   // at the last level every complete combination is scored.
   void recUpdateXM1(int level);
 
+  // The same sum by incremental evaluation: per-position terms are memoised by
+  // the position's dose state, and only the positions that the innermost
+  // unknown contributor touches are re-scored per combination.  Returns false,
+  // having changed nothing, when the marker's inputs lie outside the range in
+  // which this gives the plain evaluation's results (bad indices, extreme or
+  // non-finite model values); the caller then runs recUpdateXM1(0).
+  struct sweepState;
+  bool sweepMarker();
+  void sweepLevel(sweepState& s, int level);
+  void sweepLeaves(sweepState& s);
+
   // Adds the term of the current complete genotype combination to `likelihood`.
   void evaluateCombination();
 

@@ -1,0 +1,93 @@
+# Benchmark of loglikgammaC against a baseline revision built from git.
+#
+#   Rscript bench/bench.R [baseline-revision] [seconds-per-scenario]
+#   make bench [BASELINE=<rev>] [BENCH_SECONDS=<s>]
+#
+# Builds the baseline revision (default: the straightforward build before the
+# incremental evaluation) and the working tree into temporary libraries, runs
+# every scenario of bench/scenarios.R in a fresh R process per build, prints
+# one line per scenario (time per evaluation, nanoseconds per evaluated
+# combination, speed-up over the baseline) and checks that log-likelihood and
+# decoded parameters agree with the baseline to a relative 1e-12, on the
+# scenarios and on the seeded random profiles of the test suite.  Exits with
+# status 1 when they do not.
+cmd <- commandArgs(trailingOnly = TRUE)
+baseline <- if (length(cmd) >= 1 && nzchar(cmd[1])) cmd[1] else
+  "212d97f72a40b3011e08314447e04f15d8a6735f"
+seconds <- if (length(cmd) >= 2 && nzchar(cmd[2])) as.numeric(cmd[2]) else 3
+tolerance <- 1e-12
+root <- normalizePath(".")
+stopifnot(file.exists(file.path(root, "bench", "scenarios.R")))
+Sys.setenv(OPENBLAS_NUM_THREADS = "1", OMP_NUM_THREADS = "1",
+           PEAKGAMMA_SRC = root)
+
+work <- tempfile("peakgamma-bench-")
+dir.create(work)
+on.exit(unlink(work, recursive = TRUE), add = TRUE)
+run <- function(command, args, log) {
+  status <- system2(command, args, stdout = log, stderr = log)
+  if (status != 0) {
+    cat(readLines(log), sep = "\n")
+    stop(command, " failed")
+  }
+}
+install <- function(src, name) {
+  lib <- file.path(work, name)
+  dir.create(lib)
+  run("R", c("CMD", "INSTALL", "--preclean", "--no-test-load", "-l", shQuote(lib),
+             shQuote(src)), file.path(work, paste0(name, ".log")))
+  lib
+}
+
+base_src <- file.path(work, "baseline-src")
+dir.create(base_src)
+run("sh", c("-c", shQuote(sprintf("git -C %s archive %s | tar -x -C %s",
+                                  shQuote(root), shQuote(baseline), shQuote(base_src)))),
+    file.path(work, "archive.log"))
+cur_src <- file.path(work, "current-src")
+dir.create(cur_src)
+for (f in c("DESCRIPTION", "NAMESPACE", "R", "src", "inst", "man")) {
+  if (file.exists(file.path(root, f))) file.copy(file.path(root, f), cur_src, recursive = TRUE)
+}
+unlink(list.files(file.path(cur_src, "src"), pattern = "\\.(o|so)$", full.names = TRUE))
+libs <- c(baseline = install(base_src, "baseline-lib"),
+          current = install(cur_src, "current-lib"))
+cat(sprintf("baseline %s, current working tree; %g s per scenario and build\n",
+            baseline, seconds))
+
+measure <- function(lib, task) {
+  out <- tempfile(fileext = ".rds", tmpdir = work)
+  run("Rscript", c(file.path(root, "bench", "run-build.R"), shQuote(lib), task,
+                   shQuote(out), seconds), file.path(work, "run.log"))
+  readRDS(out)
+}
+rel_diff <- function(a, b) {
+  if (length(a) != length(b)) return(Inf)
+  same <- (is.na(a) & is.na(b)) | (!is.na(a) & !is.na(b) & a == b)
+  d <- ifelse(same, 0, abs(a - b) / pmax(abs(a), abs(b), .Machine$double.xmin))
+  max(c(0, d[!is.na(d)]), if (any(is.na(d))) Inf)
+}
+
+ok <- TRUE
+for (sc in c("S1", "S2", "S3")) {
+  b <- measure(libs[["baseline"]], sc)
+  cur <- measure(libs[["current"]], sc)
+  d <- max(rel_diff(b$loglik, cur$loglik), rel_diff(b$param, cur$param))
+  ok <- ok && d <= tolerance
+  cat(sprintf(paste("%s  %9.3f ms/evaluation  %8.1f ns/combination  (baseline %9.3f ms,",
+                    "%8.1f ns)  %7.1fx  max rel diff %.1e  loglik %.6f\n"),
+              sc, 1e3 * cur$seconds, 1e9 * cur$seconds / cur$combinations,
+              1e3 * b$seconds, 1e9 * b$seconds / b$combinations,
+              b$seconds / cur$seconds, d, cur$loglik))
+}
+b <- measure(libs[["baseline"]], "random")
+cur <- measure(libs[["current"]], "random")
+d <- max(vapply(seq_along(b), function(i) {
+  max(rel_diff(b[[i]]$loglik, cur[[i]]$loglik), rel_diff(b[[i]]$param, cur[[i]]$param))
+}, numeric(1)))
+ok <- ok && d <= tolerance
+cat(sprintf("random profiles (%d)  max rel diff %.1e\n", length(b), d))
+if (!ok) {
+  cat(sprintf("FAILED: results differ from the baseline by more than %g\n", tolerance))
+  quit(status = 1)
+}
