@@ -33,11 +33,20 @@ const int pairNext[6] = {0, 1, 2, 0, 1, 0};
 const int statePlaced[6] = {0, 1, 1, 2, 2, 2};
 const int statePrev[6] = {0, 0, 1, 0, 1, 2};
 
+// The programme's values: extended precision where the platform has it, so
+// that terms far below the current largest one are still carried.
+using real = long double;
+
 std::int64_t power(std::int64_t base, int exponent) {
   std::int64_t r = 1;
   for (int i = 0; i < exponent; ++i) r *= base;
   return r;
 }
+
+// The incomplete gamma function in double precision: several times faster than
+// the default extended-precision evaluation, and accurate to a few units in
+// the last place, far inside the agreement the two engines keep.
+using doublePolicy = boost::math::policies::policy<boost::math::policies::promote_double<false>>;
 
 double logGamma(double x) {
 #if defined(__GLIBC__)
@@ -89,11 +98,18 @@ alleleSumLayout makeAlleleSumLayout(int nUnknown, bool stutter) {
     }
     cur.swap(next);
   }
+  // Grouped by target, so that a step accumulates each new state in a
+  // register and writes it once.
+  std::stable_sort(cur.begin(), cur.end(),
+                   [](const partial& x, const partial& y) { return x.to < y.to; });
+  L.toStart.assign(static_cast<std::size_t>(L.nState + 1), 0);
   for (const partial& p : cur) {
     L.from.push_back(static_cast<std::int32_t>(p.from));
     L.to.push_back(static_cast<std::int32_t>(p.to));
     L.factor.push_back(static_cast<std::int32_t>(p.factor));
+    ++L.toStart[p.to + 1];
   }
+  for (std::int64_t s = 0; s < L.nState; ++s) L.toStart[s + 1] += L.toStart[s];
 
   // States with both copies of every contributor placed.
   for (std::int64_t s = 0; s < L.nState; ++s) {
@@ -180,7 +196,7 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L) {
     }
   }
 
-  std::vector<long double> factor(nF);
+  std::vector<real> factor(nF);
   std::vector<std::uint32_t> mask(nF);
   std::vector<double> logF(nF);
   double logScale = 0;
@@ -243,7 +259,7 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L) {
           v = k * sumLogY - logTheta * (k * nObs) - sumLogY - sumY * invTheta -
               nObs * logGamma(k);
         }
-        if (nDrop > 0) v += nDrop * std::log(boost::math::gamma_p(k, dropOutX));
+        if (nDrop > 0) v += nDrop * std::log(boost::math::gamma_p(k, dropOutX, doublePolicy()));
       } else {
         v = dropInLog;
         m = dropInMask;
@@ -260,43 +276,63 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L) {
       return true;
     }
     logScale += best;
-    for (std::int64_t i = 0; i < nF; ++i) factor[i] = std::exp(static_cast<long double>(logF[i] - best));
+    for (std::int64_t i = 0; i < nF; ++i) {
+      const double z = logF[i] - best;
+      factor[i] = z > -700 ? real(std::exp(z)) : std::exp(static_cast<real>(z));
+    }
     return true;
   };
 
   const std::int64_t nS = L.nState;
-  std::vector<long double> cur(static_cast<std::size_t>(nS * B), 0.0L), nxt(cur.size());
-  cur[0] = 1.0L;
-  const std::int64_t nT = static_cast<std::int64_t>(L.from.size());
+  std::vector<real> cur(static_cast<std::size_t>(nS * B), real(0)), nxt(cur.size());
+  cur[0] = real(1);
 
   auto step = [&]() -> bool {
-    std::fill(nxt.begin(), nxt.end(), 0.0L);
     const std::int32_t* from = L.from.data();
-    const std::int32_t* to = L.to.data();
     const std::int32_t* fac = L.factor.data();
+    const std::int64_t* start = L.toStart.data();
     if (B == 1) {
-      for (std::int64_t t = 0; t < nT; ++t) {
-        const long double v = cur[from[t]];
-        if (v != 0) nxt[to[t]] += v * factor[fac[t]];
+      for (std::int64_t s = 0; s < nS; ++s) {
+        real acc = 0;
+        for (std::int64_t t = start[s]; t < start[s + 1]; ++t) acc += cur[from[t]] * factor[fac[t]];
+        nxt[s] = acc;
+      }
+    } else if (B == 2) {
+      for (std::int64_t s = 0; s < nS; ++s) {
+        real acc0 = 0, acc1 = 0;
+        for (std::int64_t t = start[s]; t < start[s + 1]; ++t) {
+          const real fv = factor[fac[t]];
+          const real* src = &cur[from[t] * 2];
+          if (mask[fac[t]] == 0) {
+            acc0 += src[0] * fv;
+            acc1 += src[1] * fv;
+          } else {
+            acc1 += (src[0] + src[1]) * fv;
+          }
+        }
+        nxt[2 * s] = acc0;
+        nxt[2 * s + 1] = acc1;
       }
     } else {
-      for (std::int64_t t = 0; t < nT; ++t) {
-        const long double fv = factor[fac[t]];
-        if (fv == 0) continue;
-        const std::uint32_t m = mask[fac[t]];
-        const long double* src = &cur[from[t] * B];
-        long double* dst = &nxt[to[t] * B];
-        for (std::int64_t b = 0; b < B; ++b) {
-          if (src[b] != 0) dst[b | m] += src[b] * fv;
+      std::vector<real> acc(static_cast<std::size_t>(B));
+      for (std::int64_t s = 0; s < nS; ++s) {
+        std::fill(acc.begin(), acc.end(), real(0));
+        for (std::int64_t t = start[s]; t < start[s + 1]; ++t) {
+          const real fv = factor[fac[t]];
+          if (fv == 0) continue;
+          const std::uint32_t m = mask[fac[t]];
+          const real* src = &cur[from[t] * B];
+          for (std::int64_t b = 0; b < B; ++b) acc[b | m] += src[b] * fv;
         }
+        std::copy(acc.begin(), acc.end(), nxt.begin() + s * B);
       }
     }
-    long double top = 0;
-    for (const long double v : nxt) top = std::max(top, v);
+    real top = 0;
+    for (const real v : nxt) top = std::max(top, v);
     if (!(top > 0)) return false;
     logScale += static_cast<double>(std::log(top));
-    const long double inv = 1.0L / top;
-    for (long double& v : nxt) v *= inv;
+    const real inv = real(1) / top;
+    for (real& v : nxt) v *= inv;
     cur.swap(nxt);
     return true;
   };
@@ -310,7 +346,7 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L) {
   } else {
     // Step a places allele a's doses and applies the factor of allele a - 1,
     // which depends on the doses at a - 1 and a.
-    std::fill(factor.begin(), factor.end(), 1.0L);
+    std::fill(factor.begin(), factor.end(), real(1));
     std::fill(mask.begin(), mask.end(), 0u);
     for (int a = 0; a < nA; ++a) {
       if (!step()) return negInf;
@@ -321,19 +357,19 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L) {
 
   // Sum over the final states, with (1 - p) for every replicate whose
   // drop-in bit stayed clear.
-  const long double noDropIn = p > 0 ? 1 - static_cast<long double>(p) : 1.0L;
-  std::vector<long double> clearFactor(static_cast<std::size_t>(B));
+  const real noDropIn = p > 0 ? 1 - static_cast<real>(p) : real(1);
+  std::vector<real> clearFactor(static_cast<std::size_t>(B));
   for (std::int64_t b = 0; b < B; ++b) {
-    long double q = 1;
+    real q = 1;
     for (int i = 0; i < nBits; ++i) {
       if (!(b >> i & 1)) q *= noDropIn;
     }
     clearFactor[b] = q;
   }
-  long double total = 0;
+  real total = 0;
   for (std::size_t i = 0; i < L.finalState.size(); ++i) {
     const std::int64_t s = L.finalState[i];
-    long double fv = 1;
+    real fv = 1;
     std::uint32_t m = 0;
     if (L.stutter) {
       fv = factor[L.finalFactor[i]];
@@ -341,7 +377,7 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L) {
     }
     if (fv == 0) continue;
     for (std::int64_t b = 0; b < B; ++b) {
-      const long double v = cur[s * B + b];
+      const real v = cur[s * B + b];
       if (v != 0) total += v * fv * clearFactor[b | m];
     }
   }
@@ -518,8 +554,9 @@ extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP th
   };
   std::vector<task> tasks;
   std::vector<int> enumerated;
-  std::vector<std::unique_ptr<alleleSumLayout>> layouts;
-  auto layoutFor = [&](int nUnknown, bool stutter) {
+  auto layoutFor = [](int nUnknown, bool stutter) -> const alleleSumLayout* {
+    // Built once per process and layout, on this thread, and only read after.
+    static std::vector<std::unique_ptr<alleleSumLayout>> layouts;
     for (const auto& l : layouts) {
       if (l->nUnknown == nUnknown && l->stutter == stutter) return l.get();
     }
