@@ -30,3 +30,8 @@ check: deps
 
 clean:
 	rm -rf $(LIB) out src/*.o src/*.so
+
+# Timings of the allele-wise sum (scenarios S3 to S5) against enumeration.
+.PHONY: bench-allelesum
+bench-allelesum: install
+	$(RSCRIPT) bench/bench-allelesum.R $(LIB)
