@@ -424,14 +424,18 @@ bool isFinite(double x) { return std::isfinite(x); }
 
 // Rough running times (arbitrary units) of the two engines on one marker.
 double enumerationCost(int nG, int nUnknown, int nA, int nR) {
-  return std::pow(static_cast<double>(nG), nUnknown) * (150.0 + 60.0 * nA * std::max(nR, 1));
+  return std::pow(static_cast<double>(nG), nUnknown) * (2000.0 + 600.0 * nA * std::max(nR, 1));
 }
 double alleleSumCost(int nUnknown, bool stutter, int nA, int nR, bool dropIn) {
   const double nF = static_cast<double>(alleleSumStates(nUnknown, stutter));
   const double nT = static_cast<double>(alleleSumTransitions(nUnknown, stutter));
   const double bits = dropIn ? std::pow(2.0, nR) : 1.0;
-  return nA * (nF * (200.0 + 20.0 * nR) + nT * bits * 4.0 + nF * bits * 2.0);
+  return 20000.0 + nA * (nF * (200.0 + 20.0 * nR) + nT * bits * 4.0 + nF * bits * 2.0);
 }
+
+// Work (in the units above) below which another thread costs more than it
+// saves.
+const double workPerThread = 4e5;
 
 // Largest programme the allele-wise sum takes on (state entries, transitions).
 const std::int64_t maxStateEntries = std::int64_t{1} << 23;
@@ -456,7 +460,8 @@ struct threadGroup {
 // threads: number of threads, 0 for all cores.  Returns list(loglik = the
 // markers' log-likelihoods, engine = 1 for the allele-wise sum, 0 for
 // enumeration, reason = why a marker was enumerated, valid = FALSE when the
-// parameter point breaks a constraint of the proportions).
+// parameter point breaks a constraint of the proportions, threads = number of
+// threads that ran; small profiles use fewer threads than asked).
 extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP threadsSexp) {
   BEGIN_RCPP
   const Rcpp::List args(argsSexp);
@@ -515,7 +520,8 @@ extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP th
                         mixProp)) {
     std::fill(out.begin(), out.end(), -std::numeric_limits<double>::infinity());
     return Rcpp::List::create(Rcpp::Named("loglik") = out, Rcpp::Named("engine") = used,
-                              Rcpp::Named("reason") = reason, Rcpp::Named("valid") = false);
+                              Rcpp::Named("reason") = reason, Rcpp::Named("valid") = false,
+                              Rcpp::Named("threads") = 0);
   }
   double* heightParam = param.begin() + nContrib - 1;
   const double theta = heightParam[0], rho = heightParam[1], beta = heightParam[2],
@@ -554,6 +560,7 @@ extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP th
   };
   std::vector<task> tasks;
   std::vector<int> enumerated;
+  double totalCost = 0;
   auto layoutFor = [](int nUnknown, bool stutter) -> const alleleSumLayout* {
     // Built once per process and layout, on this thread, and only read after.
     static std::vector<std::unique_ptr<alleleSumLayout>> layouts;
@@ -641,8 +648,8 @@ extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP th
         why = "too many unknown contributors for the allele-wise sum";
       }
     }
-    if (why.empty() && mode == 0 &&
-        enumerationCost(ng, nUnknown, na, nRep) <= alleleSumCost(nUnknown, anyStutter, na, nRep, pC > 0)) {
+    const double cost = alleleSumCost(nUnknown, anyStutter, na, nRep, pC > 0);
+    if (why.empty() && mode == 0 && enumerationCost(ng, nUnknown, na, nRep) <= cost) {
       why = "enumeration is cheaper";
     }
     if (!why.empty()) {
@@ -692,6 +699,7 @@ extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP th
     d.startTotal = nAlleleCount[m];
     t.layout = layoutFor(nUnknown, anyStutter);
     tasks.push_back(std::move(t));
+    totalCost += cost;
   }
   for (const auto& t : tasks) used[t.marker] = 1;
 
@@ -715,9 +723,13 @@ extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP th
     }
   };
 
+  int nUsed = 1;
   {
     threadGroup group{{}, &stop};
-    const int extra = std::min<int>(nThreads, static_cast<int>(tasks.size())) - 1;
+    const double byWork = std::max(1.0, std::floor(totalCost / workPerThread));
+    const int extra =
+        static_cast<int>(std::min<double>({static_cast<double>(nThreads),
+                                           static_cast<double>(tasks.size()), byWork})) - 1;
     for (int i = 0; i < extra; ++i) {
       try {
         group.threads.emplace_back(work);
@@ -725,6 +737,7 @@ extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP th
         break;  // fewer threads: this one still does the rest
       }
     }
+    nUsed = 1 + static_cast<int>(group.threads.size());
 
     // Enumeration talks to R's console on errors: this thread only.
     const arma::Mat<int> knownMat(knownGeno.begin(), static_cast<arma::uword>(nMarker),
@@ -761,6 +774,7 @@ extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP th
   }
   std::copy(result.begin(), result.end(), out.begin());
   return Rcpp::List::create(Rcpp::Named("loglik") = out, Rcpp::Named("engine") = used,
-                            Rcpp::Named("reason") = reason, Rcpp::Named("valid") = true);
+                            Rcpp::Named("reason") = reason, Rcpp::Named("valid") = true,
+                            Rcpp::Named("threads") = nUsed);
   END_RCPP
 }

@@ -73,23 +73,34 @@ test_that("markers outside the sum's conditions are enumerated", {
     expect_identical(res$loglik, profile_loglik(a, "enumerate", per_marker = TRUE))
   }
 
-  # "auto" enumerates where that is cheaper: here one unknown contributor.
+  # "auto" enumerates where that is cheaper: here a known contributor alone.
   one <- pack_loglik_args(list(base), 1, direct_param(1, mu = 700, sigma = 0.3, xi = 0.05),
-                          drop_in_prob = 0.05)
+                          drop_in_prob = 0.05, known = matrix(2L, 1, 1))
   expect_identical(allelesum_call(one, "auto")$reason, "enumeration is cheaper")
   expect_identical(allelesum_call(one, "allelesum")$engine, 1L)
 })
 
 test_that("the number of threads does not change the result", {
-  cases <- lapply(c(5, 12, 19), function(s) case_args(random_case4(s)))
-  big <- random_case4(11)
-  big$markers <- rep(big$markers, 6)
-  big$known <- big$known[rep(seq_len(nrow(big$known)), 6), , drop = FALSE]
-  cases <- c(cases, list(case_args(big)))
-  for (args in cases) {
+  # Enough work to be spread over threads: eight markers, four unknowns,
+  # two replicates, stutter and drop-in.
+  set.seed(5)
+  markers <- lapply(1:8, function(m) {
+    freq <- runif(6)
+    hw_marker(freq / sum(freq), stutter = c(0L, 1:5),
+              peaks = list(peaks_df(sample(0:5, 4), runif(4, 60, 900)),
+                           peaks_df(sample(0:5, 3), runif(3, 60, 900))))
+  })
+  for (xi in c(0, 0.05)) {
+    args <- pack_loglik_args(markers, 4, direct_param(c(0.4, 0.3, 0.2, 0.1), 500, 0.3, 1, xi),
+                             drop_in_prob = 0.05, drop_in_rate = 0.01)
     one <- allelesum_call(args, "allelesum", threads = 1)
+    expect_identical(one$threads, 1L)
+    expect_true(all(is.finite(one$loglik)))
     for (th in c(2, 3, 0)) {
-      expect_identical(allelesum_call(args, "allelesum", threads = th), one)
+      res <- allelesum_call(args, "allelesum", threads = th)
+      expect_gt(res$threads, 1L)
+      res$threads <- one$threads
+      expect_identical(res, one)
     }
   }
   withr_threads <- function(n, code) {
