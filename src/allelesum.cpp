@@ -76,7 +76,6 @@ alleleSumLayout makeAlleleSumLayout(int nUnknown, bool stutter) {
   L.nFactor = power(radix, nUnknown);
   const std::int64_t nTrans = alleleSumTransitions(nUnknown, stutter);
   L.from.reserve(nTrans);
-  L.to.reserve(nTrans);
   L.factor.reserve(nTrans);
 
   // Contributor c is digit c (least significant first) of all three indices.
@@ -105,7 +104,6 @@ alleleSumLayout makeAlleleSumLayout(int nUnknown, bool stutter) {
   L.toStart.assign(static_cast<std::size_t>(L.nState + 1), 0);
   for (const partial& p : cur) {
     L.from.push_back(static_cast<std::int32_t>(p.from));
-    L.to.push_back(static_cast<std::int32_t>(p.to));
     L.factor.push_back(static_cast<std::int32_t>(p.factor));
     ++L.toStart[p.to + 1];
   }
@@ -555,6 +553,7 @@ extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP th
   // Prepare every marker on this thread: checks, copies, choice of engine.
   struct task {
     int marker;
+    double cost;
     alleleSumMarker data;
     const alleleSumLayout* layout;
   };
@@ -660,6 +659,7 @@ extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP th
 
     task t;
     t.marker = m;
+    t.cost = cost;
     alleleSumMarker& d = t.data;
     d.nA = na;
     d.nR = nRep;
@@ -702,6 +702,9 @@ extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP th
     totalCost += cost;
   }
   for (const auto& t : tasks) used[t.marker] = 1;
+  // Largest first, so that the threads finish together.
+  std::stable_sort(tasks.begin(), tasks.end(),
+                   [](const task& x, const task& y) { return x.cost > y.cost; });
 
   // Settle the incomplete gamma function's one-time set-up on this thread.
   (void)boost::math::gamma_p(1.5, 0.5);
@@ -764,8 +767,15 @@ extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP th
     }
     work();
   }
+  // The first failed marker in marker order is the one reported.
+  std::size_t failed = tasks.size();
   for (std::size_t i = 0; i < tasks.size(); ++i) {
-    if (!failure[i]) continue;
+    if (failure[i] && (failed == tasks.size() || tasks[i].marker < tasks[failed].marker)) {
+      failed = i;
+    }
+  }
+  if (failed < tasks.size()) {
+    const std::size_t i = failed;
     try {
       std::rethrow_exception(failure[i]);
     } catch (const std::exception& e) {

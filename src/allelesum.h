@@ -51,9 +51,10 @@ struct alleleSumLayout {
   bool stutter = false;
   std::int64_t nState = 1;   // states without the drop-in bits
   std::int64_t nFactor = 1;  // dose vectors (pairs of them with stutter)
-  // One entry per transition, grouped by target state: the transitions into
-  // state s are entries toStart[s] .. toStart[s + 1] - 1.
-  std::vector<std::int32_t> from, to, factor;
+  // Source state and factor index of every transition, grouped by target
+  // state: the transitions into state s are entries toStart[s] ..
+  // toStart[s + 1] - 1.
+  std::vector<std::int32_t> from, factor;
   std::vector<std::int64_t> toStart;
   std::vector<std::int32_t> finalState;        // states with every copy placed
   std::vector<std::int32_t> finalFactor;       // with stutter: factor index (prev, 0)
