@@ -15,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -140,7 +141,8 @@ alleleSumLayout makeAlleleSumLayout(int nUnknown, bool stutter) {
   return L;
 }
 
-double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L) {
+double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
+                       const chunkRunner* runner) {
   const int nA = M.nA, nR = M.nR, u = L.nUnknown;
   const std::int64_t nF = L.nFactor;
   const double negInf = -std::numeric_limits<double>::infinity();
@@ -194,6 +196,22 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L) {
     }
   }
 
+  // Loops over factor indices and states are cut into chunks, each computing
+  // a fixed range: the values do not depend on who runs which chunk.
+  const int maxChunks = runner != nullptr ? std::max(1, runner->chunks()) : 1;
+  std::vector<double> chunkBest(maxChunks);
+  std::vector<char> chunkNan(maxChunks);
+  std::vector<real> chunkTop(maxChunks);
+  auto forChunks = [&](std::int64_t n, const std::function<void(std::int64_t, std::int64_t, int)>& body) {
+    const int k = static_cast<int>(std::min<std::int64_t>(maxChunks, std::max<std::int64_t>(n / 64, 1)));
+    if (k <= 1) {
+      body(0, n, 0);
+      return 1;
+    }
+    runner->run(k, [&](int c) { body(n * c / k, n * (c + 1) / k, c); });
+    return k;
+  };
+
   std::vector<real> factor(nF);
   std::vector<std::uint32_t> mask(nF);
   std::vector<double> logF(nF);
@@ -230,9 +248,10 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L) {
     const double perDoseNext = stutterIn ? M.shapePerDose[a + 1] : 0;
     const double f = M.freq[a];
     const double lf = std::log(f);
+    const int used = forChunks(nF, [&](std::int64_t lo, std::int64_t hi, int chunk) {
     double best = negInf;
     bool nan = false;
-    for (std::int64_t i = 0; i < nF; ++i) {
+    for (std::int64_t i = lo; i < hi; ++i) {
       double k = (known + doseW[i]) * perDose;
       if (stutterOut) k = (1 - xi) * k;
       if (stutterIn) k = k + xi * ((knownNext + nextW[i]) * perDoseNext);
@@ -268,16 +287,25 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L) {
       if (std::isnan(lv)) nan = true;
       if (lv > best) best = lv;
     }
-    if (nan) return false;
+    chunkBest[chunk] = best;
+    chunkNan[chunk] = nan;
+    });
+    double best = negInf;
+    for (int c = 0; c < used; ++c) {
+      if (chunkNan[c]) return false;
+      best = std::max(best, chunkBest[c]);
+    }
     if (best == negInf) {
       logScale = negInf;
       return true;
     }
     logScale += best;
-    for (std::int64_t i = 0; i < nF; ++i) {
-      const double z = logF[i] - best;
-      factor[i] = z > -700 ? real(std::exp(z)) : std::exp(static_cast<real>(z));
-    }
+    forChunks(nF, [&](std::int64_t lo, std::int64_t hi, int) {
+      for (std::int64_t i = lo; i < hi; ++i) {
+        const double z = logF[i] - best;
+        factor[i] = z > -700 ? real(std::exp(z)) : std::exp(static_cast<real>(z));
+      }
+    });
     return true;
   };
 
@@ -289,44 +317,49 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L) {
     const std::int32_t* from = L.from.data();
     const std::int32_t* fac = L.factor.data();
     const std::int64_t* start = L.toStart.data();
-    if (B == 1) {
-      for (std::int64_t s = 0; s < nS; ++s) {
-        real acc = 0;
-        for (std::int64_t t = start[s]; t < start[s + 1]; ++t) acc += cur[from[t]] * factor[fac[t]];
-        nxt[s] = acc;
-      }
-    } else if (B == 2) {
-      for (std::int64_t s = 0; s < nS; ++s) {
-        real acc0 = 0, acc1 = 0;
-        for (std::int64_t t = start[s]; t < start[s + 1]; ++t) {
-          const real fv = factor[fac[t]];
-          const real* src = &cur[from[t] * 2];
-          if (mask[fac[t]] == 0) {
-            acc0 += src[0] * fv;
-            acc1 += src[1] * fv;
-          } else {
-            acc1 += (src[0] + src[1]) * fv;
+    const int used = forChunks(nS, [&](std::int64_t lo, std::int64_t hi, int chunk) {
+      if (B == 1) {
+        for (std::int64_t s = lo; s < hi; ++s) {
+          real acc = 0;
+          for (std::int64_t t = start[s]; t < start[s + 1]; ++t) acc += cur[from[t]] * factor[fac[t]];
+          nxt[s] = acc;
+        }
+      } else if (B == 2) {
+        for (std::int64_t s = lo; s < hi; ++s) {
+          real acc0 = 0, acc1 = 0;
+          for (std::int64_t t = start[s]; t < start[s + 1]; ++t) {
+            const real fv = factor[fac[t]];
+            const real* src = &cur[from[t] * 2];
+            if (mask[fac[t]] == 0) {
+              acc0 += src[0] * fv;
+              acc1 += src[1] * fv;
+            } else {
+              acc1 += (src[0] + src[1]) * fv;
+            }
           }
+          nxt[2 * s] = acc0;
+          nxt[2 * s + 1] = acc1;
         }
-        nxt[2 * s] = acc0;
-        nxt[2 * s + 1] = acc1;
-      }
-    } else {
-      std::vector<real> acc(static_cast<std::size_t>(B));
-      for (std::int64_t s = 0; s < nS; ++s) {
-        std::fill(acc.begin(), acc.end(), real(0));
-        for (std::int64_t t = start[s]; t < start[s + 1]; ++t) {
-          const real fv = factor[fac[t]];
-          if (fv == 0) continue;
-          const std::uint32_t m = mask[fac[t]];
-          const real* src = &cur[from[t] * B];
-          for (std::int64_t b = 0; b < B; ++b) acc[b | m] += src[b] * fv;
+      } else {
+        std::vector<real> acc(static_cast<std::size_t>(B));
+        for (std::int64_t s = lo; s < hi; ++s) {
+          std::fill(acc.begin(), acc.end(), real(0));
+          for (std::int64_t t = start[s]; t < start[s + 1]; ++t) {
+            const real fv = factor[fac[t]];
+            if (fv == 0) continue;
+            const std::uint32_t m = mask[fac[t]];
+            const real* src = &cur[from[t] * B];
+            for (std::int64_t b = 0; b < B; ++b) acc[b | m] += src[b] * fv;
+          }
+          std::copy(acc.begin(), acc.end(), nxt.begin() + s * B);
         }
-        std::copy(acc.begin(), acc.end(), nxt.begin() + s * B);
       }
-    }
+      real top = 0;
+      for (std::int64_t v = lo * B; v < hi * B; ++v) top = std::max(top, nxt[v]);
+      chunkTop[chunk] = top;
+    });
     real top = 0;
-    for (const real v : nxt) top = std::max(top, v);
+    for (int c = 0; c < used; ++c) top = std::max(top, chunkTop[c]);
     if (!(top > 0)) return false;
     logScale += static_cast<double>(std::log(top));
     const real inv = real(1) / top;
@@ -438,6 +471,60 @@ const double workPerThread = 4e5;
 // Largest programme the allele-wise sum takes on (state entries, transitions).
 const std::int64_t maxStateEntries = std::int64_t{1} << 23;
 const std::int64_t maxTransitions = 30000000;
+
+// A loop that its owner thread has opened for helpers: its chunks are claimed
+// one by one through `state`, which packs a generation number (so that a
+// stale claim fails), the number of chunks and the next unclaimed chunk.
+struct helpSlot {
+  std::atomic<std::uint64_t> state{0};
+  std::atomic<int> done{0};
+  const std::function<void(int)>* body = nullptr;
+  std::uint64_t generation = 0;  // owner only
+  std::mutex errorLock;
+  std::exception_ptr error;
+};
+
+// Claims and runs one chunk of the slot's open loop; false when none is left.
+bool runChunk(helpSlot& slot) {
+  std::uint64_t st = slot.state.load(std::memory_order_acquire);
+  for (;;) {
+    const std::uint64_t nextChunk = st & 0xFFFFF, count = (st >> 20) & 0xFFFFF;
+    if (nextChunk >= count) return false;
+    if (slot.state.compare_exchange_weak(st, st + 1, std::memory_order_acq_rel,
+                                         std::memory_order_acquire)) {
+      try {
+        (*slot.body)(static_cast<int>(nextChunk));
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(slot.errorLock);
+        if (!slot.error) slot.error = std::current_exception();
+      }
+      slot.done.fetch_add(1, std::memory_order_acq_rel);
+      return true;
+    }
+  }
+}
+
+class helpingRunner : public chunkRunner {
+public:
+  helpingRunner(helpSlot& slot, int chunks) : slot_(slot), chunks_(chunks) {}
+  int chunks() const override { return chunks_; }
+  void run(int n, const std::function<void(int)>& body) const override {
+    slot_.body = &body;
+    slot_.error = nullptr;
+    slot_.done.store(0, std::memory_order_relaxed);
+    ++slot_.generation;
+    slot_.state.store(((slot_.generation & 0xFFFFFF) << 40) | (static_cast<std::uint64_t>(n) << 20),
+                      std::memory_order_release);
+    while (runChunk(slot_)) {
+    }
+    while (slot_.done.load(std::memory_order_acquire) < n) std::this_thread::yield();
+    if (slot_.error) std::rethrow_exception(slot_.error);
+  }
+
+private:
+  helpSlot& slot_;
+  int chunks_;
+};
 
 // Joins worker threads however the scope is left.
 struct threadGroup {
@@ -710,32 +797,54 @@ extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP th
   (void)boost::math::gamma_p(1.5, 0.5);
 
   std::atomic<std::size_t> next{0};
+  std::atomic<int> running{0};
   std::atomic<bool> stop{false};
   std::vector<double> result(static_cast<std::size_t>(nMarker), 0.0);
   std::vector<std::exception_ptr> failure(tasks.size());
-  auto work = [&]() {
+
+  const double byWork = std::max(1.0, std::floor(totalCost / workPerThread));
+  const int planned = std::max(1, static_cast<int>(std::min<double>(
+      {static_cast<double>(nThreads), static_cast<double>(tasks.size()), byWork})));
+  // One slot per thread, through which the others help with its marker.
+  const auto slots = std::make_unique<helpSlot[]>(static_cast<std::size_t>(planned));
+  const int chunks = std::min(64, 4 * planned);
+
+  auto work = [&](int self) {
+    const helpingRunner runner(slots[self], chunks);
     for (;;) {
       if (stop.load()) return;
+      running.fetch_add(1);
       const std::size_t i = next.fetch_add(1);
-      if (i >= tasks.size()) return;
+      if (i >= tasks.size()) {
+        running.fetch_sub(1);
+        break;
+      }
+      // Only markers large enough to be worth cutting up.
+      const bool big = planned > 1 && tasks[i].cost > workPerThread;
       try {
-        result[tasks[i].marker] = alleleSumLogLik(tasks[i].data, *tasks[i].layout);
+        result[tasks[i].marker] =
+            alleleSumLogLik(tasks[i].data, *tasks[i].layout, big ? &runner : nullptr);
       } catch (...) {
         failure[i] = std::current_exception();
       }
+      running.fetch_sub(1);
+    }
+    // Nothing left to start: help the markers still running.
+    while (running.load() > 0 && !stop.load()) {
+      bool helped = false;
+      for (int t = 0; t < planned; ++t) {
+        while (runChunk(slots[t])) helped = true;
+      }
+      if (!helped) std::this_thread::yield();
     }
   };
 
   int nUsed = 1;
   {
     threadGroup group{{}, &stop};
-    const double byWork = std::max(1.0, std::floor(totalCost / workPerThread));
-    const int extra =
-        static_cast<int>(std::min<double>({static_cast<double>(nThreads),
-                                           static_cast<double>(tasks.size()), byWork})) - 1;
-    for (int i = 0; i < extra; ++i) {
+    for (int i = 1; i < planned; ++i) {
       try {
-        group.threads.emplace_back(work);
+        group.threads.emplace_back(work, i);
       } catch (const std::system_error&) {
         break;  // fewer threads: this one still does the rest
       }
@@ -765,7 +874,7 @@ extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP th
         throw std::runtime_error(markerPrefix(m) + e.what());
       }
     }
-    work();
+    work(0);
   }
   // The first failed marker in marker order is the one reported.
   std::size_t failed = tasks.size();
