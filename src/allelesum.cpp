@@ -731,7 +731,7 @@ extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP th
       const std::int64_t bits = pC > 0 ? std::int64_t{1} << nRep : 1;
       if (alleleSumStates(nUnknown, anyStutter) * bits > maxStateEntries ||
           alleleSumTransitions(nUnknown, anyStutter) > maxTransitions) {
-        why = "too many unknown contributors for the allele-wise sum";
+        why = "too many unknown contributors or replicates for the allele-wise sum";
       }
     }
     const double cost = alleleSumCost(nUnknown, anyStutter, na, nRep, pC > 0);
