@@ -722,6 +722,11 @@ extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP th
     }
     const int* pk = peakAllele.begin() + firstPeak;
     const double* ph = peakHeight.begin() + firstPeak;
+    // A replicate with a negative count reads no peaks but lowers the total:
+    // the replicates after it would read beyond the marker's peaks.
+    std::int64_t peaksRead = 0;
+    for (int r = 0; r < nRep; ++r) peaksRead += std::max(nPeak[o + r], 0);
+    if (why.empty() && peaksRead != totalPeaks) why = "negative peak count";
     for (std::int64_t i = 0; i < totalPeaks && why.empty(); ++i) {
       if (pk[i] < 0 || pk[i] >= na) why = "peak allele outside the marker";
       if (!isFinite(ph[i])) why = "peak height not finite";

@@ -172,8 +172,25 @@ test_that("inconsistent lengths are R errors", {
   for (b in broken) {
     expect_error(allelesum_call(b[[1]](args)), b[[2]], fixed = TRUE)
   }
-  # Errors of the enumerated markers reach R too.
-  a <- args
-  a$knownGeno[1] <- 1000L
-  expect_error(allelesum_call(a), "marker 1: ")
+  # Faults inside a marker reach R as they do from loglikgammaC.
+  mk <- hw_marker(c(0.3, 0.3, 0.4), stutter = c(0, 1, 2),
+                  peaks = list(peaks_df(c(0, 2), c(400, 300)),
+                               peaks_df(c(0, 1, 2), c(380, 60, 320))))
+  base <- pack_loglik_args(list(mk, mk), 3, direct_param(c(0.5, 0.3, 0.2), 500, 0.3, 1, 0.05),
+                           drop_in_prob = 0.05, fst = 0.02)
+  cases <- list(
+    list(function(a) { a$peakAllele[2] <- 3L; a }, "marker 1: Mat::elem\\(\\): index out of bounds"),
+    list(function(a) { a$genoAllele[13] <- 7L; a }, "marker 2: Mat::elem\\(\\): index out of bounds"),
+    list(function(a) { a$knownGeno[2] <- 6L; a }, "marker 2: Mat::row\\(\\): index out of bounds"),
+    list(function(a) { a$stutterIdx[4] <- 4L; a }, "marker 2: stutter index 4 of allele 1"),
+    list(function(a) { a$nPeak[1:2] <- c(-1L, 2L); a }, "marker 1: Row::subvec\\(\\)"),
+    list(function(a) { a$nPeak[3:4] <- c(-5L, 2L); a }, "marker 2: the peak counts of the replicates")
+  )
+  expect_true(all(is.finite(allelesum_call(base, "allelesum")$loglik)))
+  for (cs in cases) {
+    err <- tryCatch(suppressMessages(capture.output(allelesum_call(cs[[1]](base), "allelesum"))),
+                    error = function(e) e)
+    expect_s3_class(err, "error")
+    expect_match(conditionMessage(err), cs[[2]])
+  }
 })
