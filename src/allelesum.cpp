@@ -264,8 +264,8 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
         }
         logPrior = std::log(prior);
       } else {
-        logPrior = doseSum[i] * lf + std::log(invFact[i]);
-        if (doseSum[i] == 0) logPrior = std::log(invFact[i]);
+        // f_a^x / x! per contributor; no f_a factor at all when no copy is placed.
+        logPrior = std::log(invFact[i]) + (doseSum[i] > 0 ? doseSum[i] * lf : 0.0);
       }
 
       double v;
@@ -771,7 +771,6 @@ extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP th
     }
     d.hasTarget.assign(na, 0);
     for (int a = 0; a < na; ++a) d.hasTarget[a] = anyStutter && stutter[a] != 0;
-    d.stutter = anyStutter;
     d.stutterProp = xi;
     d.gammaScale = theta;
     d.threshold = T;

@@ -30,7 +30,7 @@ struct alleleSumMarker {
   std::vector<double> knownDose;    // per allele: sum of known doses x proportions
   std::vector<double> shapePerDose; // per allele: degradation factor or shape factor
   std::vector<char> hasTarget;      // per allele: stutters onto the previous allele
-  bool stutter = false;             // some allele stutters and the proportion is > 0
+                                    // (all 0 when the layout has no stutter)
   double stutterProp = 0;
   double gammaScale = 1;
   double threshold = 1;
