@@ -32,8 +32,16 @@ check: deps
 BASELINE      ?= 212d97f72a40b3011e08314447e04f15d8a6735f
 BENCH_SECONDS ?= 3
 
-bench: deps
+# Enumeration engine against a baseline revision (S1-S3), then the allele-wise
+# sum against enumeration (S3-S5).
+bench: install
 	$(RSCRIPT) bench/bench.R $(BASELINE) $(BENCH_SECONDS)
+	$(RSCRIPT) bench/bench-allelesum.R $(LIB)
 
 clean:
 	rm -rf $(LIB) out src/*.o src/*.so
+
+# Timings of the allele-wise sum (scenarios S3 to S5) against enumeration.
+.PHONY: bench-allelesum
+bench-allelesum: install
+	$(RSCRIPT) bench/bench-allelesum.R $(LIB)

@@ -162,11 +162,20 @@ marker_args <- function(args, m) {
 
 # Log-likelihood of a packed profile (see pack_loglik_args()). With
 # `per_marker = TRUE`, the vector of the markers' log-likelihoods, whose sum
-# is the total. The engine "enumerate" sums over every genotype combination;
-# "auto" picks the fastest exact engine available (for now, enumeration).
-profile_loglik <- function(args, engine = "auto", threads = 1L,
-                           per_marker = FALSE) {
-  engine <- match.arg(engine, c("auto", "enumerate"))
+# is the total. The engine "enumerate" sums over every genotype combination
+# through loglikgammaC; "allelesum" computes the same sum allele by allele
+# wherever a marker allows it (and enumerates the others); "auto" does so
+# where that is also cheaper. `threads`: see likelihood_threads(); only the
+# allele-wise engines use threads.
+profile_loglik <- function(args, engine = c("auto", "allelesum", "enumerate"),
+                           threads = NULL, per_marker = FALSE) {
+  engine <- match.arg(engine)
+  if (engine != "enumerate") {
+    res <- allelesum_call(args, engine, threads)
+    if (per_marker) return(res$loglik)
+    if (!res$valid) return(-Inf)
+    return(sum(res$loglik))
+  }
   if (!per_marker) return(call_loglik_c(args)$loglik - args$loglik)
   vapply(seq_len(args$nM), function(m) {
     call_loglik_c(marker_args(args, m))$loglik

@@ -1,0 +1,903 @@
+// The allele-wise sum over genotype combinations, and the .Call entry that
+// evaluates a packed profile marker by marker, in parallel threads, with the
+// enumeration engine where the sum does not apply or costs more.
+#include "allelesum.h"
+#include "loglikgamma.h"
+#include "recurseClassStutterRep.h"
+
+#include <boost/math/special_functions/gamma.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace peakgamma {
+
+namespace {
+
+// Per contributor, the state codes (copies placed n, previous allele's dose p)
+// with stutter: (0,0) (1,0) (1,1) (2,0) (2,1) (2,2); without stutter just n.
+// The factor codes with stutter are the dose pairs (at the allele, at the
+// next one) with a sum of at most 2: (0,0) (0,1) (0,2) (1,0) (1,1) (2,0).
+int stateCode(int placed, int prev) { return placed == 0 ? 0 : placed == 1 ? 1 + prev : 3 + prev; }
+int pairCode(int dose, int next) { return dose == 0 ? next : dose == 1 ? 3 + next : 5; }
+const int pairDose[6] = {0, 0, 0, 1, 1, 2};
+const int pairNext[6] = {0, 1, 2, 0, 1, 0};
+const int statePlaced[6] = {0, 1, 1, 2, 2, 2};
+const int statePrev[6] = {0, 0, 1, 0, 1, 2};
+
+// The programme's values: extended precision where the platform has it, so
+// that terms far below the current largest one are still carried.
+using real = long double;
+
+std::int64_t power(std::int64_t base, int exponent) {
+  std::int64_t r = 1;
+  for (int i = 0; i < exponent; ++i) r *= base;
+  return r;
+}
+
+// The incomplete gamma function in double precision: several times faster than
+// the default extended-precision evaluation, and accurate to a few units in
+// the last place, far inside the agreement the two engines keep.
+using doublePolicy = boost::math::policies::policy<boost::math::policies::promote_double<false>>;
+
+double logGamma(double x) {
+#if defined(__GLIBC__)
+  int sign;
+  return lgamma_r(x, &sign);  // no write to the global signgam: thread-safe
+#else
+  return std::lgamma(x);
+#endif
+}
+
+}  // namespace
+
+std::int64_t alleleSumStates(int nUnknown, bool stutter) {
+  return power(stutter ? 6 : 3, nUnknown);
+}
+
+std::int64_t alleleSumTransitions(int nUnknown, bool stutter) {
+  return power(stutter ? 10 : 6, nUnknown);
+}
+
+alleleSumLayout makeAlleleSumLayout(int nUnknown, bool stutter) {
+  alleleSumLayout L;
+  L.nUnknown = nUnknown;
+  L.stutter = stutter;
+  const int radix = stutter ? 6 : 3;
+  L.nState = power(radix, nUnknown);
+  L.nFactor = power(radix, nUnknown);
+  const std::int64_t nTrans = alleleSumTransitions(nUnknown, stutter);
+  L.from.reserve(nTrans);
+  L.factor.reserve(nTrans);
+
+  // Contributor c is digit c (least significant first) of all three indices.
+  struct partial { std::int64_t from, to, factor; };
+  std::vector<partial> cur{{0, 0, 0}}, next;
+  std::int64_t weight = 1;
+  for (int c = 0; c < nUnknown; ++c, weight *= radix) {
+    next.clear();
+    for (const partial& p : cur) {
+      for (int s = 0; s < radix; ++s) {
+        const int placed = stutter ? statePlaced[s] : s;
+        const int prev = stutter ? statePrev[s] : 0;
+        for (int d = 0; d <= 2 - placed; ++d) {
+          const int to = stutter ? stateCode(placed + d, d) : placed + d;
+          const int f = stutter ? pairCode(prev, d) : d;
+          next.push_back({p.from + s * weight, p.to + to * weight, p.factor + f * weight});
+        }
+      }
+    }
+    cur.swap(next);
+  }
+  // Grouped by target, so that a step accumulates each new state in a
+  // register and writes it once.
+  std::stable_sort(cur.begin(), cur.end(),
+                   [](const partial& x, const partial& y) { return x.to < y.to; });
+  L.toStart.assign(static_cast<std::size_t>(L.nState + 1), 0);
+  for (const partial& p : cur) {
+    L.from.push_back(static_cast<std::int32_t>(p.from));
+    L.factor.push_back(static_cast<std::int32_t>(p.factor));
+    ++L.toStart[p.to + 1];
+  }
+  for (std::int64_t s = 0; s < L.nState; ++s) L.toStart[s + 1] += L.toStart[s];
+
+  // States with both copies of every contributor placed.
+  for (std::int64_t s = 0; s < L.nState; ++s) {
+    std::int64_t rest = s;
+    bool done = true;
+    std::int64_t f = 0, w = 1;
+    for (int c = 0; c < nUnknown; ++c, w *= radix) {
+      const int code = static_cast<int>(rest % radix);
+      rest /= radix;
+      if ((stutter ? statePlaced[code] : code) != 2) done = false;
+      if (stutter) f += pairCode(statePrev[code], 0) * w;
+    }
+    if (done) {
+      L.finalState.push_back(static_cast<std::int32_t>(s));
+      L.finalFactor.push_back(static_cast<std::int32_t>(f));
+    }
+  }
+
+  L.dose.resize(static_cast<std::size_t>(L.nFactor * nUnknown));
+  L.nextDose.resize(L.dose.size());
+  for (std::int64_t f = 0; f < L.nFactor; ++f) {
+    std::int64_t rest = f;
+    for (int c = 0; c < nUnknown; ++c) {
+      const int code = static_cast<int>(rest % radix);
+      rest /= radix;
+      L.dose[f * nUnknown + c] = static_cast<std::int8_t>(stutter ? pairDose[code] : code);
+      L.nextDose[f * nUnknown + c] = static_cast<std::int8_t>(stutter ? pairNext[code] : 0);
+    }
+  }
+  return L;
+}
+
+double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
+                       const chunkRunner* runner) {
+  const int nA = M.nA, nR = M.nR, u = L.nUnknown;
+  const std::int64_t nF = L.nFactor;
+  const double negInf = -std::numeric_limits<double>::infinity();
+  const double T = M.threshold, theta = M.gammaScale, xi = M.stutterProp;
+  const double p = M.dropInProb, lambda = M.dropInRate;
+  const double logTheta = std::log(theta), invTheta = 1.0 / theta;
+  const double dropOutX = T * invTheta;
+
+  // A drop-in bit only for replicates that have a peak at or above the
+  // threshold; the others cannot see a drop-in.
+  std::vector<int> bitOf(static_cast<std::size_t>(nR), -1);
+  int nBits = 0;
+  if (p > 0) {
+    for (int r = 0; r < nR; ++r) {
+      for (int a = 0; a < nA; ++a) {
+        if (M.height[a + static_cast<std::size_t>(nA) * r] >= T) {
+          bitOf[r] = nBits++;
+          break;
+        }
+      }
+    }
+  }
+  const std::int64_t B = std::int64_t{1} << nBits;
+
+  // Per factor index: weighted unknown doses at the allele and the next one,
+  // total unknown dose, and 1 / prod x_c!.
+  std::vector<double> doseW(nF), nextW(nF), invFact(nF);
+  std::vector<int> doseSum(nF);
+  for (std::int64_t f = 0; f < nF; ++f) {
+    double x = 0, y = 0, fact = 1;
+    int s = 0;
+    for (int c = 0; c < u; ++c) {
+      const int d = L.dose[f * u + c];
+      x += d * M.unknownProp[c];
+      y += L.nextDose[f * u + c] * M.unknownProp[c];
+      if (d == 2) fact *= 0.5;
+      s += d;
+    }
+    doseW[f] = x;
+    nextW[f] = y;
+    invFact[f] = fact;
+    doseSum[f] = s;
+  }
+
+  // Constant of the genotype prior: 2 per unknown contributor, and with
+  // coancestry the denominators of the sequential sampling.
+  double logConst = u * std::log(2.0);
+  if (M.coancestry) {
+    for (int j = 0; j < 2 * u; ++j) {
+      logConst -= std::log(static_cast<double>(M.startTotal + j - 1) * M.fst + 1);
+    }
+  }
+
+  // Loops over factor indices and states are cut into chunks, each computing
+  // a fixed range: the values do not depend on who runs which chunk.
+  const int maxChunks = runner != nullptr ? std::max(1, runner->chunks()) : 1;
+  std::vector<double> chunkBest(maxChunks);
+  std::vector<char> chunkNan(maxChunks);
+  std::vector<real> chunkTop(maxChunks);
+  auto forChunks = [&](std::int64_t n, const std::function<void(std::int64_t, std::int64_t, int)>& body) {
+    const int k = static_cast<int>(std::min<std::int64_t>(maxChunks, std::max<std::int64_t>(n / 64, 1)));
+    if (k <= 1) {
+      body(0, n, 0);
+      return 1;
+    }
+    runner->run(k, [&](int c) { body(n * c / k, n * (c + 1) / k, c); });
+    return k;
+  };
+
+  std::vector<real> factor(nF);
+  std::vector<std::uint32_t> mask(nF);
+  std::vector<double> logF(nF);
+  double logScale = 0;
+
+  // Factor table of allele a: genotype prior of its unknown doses times its
+  // peak-height factors in every replicate, on the scale of its largest entry.
+  auto alleleFactors = [&](int a) -> bool {
+    int nObs = 0, nDrop = 0;
+    double sumLogY = 0, sumY = 0, dropInLog = 0;
+    std::uint32_t dropInMask = 0;
+    for (int r = 0; r < nR; ++r) {
+      const double y = M.height[a + static_cast<std::size_t>(nA) * r];
+      if (y >= T) {
+        ++nObs;
+        sumLogY += std::log(y);
+        sumY += y;
+        if (p > 0) {
+          dropInLog += std::log(p * M.freq[a]);
+          if (lambda > 0) dropInLog += std::log(lambda) - lambda * (y - T);
+          dropInMask |= std::uint32_t{1} << bitOf[r];
+        }
+      } else {
+        ++nDrop;
+      }
+    }
+    if (nObs > 0 && !(p > 0)) dropInLog = negInf;  // an unexplained peak is impossible
+
+    const bool stutterIn = L.stutter && a + 1 < nA && M.hasTarget[a + 1];
+    const bool stutterOut = L.stutter && M.hasTarget[a];
+    const double known = M.knownDose[a];
+    const double knownNext = stutterIn ? M.knownDose[a + 1] : 0;
+    const double perDose = M.shapePerDose[a];
+    const double perDoseNext = stutterIn ? M.shapePerDose[a + 1] : 0;
+    const double f = M.freq[a];
+    const double lf = std::log(f);
+    const int used = forChunks(nF, [&](std::int64_t lo, std::int64_t hi, int chunk) {
+    double best = negInf;
+    bool nan = false;
+    for (std::int64_t i = lo; i < hi; ++i) {
+      double k = (known + doseW[i]) * perDose;
+      if (stutterOut) k = (1 - xi) * k;
+      if (stutterIn) k = k + xi * ((knownNext + nextW[i]) * perDoseNext);
+
+      double logPrior;
+      if (M.coancestry) {
+        double prior = invFact[i];
+        for (int j = 0; j < doseSum[i]; ++j) {
+          prior *= (M.startCount[a] + j) * M.fst + (1 - M.fst) * f;
+        }
+        logPrior = std::log(prior);
+      } else {
+        // f_a^x / x! per contributor; no f_a factor at all when no copy is placed.
+        logPrior = std::log(invFact[i]) + (doseSum[i] > 0 ? doseSum[i] * lf : 0.0);
+      }
+
+      double v;
+      std::uint32_t m = 0;
+      if (theta * k > 0) {
+        v = 0;
+        if (nObs > 0) {
+          v = k * sumLogY - logTheta * (k * nObs) - sumLogY - sumY * invTheta -
+              nObs * logGamma(k);
+        }
+        if (nDrop > 0) v += nDrop * std::log(boost::math::gamma_p(k, dropOutX, doublePolicy()));
+      } else {
+        v = dropInLog;
+        m = dropInMask;
+      }
+      const double lv = logPrior + v;
+      logF[i] = lv;
+      mask[i] = m;
+      if (std::isnan(lv)) nan = true;
+      if (lv > best) best = lv;
+    }
+    chunkBest[chunk] = best;
+    chunkNan[chunk] = nan;
+    });
+    double best = negInf;
+    for (int c = 0; c < used; ++c) {
+      if (chunkNan[c]) return false;
+      best = std::max(best, chunkBest[c]);
+    }
+    if (best == negInf) {
+      logScale = negInf;
+      return true;
+    }
+    logScale += best;
+    forChunks(nF, [&](std::int64_t lo, std::int64_t hi, int) {
+      for (std::int64_t i = lo; i < hi; ++i) {
+        const double z = logF[i] - best;
+        factor[i] = z > -700 ? real(std::exp(z)) : std::exp(static_cast<real>(z));
+      }
+    });
+    return true;
+  };
+
+  const std::int64_t nS = L.nState;
+  std::vector<real> cur(static_cast<std::size_t>(nS * B), real(0)), nxt(cur.size());
+  cur[0] = real(1);
+
+  auto step = [&]() -> bool {
+    const std::int32_t* from = L.from.data();
+    const std::int32_t* fac = L.factor.data();
+    const std::int64_t* start = L.toStart.data();
+    const int used = forChunks(nS, [&](std::int64_t lo, std::int64_t hi, int chunk) {
+      if (B == 1) {
+        for (std::int64_t s = lo; s < hi; ++s) {
+          real acc = 0;
+          for (std::int64_t t = start[s]; t < start[s + 1]; ++t) acc += cur[from[t]] * factor[fac[t]];
+          nxt[s] = acc;
+        }
+      } else if (B == 2) {
+        for (std::int64_t s = lo; s < hi; ++s) {
+          real acc0 = 0, acc1 = 0;
+          for (std::int64_t t = start[s]; t < start[s + 1]; ++t) {
+            const real fv = factor[fac[t]];
+            const real* src = &cur[from[t] * 2];
+            if (mask[fac[t]] == 0) {
+              acc0 += src[0] * fv;
+              acc1 += src[1] * fv;
+            } else {
+              acc1 += (src[0] + src[1]) * fv;
+            }
+          }
+          nxt[2 * s] = acc0;
+          nxt[2 * s + 1] = acc1;
+        }
+      } else {
+        std::vector<real> acc(static_cast<std::size_t>(B));
+        for (std::int64_t s = lo; s < hi; ++s) {
+          std::fill(acc.begin(), acc.end(), real(0));
+          for (std::int64_t t = start[s]; t < start[s + 1]; ++t) {
+            const real fv = factor[fac[t]];
+            if (fv == 0) continue;
+            const std::uint32_t m = mask[fac[t]];
+            const real* src = &cur[from[t] * B];
+            for (std::int64_t b = 0; b < B; ++b) acc[b | m] += src[b] * fv;
+          }
+          std::copy(acc.begin(), acc.end(), nxt.begin() + s * B);
+        }
+      }
+      real top = 0;
+      for (std::int64_t v = lo * B; v < hi * B; ++v) top = std::max(top, nxt[v]);
+      chunkTop[chunk] = top;
+    });
+    real top = 0;
+    for (int c = 0; c < used; ++c) top = std::max(top, chunkTop[c]);
+    if (!(top > 0)) return false;
+    logScale += static_cast<double>(std::log(top));
+    const real inv = real(1) / top;
+    for (real& v : nxt) v *= inv;
+    cur.swap(nxt);
+    return true;
+  };
+
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  if (!L.stutter) {
+    for (int a = 0; a < nA; ++a) {
+      if (!alleleFactors(a)) return nan;
+      if (logScale == negInf || !step()) return negInf;
+    }
+  } else {
+    // Step a places allele a's doses and applies the factor of allele a - 1,
+    // which depends on the doses at a - 1 and a.
+    std::fill(factor.begin(), factor.end(), real(1));
+    std::fill(mask.begin(), mask.end(), 0u);
+    for (int a = 0; a < nA; ++a) {
+      if (!step()) return negInf;
+      if (!alleleFactors(a)) return nan;
+      if (logScale == negInf) return negInf;
+    }
+  }
+
+  // Sum over the final states, with (1 - p) for every replicate whose
+  // drop-in bit stayed clear.
+  const real noDropIn = p > 0 ? 1 - static_cast<real>(p) : real(1);
+  std::vector<real> clearFactor(static_cast<std::size_t>(B));
+  for (std::int64_t b = 0; b < B; ++b) {
+    real q = 1;
+    for (int i = 0; i < nBits; ++i) {
+      if (!(b >> i & 1)) q *= noDropIn;
+    }
+    clearFactor[b] = q;
+  }
+  real total = 0;
+  for (std::size_t i = 0; i < L.finalState.size(); ++i) {
+    const std::int64_t s = L.finalState[i];
+    real fv = 1;
+    std::uint32_t m = 0;
+    if (L.stutter) {
+      fv = factor[L.finalFactor[i]];
+      m = mask[L.finalFactor[i]];
+    }
+    if (fv == 0) continue;
+    for (std::int64_t b = 0; b < B; ++b) {
+      const real v = cur[s * B + b];
+      if (v != 0) total += v * fv * clearFactor[b | m];
+    }
+  }
+  if (!(total > 0)) return total == 0 ? negInf : nan;
+  double result = static_cast<double>(std::log(total)) + logScale + logConst;
+  if (p > 0) result += (nR - nBits) * std::log1p(-p);
+  return result;
+}
+
+}  // namespace peakgamma
+
+// ---------------------------------------------------------------------------
+// The .Call entry.
+
+namespace {
+
+using namespace peakgamma;
+
+template <typename Vector>
+Vector argument(const Rcpp::List& args, const char* name) {
+  if (!args.containsElementNamed(name)) {
+    throw std::invalid_argument(std::string("argument '") + name + "' is missing");
+  }
+  return Rcpp::as<Vector>(args[name]);
+}
+
+void needLength(const char* name, R_xlen_t have, std::int64_t need) {
+  if (have < need) {
+    throw std::invalid_argument("'" + std::string(name) + "' has " + std::to_string(have) +
+                                " entries, the call needs " + std::to_string(need));
+  }
+}
+
+// A slice [start, start + length) must lie inside a vector of n entries.
+void checkSlice(const char* what, int m, std::int64_t start, std::int64_t length,
+                R_xlen_t n) {
+  if (start < 0 || length < 0 || start + length > static_cast<std::int64_t>(n)) {
+    throw std::invalid_argument(markerPrefix(m) + "the slice of '" + what +
+                                "' lies outside the vector");
+  }
+}
+
+bool isFinite(double x) { return std::isfinite(x); }
+
+// Rough running times (arbitrary units) of the two engines on one marker.
+double enumerationCost(int nG, int nUnknown, int nA, int nR) {
+  return std::pow(static_cast<double>(nG), nUnknown) * (2000.0 + 600.0 * nA * std::max(nR, 1));
+}
+double alleleSumCost(int nUnknown, bool stutter, int nA, int nR, bool dropIn) {
+  const double nF = static_cast<double>(alleleSumStates(nUnknown, stutter));
+  const double nT = static_cast<double>(alleleSumTransitions(nUnknown, stutter));
+  const double bits = dropIn ? std::pow(2.0, nR) : 1.0;
+  return 20000.0 + nA * (nF * (200.0 + 20.0 * nR) + nT * bits * 4.0 + nF * bits * 2.0);
+}
+
+// Work (in the units above) below which another thread costs more than it
+// saves.
+const double workPerThread = 4e5;
+
+// Largest programme the allele-wise sum takes on (state entries, transitions).
+const std::int64_t maxStateEntries = std::int64_t{1} << 23;
+const std::int64_t maxTransitions = 30000000;
+
+// A loop that its owner thread has opened for helpers: its chunks are claimed
+// one by one through `state`, which packs a generation number (so that a
+// stale claim fails), the number of chunks and the next unclaimed chunk.
+struct helpSlot {
+  std::atomic<std::uint64_t> state{0};
+  std::atomic<int> done{0};
+  const std::function<void(int)>* body = nullptr;
+  std::uint64_t generation = 0;  // owner only
+  std::mutex errorLock;
+  std::exception_ptr error;
+};
+
+// Claims and runs one chunk of the slot's open loop; false when none is left.
+bool runChunk(helpSlot& slot) {
+  std::uint64_t st = slot.state.load(std::memory_order_acquire);
+  for (;;) {
+    const std::uint64_t nextChunk = st & 0xFFFFF, count = (st >> 20) & 0xFFFFF;
+    if (nextChunk >= count) return false;
+    if (slot.state.compare_exchange_weak(st, st + 1, std::memory_order_acq_rel,
+                                         std::memory_order_acquire)) {
+      try {
+        (*slot.body)(static_cast<int>(nextChunk));
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(slot.errorLock);
+        if (!slot.error) slot.error = std::current_exception();
+      }
+      slot.done.fetch_add(1, std::memory_order_acq_rel);
+      return true;
+    }
+  }
+}
+
+class helpingRunner : public chunkRunner {
+public:
+  helpingRunner(helpSlot& slot, int chunks) : slot_(slot), chunks_(chunks) {}
+  int chunks() const override { return chunks_; }
+  void run(int n, const std::function<void(int)>& body) const override {
+    slot_.body = &body;
+    slot_.error = nullptr;
+    slot_.done.store(0, std::memory_order_relaxed);
+    ++slot_.generation;
+    slot_.state.store(((slot_.generation & 0xFFFFFF) << 40) | (static_cast<std::uint64_t>(n) << 20),
+                      std::memory_order_release);
+    while (runChunk(slot_)) {
+    }
+    while (slot_.done.load(std::memory_order_acquire) < n) std::this_thread::yield();
+    if (slot_.error) std::rethrow_exception(slot_.error);
+  }
+
+private:
+  helpSlot& slot_;
+  int chunks_;
+};
+
+// Joins worker threads however the scope is left.
+struct threadGroup {
+  std::vector<std::thread> threads;
+  std::atomic<bool>* stop;
+  ~threadGroup() {
+    stop->store(true);
+    for (auto& t : threads) {
+      if (t.joinable()) t.join();
+    }
+  }
+};
+
+}  // namespace
+
+// args: the 29 arguments of loglikgammaC as a named list.  mode: 0 chooses the
+// cheaper engine per marker, 1 takes the allele-wise sum wherever it applies.
+// threads: number of threads, 0 for all cores.  Returns list(loglik = the
+// markers' log-likelihoods, engine = 1 for the allele-wise sum, 0 for
+// enumeration, reason = why a marker was enumerated, valid = FALSE when the
+// parameter point breaks a constraint of the proportions, threads = number of
+// threads that ran; small profiles use fewer threads than asked).
+extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP threadsSexp) {
+  BEGIN_RCPP
+  const Rcpp::List args(argsSexp);
+  const int mode = Rcpp::as<int>(modeSexp);
+  int nThreads = Rcpp::as<int>(threadsSexp);
+  if (nThreads <= 0) nThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+
+  // Working copies of everything the evaluation writes to.
+  Rcpp::NumericVector param = Rcpp::clone(argument<Rcpp::NumericVector>(args, "param"));
+  Rcpp::IntegerVector alleleCount = Rcpp::clone(argument<Rcpp::IntegerVector>(args, "alleleCount"));
+  Rcpp::IntegerVector nAlleleCount =
+      Rcpp::clone(argument<Rcpp::IntegerVector>(args, "nAlleleCount"));
+  auto ints = [&](const char* name) { return argument<Rcpp::IntegerVector>(args, name); };
+  auto reals = [&](const char* name) { return argument<Rcpp::NumericVector>(args, name); };
+  Rcpp::IntegerVector nC = ints("nC"), nCond = ints("nCond"), nM = ints("nM"), nR = ints("nR"),
+                      nParam = ints("nParam"), transformed = ints("transformed"),
+                      nPeak = ints("nPeak"), peakAllele = ints("peakAllele"),
+                      peakStart = ints("peakStart"), stutterIdx = ints("stutterIdx"),
+                      nA = ints("nA"), alleleStart = ints("alleleStart"),
+                      genoAllele = ints("genoAllele"), nG = ints("nG"),
+                      genoProbStart = ints("genoProbStart"), genoStart = ints("genoStart"),
+                      knownGeno = ints("knownGeno");
+  Rcpp::NumericVector peakHeight = reals("peakHeight"), genoProb = reals("genoProb"),
+                      alleleFreq = reals("alleleFreq"), dropInProb = reals("dropInProb"),
+                      threshold = reals("threshold"), fst = reals("fst"),
+                      dropInRate = reals("dropInRate"), alleleSize = reals("alleleSize");
+
+  const struct { const char* name; R_xlen_t n; } scalars[] = {
+      {"nC", nC.size()}, {"nCond", nCond.size()}, {"nM", nM.size()}, {"nR", nR.size()},
+      {"nParam", nParam.size()}, {"transformed", transformed.size()},
+      {"dropInProb", dropInProb.size()}, {"threshold", threshold.size()},
+      {"fst", fst.size()}, {"dropInRate", dropInRate.size()}};
+  for (const auto& s : scalars) needLength(s.name, s.n, 1);
+
+  checkCounts(nC[0], nCond[0], nR[0]);
+  const int nContrib = nC[0];
+  const int nRep = nR[0];
+  const int nMarker = std::max(nM[0], 0);
+  needLength("param", param.size(), nContrib + 3);
+  needLength("knownGeno", knownGeno.size(), static_cast<std::int64_t>(nMarker) * nContrib);
+  needLength("nPeak", nPeak.size(), static_cast<std::int64_t>(nMarker) * nRep);
+  needLength("peakStart", peakStart.size(), static_cast<std::int64_t>(nMarker) * nRep);
+  needLength("nA", nA.size(), nMarker);
+  needLength("alleleStart", alleleStart.size(), nMarker);
+  needLength("nG", nG.size(), nMarker);
+  needLength("genoProbStart", genoProbStart.size(), nMarker);
+  needLength("genoStart", genoStart.size(), nMarker);
+  needLength("nAlleleCount", nAlleleCount.size(), nMarker);
+
+  Rcpp::NumericVector out(nMarker);
+  Rcpp::IntegerVector used(nMarker);
+  Rcpp::CharacterVector reason(nMarker);
+
+  arma::Col<double> mixProp(static_cast<arma::uword>(nContrib));
+  if (!decodeParameters(param.begin(), nParam[0], nContrib, nCond[0], transformed[0],
+                        mixProp)) {
+    std::fill(out.begin(), out.end(), -std::numeric_limits<double>::infinity());
+    return Rcpp::List::create(Rcpp::Named("loglik") = out, Rcpp::Named("engine") = used,
+                              Rcpp::Named("reason") = reason, Rcpp::Named("valid") = false,
+                              Rcpp::Named("threads") = 0);
+  }
+  double* heightParam = param.begin() + nContrib - 1;
+  const double theta = heightParam[0], rho = heightParam[1], beta = heightParam[2],
+               xi = heightParam[3];
+  const bool useDegrad = std::fabs(beta - 1.0) > 1e-5;
+  const double T = threshold[0], pC = dropInProb[0], lambda = dropInRate[0], phi = fst[0];
+
+  // Model values the allele-wise sum relies on, for every marker alike.
+  std::string common;
+  if (!(theta > 0 && isFinite(theta) && rho > 0 && isFinite(rho))) {
+    common = "gamma scale or shape factor not positive and finite";
+  } else if (useDegrad && !(beta > 0 && isFinite(beta))) {
+    common = "degradation slope not positive and finite";
+  } else if (!(xi >= 0 && xi < 1)) {
+    common = "stutter proportion outside [0, 1)";
+  } else if (!(T > 0 && isFinite(T))) {
+    common = "threshold not positive and finite";
+  } else if (!(pC >= 0 && pC <= 1)) {
+    common = "drop-in probability outside [0, 1]";
+  } else if (!isFinite(lambda)) {
+    common = "drop-in rate not finite";
+  } else if (phi > 0 && !(phi < 1)) {
+    common = "coancestry coefficient not below 1";
+  } else {
+    for (int c = 0; c < nContrib; ++c) {
+      if (!(mixProp(c) >= 0 && isFinite(mixProp(c)))) common = "negative or non-finite proportion";
+    }
+  }
+  const bool coancestry = phi > 0;
+
+  // Prepare every marker on this thread: checks, copies, choice of engine.
+  struct task {
+    int marker;
+    double cost;
+    alleleSumMarker data;
+    const alleleSumLayout* layout;
+  };
+  std::vector<task> tasks;
+  std::vector<int> enumerated;
+  double totalCost = 0;
+  auto layoutFor = [](int nUnknown, bool stutter) -> const alleleSumLayout* {
+    // Built once per process and layout, on this thread, and only read after.
+    static std::vector<std::unique_ptr<alleleSumLayout>> layouts;
+    for (const auto& l : layouts) {
+      if (l->nUnknown == nUnknown && l->stutter == stutter) return l.get();
+    }
+    layouts.push_back(std::make_unique<alleleSumLayout>(makeAlleleSumLayout(nUnknown, stutter)));
+    return layouts.back().get();
+  };
+
+  for (int m = 0; m < nMarker; ++m) {
+    const int o = m * nRep;
+    const int a0 = alleleStart[m], na = nA[m], ng = nG[m];
+    std::int64_t totalPeaks = 0;
+    for (int r = 0; r < nRep; ++r) totalPeaks += nPeak[o + r];
+    const int firstPeak = nRep > 0 ? peakStart[o] : 0;
+    checkSlice("peakHeight", m, firstPeak, std::max<std::int64_t>(totalPeaks, 0), peakHeight.size());
+    checkSlice("peakAllele", m, firstPeak, std::max<std::int64_t>(totalPeaks, 0), peakAllele.size());
+    checkSlice("stutterIdx", m, a0, na, stutterIdx.size());
+    checkSlice("alleleCount", m, a0, na, alleleCount.size());
+    checkSlice("alleleFreq", m, a0, na, alleleFreq.size());
+    checkSlice("alleleSize", m, a0, na, alleleSize.size());
+    checkSlice("genoProb", m, genoProbStart[m], ng, genoProb.size());
+    checkSlice("genoAllele", m, genoStart[m], 2 * static_cast<std::int64_t>(ng), genoAllele.size());
+    const unsigned int* stutter = reinterpret_cast<unsigned int*>(stutterIdx.begin()) + a0;
+    checkMarkerCounts(m, nRep, nPeak.begin() + o, na, stutter);
+
+    std::string why = common;
+    const int* geno = genoAllele.begin() + genoStart[m];
+    const double* freq = alleleFreq.begin() + a0;
+    std::vector<int> known(static_cast<std::size_t>(nContrib));
+    for (int c = 0; c < nContrib; ++c) known[c] = knownGeno[m + static_cast<std::int64_t>(nMarker) * c];
+    int nUnknown = 0;
+    for (int c = 0; c < nContrib; ++c) nUnknown += known[c] < 0;
+
+    if (why.empty() && na < 1) why = "no alleles";
+    if (why.empty() && static_cast<std::int64_t>(ng) * 2 != static_cast<std::int64_t>(na) * (na + 1)) {
+      why = "genotype table is not every unordered pair once";
+    }
+    if (why.empty()) {
+      std::vector<char> seen(static_cast<std::size_t>(na) * na, 0);
+      for (int g = 0; g < ng && why.empty(); ++g) {
+        int i = geno[g], j = geno[g + ng];
+        if (i < 0 || j < 0 || i >= na || j >= na) {
+          why = "genotype allele outside the marker";
+          break;
+        }
+        if (i > j) std::swap(i, j);
+        if (seen[i * na + j]++) why = "genotype table is not every unordered pair once";
+        if (!coancestry && why.empty()) {
+          const double hw = i == j ? freq[i] * freq[j] : 2 * freq[i] * freq[j];
+          const double gp = genoProb[genoProbStart[m] + g];
+          if (!(std::fabs(gp - hw) <= 1e-12 * hw)) why = "genotype probabilities are not Hardy-Weinberg";
+        }
+      }
+    }
+    for (int a = 0; a < na && why.empty(); ++a) {
+      if (!(freq[a] >= 0 && isFinite(freq[a]))) why = "allele frequency negative or not finite";
+      if (useDegrad && !isFinite(alleleSize[a0 + a])) why = "fragment size not finite";
+      if (coancestry && alleleCount[a0 + a] < 0) why = "negative coancestry count";
+    }
+    if (why.empty() && coancestry && nAlleleCount[m] < 0) why = "negative coancestry count";
+    for (int c = 0; c < nContrib && why.empty(); ++c) {
+      if (known[c] >= ng) why = "known genotype outside the table";
+    }
+    bool anyStutter = false;
+    if (why.empty() && xi > 0) {
+      for (int a = 0; a < na; ++a) {
+        if (stutter[a] == 0) continue;
+        anyStutter = true;
+        if (static_cast<int>(stutter[a]) != a) why = "stutter onto an allele other than the previous one";
+      }
+    }
+    const int* pk = peakAllele.begin() + firstPeak;
+    const double* ph = peakHeight.begin() + firstPeak;
+    // A replicate with a negative count reads no peaks but lowers the total:
+    // the replicates after it would read beyond the marker's peaks.
+    std::int64_t peaksRead = 0;
+    for (int r = 0; r < nRep; ++r) peaksRead += std::max(nPeak[o + r], 0);
+    if (why.empty() && peaksRead != totalPeaks) why = "negative peak count";
+    for (std::int64_t i = 0; i < totalPeaks && why.empty(); ++i) {
+      if (pk[i] < 0 || pk[i] >= na) why = "peak allele outside the marker";
+      if (!isFinite(ph[i])) why = "peak height not finite";
+    }
+    if (why.empty() && nRep > 30) why = "too many replicates";
+    if (why.empty()) {
+      const std::int64_t bits = pC > 0 ? std::int64_t{1} << nRep : 1;
+      if (alleleSumStates(nUnknown, anyStutter) * bits > maxStateEntries ||
+          alleleSumTransitions(nUnknown, anyStutter) > maxTransitions) {
+        why = "too many unknown contributors or replicates for the allele-wise sum";
+      }
+    }
+    const double cost = alleleSumCost(nUnknown, anyStutter, na, nRep, pC > 0);
+    if (why.empty() && mode == 0 && enumerationCost(ng, nUnknown, na, nRep) <= cost) {
+      why = "enumeration is cheaper";
+    }
+    if (!why.empty()) {
+      reason[m] = why;
+      enumerated.push_back(m);
+      continue;
+    }
+
+    task t;
+    t.marker = m;
+    t.cost = cost;
+    alleleSumMarker& d = t.data;
+    d.nA = na;
+    d.nR = nRep;
+    d.knownDose.assign(na, 0.0);
+    for (int c = 0; c < nContrib; ++c) {
+      if (known[c] < 0) {
+        d.unknownProp.push_back(mixProp(c));
+      } else {
+        d.knownDose[geno[known[c]]] += mixProp(c);
+        d.knownDose[geno[known[c] + ng]] += mixProp(c);
+      }
+    }
+    d.shapePerDose.resize(na);
+    for (int a = 0; a < na; ++a) {
+      d.shapePerDose[a] =
+          useDegrad ? std::exp(alleleSize[a0 + a] * std::log(beta) + std::log(rho)) : rho;
+    }
+    d.hasTarget.assign(na, 0);
+    for (int a = 0; a < na; ++a) d.hasTarget[a] = anyStutter && stutter[a] != 0;
+    d.stutterProp = xi;
+    d.gammaScale = theta;
+    d.threshold = T;
+    d.dropInProb = pC;
+    d.dropInRate = lambda;
+    d.height.assign(static_cast<std::size_t>(na) * nRep, 0.0);
+    std::int64_t s = 0;
+    for (int r = 0; r < nRep; ++r) {
+      for (int i = 0; i < nPeak[o + r]; ++i, ++s) {
+        d.height[pk[s] + static_cast<std::size_t>(na) * r] = ph[s];
+      }
+    }
+    d.freq.assign(freq, freq + na);
+    d.coancestry = coancestry;
+    d.fst = phi;
+    d.startCount.assign(alleleCount.begin() + a0, alleleCount.begin() + a0 + na);
+    d.startTotal = nAlleleCount[m];
+    t.layout = layoutFor(nUnknown, anyStutter);
+    tasks.push_back(std::move(t));
+    totalCost += cost;
+  }
+  for (const auto& t : tasks) used[t.marker] = 1;
+  // Largest first, so that the threads finish together.
+  std::stable_sort(tasks.begin(), tasks.end(),
+                   [](const task& x, const task& y) { return x.cost > y.cost; });
+
+  // Settle the incomplete gamma function's one-time set-up on this thread.
+  (void)boost::math::gamma_p(1.5, 0.5);
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<int> running{0};
+  std::atomic<bool> stop{false};
+  std::vector<double> result(static_cast<std::size_t>(nMarker), 0.0);
+  std::vector<std::exception_ptr> failure(tasks.size());
+
+  const double byWork = std::max(1.0, std::floor(totalCost / workPerThread));
+  const int planned = std::max(1, static_cast<int>(std::min<double>(
+      {static_cast<double>(nThreads), static_cast<double>(tasks.size()), byWork})));
+  // One slot per thread, through which the others help with its marker.
+  const auto slots = std::make_unique<helpSlot[]>(static_cast<std::size_t>(planned));
+  const int chunks = std::min(64, 4 * planned);
+
+  auto work = [&](int self) {
+    const helpingRunner runner(slots[self], chunks);
+    for (;;) {
+      if (stop.load()) return;
+      running.fetch_add(1);
+      const std::size_t i = next.fetch_add(1);
+      if (i >= tasks.size()) {
+        running.fetch_sub(1);
+        break;
+      }
+      // Only markers large enough to be worth cutting up.
+      const bool big = planned > 1 && tasks[i].cost > workPerThread;
+      try {
+        result[tasks[i].marker] =
+            alleleSumLogLik(tasks[i].data, *tasks[i].layout, big ? &runner : nullptr);
+      } catch (...) {
+        failure[i] = std::current_exception();
+      }
+      running.fetch_sub(1);
+    }
+    // Nothing left to start: help the markers still running.
+    while (running.load() > 0 && !stop.load()) {
+      bool helped = false;
+      for (int t = 0; t < planned; ++t) {
+        while (runChunk(slots[t])) helped = true;
+      }
+      if (!helped) std::this_thread::yield();
+    }
+  };
+
+  int nUsed = 1;
+  {
+    threadGroup group{{}, &stop};
+    for (int i = 1; i < planned; ++i) {
+      try {
+        group.threads.emplace_back(work, i);
+      } catch (const std::system_error&) {
+        break;  // fewer threads: this one still does the rest
+      }
+    }
+    nUsed = 1 + static_cast<int>(group.threads.size());
+
+    // Enumeration talks to R's console on errors: this thread only.
+    const arma::Mat<int> knownMat(knownGeno.begin(), static_cast<arma::uword>(nMarker),
+                                  static_cast<arma::uword>(nContrib), false, true);
+    for (const int m : enumerated) {
+      const int o = m * nRep;
+      const int a0 = alleleStart[m];
+      const int firstPeak = nRep > 0 ? peakStart[o] : 0;
+      try {
+        recurseClassStutterRep engine(
+            nR.begin(), dropInProb.begin(), genoProb.begin() + genoProbStart[m],
+            alleleFreq.begin() + a0, knownMat.row(m),
+            reinterpret_cast<unsigned int*>(peakAllele.begin()) + firstPeak,
+            peakHeight.begin() + firstPeak,
+            reinterpret_cast<unsigned int*>(genoAllele.begin()) + genoStart[m], nC.begin(),
+            nPeak.begin() + o, nA.begin() + m, nG.begin() + m, &mixProp,
+            reinterpret_cast<unsigned int*>(stutterIdx.begin()) + a0, heightParam,
+            threshold.begin(), fst.begin(), alleleCount.begin() + a0,
+            nAlleleCount.begin() + m, dropInRate.begin(), alleleSize.begin() + a0);
+        result[m] = std::log(engine.likelihood);
+      } catch (const std::exception& e) {
+        throw std::runtime_error(markerPrefix(m) + e.what());
+      }
+    }
+    work(0);
+  }
+  // The first failed marker in marker order is the one reported.
+  std::size_t failed = tasks.size();
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    if (failure[i] && (failed == tasks.size() || tasks[i].marker < tasks[failed].marker)) {
+      failed = i;
+    }
+  }
+  if (failed < tasks.size()) {
+    const std::size_t i = failed;
+    try {
+      std::rethrow_exception(failure[i]);
+    } catch (const std::exception& e) {
+      throw std::runtime_error(markerPrefix(tasks[i].marker) + e.what());
+    }
+  }
+  std::copy(result.begin(), result.end(), out.begin());
+  return Rcpp::List::create(Rcpp::Named("loglik") = out, Rcpp::Named("engine") = used,
+                            Rcpp::Named("reason") = reason, Rcpp::Named("valid") = true,
+                            Rcpp::Named("threads") = nUsed);
+  END_RCPP
+}

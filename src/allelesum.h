@@ -1,0 +1,90 @@
+// Marker likelihood by an allele-wise sum.
+//
+// For the usual marker (a genotype table of every unordered allele pair,
+// Hardy-Weinberg or coancestry genotype probabilities, stutter only onto the
+// previous allele of the list) each term of the sum over the unknown
+// contributors' genotypes is a product over alleles of factors that depend on
+// the doses at that allele and at its stutter source only.  The sum is then a
+// dynamic programme along the allele list: its state holds, per unknown
+// contributor, the copies placed so far (and the previous allele's dose when
+// stutter needs it), plus one bit per replicate that records a drop-in.
+//
+// Everything here is plain C++: no R API, so a marker can be evaluated on any
+// thread.
+#ifndef PEAKGAMMA_ALLELESUM_H
+#define PEAKGAMMA_ALLELESUM_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace peakgamma {
+
+// One marker at one parameter point, copied out of the call's arrays and
+// reduced to what the allele-wise sum reads.
+struct alleleSumMarker {
+  int nA = 0;
+  int nR = 0;
+  std::vector<double> unknownProp;  // proportions of the unknown contributors
+  std::vector<double> knownDose;    // per allele: sum of known doses x proportions
+  std::vector<double> shapePerDose; // per allele: degradation factor or shape factor
+  std::vector<char> hasTarget;      // per allele: stutters onto the previous allele
+                                    // (all 0 when the layout has no stutter)
+  double stutterProp = 0;
+  double gammaScale = 1;
+  double threshold = 1;
+  double dropInProb = 0;
+  double dropInRate = 0;
+  std::vector<double> height;  // nA x nR, column-major; 0 where no peak
+  std::vector<double> freq;
+  bool coancestry = false;
+  double fst = 0;
+  std::vector<int> startCount;  // coancestry starting counts per allele
+  int startTotal = 0;
+};
+
+// The transitions of the programme for a number of unknown contributors, with
+// or without the previous allele's doses in the state.  Shared read-only by
+// every marker of a call with the same layout.
+struct alleleSumLayout {
+  int nUnknown = 0;
+  bool stutter = false;
+  std::int64_t nState = 1;   // states without the drop-in bits
+  std::int64_t nFactor = 1;  // dose vectors (pairs of them with stutter)
+  // Source state and factor index of every transition, grouped by target
+  // state: the transitions into state s are entries toStart[s] ..
+  // toStart[s + 1] - 1.
+  std::vector<std::int32_t> from, factor;
+  std::vector<std::int64_t> toStart;
+  std::vector<std::int32_t> finalState;        // states with every copy placed
+  std::vector<std::int32_t> finalFactor;       // with stutter: factor index (prev, 0)
+  // Per factor index and unknown contributor: dose at the allele, and (with
+  // stutter) at the next allele.
+  std::vector<std::int8_t> dose, nextDose;
+};
+
+alleleSumLayout makeAlleleSumLayout(int nUnknown, bool stutter);
+
+// Sizes of the programme, for choosing between it and enumeration.
+std::int64_t alleleSumStates(int nUnknown, bool stutter);
+std::int64_t alleleSumTransitions(int nUnknown, bool stutter);
+
+// Runs body(0), ..., body(n - 1) in any order, possibly on several threads,
+// and returns when all have run.  Lets idle threads help with a large marker.
+class chunkRunner {
+public:
+  virtual ~chunkRunner() = default;
+  virtual int chunks() const = 0;  // how many pieces a loop is cut into
+  virtual void run(int n, const std::function<void(int)>& body) const = 0;
+};
+
+// Natural log of the marker likelihood; kept on a running log scale, so a
+// likelihood far below the smallest double is still finite.  -Inf when the
+// likelihood is exactly 0.  The result does not depend on `runner`.
+double alleleSumLogLik(const alleleSumMarker& marker, const alleleSumLayout& layout,
+                       const chunkRunner* runner = nullptr);
+
+}  // namespace peakgamma
+
+#endif

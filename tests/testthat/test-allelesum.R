@@ -1,0 +1,196 @@
+# The allele-wise sum against enumeration, the markers that must fall back to
+# enumeration, threads, scaling, and the R entry.
+
+test_that("the allele-wise sum agrees with enumeration on random profiles", {
+  n_four <- 0
+  n_markers <- 0
+  for (seed in 1:400) {
+    case <- random_case4(seed)
+    args <- case_args(case)
+    want <- profile_loglik(args, "enumerate", per_marker = TRUE)
+    res <- allelesum_call(args, "allelesum", threads = 2)
+    expect_true(all(res$engine == 1L), label = sprintf("allele-wise sum taken, seed %d", seed))
+    expect_lt(max(rel_diff(res$loglik, want)), 1e-10,
+              label = sprintf("relative difference for seed %d", seed))
+    n_markers <- n_markers + args$nM
+    if (case$n_contrib - case$n_cond == 4) n_four <- n_four + 1
+  }
+  expect_gt(n_four, 20)
+  # The profiles of the enumeration cross-check: every marker the sum covers.
+  for (seed in 1:300) {
+    args <- case_args(random_case(seed))
+    want <- profile_loglik(args, "enumerate", per_marker = TRUE)
+    res <- allelesum_call(args, "allelesum", threads = 1)
+    expect_lt(max(rel_diff(res$loglik, want)), 1e-10,
+              label = sprintf("relative difference for seed %d", seed))
+  }
+})
+
+test_that("markers outside the sum's conditions are enumerated", {
+  freq <- c(0.2, 0.3, 0.1, 0.4)
+  peaks <- list(peaks_df(c(0, 1, 3), c(400, 800, 350)))
+  base <- hw_marker(freq, peaks, stutter = c(0L, 1L, 2L, 3L))
+  param <- direct_param(c(0.5, 0.3, 0.2), mu = 700, sigma = 0.3, xi = 0.05)
+  change <- list(
+    "genotype probabilities are not Hardy-Weinberg" =
+      function(mk) { mk$genoProb[2] <- mk$genoProb[2] * 1.01; mk },
+    "genotype table is not every unordered pair once" =
+      function(mk) { mk$geno[3, ] <- mk$geno[2, ]; mk },
+    "genotype table is not every unordered pair once" =
+      function(mk) { mk$geno <- mk$geno[-1, ]; mk$genoProb <- mk$genoProb[-1]; mk },
+    "stutter onto an allele other than the previous one" =
+      function(mk) { mk$stutter[4] <- 2L; mk },
+    "stutter onto an allele other than the previous one" =
+      function(mk) { mk$stutter[2] <- 3L; mk }
+  )
+  for (i in seq_along(change)) {
+    mk <- change[[i]](base)
+    args <- pack_loglik_args(list(base, mk), 3, param, drop_in_prob = 0.05,
+                             threshold = 50)
+    res <- allelesum_call(args, "allelesum", threads = 2)
+    expect_identical(res$engine, c(1L, 0L))
+    expect_identical(res$reason[2], names(change)[i])
+    want <- profile_loglik(args, "enumerate", per_marker = TRUE)
+    expect_identical(res$loglik[2], want[2])
+    expect_lt(rel_diff(res$loglik[1], want[1]), 1e-10)
+  }
+
+  # Model values outside the regular ranges send every marker to enumeration.
+  args <- pack_loglik_args(list(base, base), 3, param, drop_in_prob = 0.05)
+  values <- list(
+    list("negative or non-finite proportion", function(a) {
+      a$nCond <- 1L; a$param[1:2] <- c(-0.1, 0.6); a }),
+    list("stutter proportion outside [0, 1)", function(a) { a$param[6] <- -0.01; a }),
+    list("drop-in probability outside [0, 1]", function(a) { a$dropInProb <- 1.5; a }),
+    list("threshold not positive and finite", function(a) { a$threshold <- 0; a }),
+    list("coancestry coefficient not below 1", function(a) { a$fst <- 1; a })
+  )
+  for (v in values) {
+    a <- v[[2]](args)
+    res <- allelesum_call(a, "allelesum", threads = 2)
+    expect_identical(res$engine, c(0L, 0L))
+    expect_identical(res$reason, rep(v[[1]], 2))
+    expect_identical(res$loglik, profile_loglik(a, "enumerate", per_marker = TRUE))
+  }
+
+  # "auto" enumerates where that is cheaper: here a known contributor alone.
+  one <- pack_loglik_args(list(base), 1, direct_param(1, mu = 700, sigma = 0.3, xi = 0.05),
+                          drop_in_prob = 0.05, known = matrix(2L, 1, 1))
+  expect_identical(allelesum_call(one, "auto")$reason, "enumeration is cheaper")
+  expect_identical(allelesum_call(one, "allelesum")$engine, 1L)
+})
+
+test_that("the number of threads does not change the result", {
+  # Enough work to be spread over threads: eight markers, four unknowns,
+  # two replicates, stutter and drop-in.
+  set.seed(5)
+  markers <- lapply(1:8, function(m) {
+    freq <- runif(6)
+    hw_marker(freq / sum(freq), stutter = c(0L, 1:5),
+              peaks = list(peaks_df(sample(0:5, 4), runif(4, 60, 900)),
+                           peaks_df(sample(0:5, 3), runif(3, 60, 900))))
+  })
+  for (xi in c(0, 0.05)) {
+    args <- pack_loglik_args(markers, 4, direct_param(c(0.4, 0.3, 0.2, 0.1), 500, 0.3, 1, xi),
+                             drop_in_prob = 0.05, drop_in_rate = 0.01)
+    one <- allelesum_call(args, "allelesum", threads = 1)
+    expect_identical(one$threads, 1L)
+    expect_true(all(is.finite(one$loglik)))
+    for (th in c(2, 3, 0)) {
+      res <- allelesum_call(args, "allelesum", threads = th)
+      expect_gt(res$threads, 1L)
+      res$threads <- one$threads
+      expect_identical(res, one)
+    }
+  }
+  withr_threads <- function(n, code) {
+    old <- options(peakgamma.threads = n)
+    on.exit(options(old))
+    code
+  }
+  expect_identical(withr_threads(3, likelihood_threads()), 3L)
+  expect_identical(withr_threads(NULL, likelihood_threads()), 0L)
+  expect_identical(likelihood_threads(2), 2L)
+  expect_error(likelihood_threads(-1), "non-negative whole number")
+  expect_error(likelihood_threads("a"), "single number")
+})
+
+test_that("a likelihood below the smallest double stays finite", {
+  # Peaks far below their expected heights: every term underflows in
+  # enumeration. The reference sums the terms on the log scale.
+  heights <- c(300, 250, 280)
+  mk <- hw_marker(c(0.3, 0.2, 0.5), list(peaks_df(0:2, heights)))
+  known <- matrix(c(1L, -1L, -1L), 1, 3)
+  w <- c(0.5, 0.3, 0.2)
+  args <- pack_loglik_args(list(mk), 3, direct_param(w, 1000, 0.02),
+                           known = known, n_cond = 1L, threshold = 50)
+  theta <- 1000 * 0.02^2
+  log_terms <- c()
+  for (g2 in seq_len(6)) for (g3 in seq_len(6)) {
+    dose <- matrix(0, 3, 3)
+    for (c in 1:3) {
+      for (a in mk$geno[c(2, g2, g3)[c], ] + 1) dose[a, c] <- dose[a, c] + 1
+    }
+    k <- as.vector(dose %*% w) / 0.02^2
+    if (any(k == 0)) next  # an unexplained peak, and no drop-in
+    log_terms <- c(log_terms, log(mk$genoProb[g2] * mk$genoProb[g3]) +
+                     sum(dgamma(heights, shape = k, scale = theta, log = TRUE)))
+  }
+  want <- max(log_terms) + log(sum(exp(log_terms - max(log_terms))))
+  expect_lt(want, -1000)
+  expect_identical(profile_loglik(args, "enumerate"), -Inf)
+  got <- allelesum_call(args, "allelesum")$loglik
+  expect_lt(abs(got - want) / abs(want), 1e-12)
+})
+
+test_that("profile_loglik takes the allele-wise sum by default", {
+  args <- case_args(random_case4(23))
+  per <- profile_loglik(args, per_marker = TRUE)
+  expect_identical(profile_loglik(args), sum(per))
+  expect_identical(profile_loglik(args, "enumerate"), call_loglik_c(args)$loglik)
+  expect_lt(abs(profile_loglik(args, "allelesum") - profile_loglik(args, "enumerate")) /
+              abs(profile_loglik(args, "enumerate")), 1e-10)
+  # A point that breaks the ordering of the proportions: -Inf, as loglikgammaC.
+  bad <- args
+  bad$nC <- 2L; bad$nCond <- 0L; bad$param <- c(0.3, 1000, 0.3, 1, 0)
+  bad$knownGeno <- rep(-1L, 2 * bad$nM)
+  expect_identical(profile_loglik(bad), -Inf)
+  expect_identical(profile_loglik(bad), profile_loglik(bad, "enumerate"))
+  expect_error(profile_loglik(args, "fast"), "should be one of")
+})
+
+test_that("inconsistent lengths are R errors", {
+  args <- case_args(random_case4(3))
+  broken <- list(
+    list(function(a) { a$knownGeno <- integer(0); a }, "'knownGeno' has 0 entries"),
+    list(function(a) { a$param <- a$param[1:2]; a }, "'param' has 2 entries"),
+    list(function(a) { a$nA <- integer(0); a }, "'nA' has 0 entries"),
+    list(function(a) { a$alleleFreq <- a$alleleFreq[-1]; a }, "slice of 'alleleFreq'"),
+    list(function(a) { a$genoProb <- numeric(0); a }, "slice of 'genoProb'"),
+    list(function(a) { a$threshold <- NULL; a }, "argument 'threshold' is missing")
+  )
+  for (b in broken) {
+    expect_error(allelesum_call(b[[1]](args)), b[[2]], fixed = TRUE)
+  }
+  # Faults inside a marker reach R as they do from loglikgammaC.
+  mk <- hw_marker(c(0.3, 0.3, 0.4), stutter = c(0, 1, 2),
+                  peaks = list(peaks_df(c(0, 2), c(400, 300)),
+                               peaks_df(c(0, 1, 2), c(380, 60, 320))))
+  base <- pack_loglik_args(list(mk, mk), 3, direct_param(c(0.5, 0.3, 0.2), 500, 0.3, 1, 0.05),
+                           drop_in_prob = 0.05, fst = 0.02)
+  cases <- list(
+    list(function(a) { a$peakAllele[2] <- 3L; a }, "marker 1: Mat::elem\\(\\): index out of bounds"),
+    list(function(a) { a$genoAllele[13] <- 7L; a }, "marker 2: Mat::elem\\(\\): index out of bounds"),
+    list(function(a) { a$knownGeno[2] <- 6L; a }, "marker 2: Mat::row\\(\\): index out of bounds"),
+    list(function(a) { a$stutterIdx[4] <- 4L; a }, "marker 2: stutter index 4 of allele 1"),
+    list(function(a) { a$nPeak[1:2] <- c(-1L, 2L); a }, "marker 1: Row::subvec\\(\\)"),
+    list(function(a) { a$nPeak[3:4] <- c(-5L, 2L); a }, "marker 2: the peak counts of the replicates")
+  )
+  expect_true(all(is.finite(allelesum_call(base, "allelesum")$loglik)))
+  for (cs in cases) {
+    err <- tryCatch(suppressMessages(capture.output(allelesum_call(cs[[1]](base), "allelesum"))),
+                    error = function(e) e)
+    expect_s3_class(err, "error")
+    expect_match(conditionMessage(err), cs[[2]])
+  }
+})
