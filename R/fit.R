@@ -69,7 +69,9 @@ args_at <- function(model, point) {
 #' @param engine Likelihood engine: `"auto"` uses the fastest exact engine
 #'   available, `"enumerate"` forces the enumeration of all genotype
 #'   combinations.
-#' @param threads Number of threads the engine may use.
+#' @param threads Number of threads the engine may use; `NULL` takes
+#'   [likelihood_threads()] (the option `peakgamma.threads`, by default one per
+#'   core). The result does not depend on it.
 #' @return The log-likelihood, or a named vector of per-marker values.
 #' @examples
 #' ex <- function(f) system.file("extdata", f, package = "peakgamma")
@@ -80,7 +82,7 @@ args_at <- function(model, point) {
 #'        slope = 0.998, stutter = 0.05)
 #' @export
 loglik <- function(x, hyp = NULL, mixture, mean, cv, slope = 1, stutter = 0,
-                   per_marker = FALSE, engine = "auto", threads = 1L) {
+                   per_marker = FALSE, engine = "auto", threads = NULL) {
   model <- as_model(x, hyp)
   point <- natural_point(model, mixture, mean, cv, slope, stutter)
   args <- check_loglik_args(args_at(model, point))
@@ -225,7 +227,7 @@ random_start <- function(model) {
 #' @export
 fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
                            hessian = TRUE, maxit = 200, progress = TRUE,
-                           engine = "auto", threads = 1L) {
+                           engine = "auto", threads = NULL) {
   model <- as_model(x, hyp)
   hyp <- model$hypothesis
   check_loglik_args(model$args)
@@ -418,7 +420,7 @@ parameter_table <- function(fit) {
 #' lr$log10_lr
 #' @export
 likelihood_ratio <- function(case, hp, hd, starts = 3, seed = 1, hessian = TRUE,
-                             progress = TRUE, engine = "auto", threads = 1L) {
+                             progress = TRUE, engine = "auto", threads = NULL) {
   if (is.null(hp$name)) hp$name <- "Hp"
   if (is.null(hd$name)) hd$name <- "Hd"
   fit_hp <- fit_hypothesis(case, hp, starts = starts, seed = seed, hessian = hessian,

@@ -14,7 +14,7 @@ fit_hypothesis(
   maxit = 200,
   progress = TRUE,
   engine = "auto",
-  threads = 1L
+  threads = NULL
 )
 }
 \arguments{
@@ -42,7 +42,9 @@ long start.}
 available, `"enumerate"` forces the enumeration of all genotype
 combinations.}
 
-\item{threads}{Number of threads the engine may use.}
+\item{threads}{Number of threads the engine may use; `NULL` takes
+[likelihood_threads()] (the option `peakgamma.threads`, by default one per
+core). The result does not depend on it.}
 }
 \value{
 An object of class `pg_fit`: `estimate` (a list of `mixture`,

@@ -13,7 +13,7 @@ likelihood_ratio(
   hessian = TRUE,
   progress = TRUE,
   engine = "auto",
-  threads = 1L
+  threads = NULL
 )
 }
 \arguments{
@@ -35,7 +35,9 @@ long start.}
 available, `"enumerate"` forces the enumeration of all genotype
 combinations.}
 
-\item{threads}{Number of threads the engine may use.}
+\item{threads}{Number of threads the engine may use; `NULL` takes
+[likelihood_threads()] (the option `peakgamma.threads`, by default one per
+core). The result does not depend on it.}
 }
 \value{
 An object of class `pg_lr`: `log10_lr`, `per_marker` (a data

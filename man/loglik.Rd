@@ -14,7 +14,7 @@ loglik(
   stutter = 0,
   per_marker = FALSE,
   engine = "auto",
-  threads = 1L
+  threads = NULL
 )
 }
 \arguments{
@@ -44,7 +44,9 @@ appears one repeat shorter.}
 available, `"enumerate"` forces the enumeration of all genotype
 combinations.}
 
-\item{threads}{Number of threads the engine may use.}
+\item{threads}{Number of threads the engine may use; `NULL` takes
+[likelihood_threads()] (the option `peakgamma.threads`, by default one per
+core). The result does not depend on it.}
 }
 \value{
 The log-likelihood, or a named vector of per-marker values.
