@@ -25,6 +25,19 @@ inline int wrappingAdd(int value, int delta) {
                           static_cast<unsigned int>(delta));
 }
 
+// Probability that a peak of gamma shape `shape` (scale 1) stays below x.
+// For a tiny x, Boost's series forms Gamma(shape) on the way, which overflows
+// once the shape is above about 1755, while the probability itself, at most
+// x^shape / Gamma(shape + 1), has then long underflowed to 0.
+double dropOutProb(double shape, double x) {
+  try {
+    return boost::math::gamma_p(shape, x);
+  } catch (const std::overflow_error&) {
+    if (x < 1) return 0.0;
+    throw;
+  }
+}
+
 }  // namespace
 
 recurseClassStutterRep::recurseClassStutterRep(
@@ -324,7 +337,7 @@ void recurseClassStutterRep::evaluateCombination() {
     // Drop-outs: probability that the peak stays below the threshold.
     const double x = T * invScale;
     for (const arma::uword a : dropOutAllele) {
-      logLik = std::log(boost::math::gamma_p(shape(a), x)) + logLik;
+      logLik = std::log(dropOutProb(shape(a), x)) + logLik;
     }
   }
 

@@ -120,7 +120,7 @@ fuzz_base_args <- function() {
       if (n_g[m] > 0 && runif(1) < 0.3) known[m, c] <- sample.int(n_g[m], 1) - 1L
     }
   }
-  list(
+  args <- list(
     loglik = pick(c(0, 0, 0, 5)),
     param = as.double(param),
     nParam = as.integer(n_c + pick(c(3L, 3L, 2L))),
@@ -151,6 +151,9 @@ fuzz_base_args <- function() {
     alleleSize = as.double(unlist(lapply(markers, `[[`, "size"))),
     transformed = as.integer(transformed)
   )
+  # The counts that the arrays were sized for.
+  attr(args, "layout") <- list(nC = n_c, nM = n_m)
+  args
 }
 
 fuzz_double_args <- c("loglik", "param", "peakHeight", "genoProb", "alleleFreq",
@@ -174,14 +177,17 @@ fuzz_content_mutations <- list(
     if (runif(1) < 0.5) a$transformed <- pick(c(0L, 1L, 2L, -1L, NA_integer_))
     if (runif(1) < 0.5) a$nParam <- a$nC + pick(c(2L, 3L, 4L, -a$nC))
     k <- a$nC + pick(1:2)  # degradation slope or stutter proportion
-    if (!is.na(k) && k <= length(a$param)) a$param[k] <- pick(c(1, 1 + 1.1e-5, 0.99, 0, 0.1, -0.1, 1.5))
+    if (isTRUE(k <= length(a$param))) a$param[k] <- pick(c(1, 1 + 1.1e-5, 0.99, 0, 0.1, -0.1, 1.5))
     a
   },
   count_limit = function(a) {
     f <- pick(c("nParam", "nCond", "transformed", "nC", "nM", "nR"))
     v <- pick(fuzz_extreme_ints)
-    # Counts that size arrays may only shrink (or turn invalid).
-    if (f %in% c("nC", "nM", "nR") && !is.na(v) && v > a[[f]]) v <- pick(c(0L, -1L, a[[f]] - 1L))
+    # Counts that size arrays may only shrink (or turn invalid); nR only to
+    # 0 or below, since the per-replicate counts are read in blocks of nR.
+    size <- attr(a, "layout")[[f]]
+    if (f %in% c("nC", "nM") && !isTRUE(v <= size)) v <- pick(c(0L, -1L, size - 1L))
+    if (f == "nR" && isTRUE(v > 0)) v <- pick(c(0L, -1L))
     a[[f]] <- as.integer(v)
     a
   },
@@ -196,7 +202,7 @@ fuzz_content_mutations <- list(
       # A count at the limit is paired with one that takes it back, so that
       # the marker's total still fits its peaks.
       n_r <- a$nR
-      if (f == "nPeak" && !is.na(n_r) && n_r > 1 && runif(1) < 0.3) {
+      if (f == "nPeak" && is.integer(n_r) && isTRUE(n_r > 1) && runif(1) < 0.3) {
         block <- (i - 1L) %/% n_r * n_r
         a$nPeak[block + sample.int(n_r, 2)] <- c(fuzz_int_max, -fuzz_int_max)
       }
@@ -250,7 +256,11 @@ fuzz_mutate <- function(a, mutations, n) {
   applied <- character(0)
   for (k in seq_len(n)) {
     nm <- pick(names(mutations))
-    a <- mutations[[nm]](a)
+    # A mutation that cannot apply to what earlier ones left (say, a count
+    # that is now a string) is skipped; generation stays deterministic.
+    b <- tryCatch(mutations[[nm]](a), error = function(e) NULL)
+    if (is.null(b)) next
+    a <- b
     applied <- c(applied, nm)
   }
   attr(a, "mutations") <- applied
@@ -459,11 +469,12 @@ fuzz_run <- function(seed = 1L, calls = 2000L, seconds = 60, batch = 500L,
     last <- if (file.exists(b$progress)) tail(readLines(b$progress, warn = FALSE), 1) else character(0)
     idx <- if (length(last)) as.integer(last) else first
     cs <- fuzz_case_seed(seed, idx)
-    saveRDS(fuzz_make_case(cs)$input, paste0(tag, "-crash-input.rds"))
+    crashed <- tryCatch(fuzz_make_case(cs), error = function(e) list(input = NULL, generator = "driver"))
+    saveRDS(crashed$input, paste0(tag, "-crash-input.rds"))
     err <- if (file.exists(paste0(tag, ".err"))) tail(readLines(paste0(tag, ".err"), warn = FALSE), 20) else ""
     list(cases = max(idx - first, 0L), outcomes = table(character(0)),
          problems = list(list(seed = seed, index = idx, case_seed = cs,
-                              generator = fuzz_make_case(cs)$generator,
+                              generator = crashed$generator,
                               problem = sprintf("child R process %s (status %s); input saved in %s\n%s",
                                                 if (status == 124) "timed out" else "crashed",
                                                 status, paste0(tag, "-crash-input.rds"),
