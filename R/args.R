@@ -141,7 +141,11 @@ marker_args <- function(args, m) {
   out <- args
   out$nM <- 1L
   out$nPeak <- args$nPeak[rep_idx]
-  out$peakStart <- as.integer(c(0L, cumsum(out$nPeak))[seq_len(n_r)])
+  # Only the first replicate's offset is read; the others are kept where
+  # they fit in an integer (counts at the limit can run past it).
+  starts <- c(0, cumsum(as.double(out$nPeak)))[seq_len(n_r)]
+  starts[abs(starts) > .Machine$integer.max] <- NA
+  out$peakStart <- as.integer(starts)
   out$peakHeight <- args$peakHeight[peak_idx]
   out$peakAllele <- args$peakAllele[peak_idx]
   out$nA <- args$nA[m]

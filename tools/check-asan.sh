@@ -20,7 +20,7 @@ CXXFLAGS = $flags
 LDFLAGS = -fsanitize=address,undefined
 MK
 echo "building with: $flags"
-R_MAKEVARS_USER="$work/Makevars" MAKEFLAGS=-j4 R CMD INSTALL --preclean --no-multiarch --no-test-load \
+R_MAKEVARS_USER="$work/Makevars" MAKEFLAGS=-j4 R CMD INSTALL --preclean --clean --no-multiarch --no-test-load \
   -l "$lib" . >"$lib/install.log" 2>&1 || { cat "$lib/install.log"; exit 1; }
 grep -q -- "-fsanitize=address" "$lib/install.log" || { echo "sanitizer flags not used"; exit 1; }
 

@@ -7,6 +7,13 @@
 #   tools/valgrind.sh   (expects the package installed in ./lib: make install)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if ! command -v valgrind >/dev/null 2>&1; then
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
+    apt-get install -y -qq valgrind >/dev/null
+  else
+    echo "valgrind is not installed"; exit 1
+  fi
+fi
 export R_LIBS="$PWD/lib${R_LIBS:+:$R_LIBS}"
 export PEAKGAMMA_FUZZ_CASES="${PEAKGAMMA_FUZZ_CASES:-300}"
 log=$(mktemp)

@@ -91,3 +91,23 @@ test_that("profile_loglik checks the layout before it calls the library", {
   expect_equal(peakgamma:::profile_loglik(tiny_args(), per_marker = TRUE),
                peakgamma:::profile_loglik(tiny_args()))
 })
+
+test_that("per-marker evaluation of counts at the integer limit warns of nothing", {
+  # The offsets of the single-marker call were a cumsum that overflowed.
+  a <- tiny_args()
+  a$nR <- 3L
+  a$nPeak <- c(1L, .Machine$integer.max, -.Machine$integer.max)
+  a$peakStart <- c(0L, 1L, 1L)
+  a$peakHeight <- 100
+  a$peakAllele <- 0L
+  warned <- character(0)
+  msg <- withCallingHandlers(
+    call_error(peakgamma:::profile_loglik(a, per_marker = TRUE)),
+    warning = function(w) {
+      warned <<- c(warned, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  expect_identical(warned, character(0))
+  expect_match(msg, "marker 1: Row::subvec\\(\\): indices out of bounds")
+  expect_identical(msg, call_error(peakgamma:::profile_loglik(a)))
+})
