@@ -5,12 +5,13 @@
 #   make fuzz        long fuzz run over the native entry points (FUZZ_CASES, FUZZ_SECONDS, FUZZ_SEED)
 #   make check-asan  test suite and a fuzz run with AddressSanitizer + UBSan
 #   make valgrind    valgrind memcheck over the test suite and in-process fuzz cases
+#   make libfuzzer   coverage-guided fuzzing of loglikgammaC (LIBFUZZER_SECONDS)
 R       ?= R
 RSCRIPT ?= Rscript
 LIB     := $(CURDIR)/lib
 export R_LIBS := $(LIB):$(R_LIBS)
 
-.PHONY: deps install test demo check clean fuzz check-asan valgrind
+.PHONY: deps install test demo check clean fuzz check-asan valgrind libfuzzer
 
 deps:
 	@bash tools/install-deps.sh
@@ -44,6 +45,11 @@ check-asan: deps
 
 valgrind: install
 	bash tools/valgrind.sh
+
+LIBFUZZER_SECONDS ?= 300
+
+libfuzzer: deps
+	bash tools/libfuzzer.sh $(LIBFUZZER_SECONDS)
 
 clean:
 	rm -rf $(LIB) out src/*.o src/*.so
