@@ -121,10 +121,12 @@ pack_loglik_args <- function(markers, n_contrib, param, n_cond = 0L,
   args
 }
 
-# Calls the native entry point with a list of its 29 arguments and returns
-# what .C returns: the list of (copied) arguments after the call.
+# Calls the native entry point with a named list of its 29 arguments and
+# returns what .C returns: the list of (copied) arguments after the call.
 call_loglik_c <- function(args) {
-  do.call(.C, c(list("loglikgammaC"), args,
+  # .C passes its arguments by position: put them in calling order, whatever
+  # order the list has.
+  do.call(.C, c(list("loglikgammaC"), args[loglik_arg_names],
                 list(NAOK = TRUE, PACKAGE = "peakgamma")))
 }
 

@@ -111,3 +111,14 @@ test_that("per-marker evaluation of counts at the integer limit warns of nothing
   expect_match(msg, "marker 1: Row::subvec\\(\\): indices out of bounds")
   expect_identical(msg, call_error(peakgamma:::profile_loglik(a)))
 })
+
+test_that("the arguments reach the library by name, in any order of the list", {
+  # A list with nParam moved to the end was passed on position by position:
+  # every later argument landed in the slot of another, and R crashed.
+  a <- tiny_args()
+  moved <- c(a[names(a) != "nParam"], a["nParam"])
+  want <- peakgamma:::profile_loglik(a)
+  expect_identical(peakgamma:::profile_loglik(moved), want)
+  expect_identical(peakgamma:::profile_loglik(moved, per_marker = TRUE), want)
+  expect_identical(call_loglik_c(moved)$loglik, native_loglik(a))
+})

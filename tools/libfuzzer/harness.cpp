@@ -56,8 +56,8 @@ private:
   size_t pos_ = 0;
 };
 
-// An array on the heap with exactly n entries (at least one byte is
-// allocated so that the pointer is valid; an empty array is never read).
+// An array on the heap with exactly n entries; an empty one is passed as a
+// null pointer, so that any read of it is caught as well.
 template <typename T> struct Exact {
   std::vector<T> v;
   explicit Exact(size_t n) : v(n) {}
@@ -171,7 +171,6 @@ struct Args {
 };
 
 struct Run {
-  Call* call;
   Args* args;
 };
 
@@ -197,7 +196,7 @@ bool evaluate(Call& c, Args& out) {
     out.i.emplace_back(c.i[k].size());
     std::copy(c.i[k].begin(), c.i[k].end(), out.i.back().v.begin());
   }
-  Run run{&c, &out};
+  Run run{&out};
   return R_ToplevelExec(runCall, &run);
 }
 
@@ -213,7 +212,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char arg0[] = "R", arg1[] = "--vanilla", arg2[] = "--silent", arg3[] = "--no-echo";
   char* argv[] = {arg0, arg1, arg2, arg3};
   Rf_initEmbeddedR(4, argv);
-  // The package's errors print on R's console; keep the fuzzer's output short.
   return 0;
 }
 
