@@ -3,7 +3,9 @@
 # in-process fuzz cases.  R itself is not valgrind-clean (and keeps memory
 # until exit), so only reports whose stack passes through the package's
 # shared object count: any invalid read or write, use of uninitialised
-# values, or definitely/indirectly lost block from the package fails the run.
+# values, or definitely/indirectly lost block from the package fails the run,
+# as does a failing test.  (Valgrind computes long doubles in double
+# precision, so extended-precision special functions can differ slightly.)
 #   tools/valgrind.sh   (expects the package installed in ./lib: make install)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,8 +19,9 @@ fi
 export R_LIBS="$PWD/lib${R_LIBS:+:$R_LIBS}"
 export PEAKGAMMA_FUZZ_CASES="${PEAKGAMMA_FUZZ_CASES:-300}"
 log=$(mktemp)
+status=0
 R --vanilla -d "valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite,indirect --num-callers=50 --log-file=$log" \
-  -f tools/valgrind.R
+  -f tools/valgrind.R || status=$?
 echo "valgrind log: $log"
 # One report is a block of lines between blank "==pid==" lines.
 awk '
@@ -28,3 +31,4 @@ awk '
         printf("valgrind: %d report(s) from the package\n", n); exit (n > 0) }
 ' "$log"
 grep -E "ERROR SUMMARY|definitely lost:|indirectly lost:" "$log" | head -3
+if [ "$status" != 0 ]; then echo "tests or fuzz cases failed under valgrind"; exit "$status"; fi

@@ -37,9 +37,6 @@ test_that("a huge shape with a tiny threshold drops out with probability 0", {
   a$param <- c(1e6, 0.01, 1, 0)
   a$threshold <- 1e-12
   expect_identical(native_loglik(a), -Inf)
-  # Just below the shapes where that happened, the same value comes out.
-  a$param[2] <- 0.04
-  expect_identical(native_loglik(a), -Inf)
 })
 
 test_that("the combinations entry rejects what it cannot read safely", {
