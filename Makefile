@@ -2,13 +2,17 @@
 #   make test   install dependencies and the package, run the test suite
 #   make demo   the example case from files to a likelihood ratio and a plot
 #   make check  R CMD check on the built tarball
-#   make bench  speed against a baseline revision (BASELINE=<rev>); not part of test
+#   make bench       speed against a baseline revision (BASELINE=<rev>); not part of test
+#   make fuzz        long fuzz run over the native entry points (FUZZ_CASES, FUZZ_SECONDS, FUZZ_SEED)
+#   make check-asan  test suite and a fuzz run with AddressSanitizer + UBSan
+#   make valgrind    valgrind memcheck over the test suite and in-process fuzz cases
+#   make libfuzzer   coverage-guided fuzzing of loglikgammaC (LIBFUZZER_SECONDS)
 R       ?= R
 RSCRIPT ?= Rscript
 LIB     := $(CURDIR)/lib
 export R_LIBS := $(LIB):$(R_LIBS)
 
-.PHONY: deps install test demo check clean bench
+.PHONY: deps install test demo check clean bench fuzz check-asan valgrind libfuzzer
 
 deps:
 	@bash tools/install-deps.sh
@@ -37,6 +41,25 @@ BENCH_SECONDS ?= 3
 bench: install
 	$(RSCRIPT) bench/bench.R $(BASELINE) $(BENCH_SECONDS)
 	$(RSCRIPT) bench/bench-allelesum.R $(LIB)
+
+FUZZ_CASES   ?= 60000
+FUZZ_SECONDS ?= 1200
+FUZZ_SEED    ?= 1
+FUZZ_JOBS    ?= 8
+
+fuzz: install
+	$(RSCRIPT) tools/fuzz.R $(FUZZ_CASES) $(FUZZ_SECONDS) $(FUZZ_SEED) $(FUZZ_JOBS)
+
+check-asan: deps
+	bash tools/check-asan.sh
+
+valgrind: install
+	bash tools/valgrind.sh
+
+LIBFUZZER_SECONDS ?= 300
+
+libfuzzer: deps
+	bash tools/libfuzzer.sh $(LIBFUZZER_SECONDS)
 
 clean:
 	rm -rf $(LIB) out src/*.o src/*.so

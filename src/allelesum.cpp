@@ -2,6 +2,7 @@
 // evaluates a packed profile marker by marker, in parallel threads, with the
 // enumeration engine where the sum does not apply or costs more.
 #include "allelesum.h"
+#include "dropout.h"
 #include "loglikgamma.h"
 #include "recurseClassStutterRep.h"
 
@@ -276,7 +277,7 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
           v = k * sumLogY - logTheta * (k * nObs) - sumLogY - sumY * invTheta -
               nObs * logGamma(k);
         }
-        if (nDrop > 0) v += nDrop * std::log(boost::math::gamma_p(k, dropOutX, doublePolicy()));
+        if (nDrop > 0) v += nDrop * std::log(dropOutProb(k, dropOutX, doublePolicy()));
       } else {
         v = dropInLog;
         m = dropInMask;
@@ -672,7 +673,7 @@ extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP th
     checkSlice("genoProb", m, genoProbStart[m], ng, genoProb.size());
     checkSlice("genoAllele", m, genoStart[m], 2 * static_cast<std::int64_t>(ng), genoAllele.size());
     const unsigned int* stutter = reinterpret_cast<unsigned int*>(stutterIdx.begin()) + a0;
-    checkMarkerCounts(m, nRep, nPeak.begin() + o, na, stutter);
+    checkMarkerCounts(m, nRep, nPeak.begin() + o, na, ng, stutter);
 
     std::string why = common;
     const int* geno = genoAllele.begin() + genoStart[m];

@@ -9,12 +9,30 @@
 
 namespace {
 
-template <typename Vector>
-Vector argument(const Rcpp::List& args, const char* name) {
+template <int RTYPE>
+Rcpp::Vector<RTYPE> argument(const Rcpp::List& args, const char* name) {
   if (!args.containsElementNamed(name)) {
     throw std::invalid_argument(std::string("argument '") + name + "' is missing");
   }
-  return Rcpp::as<Vector>(args[name]);
+  // No silent coercion: a double where an index is expected would be
+  // truncated, and a string would turn into NA with a warning.
+  const SEXP value = args[name];
+  const bool ok = RTYPE == INTSXP ? TYPEOF(value) == INTSXP
+                                  : TYPEOF(value) == REALSXP || TYPEOF(value) == INTSXP;
+  if (!ok) {
+    throw std::invalid_argument(std::string("'") + name + "' must be " +
+                                (RTYPE == INTSXP ? "an integer" : "a double") +
+                                " vector");
+  }
+  return Rcpp::as<Rcpp::Vector<RTYPE>>(value);
+}
+
+// A count or model constant that the engine reads as one value.
+template <typename Vector>
+void checkSingle(const char* name, const Vector& v) {
+  if (v.size() != 1) {
+    throw std::invalid_argument(std::string("'") + name + "' must be a single value");
+  }
 }
 
 // A slice [start, start + length) must lie inside a vector of n entries.
@@ -34,16 +52,30 @@ void checkSlice(const char* what, int m, std::int64_t start, std::int64_t length
 extern "C" SEXP peakgamma_marker_combinations(SEXP argsSexp, SEXP markerSexp) {
   BEGIN_RCPP
   const Rcpp::List args(argsSexp);
-  const int m = Rcpp::as<int>(markerSexp) - 1;
+  if (TYPEOF(markerSexp) != INTSXP && TYPEOF(markerSexp) != REALSXP) {
+    throw std::invalid_argument("'marker' must be a number");
+  }
+  const Rcpp::NumericVector marker(markerSexp);
+  checkSingle("marker", marker);
+  // Compared as a double, so that NA, fractions and huge values are caught
+  // before any conversion to int.
+  const double markerValue = marker[0];
+  const Rcpp::IntegerVector nMarkers = argument<INTSXP>(args, "nM");
+  checkSingle("nM", nMarkers);
+  if (!(markerValue >= 1 && markerValue <= nMarkers[0]) ||
+      markerValue != static_cast<double>(static_cast<int>(markerValue))) {
+    throw std::invalid_argument("no such marker");
+  }
+  const int m = static_cast<int>(markerValue) - 1;
 
   // Working copies of everything the evaluation writes to.
-  Rcpp::NumericVector param = Rcpp::clone(argument<Rcpp::NumericVector>(args, "param"));
+  Rcpp::NumericVector param = Rcpp::clone(argument<REALSXP>(args, "param"));
   Rcpp::IntegerVector alleleCount =
-      Rcpp::clone(argument<Rcpp::IntegerVector>(args, "alleleCount"));
+      Rcpp::clone(argument<INTSXP>(args, "alleleCount"));
   Rcpp::IntegerVector nAlleleCount =
-      Rcpp::clone(argument<Rcpp::IntegerVector>(args, "nAlleleCount"));
-  auto ints = [&](const char* name) { return argument<Rcpp::IntegerVector>(args, name); };
-  auto reals = [&](const char* name) { return argument<Rcpp::NumericVector>(args, name); };
+      Rcpp::clone(argument<INTSXP>(args, "nAlleleCount"));
+  auto ints = [&](const char* name) { return argument<INTSXP>(args, name); };
+  auto reals = [&](const char* name) { return argument<REALSXP>(args, name); };
   Rcpp::IntegerVector nC = ints("nC"), nCond = ints("nCond"), nM = ints("nM"),
                       nR = ints("nR"), nParam = ints("nParam"),
                       transformed = ints("transformed"), nPeak = ints("nPeak"),
@@ -57,11 +89,21 @@ extern "C" SEXP peakgamma_marker_combinations(SEXP argsSexp, SEXP markerSexp) {
                       threshold = reals("threshold"), fst = reals("fst"),
                       dropInRate = reals("dropInRate"), alleleSize = reals("alleleSize");
 
+  checkSingle("nC", nC);
+  checkSingle("nCond", nCond);
+  checkSingle("nM", nM);
+  checkSingle("nR", nR);
+  checkSingle("nParam", nParam);
+  checkSingle("transformed", transformed);
+  checkSingle("dropInProb", dropInProb);
+  checkSingle("threshold", threshold);
+  checkSingle("fst", fst);
+  checkSingle("dropInRate", dropInRate);
   peakgamma::checkCounts(nC[0], nCond[0], nR[0]);
   const int nContrib = nC[0];
   const int nRep = nR[0];
   if (m < 0 || m >= nM[0]) throw std::invalid_argument("no such marker");
-  if (param.size() < nContrib + 3) {
+  if (param.size() < static_cast<R_xlen_t>(nContrib) + 3) {
     throw std::invalid_argument("'param' needs nC + 3 entries");
   }
   if (knownGeno.size() < static_cast<R_xlen_t>(nM[0]) * nContrib) {
@@ -90,7 +132,7 @@ extern "C" SEXP peakgamma_marker_combinations(SEXP argsSexp, SEXP markerSexp) {
   checkSlice("genoAllele", m, genoStart[m], 2 * static_cast<std::int64_t>(nG[m]),
              genoAllele.size());
   auto* stutter = reinterpret_cast<unsigned int*>(stutterIdx.begin()) + alleleStart[m];
-  peakgamma::checkMarkerCounts(m, nRep, nPeak.begin() + o, nA[m], stutter);
+  peakgamma::checkMarkerCounts(m, nRep, nPeak.begin() + o, nA[m], nG[m], stutter);
 
   arma::Col<double> mixProp(static_cast<arma::uword>(nContrib));
   if (!peakgamma::decodeParameters(param.begin(), nParam[0], nContrib, nCond[0],
@@ -116,7 +158,7 @@ extern "C" SEXP peakgamma_marker_combinations(SEXP argsSexp, SEXP markerSexp) {
         dropInRate.begin(), alleleSize.begin() + alleleStart[m], &record);
     likelihood = engine.likelihood;
   } catch (const std::exception& e) {
-    throw std::runtime_error(peakgamma::markerPrefix(m) + e.what());
+    throw std::runtime_error(peakgamma::markerPrefix(m) + peakgamma::explainError(e.what()));
   }
 
   const int nComb = static_cast<int>(record.terms.size());

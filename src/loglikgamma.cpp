@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -83,6 +84,18 @@ bool decodeParameters(double* param, int nParam, int nC, int nCond, int transfor
 
 std::string markerPrefix(int m) { return "marker " + std::to_string(m + 1) + ": "; }
 
+std::string explainError(const std::string& what) {
+  // The special-function library names only its own internals.
+  if (what.find("boost::math") != std::string::npos) {
+    return "the gamma distribution function could not be evaluated at this parameter "
+           "point: " + what;
+  }
+  if (what == std::bad_alloc().what()) {
+    return "out of memory while evaluating the marker";
+  }
+  return what;
+}
+
 void checkCounts(int nC, int nCond, int nR) {
   if (nC < 1) {
     throw std::invalid_argument("the number of contributors nC must be at least 1, got " +
@@ -98,8 +111,17 @@ void checkCounts(int nC, int nCond, int nR) {
   }
 }
 
-void checkMarkerCounts(int m, int nR, const int* nPeak, int nA,
+void checkMarkerCounts(int m, int nR, const int* nPeak, int nA, int nG,
                        const unsigned int* stutterIdx) {
+  // A negative count would become a table size of about 2^32 entries.
+  if (nA < 0) {
+    throw std::invalid_argument(markerPrefix(m) + "the number of alleles nA must not be "
+                                "negative, got " + std::to_string(nA));
+  }
+  if (nG < 0) {
+    throw std::invalid_argument(markerPrefix(m) + "the number of genotypes nG must not be "
+                                "negative, got " + std::to_string(nG));
+  }
   std::int64_t total = 0;
   for (int r = 0; r < nR; ++r) total += nPeak[r];
   if (total < 0 || total > std::numeric_limits<int>::max()) {
@@ -148,7 +170,7 @@ void evaluateProfile(double* loglik, double* param, int* nParam, int* nC, int* n
   for (int m = 0; m < *nM; ++m) {
     const int o = m * *nR;
     const int a0 = alleleStart[m];
-    checkMarkerCounts(m, *nR, nPeak + o, nA[m], stutterIdx + a0);
+    checkMarkerCounts(m, *nR, nPeak + o, nA[m], nG[m], stutterIdx + a0);
     // Without replicates the peak arrays are empty: there is no offset to read.
     const int firstPeak = *nR > 0 ? peakStart[o] : 0;
 
@@ -163,7 +185,7 @@ void evaluateProfile(double* loglik, double* param, int* nParam, int* nC, int* n
           nAlleleCount + m, dropInRate, alleleSize + a0);
       markerLik = engine->likelihood;
     } catch (const std::exception& e) {
-      throw std::runtime_error(markerPrefix(m) + e.what());
+      throw std::runtime_error(markerPrefix(m) + explainError(e.what()));
     }
 
     *loglik = std::log(markerLik) + *loglik;

@@ -18,12 +18,16 @@ bool decodeParameters(double* param, int nParam, int nC, int nCond, int transfor
 // "marker <m + 1>: ", the prefix of every error about marker m.
 std::string markerPrefix(int m);
 
+// The message of an error raised while a marker is evaluated, with a word of
+// explanation where the library's own text would not tell the user much.
+std::string explainError(const std::string& what);
+
 // Requirements of a call that can be checked from the counts it carries;
 // each violation throws std::invalid_argument with a message for the user.
 // The lengths of the arrays are the caller's responsibility; the matrix
 // library's own checks cover indices into them.
 void checkCounts(int nC, int nCond, int nR);
-void checkMarkerCounts(int m, int nR, const int* nPeak, int nA,
+void checkMarkerCounts(int m, int nR, const int* nPeak, int nA, int nG,
                        const unsigned int* stutterIdx);
 
 }  // namespace peakgamma

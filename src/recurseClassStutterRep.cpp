@@ -2,6 +2,8 @@
 // likelihood of one genotype combination.
 #include "recurseClassStutterRep.h"
 
+#include "dropout.h"
+
 #include <boost/math/special_functions/gamma.hpp>
 
 #include <cmath>
@@ -349,7 +351,7 @@ void recurseClassStutterRep::evaluateCombination() {
     // Drop-outs: probability that the peak stays below the threshold.
     const double x = T * invScale;
     for (const arma::uword a : dropOutAllele) {
-      logLik = std::log(boost::math::gamma_p(shape(a), x)) + logLik;
+      logLik = std::log(peakgamma::dropOutProb(shape(a), x)) + logLik;
     }
   }
 
@@ -477,7 +479,7 @@ void recurseClassStutterRep::sweepState::fill(const recurseClassStutterRep& e,
       if (!haveLg) { lg = std::lgamma(k); haveLg = true; }
       L += k * logHeight[i] - e.logScale * k - logHeight[i] - scaledHeight[i] - lg;
     } else if (y < T && expected > 0) {
-      if (!haveLp) { lp = std::log(boost::math::gamma_p(k, x)); haveLp = true; }
+      if (!haveLp) { lp = std::log(peakgamma::dropOutProb(k, x)); haveLp = true; }
       if (lp == -std::numeric_limits<double>::infinity()) ++zeros; else L += lp;
     } else if (y >= T && expected == 0) {
       if (dropModel) {
