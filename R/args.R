@@ -183,92 +183,10 @@ profile_loglik <- function(args, engine = c("auto", "allelesum", "enumerate"),
     return(sum(res$loglik))
   }
   # .C cannot see lengths: check the layout here, before the library reads it.
-  check_loglik_layout(args)
+  .Call("peakgamma_check_layout", args, PACKAGE = "peakgamma")
   if (!per_marker) return(call_loglik_c(args)$loglik - args$loglik)
   vapply(seq_len(max(args$nM, 0L)), function(m) {
     call_loglik_c(marker_args(args, m))$loglik
   }, numeric(1))
 }
 
-# The integer arguments of loglikgammaC; the others are doubles.
-loglik_int_args <- c(
-  "nParam", "nC", "nCond", "nM", "nR", "nPeak", "peakAllele", "peakStart",
-  "stutterIdx", "nA", "alleleStart", "genoAllele", "nG", "genoProbStart",
-  "genoStart", "knownGeno", "alleleCount", "nAlleleCount", "transformed"
-)
-
-# Checks that a packed argument list can be handed to loglikgammaC: every
-# argument present with its type, the counts valid, and every marker's slice
-# of every array inside that array.  .C passes bare pointers, so the library
-# cannot see how long the arrays are; this is where lengths are checked.
-# The messages match the library's own for the counts it checks itself.
-check_loglik_layout <- function(args) {
-  fail <- function(...) stop(paste0(...), call. = FALSE)
-  if (!is.list(args)) fail("the arguments must be a list")
-  for (f in loglik_arg_names) {
-    v <- args[[f]]
-    if (is.null(v)) fail("argument '", f, "' is missing")
-    if (f %in% loglik_int_args && !is.integer(v)) {
-      fail("'", f, "' must be an integer vector")
-    }
-    if (!(f %in% loglik_int_args) && !is.double(v)) fail("'", f, "' must be a double vector")
-  }
-  for (f in c("loglik", "nParam", "nC", "nCond", "nM", "nR", "dropInProb",
-              "threshold", "fst", "dropInRate", "transformed")) {
-    if (length(args[[f]]) != 1) fail("'", f, "' must be a single value")
-  }
-  n_c <- args$nC
-  n_m <- args$nM
-  n_r <- args$nR
-  if (is.na(n_c) || n_c < 1) {
-    fail("the number of contributors nC must be at least 1, got ", n_c)
-  }
-  if (is.na(args$nCond) || args$nCond < 0) {
-    fail("the number of conditioned contributors nCond must not be negative, got ", args$nCond)
-  }
-  if (is.na(n_r) || n_r < 0) fail("the number of replicates nR must not be negative, got ", n_r)
-  if (is.na(n_m) || n_m < 0) fail("the number of markers nM must not be negative, got ", n_m)
-  if (length(args$param) < n_c + 3) fail("'param' needs nC + 3 entries")
-  if (n_m == 0) return(invisible(TRUE))
-  if (length(args$knownGeno) < as.double(n_m) * n_c) fail("'knownGeno' needs nM * nC entries")
-  if (length(args$nPeak) < as.double(n_m) * n_r || length(args$peakStart) < as.double(n_m) * n_r ||
-      any(lengths(args[c("nA", "alleleStart", "nG", "genoProbStart", "genoStart",
-                         "nAlleleCount")]) < n_m)) {
-    fail("the per-marker vectors are shorter than nM")
-  }
-
-  m <- seq_len(n_m)
-  prefix <- paste0("marker ", m, ": ")
-  first_bad <- function(bad) which(is.na(bad) | bad)[1]
-  n_a <- args$nA[m]
-  n_g <- args$nG[m]
-  if (!is.na(i <- first_bad(n_a < 0))) {
-    fail(prefix[i], "the number of alleles nA must not be negative, got ", n_a[i])
-  }
-  if (!is.na(i <- first_bad(n_g < 0))) {
-    fail(prefix[i], "the number of genotypes nG must not be negative, got ", n_g[i])
-  }
-  slice <- function(what, start, len, n) {
-    end <- as.double(start) + len
-    if (!is.na(i <- first_bad(start < 0 | end > n))) {
-      fail(prefix[i], "the slice of '", what, "' lies outside the vector")
-    }
-  }
-  for (f in c("stutterIdx", "alleleFreq", "alleleCount", "alleleSize")) {
-    slice(f, args$alleleStart[m], n_a, length(args[[f]]))
-  }
-  slice("genoProb", args$genoProbStart[m], n_g, length(args$genoProb))
-  slice("genoAllele", args$genoStart[m], 2 * as.double(n_g), length(args$genoAllele))
-  if (n_r > 0) {
-    counts <- matrix(as.double(args$nPeak[seq_len(n_m * n_r)]), nrow = n_r)
-    total <- colSums(counts)
-    if (!is.na(i <- first_bad(total < 0 | total > .Machine$integer.max))) {
-      fail(prefix[i], "the peak counts of the replicates add up to ", total[i],
-           ", which is not a valid number of peaks")
-    }
-    first <- args$peakStart[(m - 1L) * n_r + 1L]
-    slice("peakHeight", first, total, length(args$peakHeight))
-    slice("peakAllele", first, total, length(args$peakAllele))
-  }
-  invisible(TRUE)
-}

@@ -4,6 +4,7 @@
 #include "allelesum.h"
 #include "dropout.h"
 #include "loglikgamma.h"
+#include "packed_args.h"
 #include "recurseClassStutterRep.h"
 
 #include <boost/math/special_functions/gamma.hpp>
@@ -428,30 +429,6 @@ namespace {
 
 using namespace peakgamma;
 
-template <typename Vector>
-Vector argument(const Rcpp::List& args, const char* name) {
-  if (!args.containsElementNamed(name)) {
-    throw std::invalid_argument(std::string("argument '") + name + "' is missing");
-  }
-  return Rcpp::as<Vector>(args[name]);
-}
-
-void needLength(const char* name, R_xlen_t have, std::int64_t need) {
-  if (have < need) {
-    throw std::invalid_argument("'" + std::string(name) + "' has " + std::to_string(have) +
-                                " entries, the call needs " + std::to_string(need));
-  }
-}
-
-// A slice [start, start + length) must lie inside a vector of n entries.
-void checkSlice(const char* what, int m, std::int64_t start, std::int64_t length,
-                R_xlen_t n) {
-  if (start < 0 || length < 0 || start + length > static_cast<std::int64_t>(n)) {
-    throw std::invalid_argument(markerPrefix(m) + "the slice of '" + what +
-                                "' lies outside the vector");
-  }
-}
-
 bool isFinite(double x) { return std::isfinite(x); }
 
 // Rough running times (arbitrary units) of the two engines on one marker.
@@ -550,52 +527,27 @@ struct threadGroup {
 // threads that ran; small profiles use fewer threads than asked).
 extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP threadsSexp) {
   BEGIN_RCPP
-  const Rcpp::List args(argsSexp);
   const int mode = Rcpp::as<int>(modeSexp);
   int nThreads = Rcpp::as<int>(threadsSexp);
   if (nThreads <= 0) nThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
-  // Working copies of everything the evaluation writes to.
-  Rcpp::NumericVector param = Rcpp::clone(argument<Rcpp::NumericVector>(args, "param"));
-  Rcpp::IntegerVector alleleCount = Rcpp::clone(argument<Rcpp::IntegerVector>(args, "alleleCount"));
-  Rcpp::IntegerVector nAlleleCount =
-      Rcpp::clone(argument<Rcpp::IntegerVector>(args, "nAlleleCount"));
-  auto ints = [&](const char* name) { return argument<Rcpp::IntegerVector>(args, name); };
-  auto reals = [&](const char* name) { return argument<Rcpp::NumericVector>(args, name); };
-  Rcpp::IntegerVector nC = ints("nC"), nCond = ints("nCond"), nM = ints("nM"), nR = ints("nR"),
-                      nParam = ints("nParam"), transformed = ints("transformed"),
-                      nPeak = ints("nPeak"), peakAllele = ints("peakAllele"),
-                      peakStart = ints("peakStart"), stutterIdx = ints("stutterIdx"),
-                      nA = ints("nA"), alleleStart = ints("alleleStart"),
-                      genoAllele = ints("genoAllele"), nG = ints("nG"),
-                      genoProbStart = ints("genoProbStart"), genoStart = ints("genoStart"),
-                      knownGeno = ints("knownGeno");
-  Rcpp::NumericVector peakHeight = reals("peakHeight"), genoProb = reals("genoProb"),
-                      alleleFreq = reals("alleleFreq"), dropInProb = reals("dropInProb"),
-                      threshold = reals("threshold"), fst = reals("fst"),
-                      dropInRate = reals("dropInRate"), alleleSize = reals("alleleSize");
-
-  const struct { const char* name; R_xlen_t n; } scalars[] = {
-      {"nC", nC.size()}, {"nCond", nCond.size()}, {"nM", nM.size()}, {"nR", nR.size()},
-      {"nParam", nParam.size()}, {"transformed", transformed.size()},
-      {"dropInProb", dropInProb.size()}, {"threshold", threshold.size()},
-      {"fst", fst.size()}, {"dropInRate", dropInRate.size()}};
-  for (const auto& s : scalars) needLength(s.name, s.n, 1);
-
-  checkCounts(nC[0], nCond[0], nR[0]);
-  const int nContrib = nC[0];
-  const int nRep = nR[0];
-  const int nMarker = std::max(nM[0], 0);
-  needLength("param", param.size(), nContrib + 3);
-  needLength("knownGeno", knownGeno.size(), static_cast<std::int64_t>(nMarker) * nContrib);
-  needLength("nPeak", nPeak.size(), static_cast<std::int64_t>(nMarker) * nRep);
-  needLength("peakStart", peakStart.size(), static_cast<std::int64_t>(nMarker) * nRep);
-  needLength("nA", nA.size(), nMarker);
-  needLength("alleleStart", alleleStart.size(), nMarker);
-  needLength("nG", nG.size(), nMarker);
-  needLength("genoProbStart", genoProbStart.size(), nMarker);
-  needLength("genoStart", genoStart.size(), nMarker);
-  needLength("nAlleleCount", nAlleleCount.size(), nMarker);
+  // Checked working copies; nothing here writes to the caller's list.
+  packedArgs a(argsSexp);
+  Rcpp::NumericVector &param = a.param, &peakHeight = a.peakHeight, &genoProb = a.genoProb,
+                      &alleleFreq = a.alleleFreq, &dropInProb = a.dropInProb,
+                      &threshold = a.threshold, &fst = a.fst, &dropInRate = a.dropInRate,
+                      &alleleSize = a.alleleSize;
+  Rcpp::IntegerVector &alleleCount = a.alleleCount, &nAlleleCount = a.nAlleleCount,
+                      &nC = a.nC, &nCond = a.nCond, &nR = a.nR, &nParam = a.nParam,
+                      &transformed = a.transformed, &nPeak = a.nPeak,
+                      &peakAllele = a.peakAllele, &peakStart = a.peakStart,
+                      &stutterIdx = a.stutterIdx, &nA = a.nA, &alleleStart = a.alleleStart,
+                      &genoAllele = a.genoAllele, &nG = a.nG,
+                      &genoProbStart = a.genoProbStart, &genoStart = a.genoStart,
+                      &knownGeno = a.knownGeno;
+  const int nContrib = a.nContrib();
+  const int nRep = a.nRep();
+  const int nMarker = a.nMarker();
 
   Rcpp::NumericVector out(nMarker);
   Rcpp::IntegerVector used(nMarker);
@@ -661,19 +613,10 @@ extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP th
   for (int m = 0; m < nMarker; ++m) {
     const int o = m * nRep;
     const int a0 = alleleStart[m], na = nA[m], ng = nG[m];
+    const int firstPeak = a.checkMarker(m);
+    const unsigned int* stutter = a.stutterOf(m);
     std::int64_t totalPeaks = 0;
     for (int r = 0; r < nRep; ++r) totalPeaks += nPeak[o + r];
-    const int firstPeak = nRep > 0 ? peakStart[o] : 0;
-    checkSlice("peakHeight", m, firstPeak, std::max<std::int64_t>(totalPeaks, 0), peakHeight.size());
-    checkSlice("peakAllele", m, firstPeak, std::max<std::int64_t>(totalPeaks, 0), peakAllele.size());
-    checkSlice("stutterIdx", m, a0, na, stutterIdx.size());
-    checkSlice("alleleCount", m, a0, na, alleleCount.size());
-    checkSlice("alleleFreq", m, a0, na, alleleFreq.size());
-    checkSlice("alleleSize", m, a0, na, alleleSize.size());
-    checkSlice("genoProb", m, genoProbStart[m], ng, genoProb.size());
-    checkSlice("genoAllele", m, genoStart[m], 2 * static_cast<std::int64_t>(ng), genoAllele.size());
-    const unsigned int* stutter = reinterpret_cast<unsigned int*>(stutterIdx.begin()) + a0;
-    checkMarkerCounts(m, nRep, nPeak.begin() + o, na, ng, stutter);
 
     std::string why = common;
     const int* geno = genoAllele.begin() + genoStart[m];

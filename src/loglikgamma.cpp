@@ -96,32 +96,36 @@ std::string explainError(const std::string& what) {
   return what;
 }
 
+std::string countText(int n) { return n == NA_INTEGER ? "NA" : std::to_string(n); }
+
 void checkCounts(int nC, int nCond, int nR) {
   if (nC < 1) {
     throw std::invalid_argument("the number of contributors nC must be at least 1, got " +
-                                std::to_string(nC));
+                                countText(nC));
   }
   if (nCond < 0) {
     throw std::invalid_argument("the number of conditioned contributors nCond must not "
-                                "be negative, got " + std::to_string(nCond));
+                                "be negative, got " + countText(nCond));
   }
   if (nR < 0) {
     throw std::invalid_argument("the number of replicates nR must not be negative, got " +
-                                std::to_string(nR));
+                                countText(nR));
   }
 }
 
-void checkMarkerCounts(int m, int nR, const int* nPeak, int nA, int nG,
-                       const unsigned int* stutterIdx) {
+void checkMarkerSizes(int m, int nA, int nG) {
   // A negative count would become a table size of about 2^32 entries.
   if (nA < 0) {
     throw std::invalid_argument(markerPrefix(m) + "the number of alleles nA must not be "
-                                "negative, got " + std::to_string(nA));
+                                "negative, got " + countText(nA));
   }
   if (nG < 0) {
     throw std::invalid_argument(markerPrefix(m) + "the number of genotypes nG must not be "
-                                "negative, got " + std::to_string(nG));
+                                "negative, got " + countText(nG));
   }
+}
+
+std::int64_t checkPeakTotal(int m, int nR, const int* nPeak) {
   std::int64_t total = 0;
   for (int r = 0; r < nR; ++r) total += nPeak[r];
   if (total < 0 || total > std::numeric_limits<int>::max()) {
@@ -129,6 +133,10 @@ void checkMarkerCounts(int m, int nR, const int* nPeak, int nA, int nG,
                                 "up to " + std::to_string(total) +
                                 ", which is not a valid number of peaks");
   }
+  return total;
+}
+
+void checkStutterTargets(int m, int nA, const unsigned int* stutterIdx) {
   for (int a = 0; a < nA; ++a) {
     if (stutterIdx[a] > static_cast<unsigned int>(nA)) {
       throw std::invalid_argument(
@@ -137,6 +145,13 @@ void checkMarkerCounts(int m, int nR, const int* nPeak, int nA, int nG,
           std::to_string(nA) + " alleles");
     }
   }
+}
+
+void checkMarkerCounts(int m, int nR, const int* nPeak, int nA, int nG,
+                       const unsigned int* stutterIdx) {
+  checkMarkerSizes(m, nA, nG);
+  checkPeakTotal(m, nR, nPeak);
+  checkStutterTargets(m, nA, stutterIdx);
 }
 
 }  // namespace peakgamma

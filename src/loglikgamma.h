@@ -5,6 +5,7 @@
 
 #include "arma_setup.h"
 
+#include <cstdint>
 #include <string>
 
 namespace peakgamma {
@@ -27,6 +28,13 @@ std::string explainError(const std::string& what);
 // The lengths of the arrays are the caller's responsibility; the matrix
 // library's own checks cover indices into them.
 void checkCounts(int nC, int nCond, int nR);
+// A count as the user wrote it: R's NA for the integer NA.
+std::string countText(int n);
+// The parts of checkMarkerCounts, for callers that check slices in between:
+// counts not negative; the marker's peak total (returned); stutter targets.
+void checkMarkerSizes(int m, int nA, int nG);
+std::int64_t checkPeakTotal(int m, int nR, const int* nPeak);
+void checkStutterTargets(int m, int nA, const unsigned int* stutterIdx);
 void checkMarkerCounts(int m, int nR, const int* nPeak, int nA, int nG,
                        const unsigned int* stutterIdx);
 

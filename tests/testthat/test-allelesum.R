@@ -162,9 +162,9 @@ test_that("profile_loglik takes the allele-wise sum by default", {
 test_that("inconsistent lengths are R errors", {
   args <- case_args(random_case4(3))
   broken <- list(
-    list(function(a) { a$knownGeno <- integer(0); a }, "'knownGeno' has 0 entries"),
-    list(function(a) { a$param <- a$param[1:2]; a }, "'param' has 2 entries"),
-    list(function(a) { a$nA <- integer(0); a }, "'nA' has 0 entries"),
+    list(function(a) { a$knownGeno <- integer(0); a }, "'knownGeno' needs nM * nC entries"),
+    list(function(a) { a$param <- a$param[1:2]; a }, "'param' needs nC + 3 entries"),
+    list(function(a) { a$nA <- integer(0); a }, "'nA' has 0 entries, the call needs"),
     list(function(a) { a$alleleFreq <- a$alleleFreq[-1]; a }, "slice of 'alleleFreq'"),
     list(function(a) { a$genoProb <- numeric(0); a }, "slice of 'genoProb'"),
     list(function(a) { a$threshold <- NULL; a }, "argument 'threshold' is missing")

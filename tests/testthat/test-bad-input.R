@@ -54,7 +54,7 @@ test_that("the combinations entry rejects what it cannot read safely", {
     list(tiny_args(), 1e10, "no such marker"),
     list(tiny_args(), 1.5, "no such marker"),
     list(tiny_args(), "1", "'marker' must be a number"),
-    list(set("nA", -1L), 1L, "marker 1: the slice of 'per-allele vectors' lies outside"),
+    list(set("nA", -1L), 1L, "marker 1: the number of alleles nA must not be negative"),
     list(set("nPeak", 1L), 1L, "marker 1: the slice of 'peakHeight' lies outside")
   )
   for (cs in cases) expect_match(comb(cs[[1]], cs[[2]]), cs[[3]])

@@ -1,0 +1,160 @@
+// Reading and checking the 29 arguments of a call passed as an R list.
+#include "packed_args.h"
+
+#include "loglikgamma.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace peakgamma {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& message) { throw std::invalid_argument(message); }
+
+SEXP element(const Rcpp::List& args, const char* name) {
+  const SEXP value = args.containsElementNamed(name) ? SEXP(args[name]) : R_NilValue;
+  if (value == R_NilValue) fail(std::string("argument '") + name + "' is missing");
+  return value;
+}
+
+// No silent coercion: a double where an index is expected would be truncated,
+// and a string would turn into NA with a warning.
+Rcpp::IntegerVector integers(const Rcpp::List& args, const char* name) {
+  const SEXP value = element(args, name);
+  if (TYPEOF(value) != INTSXP) fail(std::string("'") + name + "' must be an integer vector");
+  return Rcpp::IntegerVector(value);
+}
+
+Rcpp::NumericVector doubles(const Rcpp::List& args, const char* name) {
+  const SEXP value = element(args, name);
+  if (TYPEOF(value) != REALSXP) fail(std::string("'") + name + "' must be a double vector");
+  return Rcpp::NumericVector(value);
+}
+
+template <typename Vector>
+void single(const char* name, const Vector& v) {
+  if (v.size() != 1) fail(std::string("'") + name + "' must be a single value");
+}
+
+// A slice [start, start + length) must lie inside a vector of n entries.
+void checkSlice(const char* what, int m, std::int64_t start, std::int64_t length,
+                R_xlen_t n) {
+  if (start < 0 || length < 0 || start + length > static_cast<std::int64_t>(n)) {
+    fail(markerPrefix(m) + "the slice of '" + what + "' lies outside the vector");
+  }
+}
+
+}  // namespace
+
+packedArgs::packedArgs(SEXP list) {
+  if (TYPEOF(list) != VECSXP) fail("the arguments must be a list");
+  const Rcpp::List args(list);
+  // In calling order, so that the first fault named is the first argument's.
+  loglik = doubles(args, "loglik");
+  param = Rcpp::clone(doubles(args, "param"));
+  nParam = integers(args, "nParam");
+  nC = integers(args, "nC");
+  nCond = integers(args, "nCond");
+  nM = integers(args, "nM");
+  nR = integers(args, "nR");
+  nPeak = integers(args, "nPeak");
+  peakHeight = doubles(args, "peakHeight");
+  peakAllele = integers(args, "peakAllele");
+  peakStart = integers(args, "peakStart");
+  stutterIdx = integers(args, "stutterIdx");
+  nA = integers(args, "nA");
+  alleleStart = integers(args, "alleleStart");
+  genoAllele = integers(args, "genoAllele");
+  nG = integers(args, "nG");
+  genoProbStart = integers(args, "genoProbStart");
+  genoStart = integers(args, "genoStart");
+  genoProb = doubles(args, "genoProb");
+  alleleFreq = doubles(args, "alleleFreq");
+  dropInProb = doubles(args, "dropInProb");
+  knownGeno = integers(args, "knownGeno");
+  threshold = doubles(args, "threshold");
+  fst = doubles(args, "fst");
+  alleleCount = Rcpp::clone(integers(args, "alleleCount"));
+  nAlleleCount = Rcpp::clone(integers(args, "nAlleleCount"));
+  dropInRate = doubles(args, "dropInRate");
+  alleleSize = doubles(args, "alleleSize");
+  transformed = integers(args, "transformed");
+
+  single("loglik", loglik);
+  single("nParam", nParam);
+  single("nC", nC);
+  single("nCond", nCond);
+  single("nM", nM);
+  single("nR", nR);
+  single("dropInProb", dropInProb);
+  single("threshold", threshold);
+  single("fst", fst);
+  single("dropInRate", dropInRate);
+  single("transformed", transformed);
+
+  checkCounts(nC[0], nCond[0], nR[0]);
+  if (nM[0] < 0) {
+    fail("the number of markers nM must not be negative, got " + countText(nM[0]));
+  }
+  const std::int64_t nContrib = nC[0], nMarkers = nM[0], nReps = nR[0];
+  const auto has = [](R_xlen_t n) { return ", has " + std::to_string(n); };
+  if (param.size() < nContrib + 3) {
+    fail("'param' needs nC + 3 entries (" + std::to_string(nContrib + 3) + ")" +
+         has(param.size()));
+  }
+  if (knownGeno.size() < nMarkers * nContrib) {
+    fail("'knownGeno' needs nM * nC entries (" + std::to_string(nMarkers * nContrib) + ")" +
+         has(knownGeno.size()));
+  }
+  const struct {
+    const char* name;
+    R_xlen_t size;
+    std::int64_t need;
+  } perMarker[] = {{"nPeak", nPeak.size(), nMarkers * nReps},
+                   {"peakStart", peakStart.size(), nMarkers * nReps},
+                   {"nA", nA.size(), nMarkers},
+                   {"alleleStart", alleleStart.size(), nMarkers},
+                   {"nG", nG.size(), nMarkers},
+                   {"genoProbStart", genoProbStart.size(), nMarkers},
+                   {"genoStart", genoStart.size(), nMarkers},
+                   {"nAlleleCount", nAlleleCount.size(), nMarkers}};
+  for (const auto& v : perMarker) {
+    if (v.size < v.need) {
+      fail(std::string("the per-marker vectors are shorter than nM: '") + v.name + "' has " +
+           std::to_string(v.size) + " entries, the call needs " + std::to_string(v.need));
+    }
+  }
+}
+
+int packedArgs::checkMarker(int m) const {
+  const int na = nA[m], ng = nG[m], a0 = alleleStart[m];
+  checkMarkerSizes(m, na, ng);
+  checkSlice("stutterIdx", m, a0, na, stutterIdx.size());
+  checkSlice("alleleFreq", m, a0, na, alleleFreq.size());
+  checkSlice("alleleCount", m, a0, na, alleleCount.size());
+  checkSlice("alleleSize", m, a0, na, alleleSize.size());
+  checkSlice("genoProb", m, genoProbStart[m], ng, genoProb.size());
+  checkSlice("genoAllele", m, genoStart[m], 2 * static_cast<std::int64_t>(ng),
+             genoAllele.size());
+  const std::int64_t o = static_cast<std::int64_t>(m) * nRep();
+  const std::int64_t total = checkPeakTotal(m, nRep(), nPeak.begin() + o);
+  const int firstPeak = nRep() > 0 ? peakStart[o] : 0;
+  checkSlice("peakHeight", m, firstPeak, total, peakHeight.size());
+  checkSlice("peakAllele", m, firstPeak, total, peakAllele.size());
+  checkStutterTargets(m, na, stutterOf(m));
+  return firstPeak;
+}
+
+}  // namespace peakgamma
+
+// Checks a list of the 29 arguments as the .Call entries do, every marker
+// included: for callers that go on to .C, which cannot see lengths.
+extern "C" SEXP peakgamma_check_layout(SEXP argsSexp) {
+  BEGIN_RCPP
+  const peakgamma::packedArgs args(argsSexp);
+  for (int m = 0; m < args.nMarker(); ++m) args.checkMarker(m);
+  return R_NilValue;
+  END_RCPP
+}
