@@ -819,7 +819,7 @@ extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP th
             nAlleleCount.begin() + m, dropInRate.begin(), alleleSize.begin() + a0);
         result[m] = std::log(engine.likelihood);
       } catch (const std::exception& e) {
-        throw std::runtime_error(markerPrefix(m) + e.what());
+        throw std::runtime_error(markerPrefix(m) + explainError(e.what()));
       }
     }
     work(0);
@@ -836,7 +836,7 @@ extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP th
     try {
       std::rethrow_exception(failure[i]);
     } catch (const std::exception& e) {
-      throw std::runtime_error(markerPrefix(tasks[i].marker) + e.what());
+      throw std::runtime_error(markerPrefix(tasks[i].marker) + explainError(e.what()));
     }
   }
   std::copy(result.begin(), result.end(), out.begin());
