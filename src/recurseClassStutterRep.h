@@ -22,23 +22,8 @@ struct combinationRecord {
 
 class recurseClassStutterRep {
 public:
-  recurseClassStutterRep(int* nR, double* dropInProb, double* genoProb,
-                         double* alleleFreq, arma::Row<int> knownGeno,
-                         unsigned int* peakAllele, double* peakHeight,
-                         unsigned int* genoAllele, int* nC, int* nPeak, int* nA,
-                         int* nG, arma::Col<double>* mixProp,
-                         unsigned int* stutterIdx, double* heightParam,
-                         double* threshold, double* fst, int* alleleCount,
-                         int* nAlleleCount, double* dropInRate,
-                         double* alleleSize)
-      : recurseClassStutterRep(nR, dropInProb, genoProb, alleleFreq, std::move(knownGeno),
-                               peakAllele, peakHeight, genoAllele, nC, nPeak, nA, nG,
-                               mixProp, stutterIdx, heightParam, threshold, fst,
-                               alleleCount, nAlleleCount, dropInRate, alleleSize,
-                               nullptr) {}
-
-  // As above; when `record` is not null, every evaluated combination and its
-  // term are appended to it.
+  // Evaluates the marker. When `record` is not null, every evaluated
+  // combination and its term are appended to it.
   recurseClassStutterRep(int* nR, double* dropInProb, double* genoProb,
                          double* alleleFreq, arma::Row<int> knownGeno,
                          unsigned int* peakAllele, double* peakHeight,
@@ -47,7 +32,7 @@ public:
                          unsigned int* stutterIdx, double* heightParam,
                          double* threshold, double* fst, int* alleleCount,
                          int* nAlleleCount, double* dropInRate, double* alleleSize,
-                         combinationRecord* record);
+                         combinationRecord* record = nullptr);
 
   recurseClassStutterRep(const recurseClassStutterRep&) = delete;
   recurseClassStutterRep& operator=(const recurseClassStutterRep&) = delete;
