@@ -676,6 +676,16 @@ extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP th
       if (!isFinite(ph[i])) why = "peak height not finite";
     }
     if (why.empty() && nRep > 30) why = "too many replicates";
+    if (why.empty() && coancestry) {
+      // Counts that sampling the unknowns' alleles would push past the int
+      // range: the enumeration's wrap-around arithmetic is the reference there.
+      const std::int64_t room = std::numeric_limits<int>::max() - 2 * std::int64_t{nContrib};
+      bool sane = nAlleleCount[m] >= 0 && nAlleleCount[m] <= room;
+      for (int a = 0; a < na && sane; ++a) {
+        sane = alleleCount[a0 + a] >= 0 && alleleCount[a0 + a] <= room;
+      }
+      if (!sane) why = "coancestry counts negative or near the integer limit";
+    }
     if (why.empty()) {
       const std::int64_t bits = pC > 0 ? std::int64_t{1} << nRep : 1;
       if (alleleSumStates(nUnknown, anyStutter) * bits > maxStateEntries ||

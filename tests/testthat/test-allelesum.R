@@ -73,6 +73,16 @@ test_that("markers outside the sum's conditions are enumerated", {
     expect_identical(res$loglik, profile_loglik(a, "enumerate", per_marker = TRUE))
   }
 
+  # Coancestry counts that sampling would push past the int range: enumerated.
+  a <- args
+  a$fst <- 0.01
+  a$alleleCount[6] <- .Machine$integer.max
+  a$nAlleleCount <- c(3L, .Machine$integer.max)
+  res <- allelesum_call(a, "allelesum", threads = 2)
+  expect_identical(res$engine, c(1L, 0L))
+  expect_identical(res$reason[2], "coancestry counts negative or near the integer limit")
+  expect_identical(res$loglik[2], profile_loglik(a, "enumerate", per_marker = TRUE)[2])
+
   # "auto" enumerates where that is cheaper: here a known contributor alone.
   one <- pack_loglik_args(list(base), 1, direct_param(1, mu = 700, sigma = 0.3, xi = 0.05),
                           drop_in_prob = 0.05, known = matrix(2L, 1, 1))
