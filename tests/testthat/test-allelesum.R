@@ -126,6 +126,10 @@ test_that("the number of threads does not change the result", {
 })
 
 test_that("a likelihood below the smallest double stays finite", {
+  # The scaled sums keep their tiny values in long double; where long double
+  # has no wider exponent than double (some platforms, valgrind's emulation)
+  # they underflow like enumeration does.
+  skip_if(.Machine$longdouble.min.exp > -2000, "long double has no extended range")
   # Peaks far below their expected heights: every term underflows in
   # enumeration. The reference sums the terms on the log scale.
   heights <- c(300, 250, 280)
