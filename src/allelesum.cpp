@@ -17,8 +17,10 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace peakgamma {
@@ -504,17 +506,94 @@ private:
   int chunks_;
 };
 
-// Joins worker threads however the scope is left.
-struct threadGroup {
-  std::vector<std::thread> threads;
-  std::atomic<bool>* stop;
-  ~threadGroup() {
-    stop->store(true);
-    for (auto& t : threads) {
-      if (t.joinable()) t.join();
+// Worker threads kept from call to call.  Creating a thread costs tens of
+// microseconds, and a new thread can wait milliseconds before the scheduler
+// gives it an idle core: per call, that held back the last markers to start.
+class workerPool {
+public:
+  ~workerPool() {
+    {
+      const std::lock_guard<std::mutex> l(lock_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+  // Runs job(1) .. job(k - 1) on pool threads and job(0) on this thread,
+  // k <= n as many as could be had, and returns k once all have returned.
+  // The pool's jobs must not throw; job(0) may, after the others are done.
+  int run(int n, const std::function<void(int)>& job) {
+    const std::lock_guard<std::mutex> one(runLock_);
+    while (static_cast<int>(threads_.size()) < n - 1) {
+      try {
+        const int index = static_cast<int>(threads_.size()) + 1;
+        threads_.emplace_back([this, index] { loop(index); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads: the others share the work
+      }
+    }
+    const int k = std::min(n, 1 + static_cast<int>(threads_.size()));
+    {
+      const std::lock_guard<std::mutex> l(lock_);
+      job_ = &job;
+      wanted_ = k;
+      pending_ = k - 1;
+      ++generation_;
+    }
+    if (k > 1) wake_.notify_all();
+    struct waitOthers {
+      workerPool& pool;
+      ~waitOthers() {
+        std::unique_lock<std::mutex> l(pool.lock_);
+        pool.done_.wait(l, [this] { return pool.pending_ == 0; });
+      }
+    } wait{*this};
+    job(0);
+    return k;
+  }
+
+private:
+  void loop(int index) {
+    std::uint64_t seen = 0;
+    for (;;) {
+      std::unique_lock<std::mutex> l(lock_);
+      wake_.wait(l, [&] { return quit_ || (generation_ != seen && index < wanted_); });
+      if (quit_) return;
+      seen = generation_;
+      const std::function<void(int)>* job = job_;
+      l.unlock();
+      (*job)(index);
+      l.lock();
+      if (--pending_ == 0) done_.notify_all();
     }
   }
+
+  std::mutex runLock_, lock_;
+  std::condition_variable wake_, done_;
+  std::vector<std::thread> threads_;
+  const std::function<void(int)>* job_ = nullptr;
+  std::uint64_t generation_ = 0;
+  int wanted_ = 0, pending_ = 0;
+  bool quit_ = false;
 };
+
+// The process's pool.  A child forked from R (parallel's mclapply) has none
+// of its parent's threads: it starts its own and leaves the copy alone.
+std::unique_ptr<workerPool>& poolSlot() {
+  static std::unique_ptr<workerPool> pool;
+  return pool;
+}
+workerPool& processPool() {
+  static pid_t owner = 0;
+  std::unique_ptr<workerPool>& pool = poolSlot();
+  if (pool && owner != getpid()) (void)pool.release();  // its threads are not ours
+  if (!pool) {
+    pool = std::make_unique<workerPool>();
+    owner = getpid();
+  }
+  return *pool;
+}
 
 }  // namespace
 
@@ -797,18 +876,16 @@ extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP th
     }
   };
 
-  int nUsed = 1;
-  {
-    threadGroup group{{}, &stop};
-    for (int i = 1; i < planned; ++i) {
-      try {
-        group.threads.emplace_back(work, i);
-      } catch (const std::system_error&) {
-        break;  // fewer threads: this one still does the rest
+  // This thread enumerates, then joins the others in the allele-wise sums.
+  const auto mainPart = [&]() {
+    // If enumeration fails, the others stop before the error leaves.
+    struct stopOnError {
+      std::atomic<bool>& stop;
+      bool ok = false;
+      ~stopOnError() {
+        if (!ok) stop.store(true);
       }
-    }
-    nUsed = 1 + static_cast<int>(group.threads.size());
-
+    } guard{stop};
     // Enumeration talks to R's console on errors: this thread only.
     const arma::Mat<int> knownMat(knownGeno.begin(), static_cast<arma::uword>(nMarker),
                                   static_cast<arma::uword>(nContrib), false, true);
@@ -833,7 +910,16 @@ extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP th
       }
     }
     work(0);
-  }
+    guard.ok = true;
+  };
+  const std::function<void(int)> job = [&](int self) {
+    if (self == 0) {
+      mainPart();
+    } else {
+      work(self);
+    }
+  };
+  const int nUsed = planned > 1 ? processPool().run(planned, job) : (job(0), 1);
   // The first failed marker in marker order is the one reported.
   std::size_t failed = tasks.size();
   for (std::size_t i = 0; i < tasks.size(); ++i) {
@@ -855,3 +941,6 @@ extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP th
                             Rcpp::Named("threads") = nUsed);
   END_RCPP
 }
+
+// Stops the pool's threads before the library is unloaded.
+extern "C" void R_unload_peakgamma(DllInfo*) { poolSlot().reset(); }
