@@ -90,19 +90,17 @@ fuzz_base_args <- function() {
     freq <- freq / max(sum(freq), 1e-9)
     peaks <- lapply(seq_len(n_r), function(r) {
       k <- if (n_a > 0) sample(0:n_a, 1) else 0L
-      list(allele = sample.int(max(n_a, 1), k, replace = runif(1) < 0.2) - 1L,
-           height = pick(c(runif(k, 0, 2000), 0, 49.9, 50, 50.1), k))
+      data.frame(allele = sample.int(max(n_a, 1), k, replace = runif(1) < 0.2) - 1L,
+                 height = pick(c(runif(k, 0, 2000), 0, 49.9, 50, 50.1), k))
     })
-    list(n_a = n_a, geno = geno, freq = freq,
-         prob = runif(nrow(geno)),
-         stutter = if (runif(1) < 0.5) integer(n_a) else sample(0:n_a, n_a, TRUE),
-         size = runif(n_a, 80, 400),
-         count = if (runif(1) < 0.7) integer(n_a) else sample(0:5, n_a, TRUE),
-         peaks = peaks)
+    mk <- list(freq = freq, geno = geno, genoProb = runif(nrow(geno)),
+               stutter = if (runif(1) < 0.5) integer(n_a) else sample(0:n_a, n_a, TRUE),
+               size = runif(n_a, 80, 400),
+               count = if (runif(1) < 0.7) integer(n_a) else sample(0:5, n_a, TRUE),
+               peaks = peaks)
+    mk$total <- sum(mk$count)
+    mk
   })
-  n_peak <- unlist(lapply(markers, function(mk) vapply(mk$peaks, function(p) length(p$allele), 1L)))
-  n_peak <- as.integer(n_peak)
-  n_a <- vapply(markers, `[[`, 1L, "n_a")
   n_g <- vapply(markers, function(mk) nrow(mk$geno), 1L)
   w <- sort(runif(n_c), decreasing = TRUE)
   w <- w / sum(w)
@@ -120,37 +118,17 @@ fuzz_base_args <- function() {
       if (n_g[m] > 0 && runif(1) < 0.3) known[m, c] <- sample.int(n_g[m], 1) - 1L
     }
   }
-  args <- list(
-    loglik = pick(c(0, 0, 0, 5)),
-    param = as.double(param),
-    nParam = as.integer(n_c + pick(c(3L, 3L, 2L))),
-    nC = as.integer(n_c),
-    nCond = as.integer(n_cond),
-    nM = as.integer(n_m),
-    nR = as.integer(n_r),
-    nPeak = n_peak,
-    peakHeight = as.double(unlist(lapply(markers, function(mk) lapply(mk$peaks, `[[`, "height")))),
-    peakAllele = as.integer(unlist(lapply(markers, function(mk) lapply(mk$peaks, `[[`, "allele")))),
-    peakStart = as.integer(c(0L, cumsum(n_peak))[seq_along(n_peak)]),
-    stutterIdx = as.integer(unlist(lapply(markers, `[[`, "stutter"))),
-    nA = as.integer(n_a),
-    alleleStart = as.integer(c(0L, cumsum(n_a))[seq_len(n_m)]),
-    genoAllele = as.integer(unlist(lapply(markers, function(mk) as.vector(mk$geno)))),
-    nG = as.integer(n_g),
-    genoProbStart = as.integer(c(0L, cumsum(n_g))[seq_len(n_m)]),
-    genoStart = as.integer(c(0L, cumsum(2L * n_g))[seq_len(n_m)]),
-    genoProb = as.double(unlist(lapply(markers, `[[`, "prob"))),
-    alleleFreq = as.double(unlist(lapply(markers, `[[`, "freq"))),
-    dropInProb = pick(c(0, 0, 0.05, runif(1, 0, 0.3))),
-    knownGeno = as.integer(known),
-    threshold = pick(c(50, 50, runif(1, 0, 100))),
-    fst = pick(c(0, 0, 0.02, runif(1, 0, 0.3))),
-    alleleCount = as.integer(unlist(lapply(markers, `[[`, "count"))),
-    nAlleleCount = as.integer(vapply(markers, function(mk) sum(mk$count), 1L)),
-    dropInRate = pick(c(0, 0, 0.01, runif(1, 0, 0.1))),
-    alleleSize = as.double(unlist(lapply(markers, `[[`, "size"))),
-    transformed = as.integer(transformed)
-  )
+  # Drawn in this order, so that a seed keeps giving the same case.
+  loglik <- pick(c(0, 0, 0, 5))
+  n_param <- n_c + pick(c(3L, 3L, 2L))
+  drop_in_prob <- pick(c(0, 0, 0.05, runif(1, 0, 0.3)))
+  threshold <- pick(c(50, 50, runif(1, 0, 100)))
+  fst <- pick(c(0, 0, 0.02, runif(1, 0, 0.3)))
+  drop_in_rate <- pick(c(0, 0, 0.01, runif(1, 0, 0.1)))
+  args <- peakgamma:::pack_loglik_args(
+    markers, n_c, param, n_cond = n_cond, n_rep = n_r, known = known,
+    n_param = n_param, transformed = transformed, drop_in_prob = drop_in_prob,
+    threshold = threshold, fst = fst, drop_in_rate = drop_in_rate, loglik = loglik)
   # The counts that the arrays were sized for.
   attr(args, "layout") <- list(nC = n_c, nM = n_m)
   args
