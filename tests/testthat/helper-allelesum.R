@@ -39,20 +39,11 @@ random_case4 <- function(seed) {
     size <- sort(runif(n_a, 100, 350))
     truth <- sample(nrow(geno), n_c, replace = TRUE)
     known[m, seq_len(n_known)] <- truth[seq_len(n_known)] - 1L
-    dose <- matrix(0, n_a, n_c)
-    for (c in seq_len(n_c)) {
-      for (a in geno[truth[c], ] + 1) dose[a, c] <- dose[a, c] + 1
-    }
+    dose <- dose_matrix(geno, truth, n_a)
     k0 <- as.vector(dose %*% w) * (if (beta != 1) beta^size else 1) / sigma^2
     k <- k0 * ifelse(stutter > 0, 1 - xi, 1) + xi * c((k0 * (stutter > 0))[-1], 0)
     peaks <- lapply(seq_len(n_rep), function(r) {
-      y <- ifelse(k > 0, rgamma(n_a, shape = pmax(k, 1e-8), scale = mu * sigma^2), 0)
-      if (drop_in_prob > 0 && runif(1) < 0.5) {
-        extra <- sample(n_a, 1)
-        if (y[extra] < threshold) y[extra] <- threshold + rexp(1, 0.02)
-      }
-      keep <- y >= threshold | (y > 0 & runif(n_a) < 0.3)
-      peaks_df(which(keep) - 1L, round(y[keep], 1))
+      draw_replicate(k, mu * sigma^2, drop_in_prob, threshold, 0.02)
     })
     mk <- list(freq = freq, geno = geno, genoProb = hw_genotype_prob(freq, geno),
                stutter = stutter, size = if (beta != 1) size else NULL,

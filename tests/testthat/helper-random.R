@@ -2,6 +2,29 @@
 # Heights are drawn from the gamma model itself, so that the likelihood of
 # every marker is comfortably away from under- and overflow.
 
+# Allele doses (n_a x contributors) of the genotype rows `truth` of `geno`.
+dose_matrix <- function(geno, truth, n_a) {
+  dose <- matrix(0, n_a, length(truth))
+  for (c in seq_along(truth)) {
+    for (a in geno[truth[c], ] + 1) dose[a, c] <- dose[a, c] + 1
+  }
+  dose
+}
+
+# One replicate's peaks: gamma heights of shapes k and scale theta, with a
+# drop-in peak (excess height exponential at `excess_rate`) half the time
+# when drop-in is on, and a few peaks below the threshold kept.
+draw_replicate <- function(k, theta, drop_in_prob, threshold, excess_rate) {
+  n_a <- length(k)
+  y <- ifelse(k > 0, rgamma(n_a, shape = pmax(k, 1e-8), scale = theta), 0)
+  if (drop_in_prob > 0 && runif(1) < 0.5) {
+    extra <- sample(n_a, 1)
+    if (y[extra] < threshold) y[extra] <- threshold + rexp(1, excess_rate)
+  }
+  keep <- y >= threshold | (y > 0 & runif(n_a) < 0.3)
+  peaks_df(which(keep) - 1L, round(y[keep], 1))
+}
+
 random_case <- function(seed) {
   set.seed(seed)
   n_c <- sample(1:3, 1)
@@ -39,21 +62,11 @@ random_case <- function(seed) {
     size <- sort(runif(n_a, 100, 350))
     truth <- sample(nrow(geno), n_c, replace = TRUE)
     known[m, seq_len(n_known)] <- truth[seq_len(n_known)] - 1L
-    dose <- matrix(0, n_a, n_c)
-    for (c in seq_len(n_c)) {
-      for (a in geno[truth[c], ] + 1) dose[a, c] <- dose[a, c] + 1
-    }
+    dose <- dose_matrix(geno, truth, n_a)
     expected <- mu * as.vector(dose %*% w) * (if (use_degrad) beta^size else 1)
     peaks <- lapply(seq_len(n_rep), function(r) {
-      shape <- expected / (mu * sigma^2)
-      y <- ifelse(shape > 0, rgamma(n_a, shape = pmax(shape, 1e-8),
-                                    scale = mu * sigma^2), 0)
-      if (drop_in_prob > 0 && runif(1) < 0.5) {
-        extra <- sample(n_a, 1)
-        if (y[extra] < threshold) y[extra] <- threshold + rexp(1, 0.01)
-      }
-      keep <- y >= threshold | (y > 0 & runif(n_a) < 0.3)
-      peaks_df(which(keep) - 1L, round(y[keep], 1))
+      draw_replicate(expected / (mu * sigma^2), mu * sigma^2, drop_in_prob,
+                     threshold, 0.01)
     })
     mk <- list(freq = freq, geno = geno, genoProb = hw_genotype_prob(freq, geno),
                stutter = stutter, size = if (use_degrad) size else NULL,
