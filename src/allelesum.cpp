@@ -38,6 +38,40 @@ const int pairNext[6] = {0, 1, 2, 0, 1, 0};
 const int statePlaced[6] = {0, 1, 1, 2, 2, 2};
 const int statePrev[6] = {0, 0, 1, 0, 1, 2};
 
+// One contributor's move from state `source` to state `target` on placing
+// its doses at the next allele, with the factor code of that placement.
+struct digitMove {
+  int target, source, factor;
+};
+
+// Every move of one contributor, from the rules above.
+std::vector<digitMove> contributorMoves(bool stutter) {
+  std::vector<digitMove> moves;
+  const int radix = stutter ? 6 : 3;
+  for (int s = 0; s < radix; ++s) {
+    const int placed = stutter ? statePlaced[s] : s;
+    const int prev = stutter ? statePrev[s] : 0;
+    for (int d = 0; d <= 2 - placed; ++d) {
+      const int to = stutter ? stateCode(placed + d, d) : placed + d;
+      const int f = stutter ? pairCode(prev, d) : d;
+      moves.push_back({to, s, f});
+    }
+  }
+  return moves;
+}
+
+// The same moves grouped by target, as constants the steps unroll; checked
+// against contributorMoves() whenever a layout is built.
+constexpr int nStutterPattern = 10, nPlainPattern = 6;
+constexpr digitMove stutterPattern[nStutterPattern] = {
+    {0, 0, 0}, {1, 1, 0}, {1, 2, 3}, {2, 0, 1}, {3, 3, 0},
+    {3, 4, 3}, {3, 5, 5}, {4, 1, 1}, {4, 2, 4}, {5, 0, 2}};
+constexpr digitMove plainPattern[nPlainPattern] = {
+    {0, 0, 0}, {1, 0, 1}, {1, 1, 0}, {2, 0, 2}, {2, 1, 1}, {2, 2, 0}};
+// Moves into state j: entries into[j] .. into[j + 1] - 1 of the pattern.
+constexpr int stutterInto[7] = {0, 1, 3, 4, 7, 9, 10};
+constexpr int plainInto[4] = {0, 1, 3, 6};
+
 // The programme's values: extended precision where the platform has it, so
 // that terms far below the current largest one are still carried.
 using real = long double;
@@ -77,42 +111,60 @@ alleleSumLayout makeAlleleSumLayout(int nUnknown, bool stutter) {
   L.nUnknown = nUnknown;
   L.stutter = stutter;
   const int radix = stutter ? 6 : 3;
+  L.radix = radix;
   L.nState = power(radix, nUnknown);
   L.nFactor = power(radix, nUnknown);
-  const std::int64_t nTrans = alleleSumTransitions(nUnknown, stutter);
-  L.from.reserve(nTrans);
-  L.factor.reserve(nTrans);
 
-  // Contributor c is digit c (least significant first) of all three indices.
-  struct partial { std::int64_t from, to, factor; };
-  std::vector<partial> cur{{0, 0, 0}}, next;
-  std::int64_t weight = 1;
-  for (int c = 0; c < nUnknown; ++c, weight *= radix) {
-    next.clear();
-    for (const partial& p : cur) {
-      for (int s = 0; s < radix; ++s) {
-        const int placed = stutter ? statePlaced[s] : s;
-        const int prev = stutter ? statePrev[s] : 0;
-        for (int d = 0; d <= 2 - placed; ++d) {
-          const int to = stutter ? stateCode(placed + d, d) : placed + d;
-          const int f = stutter ? pairCode(prev, d) : d;
-          next.push_back({p.from + s * weight, p.to + to * weight, p.factor + f * weight});
-        }
+  // One contributor's moves into each of its states.  Contributor 0's must
+  // be the pattern the steps have built in.
+  std::vector<std::vector<digitMove>> into(static_cast<std::size_t>(radix));
+  for (const digitMove& mv : contributorMoves(stutter)) into[mv.target].push_back(mv);
+  const digitMove* pattern = stutter ? stutterPattern : plainPattern;
+  const int nPattern = stutter ? nStutterPattern : nPlainPattern;
+  int k = 0;
+  for (const auto& list : into) {
+    for (const digitMove& mv : list) {
+      const digitMove& p = pattern[k++];
+      if (p.target != mv.target || p.source != mv.source || p.factor != mv.factor) {
+        throw std::logic_error("allele-wise sum: contributor moves out of step");
       }
     }
-    cur.swap(next);
   }
-  // Grouped by target, so that a step accumulates each new state in a
-  // register and writes it once.
-  std::stable_sort(cur.begin(), cur.end(),
-                   [](const partial& x, const partial& y) { return x.to < y.to; });
-  L.toStart.assign(static_cast<std::size_t>(L.nState + 1), 0);
-  for (const partial& p : cur) {
-    L.from.push_back(static_cast<std::int32_t>(p.from));
-    L.factor.push_back(static_cast<std::int32_t>(p.factor));
-    ++L.toStart[p.to + 1];
+  if (k != nPattern) throw std::logic_error("allele-wise sum: contributor moves out of step");
+  const int* into0 = stutter ? stutterInto : plainInto;
+  for (int j = 0; j <= radix; ++j) {
+    std::size_t n = 0;
+    for (int t = 0; t < j; ++t) n += into[t].size();
+    if (into0[j] != static_cast<int>(n)) throw std::logic_error("allele-wise sum: contributor moves out of step");
   }
-  for (std::int64_t s = 0; s < L.nState; ++s) L.toStart[s + 1] += L.toStart[s];
+
+  // Upper digits: for every target block, each way of reaching it.
+  L.nBlock = nUnknown > 0 ? L.nState / radix : 1;
+  L.comboStart.assign(static_cast<std::size_t>(L.nBlock + 1), 0);
+  L.comboFrom.reserve(static_cast<std::size_t>(alleleSumTransitions(nUnknown, stutter) / nPattern + 1));
+  L.comboFactor.reserve(L.comboFrom.capacity());
+  struct partial { std::int64_t from, factor; };
+  std::vector<partial> ways, grown;
+  for (std::int64_t block = 0; block < L.nBlock; ++block) {
+    ways.assign(1, partial{0, 0});
+    std::int64_t rest = block, weight = radix;
+    for (int c = 1; c < nUnknown; ++c, weight *= radix) {
+      const int target = static_cast<int>(rest % radix);
+      rest /= radix;
+      grown.clear();
+      for (const partial& w : ways) {
+        for (const digitMove& mv : into[target]) {
+          grown.push_back({w.from + mv.source * weight, w.factor + mv.factor * weight});
+        }
+      }
+      ways.swap(grown);
+    }
+    for (const partial& w : ways) {
+      L.comboFrom.push_back(static_cast<std::int32_t>(w.from));
+      L.comboFactor.push_back(static_cast<std::int32_t>(w.factor));
+    }
+    L.comboStart[block + 1] = static_cast<std::int64_t>(L.comboFrom.size());
+  }
 
   // States with both copies of every contributor placed.
   for (std::int64_t s = 0; s < L.nState; ++s) {
@@ -144,6 +196,86 @@ alleleSumLayout makeAlleleSumLayout(int nUnknown, bool stutter) {
   }
   return L;
 }
+
+namespace {
+
+// What one step reads and writes.
+struct stepArgs {
+  const alleleSumLayout& layout;
+  const real* cur;
+  const real* factor;
+  const std::uint32_t* mask;
+  real pending;
+  real* nxt;
+};
+
+// One step over target blocks first .. last - 1, for one or two drop-in
+// states, with contributor 0's moves as constants.  One target at a time, so
+// that its sums stay in registers (extended-precision values in memory are
+// slow to load and store).
+template <bool Stutter, int Bits>
+void stepBlocks(const stepArgs& a, std::int64_t first, std::int64_t last) {
+  constexpr int width = Stutter ? 6 : 3;
+  constexpr const digitMove* moves = Stutter ? stutterPattern : plainPattern;
+  constexpr const int* into = Stutter ? stutterInto : plainInto;
+  const std::int64_t* start = a.layout.comboStart.data();
+  const std::int32_t* from = a.layout.comboFrom.data();
+  const std::int32_t* fac = a.layout.comboFactor.data();
+  for (std::int64_t b = first; b < last; ++b) {
+    real* out = a.nxt + b * width * Bits;
+    const std::int64_t k0 = start[b], k1 = start[b + 1];
+    for (int j = 0; j < width; ++j) {
+      real clear = 0, set = 0;  // drop-in bit clear / set
+      for (std::int64_t k = k0; k < k1; ++k) {
+        const real* src = a.cur + static_cast<std::int64_t>(from[k]) * Bits;
+        const std::int64_t f = fac[k];
+        for (int i = into[j]; i < into[j + 1]; ++i) {
+          const digitMove& mv = moves[i];
+          const real fv = a.factor[f + mv.factor];
+          if constexpr (Bits == 1) {
+            clear += src[mv.source] * fv;
+          } else if (a.mask[f + mv.factor] == 0) {
+            clear += src[2 * mv.source] * fv;
+            set += src[2 * mv.source + 1] * fv;
+          } else {
+            set += (src[2 * mv.source] + src[2 * mv.source + 1]) * fv;
+          }
+        }
+      }
+      out[j * Bits] = clear * a.pending;
+      if constexpr (Bits == 2) out[j * Bits + 1] = set * a.pending;
+    }
+  }
+}
+
+// The same for any number of drop-in states: the bit of a drop-in is set in
+// the target's drop-in state.
+void stepBlocksAnyBits(const stepArgs& a, std::int64_t first, std::int64_t last,
+                       std::int64_t bits, const digitMove* moves, int nMoves, int width) {
+  const std::int64_t* start = a.layout.comboStart.data();
+  const std::int32_t* from = a.layout.comboFrom.data();
+  const std::int32_t* fac = a.layout.comboFactor.data();
+  std::vector<real> acc(static_cast<std::size_t>(width * bits));
+  for (std::int64_t b = first; b < last; ++b) {
+    std::fill(acc.begin(), acc.end(), real(0));
+    for (std::int64_t k = start[b]; k < start[b + 1]; ++k) {
+      for (int i = 0; i < nMoves; ++i) {
+        const digitMove& mv = moves[i];
+        const std::int64_t f = static_cast<std::int64_t>(fac[k]) + mv.factor;
+        const real fv = a.factor[f];
+        if (fv == 0) continue;
+        const std::uint32_t m = a.mask[f];
+        const real* src = a.cur + (static_cast<std::int64_t>(from[k]) + mv.source) * bits;
+        real* dst = acc.data() + static_cast<std::int64_t>(mv.target) * bits;
+        for (std::int64_t x = 0; x < bits; ++x) dst[x | m] += src[x] * fv;
+      }
+    }
+    real* out = a.nxt + b * width * bits;
+    for (std::int64_t j = 0; j < width * bits; ++j) out[j] = acc[j] * a.pending;
+  }
+}
+
+}  // namespace
 
 double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
                        const chunkRunner* runner) {
@@ -316,58 +448,49 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
   const std::int64_t nS = L.nState;
   std::vector<real> cur(static_cast<std::size_t>(nS * B), real(0)), nxt(cur.size());
   cur[0] = real(1);
+  // cur holds the programme's values times `pending`'s inverse: each step
+  // folds the previous step's normalisation into its writes.
+  real pending = 1;
+
+  // Chunks are cut by transitions, not blocks: blocks differ in size.
+  const std::int64_t nCombo = static_cast<std::int64_t>(L.comboFrom.size());
+  auto blockAt = [&](std::int64_t combo) {
+    return static_cast<std::int64_t>(
+        std::lower_bound(L.comboStart.begin(), L.comboStart.end(), combo) - L.comboStart.begin());
+  };
+  const int width = u > 0 ? L.radix : 1;
+  const digitMove trivial[1] = {{0, 0, 0}};
+  const digitMove* moves = u == 0 ? trivial : L.stutter ? stutterPattern : plainPattern;
+  const int nMoves = u == 0 ? 1 : L.stutter ? nStutterPattern : nPlainPattern;
 
   auto step = [&]() -> bool {
-    const std::int32_t* from = L.from.data();
-    const std::int32_t* fac = L.factor.data();
-    const std::int64_t* start = L.toStart.data();
-    const int used = forChunks(nS, [&](std::int64_t lo, std::int64_t hi, int chunk) {
-      if (B == 1) {
-        for (std::int64_t s = lo; s < hi; ++s) {
-          real acc = 0;
-          for (std::int64_t t = start[s]; t < start[s + 1]; ++t) acc += cur[from[t]] * factor[fac[t]];
-          nxt[s] = acc;
+    const int used = forChunks(nCombo, [&](std::int64_t lo, std::int64_t hi, int chunk) {
+      const std::int64_t first = blockAt(lo), last = blockAt(hi);
+      const stepArgs args{L, cur.data(), factor.data(), mask.data(), pending, nxt.data()};
+      if (u > 0 && B == 1) {
+        if (L.stutter) {
+          stepBlocks<true, 1>(args, first, last);
+        } else {
+          stepBlocks<false, 1>(args, first, last);
         }
-      } else if (B == 2) {
-        for (std::int64_t s = lo; s < hi; ++s) {
-          real acc0 = 0, acc1 = 0;
-          for (std::int64_t t = start[s]; t < start[s + 1]; ++t) {
-            const real fv = factor[fac[t]];
-            const real* src = &cur[from[t] * 2];
-            if (mask[fac[t]] == 0) {
-              acc0 += src[0] * fv;
-              acc1 += src[1] * fv;
-            } else {
-              acc1 += (src[0] + src[1]) * fv;
-            }
-          }
-          nxt[2 * s] = acc0;
-          nxt[2 * s + 1] = acc1;
+      } else if (u > 0 && B == 2) {
+        if (L.stutter) {
+          stepBlocks<true, 2>(args, first, last);
+        } else {
+          stepBlocks<false, 2>(args, first, last);
         }
       } else {
-        std::vector<real> acc(static_cast<std::size_t>(B));
-        for (std::int64_t s = lo; s < hi; ++s) {
-          std::fill(acc.begin(), acc.end(), real(0));
-          for (std::int64_t t = start[s]; t < start[s + 1]; ++t) {
-            const real fv = factor[fac[t]];
-            if (fv == 0) continue;
-            const std::uint32_t m = mask[fac[t]];
-            const real* src = &cur[from[t] * B];
-            for (std::int64_t b = 0; b < B; ++b) acc[b | m] += src[b] * fv;
-          }
-          std::copy(acc.begin(), acc.end(), nxt.begin() + s * B);
-        }
+        stepBlocksAnyBits(args, first, last, B, moves, nMoves, width);
       }
       real top = 0;
-      for (std::int64_t v = lo * B; v < hi * B; ++v) top = std::max(top, nxt[v]);
+      for (std::int64_t v = first * width * B; v < last * width * B; ++v) top = std::max(top, nxt[v]);
       chunkTop[chunk] = top;
     });
     real top = 0;
     for (int c = 0; c < used; ++c) top = std::max(top, chunkTop[c]);
     if (!(top > 0)) return false;
     logScale += static_cast<double>(std::log(top));
-    const real inv = real(1) / top;
-    for (real& v : nxt) v *= inv;
+    pending = real(1) / top;
     cur.swap(nxt);
     return true;
   };
@@ -416,6 +539,7 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
       if (v != 0) total += v * fv * clearFactor[b | m];
     }
   }
+  total *= pending;
   if (!(total > 0)) return total == 0 ? negInf : nan;
   double result = static_cast<double>(std::log(total)) + logScale + logConst;
   if (p > 0) result += (nR - nBits) * std::log1p(-p);
@@ -455,7 +579,9 @@ const std::int64_t maxTransitions = 30000000;
 // A loop that its owner thread has opened for helpers: its chunks are claimed
 // one by one through `state`, which packs a generation number (so that a
 // stale claim fails), the number of chunks and the next unclaimed chunk.
-struct helpSlot {
+// A slot fills a cache line of its own: its owner writes it at every chunk,
+// and a neighbour's slot on the same line would be slowed by that.
+struct alignas(64) helpSlot {
   std::atomic<std::uint64_t> state{0};
   std::atomic<int> done{0};
   const std::function<void(int)>* body = nullptr;

@@ -47,16 +47,24 @@ struct alleleSumMarker {
 // The transitions of the programme for a number of unknown contributors, with
 // or without the previous allele's doses in the state.  Shared read-only by
 // every marker of a call with the same layout.
+//
+// States and factor indices are numbers in base `radix` whose digit c
+// belongs to unknown contributor c (least significant first).  Contributor
+// 0's moves follow a fixed pattern, so only the upper digits are tabulated:
+// the target states of block b are b * radix + j, j = 0 .. radix - 1, and
+// entries comboStart[b] .. comboStart[b + 1] - 1 give, for each way of
+// reaching block b in the upper digits, the source state and factor index
+// with digit 0 cleared.  A tenth of the memory of a table of every
+// transition, and read in order.
 struct alleleSumLayout {
   int nUnknown = 0;
   bool stutter = false;
+  int radix = 3;             // per-contributor states: 6 with stutter, 3 without
   std::int64_t nState = 1;   // states without the drop-in bits
   std::int64_t nFactor = 1;  // dose vectors (pairs of them with stutter)
-  // Source state and factor index of every transition, grouped by target
-  // state: the transitions into state s are entries toStart[s] ..
-  // toStart[s + 1] - 1.
-  std::vector<std::int32_t> from, factor;
-  std::vector<std::int64_t> toStart;
+  std::int64_t nBlock = 1;   // nState / radix
+  std::vector<std::int32_t> comboFrom, comboFactor;
+  std::vector<std::int64_t> comboStart;
   std::vector<std::int32_t> finalState;        // states with every copy placed
   std::vector<std::int32_t> finalFactor;       // with stutter: factor index (prev, 0)
   // Per factor index and unknown contributor: dose at the allele, and (with

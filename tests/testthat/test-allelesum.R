@@ -26,6 +26,23 @@ test_that("the allele-wise sum agrees with enumeration on random profiles", {
   }
 })
 
+test_that("markers whose contributors are all known are summed too", {
+  for (seed in 1:40) {
+    case <- random_case4(seed)
+    n_m <- length(case$markers)
+    case$known <- matrix(unlist(lapply(case$markers, function(mk) {
+      sample.int(nrow(mk$geno), case$n_contrib, replace = TRUE) - 1L
+    })), nrow = n_m, byrow = TRUE)
+    case$n_cond <- case$n_contrib
+    args <- case_args(case)
+    want <- profile_loglik(args, "enumerate", per_marker = TRUE)
+    res <- allelesum_call(args, "allelesum", threads = 1)
+    expect_true(all(res$engine == 1L), label = sprintf("allele-wise sum taken, seed %d", seed))
+    expect_lt(max(rel_diff(res$loglik, want)), 1e-10,
+              label = sprintf("relative difference for seed %d", seed))
+  }
+})
+
 test_that("markers outside the sum's conditions are enumerated", {
   freq <- c(0.2, 0.3, 0.1, 0.4)
   peaks <- list(peaks_df(c(0, 1, 3), c(400, 800, 350)))
