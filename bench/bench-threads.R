@@ -1,10 +1,17 @@
 # Parallel speed-up of the allele-wise sum on the 15-marker profiles of
 # bench-allelesum.R: 5 unknown contributors by default, or the number given.
 #   Rscript bench/bench-threads.R [lib] [unknowns] [rounds]
-# The thread counts are timed in turn, round after round, and the fastest
-# call of each is kept: on a machine shared with other work that is the
-# figure least disturbed by it.  The goal is a speed-up of at least 0.8 per
-# thread.
+#
+# Every call is timed on its own, round after round over the thread counts, so
+# that all counts see the same moments of the machine.  Two figures per count:
+# the fastest call (the machine least disturbed) and the median call.  The
+# goal is a speed-up of at least 0.8 per thread.
+#
+# On a virtual machine the cores can be slowed by work outside it.  Each round
+# therefore also runs one single-thread evaluation per core in separate
+# processes at once: the work per second they achieve together, over that of
+# one alone, is the most any number of threads could give at that moment
+# (the "ceiling" column).
 args <- commandArgs(TRUE)
 lib <- if (length(args) > 0 && nzchar(args[1])) args[1] else NULL
 n_unknown <- if (length(args) > 1) as.integer(args[2]) else 5L
@@ -30,17 +37,42 @@ threads <- threads[threads <= cores]
 ll <- vapply(threads, function(th) profile_loglik(a, "auto", th), numeric(1))
 stopifnot(all(ll == ll[1]))
 
-# One call of a few milliseconds is below the timer's resolution: time
-# enough calls for about the single-thread time.
-best <- rep(Inf, length(threads))
+one_call <- function(th) {
+  t0 <- Sys.time()
+  profile_loglik(a, "auto", th)
+  as.numeric(Sys.time() - t0, units = "secs")
+}
+
+# Seconds per single-thread call in each of `cores` processes running at once.
+loaded_calls <- function(n = 3) {
+  unlist(parallel::mclapply(seq_len(cores), function(i) {
+    profile_loglik(a, "auto", 1)
+    replicate(n, one_call(1))
+  }, mc.cores = cores))
+}
+
+calls <- lapply(threads, function(th) numeric(0))
+alone <- loaded <- numeric(0)
 for (r in seq_len(rounds)) {
   for (j in seq_along(threads)) {
-    n <- max(1, threads[j] %/% 2)
-    t0 <- proc.time()[["elapsed"]]
-    for (k in seq_len(n)) profile_loglik(a, "auto", threads[j])
-    best[j] <- min(best[j], (proc.time()[["elapsed"]] - t0) / n)
+    n <- max(2, threads[j] %/% 2)
+    calls[[j]] <- c(calls[[j]], replicate(n, one_call(threads[j])))
+  }
+  if (cores > 1 && .Platform$OS.type == "unix") {
+    alone <- c(alone, replicate(3, one_call(1)))
+    loaded <- c(loaded, loaded_calls())
   }
 }
-print(data.frame(threads = threads, seconds = signif(best, 3),
-                 speedup = round(best[1] / best, 2),
-                 per_thread = round(best[1] / best / threads, 2)), row.names = FALSE)
+
+fastest <- vapply(calls, min, numeric(1))
+middle <- vapply(calls, median, numeric(1))
+print(data.frame(threads = threads,
+                 fastest_s = signif(fastest, 3), speedup = round(fastest[1] / fastest, 2),
+                 per_thread = round(fastest[1] / fastest / threads, 2),
+                 median_s = signif(middle, 3), median_speedup = round(middle[1] / middle, 2),
+                 median_per_thread = round(middle[1] / middle / threads, 2)),
+      row.names = FALSE)
+if (length(loaded)) {
+  cat(sprintf("ceiling: %d single-thread processes at once achieve %.2f x the work of one alone (median call %.3f s against %.3f s)\n",
+              cores, cores * median(alone) / median(loaded), median(loaded), median(alone)))
+}

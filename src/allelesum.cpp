@@ -586,6 +586,8 @@ struct alignas(64) helpSlot {
   std::atomic<int> done{0};
   const std::function<void(int)>* body = nullptr;
   std::uint64_t generation = 0;  // owner only
+  std::atomic<bool> busy{false};  // its owner is evaluating a marker
+  std::atomic<int> helpers{0};    // threads that have joined that marker
   std::mutex errorLock;
   std::exception_ptr error;
 };
@@ -984,21 +986,40 @@ extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP th
       }
       // Only markers large enough to be worth cutting up.
       const bool big = planned > 1 && tasks[i].cost > workPerThread;
+      slots[self].busy.store(big);
       try {
         result[tasks[i].marker] =
             alleleSumLogLik(tasks[i].data, *tasks[i].layout, big ? &runner : nullptr);
       } catch (...) {
         failure[i] = std::current_exception();
       }
+      slots[self].busy.store(false);
       running.fetch_sub(1);
     }
-    // Nothing left to start: help the markers still running.
+    // Nothing left to start: join the running marker that has the fewest
+    // helpers, and stay with it until it is done.  A step reads the whole of
+    // the marker's programme values, so a helper that went from marker to
+    // marker would spend its time fetching them into its cache.
     while (running.load() > 0 && !stop.load()) {
-      bool helped = false;
+      int pick = -1, fewest = 0;
       for (int t = 0; t < planned; ++t) {
-        while (runChunk(slots[t])) helped = true;
+        if (t == self || !slots[t].busy.load()) continue;
+        const int h = slots[t].helpers.load();
+        if (pick < 0 || h < fewest) {
+          pick = t;
+          fewest = h;
+        }
       }
-      if (!helped) std::this_thread::yield();
+      if (pick < 0) {
+        std::this_thread::yield();
+        continue;
+      }
+      helpSlot& slot = slots[pick];
+      slot.helpers.fetch_add(1);
+      while (slot.busy.load() && !stop.load()) {
+        if (!runChunk(slot)) std::this_thread::yield();
+      }
+      slot.helpers.fetch_sub(1);
     }
   };
 
