@@ -588,6 +588,11 @@ struct alignas(64) helpSlot {
   std::uint64_t generation = 0;  // owner only
   std::atomic<bool> busy{false};  // its owner is evaluating a marker
   std::atomic<int> helpers{0};    // threads that have joined that marker
+  std::atomic<int> opened{0};     // loops opened so far in that marker
+  // Written by the owner before it sets `busy`: about how much work the
+  // marker is and how many loops it opens.
+  double cost = 0;
+  int loops = 1;
   std::mutex errorLock;
   std::exception_ptr error;
 };
@@ -621,6 +626,7 @@ public:
     slot_.error = nullptr;
     slot_.done.store(0, std::memory_order_relaxed);
     ++slot_.generation;
+    slot_.opened.fetch_add(1, std::memory_order_relaxed);
     slot_.state.store(((slot_.generation & 0xFFFFFF) << 40) | (static_cast<std::uint64_t>(n) << 20),
                       std::memory_order_release);
     while (runChunk(slot_)) {
@@ -986,6 +992,9 @@ extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP th
       }
       // Only markers large enough to be worth cutting up.
       const bool big = planned > 1 && tasks[i].cost > workPerThread;
+      slots[self].cost = tasks[i].cost;
+      slots[self].loops = 3 * std::max(1, tasks[i].data.nA);  // three loops per allele
+      slots[self].opened.store(0);
       slots[self].busy.store(big);
       try {
         result[tasks[i].marker] =
@@ -996,18 +1005,21 @@ extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP th
       slots[self].busy.store(false);
       running.fetch_sub(1);
     }
-    // Nothing left to start: join the running marker that has the fewest
-    // helpers, and stay with it until it is done.  A step reads the whole of
-    // the marker's programme values, so a helper that went from marker to
-    // marker would spend its time fetching them into its cache.
+    // Nothing left to start: join the running marker with the most work
+    // left per thread on it, and stay with it until it is done.  A step
+    // reads the whole of the marker's programme values, so a helper that went
+    // from marker to marker would spend its time fetching them into its cache.
     while (running.load() > 0 && !stop.load()) {
-      int pick = -1, fewest = 0;
+      int pick = -1;
+      double most = 0;
       for (int t = 0; t < planned; ++t) {
-        if (t == self || !slots[t].busy.load()) continue;
-        const int h = slots[t].helpers.load();
-        if (pick < 0 || h < fewest) {
+        const helpSlot& slot = slots[t];
+        if (t == self || !slot.busy.load()) continue;
+        const double left = slot.cost * std::max(0, slot.loops - slot.opened.load()) / slot.loops;
+        const double perThread = left / (1 + slot.helpers.load());
+        if (pick < 0 || perThread > most) {
           pick = t;
-          fewest = h;
+          most = perThread;
         }
       }
       if (pick < 0) {
