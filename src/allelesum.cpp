@@ -60,8 +60,8 @@ std::vector<digitMove> contributorMoves(bool stutter) {
   return moves;
 }
 
-// The same moves grouped by target, as constants the steps unroll; checked
-// against contributorMoves() whenever a layout is built.
+// The same moves grouped by target, as constants the steps are compiled with;
+// checked against contributorMoves() whenever a layout is built.
 constexpr int nStutterPattern = 10, nPlainPattern = 6;
 constexpr digitMove stutterPattern[nStutterPattern] = {
     {0, 0, 0}, {1, 1, 0}, {1, 2, 3}, {2, 0, 1}, {3, 3, 0},
