@@ -338,8 +338,11 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
   std::vector<double> chunkBest(maxChunks);
   std::vector<char> chunkNan(maxChunks);
   std::vector<real> chunkTop(maxChunks);
-  auto forChunks = [&](std::int64_t n, const std::function<void(std::int64_t, std::int64_t, int)>& body) {
-    const int k = static_cast<int>(std::min<std::int64_t>(maxChunks, std::max<std::int64_t>(n / 64, 1)));
+  // A chunk has at least `least` items: below a few microseconds of work, a
+  // chunk costs a helper more in fetching its data than it saves.
+  auto forChunks = [&](std::int64_t n, std::int64_t least,
+                       const std::function<void(std::int64_t, std::int64_t, int)>& body) {
+    const int k = static_cast<int>(std::min<std::int64_t>(maxChunks, std::max<std::int64_t>(n / least, 1)));
     if (k <= 1) {
       body(0, n, 0);
       return 1;
@@ -384,7 +387,7 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
     const double perDoseNext = stutterIn ? M.shapePerDose[a + 1] : 0;
     const double f = M.freq[a];
     const double lf = std::log(f);
-    const int used = forChunks(nF, [&](std::int64_t lo, std::int64_t hi, int chunk) {
+    const int used = forChunks(nF, 64, [&](std::int64_t lo, std::int64_t hi, int chunk) {
     double best = negInf;
     bool nan = false;
     for (std::int64_t i = lo; i < hi; ++i) {
@@ -436,7 +439,7 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
       return true;
     }
     logScale += best;
-    forChunks(nF, [&](std::int64_t lo, std::int64_t hi, int) {
+    forChunks(nF, 2048, [&](std::int64_t lo, std::int64_t hi, int) {
       for (std::int64_t i = lo; i < hi; ++i) {
         const double z = logF[i] - best;
         factor[i] = z > -700 ? real(std::exp(z)) : std::exp(static_cast<real>(z));
@@ -464,7 +467,7 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
   const int nMoves = u == 0 ? 1 : L.stutter ? nStutterPattern : nPlainPattern;
 
   auto step = [&]() -> bool {
-    const int used = forChunks(nCombo, [&](std::int64_t lo, std::int64_t hi, int chunk) {
+    const int used = forChunks(nCombo, 64, [&](std::int64_t lo, std::int64_t hi, int chunk) {
       const std::int64_t first = blockAt(lo), last = blockAt(hi);
       const stepArgs args{L, cur.data(), factor.data(), mask.data(), pending, nxt.data()};
       if (u > 0 && B == 1) {
