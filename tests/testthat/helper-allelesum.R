@@ -71,3 +71,13 @@ rel_diff <- function(got, want) {
   d[got == want] <- 0
   d
 }
+
+# Both engines on every marker of `args`: the allele-wise sum taken for each
+# and equal to enumeration up to a relative 1e-10.
+expect_sum_matches_enumeration <- function(args, seed, threads = 1) {
+  want <- profile_loglik(args, "enumerate", per_marker = TRUE)
+  res <- allelesum_call(args, "allelesum", threads = threads)
+  expect_true(all(res$engine == 1L), label = sprintf("allele-wise sum taken, seed %d", seed))
+  expect_lt(max(rel_diff(res$loglik, want)), 1e-10,
+            label = sprintf("relative difference for seed %d", seed))
+}

@@ -3,16 +3,10 @@
 
 test_that("the allele-wise sum agrees with enumeration on random profiles", {
   n_four <- 0
-  n_markers <- 0
   for (seed in 1:400) {
     case <- random_case4(seed)
     args <- case_args(case)
-    want <- profile_loglik(args, "enumerate", per_marker = TRUE)
-    res <- allelesum_call(args, "allelesum", threads = 2)
-    expect_true(all(res$engine == 1L), label = sprintf("allele-wise sum taken, seed %d", seed))
-    expect_lt(max(rel_diff(res$loglik, want)), 1e-10,
-              label = sprintf("relative difference for seed %d", seed))
-    n_markers <- n_markers + args$nM
+    expect_sum_matches_enumeration(args, seed, threads = 2)
     if (case$n_contrib - case$n_cond == 4) n_four <- n_four + 1
   }
   expect_gt(n_four, 20)
@@ -34,12 +28,7 @@ test_that("markers whose contributors are all known are summed too", {
       sample.int(nrow(mk$geno), case$n_contrib, replace = TRUE) - 1L
     })), nrow = n_m, byrow = TRUE)
     case$n_cond <- case$n_contrib
-    args <- case_args(case)
-    want <- profile_loglik(args, "enumerate", per_marker = TRUE)
-    res <- allelesum_call(args, "allelesum", threads = 1)
-    expect_true(all(res$engine == 1L), label = sprintf("allele-wise sum taken, seed %d", seed))
-    expect_lt(max(rel_diff(res$loglik, want)), 1e-10,
-              label = sprintf("relative difference for seed %d", seed))
+    expect_sum_matches_enumeration(case_args(case), seed)
   }
 })
 
