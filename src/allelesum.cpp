@@ -6,21 +6,18 @@
 #include "loglikgamma.h"
 #include "packed_args.h"
 #include "recurseClassStutterRep.h"
+#include "workers.h"
 
 #include <boost/math/special_functions/gamma.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace peakgamma {
@@ -579,157 +576,192 @@ const double workPerThread = 4e5;
 const std::int64_t maxStateEntries = std::int64_t{1} << 23;
 const std::int64_t maxTransitions = 30000000;
 
-// A loop that its owner thread has opened for helpers: its chunks are claimed
-// one by one through `state`, which packs a generation number (so that a
-// stale claim fails), the number of chunks and the next unclaimed chunk.
-// A slot fills a cache line of its own: its owner writes it at every chunk,
-// and a neighbour's slot on the same line would be slowed by that.
-struct alignas(64) helpSlot {
-  std::atomic<std::uint64_t> state{0};
-  std::atomic<int> done{0};
-  const std::function<void(int)>* body = nullptr;
-  std::uint64_t generation = 0;  // owner only
-  std::atomic<bool> busy{false};  // its owner is evaluating a marker
-  std::atomic<int> helpers{0};    // threads that have joined that marker
-  std::atomic<int> opened{0};     // loops opened so far in that marker
-  // Written by the owner before it sets `busy`: about how much work the
-  // marker is and how many loops it opens.
-  double cost = 0;
-  int loops = 1;
-  std::mutex errorLock;
-  std::exception_ptr error;
+// The call's parameter point, decoded, and its model constants.
+struct modelPoint {
+  arma::Col<double> mixProp;
+  double theta = 0, rho = 0, beta = 1, xi = 0;
+  bool useDegrad = false;
+  double T = 0, pC = 0, lambda = 0, phi = 0;
+  bool coancestry = false;
 };
 
-// Claims and runs one chunk of the slot's open loop; false when none is left.
-bool runChunk(helpSlot& slot) {
-  std::uint64_t st = slot.state.load(std::memory_order_acquire);
-  for (;;) {
-    const std::uint64_t nextChunk = st & 0xFFFFF, count = (st >> 20) & 0xFFFFF;
-    if (nextChunk >= count) return false;
-    if (slot.state.compare_exchange_weak(st, st + 1, std::memory_order_acq_rel,
-                                         std::memory_order_acquire)) {
-      try {
-        (*slot.body)(static_cast<int>(nextChunk));
-      } catch (...) {
-        const std::lock_guard<std::mutex> lock(slot.errorLock);
-        if (!slot.error) slot.error = std::current_exception();
-      }
-      slot.done.fetch_add(1, std::memory_order_acq_rel);
-      return true;
-    }
+// Why no marker can be summed at this point ("" when the sum applies).
+std::string modelProblem(const modelPoint& p) {
+  if (!(p.theta > 0 && isFinite(p.theta) && p.rho > 0 && isFinite(p.rho))) {
+    return "gamma scale or shape factor not positive and finite";
   }
+  if (p.useDegrad && !(p.beta > 0 && isFinite(p.beta))) return "degradation slope not positive and finite";
+  if (!(p.xi >= 0 && p.xi < 1)) return "stutter proportion outside [0, 1)";
+  if (!(p.T > 0 && isFinite(p.T))) return "threshold not positive and finite";
+  if (!(p.pC >= 0 && p.pC <= 1)) return "drop-in probability outside [0, 1]";
+  if (!isFinite(p.lambda)) return "drop-in rate not finite";
+  if (p.phi > 0 && !(p.phi < 1)) return "coancestry coefficient not below 1";
+  for (arma::uword c = 0; c < p.mixProp.n_elem; ++c) {
+    if (!(p.mixProp(c) >= 0 && isFinite(p.mixProp(c)))) return "negative or non-finite proportion";
+  }
+  return "";
 }
 
-class helpingRunner : public chunkRunner {
-public:
-  helpingRunner(helpSlot& slot, int chunks) : slot_(slot), chunks_(chunks) {}
-  int chunks() const override { return chunks_; }
-  void run(int n, const std::function<void(int)>& body) const override {
-    slot_.body = &body;
-    slot_.error = nullptr;
-    slot_.done.store(0, std::memory_order_relaxed);
-    ++slot_.generation;
-    slot_.opened.fetch_add(1, std::memory_order_relaxed);
-    slot_.state.store(((slot_.generation & 0xFFFFFF) << 40) | (static_cast<std::uint64_t>(n) << 20),
-                      std::memory_order_release);
-    while (runChunk(slot_)) {
-    }
-    while (slot_.done.load(std::memory_order_acquire) < n) std::this_thread::yield();
-    if (slot_.error) std::rethrow_exception(slot_.error);
-  }
-
-private:
-  helpSlot& slot_;
-  int chunks_;
+// One marker of the call, located in the packed arrays.
+struct markerView {
+  int m = 0, nA = 0, nG = 0, alleleStart = 0, firstPeak = 0;
+  std::int64_t totalPeaks = 0;
+  const int* geno = nullptr;        // nG x 2 allele indices
+  const double* genoProb = nullptr;
+  const double* freq = nullptr;
+  const unsigned int* stutter = nullptr;
+  const int* peakAllele = nullptr;
+  const double* peakHeight = nullptr;
+  std::vector<int> known;           // per contributor: genotype row, or < 0
+  int nUnknown = 0;
+  bool anyStutter = false;          // some allele stutters (with xi > 0)
 };
 
-// Worker threads kept from call to call.  Creating a thread costs tens of
-// microseconds, and a new thread can wait milliseconds before the scheduler
-// gives it an idle core: per call, that held back the last markers to start.
-class workerPool {
-public:
-  ~workerPool() {
-    {
-      const std::lock_guard<std::mutex> l(lock_);
-      quit_ = true;
-    }
-    wake_.notify_all();
-    for (auto& t : threads_) t.join();
+markerView viewMarker(const packedArgs& a, int m, const modelPoint& p) {
+  markerView v;
+  v.m = m;
+  v.nA = a.nA[m];
+  v.nG = a.nG[m];
+  v.alleleStart = a.alleleStart[m];
+  v.firstPeak = a.checkMarker(m);
+  const int nRep = a.nRep(), nContrib = a.nContrib(), nMarker = a.nMarker();
+  for (int r = 0; r < nRep; ++r) v.totalPeaks += a.nPeak[m * nRep + r];
+  v.geno = a.genoAllele.begin() + a.genoStart[m];
+  v.genoProb = a.genoProb.begin() + a.genoProbStart[m];
+  v.freq = a.alleleFreq.begin() + v.alleleStart;
+  v.stutter = a.stutterOf(m);
+  v.peakAllele = a.peakAllele.begin() + v.firstPeak;
+  v.peakHeight = a.peakHeight.begin() + v.firstPeak;
+  v.known.resize(static_cast<std::size_t>(nContrib));
+  for (int c = 0; c < nContrib; ++c) {
+    v.known[c] = a.knownGeno[m + static_cast<std::int64_t>(nMarker) * c];
+    v.nUnknown += v.known[c] < 0;
   }
-
-  // Runs job(1) .. job(k - 1) on pool threads and job(0) on this thread,
-  // k <= n as many as could be had, and returns k once all have returned.
-  // The pool's jobs must not throw; job(0) may, after the others are done.
-  int run(int n, const std::function<void(int)>& job) {
-    const std::lock_guard<std::mutex> one(runLock_);
-    while (static_cast<int>(threads_.size()) < n - 1) {
-      try {
-        const int index = static_cast<int>(threads_.size()) + 1;
-        threads_.emplace_back([this, index] { loop(index); });
-      } catch (const std::system_error&) {
-        break;  // fewer threads: the others share the work
-      }
-    }
-    const int k = std::min(n, 1 + static_cast<int>(threads_.size()));
-    {
-      const std::lock_guard<std::mutex> l(lock_);
-      job_ = &job;
-      wanted_ = k;
-      pending_ = k - 1;
-      ++generation_;
-    }
-    if (k > 1) wake_.notify_all();
-    struct waitOthers {
-      workerPool& pool;
-      ~waitOthers() {
-        std::unique_lock<std::mutex> l(pool.lock_);
-        pool.done_.wait(l, [this] { return pool.pending_ == 0; });
-      }
-    } wait{*this};
-    job(0);
-    return k;
+  if (p.xi > 0) {
+    for (int i = 0; i < v.nA; ++i) v.anyStutter = v.anyStutter || v.stutter[i] != 0;
   }
-
-private:
-  void loop(int index) {
-    std::uint64_t seen = 0;
-    for (;;) {
-      std::unique_lock<std::mutex> l(lock_);
-      wake_.wait(l, [&] { return quit_ || (generation_ != seen && index < wanted_); });
-      if (quit_) return;
-      seen = generation_;
-      const std::function<void(int)>* job = job_;
-      l.unlock();
-      (*job)(index);
-      l.lock();
-      if (--pending_ == 0) done_.notify_all();
-    }
-  }
-
-  std::mutex runLock_, lock_;
-  std::condition_variable wake_, done_;
-  std::vector<std::thread> threads_;
-  const std::function<void(int)>* job_ = nullptr;
-  std::uint64_t generation_ = 0;
-  int wanted_ = 0, pending_ = 0;
-  bool quit_ = false;
-};
-
-// The process's pool.  A child forked from R (parallel's mclapply) has none
-// of its parent's threads: it starts its own and leaves the copy alone.
-std::unique_ptr<workerPool>& poolSlot() {
-  static std::unique_ptr<workerPool> pool;
-  return pool;
+  return v;
 }
-workerPool& processPool() {
-  static pid_t owner = 0;
-  std::unique_ptr<workerPool>& pool = poolSlot();
-  if (pool && owner != getpid()) (void)pool.release();  // its threads are not ours
-  if (!pool) {
-    pool = std::make_unique<workerPool>();
-    owner = getpid();
+
+// Why the allele-wise sum does not apply to the marker ("" when it does).
+std::string markerProblem(const packedArgs& a, const markerView& v, const modelPoint& p) {
+  const int na = v.nA, ng = v.nG, a0 = v.alleleStart, m = v.m;
+  const int nRep = a.nRep(), nContrib = a.nContrib();
+  if (na < 1) return "no alleles";
+  if (static_cast<std::int64_t>(ng) * 2 != static_cast<std::int64_t>(na) * (na + 1)) {
+    return "genotype table is not every unordered pair once";
   }
-  return *pool;
+  std::vector<char> seen(static_cast<std::size_t>(na) * na, 0);
+  for (int g = 0; g < ng; ++g) {
+    int i = v.geno[g], j = v.geno[g + ng];
+    if (i < 0 || j < 0 || i >= na || j >= na) return "genotype allele outside the marker";
+    if (i > j) std::swap(i, j);
+    if (seen[i * na + j]++) return "genotype table is not every unordered pair once";
+    if (!p.coancestry) {
+      const double hw = i == j ? v.freq[i] * v.freq[j] : 2 * v.freq[i] * v.freq[j];
+      if (!(std::fabs(v.genoProb[g] - hw) <= 1e-12 * hw)) return "genotype probabilities are not Hardy-Weinberg";
+    }
+  }
+  for (int i = 0; i < na; ++i) {
+    if (!(v.freq[i] >= 0 && isFinite(v.freq[i]))) return "allele frequency negative or not finite";
+    if (p.useDegrad && !isFinite(a.alleleSize[a0 + i])) return "fragment size not finite";
+    if (p.coancestry && a.alleleCount[a0 + i] < 0) return "negative coancestry count";
+  }
+  if (p.coancestry && a.nAlleleCount[m] < 0) return "negative coancestry count";
+  for (int c = 0; c < nContrib; ++c) {
+    if (v.known[c] >= ng) return "known genotype outside the table";
+  }
+  for (int i = 0; i < na && v.anyStutter; ++i) {
+    if (v.stutter[i] != 0 && static_cast<int>(v.stutter[i]) != i) {
+      return "stutter onto an allele other than the previous one";
+    }
+  }
+  // A replicate with a negative count reads no peaks but lowers the total:
+  // the replicates after it would read beyond the marker's peaks.
+  std::int64_t peaksRead = 0;
+  for (int r = 0; r < nRep; ++r) peaksRead += std::max(a.nPeak[m * nRep + r], 0);
+  if (peaksRead != v.totalPeaks) return "negative peak count";
+  for (std::int64_t i = 0; i < v.totalPeaks; ++i) {
+    if (v.peakAllele[i] < 0 || v.peakAllele[i] >= na) return "peak allele outside the marker";
+    if (!isFinite(v.peakHeight[i])) return "peak height not finite";
+  }
+  if (nRep > 30) return "too many replicates";
+  if (p.coancestry) {
+    // Counts that sampling the unknowns' alleles would push past the int
+    // range: the enumeration's wrap-around arithmetic is the reference there.
+    const std::int64_t room = std::numeric_limits<int>::max() - 2 * std::int64_t{nContrib};
+    bool sane = a.nAlleleCount[m] >= 0 && a.nAlleleCount[m] <= room;
+    for (int i = 0; i < na && sane; ++i) {
+      sane = a.alleleCount[a0 + i] >= 0 && a.alleleCount[a0 + i] <= room;
+    }
+    if (!sane) return "coancestry counts negative or near the integer limit";
+  }
+  const std::int64_t bits = p.pC > 0 ? std::int64_t{1} << nRep : 1;
+  if (alleleSumStates(v.nUnknown, v.anyStutter) * bits > maxStateEntries ||
+      alleleSumTransitions(v.nUnknown, v.anyStutter) > maxTransitions) {
+    return "too many unknown contributors or replicates for the allele-wise sum";
+  }
+  return "";
+}
+
+// What the allele-wise sum reads of the marker at this point.
+alleleSumMarker sumInput(const packedArgs& a, const markerView& v, const modelPoint& p) {
+  const int na = v.nA, ng = v.nG, a0 = v.alleleStart, nRep = a.nRep();
+  alleleSumMarker d;
+  d.nA = na;
+  d.nR = nRep;
+  d.knownDose.assign(na, 0.0);
+  for (int c = 0; c < a.nContrib(); ++c) {
+    if (v.known[c] < 0) {
+      d.unknownProp.push_back(p.mixProp(c));
+    } else {
+      d.knownDose[v.geno[v.known[c]]] += p.mixProp(c);
+      d.knownDose[v.geno[v.known[c] + ng]] += p.mixProp(c);
+    }
+  }
+  d.shapePerDose.resize(na);
+  for (int i = 0; i < na; ++i) {
+    d.shapePerDose[i] =
+        p.useDegrad ? std::exp(a.alleleSize[a0 + i] * std::log(p.beta) + std::log(p.rho)) : p.rho;
+  }
+  d.hasTarget.assign(na, 0);
+  for (int i = 0; i < na; ++i) d.hasTarget[i] = v.anyStutter && v.stutter[i] != 0;
+  d.stutterProp = p.xi;
+  d.gammaScale = p.theta;
+  d.threshold = p.T;
+  d.dropInProb = p.pC;
+  d.dropInRate = p.lambda;
+  d.height.assign(static_cast<std::size_t>(na) * nRep, 0.0);
+  std::int64_t s = 0;
+  for (int r = 0; r < nRep; ++r) {
+    for (int i = 0; i < a.nPeak[v.m * nRep + r]; ++i, ++s) {
+      d.height[v.peakAllele[s] + static_cast<std::size_t>(na) * r] = v.peakHeight[s];
+    }
+  }
+  d.freq.assign(v.freq, v.freq + na);
+  d.coancestry = p.coancestry;
+  d.fst = p.phi;
+  d.startCount.assign(a.alleleCount.begin() + a0, a.alleleCount.begin() + a0 + na);
+  d.startTotal = a.nAlleleCount[v.m];
+  return d;
+}
+
+// The programme's layout, built once per process and layout on the calling
+// (R's) thread and only read after.
+const alleleSumLayout* layoutFor(int nUnknown, bool stutter) {
+  static std::vector<std::unique_ptr<alleleSumLayout>> layouts;
+  for (const auto& l : layouts) {
+    if (l->nUnknown == nUnknown && l->stutter == stutter) return l.get();
+  }
+  layouts.push_back(std::make_unique<alleleSumLayout>(makeAlleleSumLayout(nUnknown, stutter)));
+  return layouts.back().get();
+}
+
+Rcpp::List result(const Rcpp::NumericVector& loglik, const Rcpp::IntegerVector& engine,
+                  const Rcpp::CharacterVector& reason, bool valid, int threads) {
+  return Rcpp::List::create(Rcpp::Named("loglik") = loglik, Rcpp::Named("engine") = engine,
+                            Rcpp::Named("reason") = reason, Rcpp::Named("valid") = valid,
+                            Rcpp::Named("threads") = threads);
 }
 
 }  // namespace
@@ -749,168 +781,47 @@ extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP th
 
   // Checked working copies; nothing here writes to the caller's list.
   packedArgs a(argsSexp);
-  Rcpp::NumericVector &param = a.param, &peakHeight = a.peakHeight, &genoProb = a.genoProb,
-                      &alleleFreq = a.alleleFreq, &dropInProb = a.dropInProb,
-                      &threshold = a.threshold, &fst = a.fst, &dropInRate = a.dropInRate,
-                      &alleleSize = a.alleleSize;
-  Rcpp::IntegerVector &alleleCount = a.alleleCount, &nAlleleCount = a.nAlleleCount,
-                      &nC = a.nC, &nCond = a.nCond, &nR = a.nR, &nParam = a.nParam,
-                      &transformed = a.transformed, &nPeak = a.nPeak,
-                      &peakAllele = a.peakAllele, &peakStart = a.peakStart,
-                      &stutterIdx = a.stutterIdx, &nA = a.nA, &alleleStart = a.alleleStart,
-                      &genoAllele = a.genoAllele, &nG = a.nG,
-                      &genoProbStart = a.genoProbStart, &genoStart = a.genoStart,
-                      &knownGeno = a.knownGeno;
   const int nContrib = a.nContrib();
-  const int nRep = a.nRep();
   const int nMarker = a.nMarker();
 
   Rcpp::NumericVector out(nMarker);
   Rcpp::IntegerVector used(nMarker);
   Rcpp::CharacterVector reason(nMarker);
 
-  arma::Col<double> mixProp(static_cast<arma::uword>(nContrib));
-  if (!decodeParameters(param.begin(), nParam[0], nContrib, nCond[0], transformed[0],
-                        mixProp)) {
+  modelPoint p;
+  p.mixProp.set_size(static_cast<arma::uword>(nContrib));
+  if (!decodeParameters(a.param.begin(), a.nParam[0], nContrib, a.nCond[0], a.transformed[0],
+                        p.mixProp)) {
     std::fill(out.begin(), out.end(), -std::numeric_limits<double>::infinity());
-    return Rcpp::List::create(Rcpp::Named("loglik") = out, Rcpp::Named("engine") = used,
-                              Rcpp::Named("reason") = reason, Rcpp::Named("valid") = false,
-                              Rcpp::Named("threads") = 0);
+    return result(out, used, reason, false, 0);
   }
-  double* heightParam = param.begin() + nContrib - 1;
-  const double theta = heightParam[0], rho = heightParam[1], beta = heightParam[2],
-               xi = heightParam[3];
-  const bool useDegrad = std::fabs(beta - 1.0) > 1e-5;
-  const double T = threshold[0], pC = dropInProb[0], lambda = dropInRate[0], phi = fst[0];
-
-  // Model values the allele-wise sum relies on, for every marker alike.
-  std::string common;
-  if (!(theta > 0 && isFinite(theta) && rho > 0 && isFinite(rho))) {
-    common = "gamma scale or shape factor not positive and finite";
-  } else if (useDegrad && !(beta > 0 && isFinite(beta))) {
-    common = "degradation slope not positive and finite";
-  } else if (!(xi >= 0 && xi < 1)) {
-    common = "stutter proportion outside [0, 1)";
-  } else if (!(T > 0 && isFinite(T))) {
-    common = "threshold not positive and finite";
-  } else if (!(pC >= 0 && pC <= 1)) {
-    common = "drop-in probability outside [0, 1]";
-  } else if (!isFinite(lambda)) {
-    common = "drop-in rate not finite";
-  } else if (phi > 0 && !(phi < 1)) {
-    common = "coancestry coefficient not below 1";
-  } else {
-    for (int c = 0; c < nContrib; ++c) {
-      if (!(mixProp(c) >= 0 && isFinite(mixProp(c)))) common = "negative or non-finite proportion";
-    }
-  }
-  const bool coancestry = phi > 0;
+  const double* heightParam = a.param.begin() + nContrib - 1;  // scale, shape, degradation, stutter
+  p.theta = heightParam[0];
+  p.rho = heightParam[1];
+  p.beta = heightParam[2];
+  p.xi = heightParam[3];
+  p.useDegrad = std::fabs(p.beta - 1.0) > 1e-5;
+  p.T = a.threshold[0];
+  p.pC = a.dropInProb[0];
+  p.lambda = a.dropInRate[0];
+  p.phi = a.fst[0];
+  p.coancestry = p.phi > 0;
+  const std::string common = modelProblem(p);
 
   // Prepare every marker on this thread: checks, copies, choice of engine.
-  struct task {
-    int marker;
+  struct summedMarker {
+    int m;
     double cost;
     alleleSumMarker data;
     const alleleSumLayout* layout;
   };
-  std::vector<task> tasks;
+  std::vector<summedMarker> sums;
   std::vector<int> enumerated;
-  double totalCost = 0;
-  auto layoutFor = [](int nUnknown, bool stutter) -> const alleleSumLayout* {
-    // Built once per process and layout, on this thread, and only read after.
-    static std::vector<std::unique_ptr<alleleSumLayout>> layouts;
-    for (const auto& l : layouts) {
-      if (l->nUnknown == nUnknown && l->stutter == stutter) return l.get();
-    }
-    layouts.push_back(std::make_unique<alleleSumLayout>(makeAlleleSumLayout(nUnknown, stutter)));
-    return layouts.back().get();
-  };
-
   for (int m = 0; m < nMarker; ++m) {
-    const int o = m * nRep;
-    const int a0 = alleleStart[m], na = nA[m], ng = nG[m];
-    const int firstPeak = a.checkMarker(m);
-    const unsigned int* stutter = a.stutterOf(m);
-    std::int64_t totalPeaks = 0;
-    for (int r = 0; r < nRep; ++r) totalPeaks += nPeak[o + r];
-
-    std::string why = common;
-    const int* geno = genoAllele.begin() + genoStart[m];
-    const double* freq = alleleFreq.begin() + a0;
-    std::vector<int> known(static_cast<std::size_t>(nContrib));
-    for (int c = 0; c < nContrib; ++c) known[c] = knownGeno[m + static_cast<std::int64_t>(nMarker) * c];
-    int nUnknown = 0;
-    for (int c = 0; c < nContrib; ++c) nUnknown += known[c] < 0;
-
-    if (why.empty() && na < 1) why = "no alleles";
-    if (why.empty() && static_cast<std::int64_t>(ng) * 2 != static_cast<std::int64_t>(na) * (na + 1)) {
-      why = "genotype table is not every unordered pair once";
-    }
-    if (why.empty()) {
-      std::vector<char> seen(static_cast<std::size_t>(na) * na, 0);
-      for (int g = 0; g < ng && why.empty(); ++g) {
-        int i = geno[g], j = geno[g + ng];
-        if (i < 0 || j < 0 || i >= na || j >= na) {
-          why = "genotype allele outside the marker";
-          break;
-        }
-        if (i > j) std::swap(i, j);
-        if (seen[i * na + j]++) why = "genotype table is not every unordered pair once";
-        if (!coancestry && why.empty()) {
-          const double hw = i == j ? freq[i] * freq[j] : 2 * freq[i] * freq[j];
-          const double gp = genoProb[genoProbStart[m] + g];
-          if (!(std::fabs(gp - hw) <= 1e-12 * hw)) why = "genotype probabilities are not Hardy-Weinberg";
-        }
-      }
-    }
-    for (int a = 0; a < na && why.empty(); ++a) {
-      if (!(freq[a] >= 0 && isFinite(freq[a]))) why = "allele frequency negative or not finite";
-      if (useDegrad && !isFinite(alleleSize[a0 + a])) why = "fragment size not finite";
-      if (coancestry && alleleCount[a0 + a] < 0) why = "negative coancestry count";
-    }
-    if (why.empty() && coancestry && nAlleleCount[m] < 0) why = "negative coancestry count";
-    for (int c = 0; c < nContrib && why.empty(); ++c) {
-      if (known[c] >= ng) why = "known genotype outside the table";
-    }
-    bool anyStutter = false;
-    if (why.empty() && xi > 0) {
-      for (int a = 0; a < na; ++a) {
-        if (stutter[a] == 0) continue;
-        anyStutter = true;
-        if (static_cast<int>(stutter[a]) != a) why = "stutter onto an allele other than the previous one";
-      }
-    }
-    const int* pk = peakAllele.begin() + firstPeak;
-    const double* ph = peakHeight.begin() + firstPeak;
-    // A replicate with a negative count reads no peaks but lowers the total:
-    // the replicates after it would read beyond the marker's peaks.
-    std::int64_t peaksRead = 0;
-    for (int r = 0; r < nRep; ++r) peaksRead += std::max(nPeak[o + r], 0);
-    if (why.empty() && peaksRead != totalPeaks) why = "negative peak count";
-    for (std::int64_t i = 0; i < totalPeaks && why.empty(); ++i) {
-      if (pk[i] < 0 || pk[i] >= na) why = "peak allele outside the marker";
-      if (!isFinite(ph[i])) why = "peak height not finite";
-    }
-    if (why.empty() && nRep > 30) why = "too many replicates";
-    if (why.empty() && coancestry) {
-      // Counts that sampling the unknowns' alleles would push past the int
-      // range: the enumeration's wrap-around arithmetic is the reference there.
-      const std::int64_t room = std::numeric_limits<int>::max() - 2 * std::int64_t{nContrib};
-      bool sane = nAlleleCount[m] >= 0 && nAlleleCount[m] <= room;
-      for (int a = 0; a < na && sane; ++a) {
-        sane = alleleCount[a0 + a] >= 0 && alleleCount[a0 + a] <= room;
-      }
-      if (!sane) why = "coancestry counts negative or near the integer limit";
-    }
-    if (why.empty()) {
-      const std::int64_t bits = pC > 0 ? std::int64_t{1} << nRep : 1;
-      if (alleleSumStates(nUnknown, anyStutter) * bits > maxStateEntries ||
-          alleleSumTransitions(nUnknown, anyStutter) > maxTransitions) {
-        why = "too many unknown contributors or replicates for the allele-wise sum";
-      }
-    }
-    const double cost = alleleSumCost(nUnknown, anyStutter, na, nRep, pC > 0);
-    if (why.empty() && mode == 0 && enumerationCost(ng, nUnknown, na, nRep) <= cost) {
+    const markerView v = viewMarker(a, m, p);
+    std::string why = common.empty() ? markerProblem(a, v, p) : common;
+    const double cost = alleleSumCost(v.nUnknown, v.anyStutter, v.nA, a.nRep(), p.pC > 0);
+    if (why.empty() && mode == 0 && enumerationCost(v.nG, v.nUnknown, v.nA, a.nRep()) <= cost) {
       why = "enumeration is cheaper";
     }
     if (!why.empty()) {
@@ -918,191 +829,48 @@ extern "C" SEXP peakgamma_loglik_allelesum(SEXP argsSexp, SEXP modeSexp, SEXP th
       enumerated.push_back(m);
       continue;
     }
-
-    task t;
-    t.marker = m;
-    t.cost = cost;
-    alleleSumMarker& d = t.data;
-    d.nA = na;
-    d.nR = nRep;
-    d.knownDose.assign(na, 0.0);
-    for (int c = 0; c < nContrib; ++c) {
-      if (known[c] < 0) {
-        d.unknownProp.push_back(mixProp(c));
-      } else {
-        d.knownDose[geno[known[c]]] += mixProp(c);
-        d.knownDose[geno[known[c] + ng]] += mixProp(c);
-      }
-    }
-    d.shapePerDose.resize(na);
-    for (int a = 0; a < na; ++a) {
-      d.shapePerDose[a] =
-          useDegrad ? std::exp(alleleSize[a0 + a] * std::log(beta) + std::log(rho)) : rho;
-    }
-    d.hasTarget.assign(na, 0);
-    for (int a = 0; a < na; ++a) d.hasTarget[a] = anyStutter && stutter[a] != 0;
-    d.stutterProp = xi;
-    d.gammaScale = theta;
-    d.threshold = T;
-    d.dropInProb = pC;
-    d.dropInRate = lambda;
-    d.height.assign(static_cast<std::size_t>(na) * nRep, 0.0);
-    std::int64_t s = 0;
-    for (int r = 0; r < nRep; ++r) {
-      for (int i = 0; i < nPeak[o + r]; ++i, ++s) {
-        d.height[pk[s] + static_cast<std::size_t>(na) * r] = ph[s];
-      }
-    }
-    d.freq.assign(freq, freq + na);
-    d.coancestry = coancestry;
-    d.fst = phi;
-    d.startCount.assign(alleleCount.begin() + a0, alleleCount.begin() + a0 + na);
-    d.startTotal = nAlleleCount[m];
-    t.layout = layoutFor(nUnknown, anyStutter);
-    tasks.push_back(std::move(t));
-    totalCost += cost;
+    used[m] = 1;
+    sums.push_back({m, cost, sumInput(a, v, p), layoutFor(v.nUnknown, v.anyStutter)});
   }
-  for (const auto& t : tasks) used[t.marker] = 1;
-  // Largest first, so that the threads finish together.
-  std::stable_sort(tasks.begin(), tasks.end(),
-                   [](const task& x, const task& y) { return x.cost > y.cost; });
 
   // Settle the incomplete gamma function's one-time set-up on this thread.
   (void)boost::math::gamma_p(1.5, 0.5);
 
-  std::atomic<std::size_t> next{0};
-  std::atomic<int> running{0};
-  std::atomic<bool> stop{false};
-  std::vector<double> result(static_cast<std::size_t>(nMarker), 0.0);
-  std::vector<std::exception_ptr> failure(tasks.size());
+  std::vector<double> loglik(static_cast<std::size_t>(nMarker), 0.0);
+  std::vector<parallelTask> tasks(sums.size());
+  for (std::size_t i = 0; i < sums.size(); ++i) {
+    const summedMarker& s = sums[i];
+    tasks[i].id = s.m;
+    tasks[i].cost = s.cost;
+    tasks[i].loops = 3 * std::max(1, s.data.nA);  // three loops per allele
+    tasks[i].run = [&loglik, &s](const chunkRunner* runner) {
+      loglik[s.m] = alleleSumLogLik(s.data, *s.layout, runner);
+    };
+  }
+  // R's thread enumerates (enumeration may talk to R's console), then joins
+  // the others in the allele-wise sums.
+  const arma::Mat<int> knownMat(a.knownGeno.begin(), static_cast<arma::uword>(nMarker),
+                                static_cast<arma::uword>(nContrib), false, true);
+  const int nUsed = runTasks(tasks, nThreads, workPerThread, [&]() {
+    for (const int m : enumerated) loglik[m] = std::log(a.enumerate(m, p.mixProp, knownMat));
+  });
 
-  const double byWork = std::max(1.0, std::floor(totalCost / workPerThread));
-  const int planned = std::max(1, static_cast<int>(std::min<double>(
-      {static_cast<double>(nThreads), static_cast<double>(tasks.size()), byWork})));
-  // One slot per thread, through which the others help with its marker.
-  const auto slots = std::make_unique<helpSlot[]>(static_cast<std::size_t>(planned));
-  const int chunks = std::min(64, 4 * planned);
-
-  auto work = [&](int self) {
-    const helpingRunner runner(slots[self], chunks);
-    for (;;) {
-      if (stop.load()) return;
-      running.fetch_add(1);
-      const std::size_t i = next.fetch_add(1);
-      if (i >= tasks.size()) {
-        running.fetch_sub(1);
-        break;
-      }
-      // Only markers large enough to be worth cutting up.
-      const bool big = planned > 1 && tasks[i].cost > workPerThread;
-      slots[self].cost = tasks[i].cost;
-      slots[self].loops = 3 * std::max(1, tasks[i].data.nA);  // three loops per allele
-      slots[self].opened.store(0);
-      slots[self].busy.store(big);
-      try {
-        result[tasks[i].marker] =
-            alleleSumLogLik(tasks[i].data, *tasks[i].layout, big ? &runner : nullptr);
-      } catch (...) {
-        failure[i] = std::current_exception();
-      }
-      slots[self].busy.store(false);
-      running.fetch_sub(1);
-    }
-    // Nothing left to start: join the running marker with the most work
-    // left per thread on it, and stay with it until it is done.  A step
-    // reads the whole of the marker's programme values, so a helper that went
-    // from marker to marker would spend its time fetching them into its cache.
-    while (running.load() > 0 && !stop.load()) {
-      int pick = -1;
-      double most = 0;
-      for (int t = 0; t < planned; ++t) {
-        const helpSlot& slot = slots[t];
-        if (t == self || !slot.busy.load()) continue;
-        const double left = slot.cost * std::max(0, slot.loops - slot.opened.load()) / slot.loops;
-        const double perThread = left / (1 + slot.helpers.load());
-        if (pick < 0 || perThread > most) {
-          pick = t;
-          most = perThread;
-        }
-      }
-      if (pick < 0) {
-        std::this_thread::yield();
-        continue;
-      }
-      helpSlot& slot = slots[pick];
-      slot.helpers.fetch_add(1);
-      while (slot.busy.load() && !stop.load()) {
-        if (!runChunk(slot)) std::this_thread::yield();
-      }
-      slot.helpers.fetch_sub(1);
-    }
-  };
-
-  // This thread enumerates, then joins the others in the allele-wise sums.
-  const auto mainPart = [&]() {
-    // If enumeration fails, the others stop before the error leaves.
-    struct stopOnError {
-      std::atomic<bool>& stop;
-      bool ok = false;
-      ~stopOnError() {
-        if (!ok) stop.store(true);
-      }
-    } guard{stop};
-    // Enumeration talks to R's console on errors: this thread only.
-    const arma::Mat<int> knownMat(knownGeno.begin(), static_cast<arma::uword>(nMarker),
-                                  static_cast<arma::uword>(nContrib), false, true);
-    for (const int m : enumerated) {
-      const int o = m * nRep;
-      const int a0 = alleleStart[m];
-      const int firstPeak = nRep > 0 ? peakStart[o] : 0;
-      try {
-        recurseClassStutterRep engine(
-            nR.begin(), dropInProb.begin(), genoProb.begin() + genoProbStart[m],
-            alleleFreq.begin() + a0, knownMat.row(m),
-            reinterpret_cast<unsigned int*>(peakAllele.begin()) + firstPeak,
-            peakHeight.begin() + firstPeak,
-            reinterpret_cast<unsigned int*>(genoAllele.begin()) + genoStart[m], nC.begin(),
-            nPeak.begin() + o, nA.begin() + m, nG.begin() + m, &mixProp,
-            reinterpret_cast<unsigned int*>(stutterIdx.begin()) + a0, heightParam,
-            threshold.begin(), fst.begin(), alleleCount.begin() + a0,
-            nAlleleCount.begin() + m, dropInRate.begin(), alleleSize.begin() + a0);
-        result[m] = std::log(engine.likelihood);
-      } catch (const std::exception& e) {
-        throw std::runtime_error(markerPrefix(m) + explainError(e.what()));
-      }
-    }
-    work(0);
-    guard.ok = true;
-  };
-  const std::function<void(int)> job = [&](int self) {
-    if (self == 0) {
-      mainPart();
-    } else {
-      work(self);
-    }
-  };
-  const int nUsed = planned > 1 ? processPool().run(planned, job) : (job(0), 1);
   // The first failed marker in marker order is the one reported.
-  std::size_t failed = tasks.size();
-  for (std::size_t i = 0; i < tasks.size(); ++i) {
-    if (failure[i] && (failed == tasks.size() || tasks[i].marker < tasks[failed].marker)) {
-      failed = i;
-    }
+  const parallelTask* failed = nullptr;
+  for (const parallelTask& t : tasks) {
+    if (t.failure && (failed == nullptr || t.id < failed->id)) failed = &t;
   }
-  if (failed < tasks.size()) {
-    const std::size_t i = failed;
+  if (failed != nullptr) {
     try {
-      std::rethrow_exception(failure[i]);
+      std::rethrow_exception(failed->failure);
     } catch (const std::exception& e) {
-      throw std::runtime_error(markerPrefix(tasks[i].marker) + explainError(e.what()));
+      throw std::runtime_error(markerPrefix(failed->id) + explainError(e.what()));
     }
   }
-  std::copy(result.begin(), result.end(), out.begin());
-  return Rcpp::List::create(Rcpp::Named("loglik") = out, Rcpp::Named("engine") = used,
-                            Rcpp::Named("reason") = reason, Rcpp::Named("valid") = true,
-                            Rcpp::Named("threads") = nUsed);
+  std::copy(loglik.begin(), loglik.end(), out.begin());
+  return result(out, used, reason, true, nUsed);
   END_RCPP
 }
 
 // Stops the pool's threads before the library is unloaded.
-extern "C" void R_unload_peakgamma(DllInfo*) { poolSlot().reset(); }
+extern "C" void R_unload_peakgamma(DllInfo*) { stopWorkers(); }

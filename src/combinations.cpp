@@ -25,7 +25,7 @@ extern "C" SEXP peakgamma_marker_combinations(SEXP argsSexp, SEXP markerSexp) {
     throw std::invalid_argument("no such marker");
   }
   const int m = static_cast<int>(markerValue) - 1;
-  const int firstPeak = a.checkMarker(m);
+  a.checkMarker(m);  // layout errors before those of the parameter point
   const int nContrib = a.nContrib();
 
   arma::Col<double> mixProp(static_cast<arma::uword>(nContrib));
@@ -37,25 +37,8 @@ extern "C" SEXP peakgamma_marker_combinations(SEXP argsSexp, SEXP markerSexp) {
 
   const arma::Mat<int> knownMat(a.knownGeno.begin(), static_cast<arma::uword>(a.nMarker()),
                                 static_cast<arma::uword>(nContrib), false, true);
-  const int a0 = a.alleleStart[m];
   combinationRecord record;
-  double likelihood;
-  try {
-    recurseClassStutterRep engine(
-        a.nR.begin(), a.dropInProb.begin(), a.genoProb.begin() + a.genoProbStart[m],
-        a.alleleFreq.begin() + a0, knownMat.row(m),
-        reinterpret_cast<unsigned int*>(a.peakAllele.begin()) + firstPeak,
-        a.peakHeight.begin() + firstPeak,
-        reinterpret_cast<unsigned int*>(a.genoAllele.begin()) + a.genoStart[m], a.nC.begin(),
-        a.nPeak.begin() + static_cast<R_xlen_t>(m) * a.nRep(), a.nA.begin() + m,
-        a.nG.begin() + m, &mixProp, reinterpret_cast<unsigned int*>(a.stutterIdx.begin()) + a0,
-        a.param.begin() + nContrib - 1, a.threshold.begin(), a.fst.begin(),
-        a.alleleCount.begin() + a0, a.nAlleleCount.begin() + m, a.dropInRate.begin(),
-        a.alleleSize.begin() + a0, &record);
-    likelihood = engine.likelihood;
-  } catch (const std::exception& e) {
-    throw std::runtime_error(peakgamma::markerPrefix(m) + peakgamma::explainError(e.what()));
-  }
+  const double likelihood = a.enumerate(m, mixProp, knownMat, &record);
 
   const R_xlen_t nComb = static_cast<R_xlen_t>(record.terms.size());
   Rcpp::IntegerMatrix genotypes(nComb, nContrib);

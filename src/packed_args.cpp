@@ -2,6 +2,7 @@
 #include "packed_args.h"
 
 #include "loglikgamma.h"
+#include "recurseClassStutterRep.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -145,6 +146,27 @@ int packedArgs::checkMarker(int m) const {
   checkSlice("peakAllele", m, firstPeak, total, peakAllele.size());
   checkStutterTargets(m, na, stutterOf(m));
   return firstPeak;
+}
+
+double packedArgs::enumerate(int m, arma::Col<double>& mixProp, const arma::Mat<int>& known,
+                             combinationRecord* record) {
+  const int firstPeak = checkMarker(m);
+  const int a0 = alleleStart[m];
+  try {
+    const recurseClassStutterRep engine(
+        nR.begin(), dropInProb.begin(), genoProb.begin() + genoProbStart[m],
+        alleleFreq.begin() + a0, known.row(m),
+        reinterpret_cast<unsigned int*>(peakAllele.begin()) + firstPeak,
+        peakHeight.begin() + firstPeak,
+        reinterpret_cast<unsigned int*>(genoAllele.begin()) + genoStart[m], nC.begin(),
+        nPeak.begin() + static_cast<R_xlen_t>(m) * nRep(), nA.begin() + m, nG.begin() + m,
+        &mixProp, reinterpret_cast<unsigned int*>(stutterIdx.begin()) + a0,
+        param.begin() + nContrib() - 1, threshold.begin(), fst.begin(), alleleCount.begin() + a0,
+        nAlleleCount.begin() + m, dropInRate.begin(), alleleSize.begin() + a0, record);
+    return engine.likelihood;
+  } catch (const std::exception& e) {
+    throw std::runtime_error(markerPrefix(m) + explainError(e.what()));
+  }
 }
 
 }  // namespace peakgamma

@@ -1,0 +1,38 @@
+// Independent tasks (a profile's markers) run in parallel threads, with idle
+// threads joining the inner loops of a task still running: a pool of worker
+// threads kept from call to call, and the scheduler over it.
+#ifndef PEAKGAMMA_WORKERS_H
+#define PEAKGAMMA_WORKERS_H
+
+#include "allelesum.h"
+
+#include <exception>
+#include <functional>
+#include <vector>
+
+namespace peakgamma {
+
+struct parallelTask {
+  int id = 0;       // the caller's name for it
+  double cost = 0;  // estimated work, in the caller's units
+  int loops = 1;    // about how many loops it opens through its runner
+  // Runs the task; with a runner, idle threads may run chunks of its loops.
+  std::function<void(const chunkRunner*)> run;
+  std::exception_ptr failure;  // what run threw, if anything
+};
+
+// Runs every task once, largest first, on up to `threads` threads: fewer when
+// there are fewer tasks, or less than `workPerThread` of work per thread.
+// Only tasks that cost more than `workPerThread` are given a runner.  `first`
+// runs on the calling thread before it takes tasks; if it throws, the other
+// threads stop and the exception leaves once they have.  Returns the number
+// of threads that ran.
+int runTasks(std::vector<parallelTask>& tasks, int threads, double workPerThread,
+             const std::function<void()>& first);
+
+// Ends the pool's threads; for when the library is unloaded.
+void stopWorkers();
+
+}  // namespace peakgamma
+
+#endif
