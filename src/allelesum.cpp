@@ -17,6 +17,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -206,43 +207,54 @@ struct stepArgs {
   real* nxt;
 };
 
-// One step over target blocks first .. last - 1, for one or two drop-in
-// states, with contributor 0's moves as constants.  One target at a time, so
-// that its sums stay in registers (extended-precision values in memory are
-// slow to load and store).
-template <bool Stutter, int Bits>
-void stepBlocks(const stepArgs& a, std::int64_t first, std::int64_t last) {
-  constexpr int width = Stutter ? 6 : 3;
+// The sums into target j of one block, over the block's ways in: contributor
+// 0's moves into j are constants, so the inner loop unrolls.
+template <bool Stutter, int Bits, int J>
+inline void sumIntoTarget(const stepArgs& a, std::int64_t k0, std::int64_t k1, real* out) {
   constexpr const digitMove* moves = Stutter ? stutterPattern : plainPattern;
-  constexpr const int* into = Stutter ? stutterInto : plainInto;
-  const std::int64_t* start = a.layout.comboStart.data();
+  constexpr int lo = Stutter ? stutterInto[J] : plainInto[J];
+  constexpr int hi = Stutter ? stutterInto[J + 1] : plainInto[J + 1];
   const std::int32_t* from = a.layout.comboFrom.data();
   const std::int32_t* fac = a.layout.comboFactor.data();
-  for (std::int64_t b = first; b < last; ++b) {
-    real* out = a.nxt + b * width * Bits;
-    const std::int64_t k0 = start[b], k1 = start[b + 1];
-    for (int j = 0; j < width; ++j) {
-      real clear = 0, set = 0;  // drop-in bit clear / set
-      for (std::int64_t k = k0; k < k1; ++k) {
-        const real* src = a.cur + static_cast<std::int64_t>(from[k]) * Bits;
-        const std::int64_t f = fac[k];
-        for (int i = into[j]; i < into[j + 1]; ++i) {
-          const digitMove& mv = moves[i];
-          const real fv = a.factor[f + mv.factor];
-          if constexpr (Bits == 1) {
-            clear += src[mv.source] * fv;
-          } else if (a.mask[f + mv.factor] == 0) {
-            clear += src[2 * mv.source] * fv;
-            set += src[2 * mv.source + 1] * fv;
-          } else {
-            set += (src[2 * mv.source] + src[2 * mv.source + 1]) * fv;
-          }
-        }
+  real clear = 0, set = 0;  // drop-in bit clear / set
+  for (std::int64_t k = k0; k < k1; ++k) {
+    const real* src = a.cur + static_cast<std::int64_t>(from[k]) * Bits;
+    const std::int64_t f = fac[k];
+#pragma GCC unroll 4
+    for (int i = lo; i < hi; ++i) {
+      const digitMove& mv = moves[i];
+      const real fv = a.factor[f + mv.factor];
+      if constexpr (Bits == 1) {
+        clear += src[mv.source] * fv;
+      } else if (a.mask[f + mv.factor] == 0) {
+        clear += src[2 * mv.source] * fv;
+        set += src[2 * mv.source + 1] * fv;
+      } else {
+        set += (src[2 * mv.source] + src[2 * mv.source + 1]) * fv;
       }
-      out[j * Bits] = clear * a.pending;
-      if constexpr (Bits == 2) out[j * Bits + 1] = set * a.pending;
     }
   }
+  out[J * Bits] = clear * a.pending;
+  if constexpr (Bits == 2) out[J * Bits + 1] = set * a.pending;
+}
+
+template <bool Stutter, int Bits, std::size_t... J>
+void stepBlocks(const stepArgs& a, std::int64_t first, std::int64_t last,
+                std::index_sequence<J...>) {
+  constexpr int width = Stutter ? 6 : 3;
+  const std::int64_t* start = a.layout.comboStart.data();
+  for (std::int64_t b = first; b < last; ++b) {
+    real* out = a.nxt + b * width * Bits;
+    (sumIntoTarget<Stutter, Bits, static_cast<int>(J)>(a, start[b], start[b + 1], out), ...);
+  }
+}
+
+// One step over target blocks first .. last - 1, for one or two drop-in
+// states.  One target at a time, so that its sums stay in registers
+// (extended-precision values in memory are slow to load and store).
+template <bool Stutter, int Bits>
+void stepBlocks(const stepArgs& a, std::int64_t first, std::int64_t last) {
+  stepBlocks<Stutter, Bits>(a, first, last, std::make_index_sequence<Stutter ? 6 : 3>());
 }
 
 // The same for any number of drop-in states: the bit of a drop-in is set in
