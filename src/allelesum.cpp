@@ -314,7 +314,7 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
 
   // Per factor index: weighted unknown doses at the allele and the next one,
   // total unknown dose, and 1 / prod x_c!.
-  std::vector<double> doseW(nF), nextW(nF), invFact(nF);
+  std::vector<double> doseW(nF), nextW(nF), invFact(nF), logInvFact(nF);
   std::vector<int> doseSum(nF);
   for (std::int64_t f = 0; f < nF; ++f) {
     double x = 0, y = 0, fact = 1;
@@ -329,6 +329,7 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
     doseW[f] = x;
     nextW[f] = y;
     invFact[f] = fact;
+    logInvFact[f] = std::log(fact);
     doseSum[f] = s;
   }
 
@@ -413,7 +414,7 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
         logPrior = std::log(prior);
       } else {
         // f_a^x / x! per contributor; no f_a factor at all when no copy is placed.
-        logPrior = std::log(invFact[i]) + (doseSum[i] > 0 ? doseSum[i] * lf : 0.0);
+        logPrior = logInvFact[i] + (doseSum[i] > 0 ? doseSum[i] * lf : 0.0);
       }
 
       double v;
