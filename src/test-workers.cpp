@@ -1,0 +1,91 @@
+// Unit tests of the scheduler: every task runs once whatever the number of
+// threads, and a failure on any thread comes back to the caller.
+#include "workers.h"
+
+#include <testthat.h>
+
+#include <numeric>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using peakgamma::chunkRunner;
+using peakgamma::parallelTask;
+using peakgamma::runTasks;
+
+const double workPerThread = 1.0;  // every task below is worth cutting up
+
+// Tasks that sum 1..n in chunks through their runner, each chunk into its
+// own slot, so that the result does not depend on who ran which chunk.
+// Task `failing` (if any) throws from its chunk 3.
+std::vector<parallelTask> summingTasks(std::vector<double>& out, int failing = -1) {
+  std::vector<parallelTask> tasks(12);
+  for (int i = 0; i < 12; ++i) {
+    tasks[i].id = i;
+    tasks[i].cost = 10.0 + i % 3;
+    tasks[i].loops = 4;
+    tasks[i].run = [&out, i, failing](const chunkRunner* runner) {
+      const int n = 20000 + 1000 * i;
+      for (int loop = 0; loop < 4; ++loop) {
+        std::vector<double> part(16, 0.0);
+        auto body = [&](int c) {
+          if (i == failing && c == 3) throw std::runtime_error("chunk failed");
+          for (int x = n * c / 16; x < n * (c + 1) / 16; ++x) part[c] += x + 1;
+        };
+        if (runner != nullptr) {
+          runner->run(16, body);
+        } else {
+          for (int c = 0; c < 16; ++c) body(c);
+        }
+        out[i] = std::accumulate(part.begin(), part.end(), 0.0);
+      }
+    };
+  }
+  return tasks;
+}
+
+}  // namespace
+
+context("parallel tasks") {
+  test_that("every task runs once, with the same result for any number of threads") {
+    std::vector<double> one(12), many(12);
+    std::vector<parallelTask> a = summingTasks(one), b = summingTasks(many);
+    expect_true(runTasks(a, 1, workPerThread, [] {}) == 1);
+    expect_true(runTasks(b, 4, workPerThread, [] {}) == 4);
+    expect_true(one == many);
+    for (int i = 0; i < 12; ++i) {
+      const double n = 20000 + 1000 * i;
+      expect_true(one[i] == n * (n + 1) / 2);
+    }
+  }
+
+  test_that("a chunk that throws marks its task, and the others finish") {
+    std::vector<double> out(12, 0.0);
+    std::vector<parallelTask> tasks = summingTasks(out, 5);
+    runTasks(tasks, 4, workPerThread, [] {});
+    for (const parallelTask& t : tasks) {
+      expect_true((t.failure != nullptr) == (t.id == 5));
+      if (t.id != 5) {
+        const double n = 20000 + 1000 * t.id;
+        expect_true(out[t.id] == n * (n + 1) / 2);
+      }
+    }
+  }
+
+  test_that("a failure of the calling thread's own work leaves runTasks") {
+    std::vector<double> out(12, 0.0);
+    std::vector<parallelTask> tasks = summingTasks(out);
+    bool threw = false;
+    try {
+      runTasks(tasks, 4, workPerThread, [] { throw std::runtime_error("first failed"); });
+    } catch (const std::runtime_error&) {
+      threw = true;
+    }
+    expect_true(threw);
+    // The pool is free again afterwards.
+    std::vector<double> again(12, 0.0);
+    std::vector<parallelTask> next = summingTasks(again);
+    expect_true(runTasks(next, 4, workPerThread, [] {}) == 4);
+  }
+}
