@@ -21,12 +21,12 @@ struct parallelTask {
   std::exception_ptr failure;  // what run threw, if anything
 };
 
-// Runs every task once, largest first, on up to `threads` threads: fewer when
-// there are fewer tasks, or less than `workPerThread` of work per thread.
-// Only tasks that cost more than `workPerThread` are given a runner.  `first`
-// runs on the calling thread before it takes tasks; if it throws, the other
-// threads stop and the exception leaves once they have.  Returns the number
-// of threads that ran.
+// Runs every task once, largest first (the vector is sorted so), on up to
+// `threads` threads: fewer when there are fewer tasks, or less than
+// `workPerThread` of work per thread.  Only tasks that cost more than
+// `workPerThread` are given a runner.  `first` runs on the calling thread
+// before it takes tasks; if it throws, the other threads stop and the
+// exception leaves once they have.  Returns the number of threads that ran.
 int runTasks(std::vector<parallelTask>& tasks, int threads, double workPerThread,
              const std::function<void()>& first);
 
