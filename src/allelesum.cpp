@@ -5,12 +5,12 @@
 #include "dropout.h"
 #include "loglikgamma.h"
 #include "packed_args.h"
-#include "recurseClassStutterRep.h"
 #include "workers.h"
 
 #include <boost/math/special_functions/gamma.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -66,9 +66,18 @@ constexpr digitMove stutterPattern[nStutterPattern] = {
     {3, 4, 3}, {3, 5, 5}, {4, 1, 1}, {4, 2, 4}, {5, 0, 2}};
 constexpr digitMove plainPattern[nPlainPattern] = {
     {0, 0, 0}, {1, 0, 1}, {1, 1, 0}, {2, 0, 2}, {2, 1, 1}, {2, 2, 0}};
-// Moves into state j: entries into[j] .. into[j + 1] - 1 of the pattern.
-constexpr int stutterInto[7] = {0, 1, 3, 4, 7, 9, 10};
-constexpr int plainInto[4] = {0, 1, 3, 6};
+
+// Where the moves into each state start in a pattern grouped by target: the
+// moves into state j are entries into[j] .. into[j + 1] - 1.
+template <int Width, std::size_t N>
+constexpr std::array<int, Width + 1> movesInto(const digitMove (&pattern)[N]) {
+  std::array<int, Width + 1> into{};
+  for (std::size_t i = 0; i < N; ++i) ++into[pattern[i].target + 1];
+  for (int j = 0; j < Width; ++j) into[j + 1] += into[j];
+  return into;
+}
+constexpr auto stutterInto = movesInto<6>(stutterPattern);
+constexpr auto plainInto = movesInto<3>(plainPattern);
 
 // The programme's values: extended precision where the platform has it, so
 // that terms far below the current largest one are still carried.
@@ -129,12 +138,6 @@ alleleSumLayout makeAlleleSumLayout(int nUnknown, bool stutter) {
     }
   }
   if (k != nPattern) throw std::logic_error("allele-wise sum: contributor moves out of step");
-  const int* into0 = stutter ? stutterInto : plainInto;
-  for (int j = 0; j <= radix; ++j) {
-    std::size_t n = 0;
-    for (int t = 0; t < j; ++t) n += into[t].size();
-    if (into0[j] != static_cast<int>(n)) throw std::logic_error("allele-wise sum: contributor moves out of step");
-  }
 
   // Upper digits: for every target block, each way of reaching it.
   L.nBlock = nUnknown > 0 ? L.nState / radix : 1;
