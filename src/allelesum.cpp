@@ -401,46 +401,46 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
     const double f = M.freq[a];
     const double lf = std::log(f);
     const int used = forChunks(nF, 64, [&](std::int64_t lo, std::int64_t hi, int chunk) {
-    double best = negInf;
-    bool nan = false;
-    for (std::int64_t i = lo; i < hi; ++i) {
-      double k = (known + doseW[i]) * perDose;
-      if (stutterOut) k = (1 - xi) * k;
-      if (stutterIn) k = k + xi * ((knownNext + nextW[i]) * perDoseNext);
+      double best = negInf;
+      bool nan = false;
+      for (std::int64_t i = lo; i < hi; ++i) {
+        double k = (known + doseW[i]) * perDose;
+        if (stutterOut) k = (1 - xi) * k;
+        if (stutterIn) k = k + xi * ((knownNext + nextW[i]) * perDoseNext);
 
-      double logPrior;
-      if (M.coancestry) {
-        double prior = invFact[i];
-        for (int j = 0; j < doseSum[i]; ++j) {
-          prior *= (M.startCount[a] + j) * M.fst + (1 - M.fst) * f;
+        double logPrior;
+        if (M.coancestry) {
+          double prior = invFact[i];
+          for (int j = 0; j < doseSum[i]; ++j) {
+            prior *= (M.startCount[a] + j) * M.fst + (1 - M.fst) * f;
+          }
+          logPrior = std::log(prior);
+        } else {
+          // f_a^x / x! per contributor; no f_a factor at all when no copy is placed.
+          logPrior = logInvFact[i] + (doseSum[i] > 0 ? doseSum[i] * lf : 0.0);
         }
-        logPrior = std::log(prior);
-      } else {
-        // f_a^x / x! per contributor; no f_a factor at all when no copy is placed.
-        logPrior = logInvFact[i] + (doseSum[i] > 0 ? doseSum[i] * lf : 0.0);
-      }
 
-      double v;
-      std::uint32_t m = 0;
-      if (theta * k > 0) {
-        v = 0;
-        if (nObs > 0) {
-          v = k * sumLogY - logTheta * (k * nObs) - sumLogY - sumY * invTheta -
-              nObs * logGamma(k);
+        double v;
+        std::uint32_t m = 0;
+        if (theta * k > 0) {
+          v = 0;
+          if (nObs > 0) {
+            v = k * sumLogY - logTheta * (k * nObs) - sumLogY - sumY * invTheta -
+                nObs * logGamma(k);
+          }
+          if (nDrop > 0) v += nDrop * std::log(dropOutProb(k, dropOutX, doublePolicy()));
+        } else {
+          v = dropInLog;
+          m = dropInMask;
         }
-        if (nDrop > 0) v += nDrop * std::log(dropOutProb(k, dropOutX, doublePolicy()));
-      } else {
-        v = dropInLog;
-        m = dropInMask;
+        const double lv = logPrior + v;
+        logF[i] = lv;
+        mask[i] = m;
+        if (std::isnan(lv)) nan = true;
+        if (lv > best) best = lv;
       }
-      const double lv = logPrior + v;
-      logF[i] = lv;
-      mask[i] = m;
-      if (std::isnan(lv)) nan = true;
-      if (lv > best) best = lv;
-    }
-    chunkBest[chunk] = best;
-    chunkNan[chunk] = nan;
+      chunkBest[chunk] = best;
+      chunkNan[chunk] = nan;
     });
     double best = negInf;
     for (int c = 0; c < used; ++c) {
