@@ -38,7 +38,7 @@ likelihood_threads <- function(threads = NULL) {
 # constraint; every loglik is then -Inf).
 allelesum_call <- function(args, engine = c("auto", "allelesum"), threads = NULL) {
   engine <- match.arg(engine)
-  .Call("peakgamma_loglik_allelesum", args,
+  .Call("peakgamma_profile_loglik", args,
         if (engine == "auto") 0L else 1L, likelihood_threads(threads),
         PACKAGE = "peakgamma")
 }

@@ -13,6 +13,6 @@
 #' arguments; see [loglikgammaC] for its contract.
 #'
 #' @keywords internal
-#' @useDynLib peakgamma
+#' @useDynLib peakgamma, .registration = TRUE
 #' @importFrom Rcpp evalCpp
 "_PACKAGE"

@@ -14,9 +14,9 @@
 #ifndef PEAKGAMMA_ALLELESUM_H
 #define PEAKGAMMA_ALLELESUM_H
 
+#include "workers.h"
+
 #include <cstdint>
-#include <functional>
-#include <string>
 #include <vector>
 
 namespace peakgamma {
@@ -77,15 +77,6 @@ alleleSumLayout makeAlleleSumLayout(int nUnknown, bool stutter);
 // Sizes of the programme, for choosing between it and enumeration.
 std::int64_t alleleSumStates(int nUnknown, bool stutter);
 std::int64_t alleleSumTransitions(int nUnknown, bool stutter);
-
-// Runs body(0), ..., body(n - 1) in any order, possibly on several threads,
-// and returns when all have run.  Lets idle threads help with a large marker.
-class chunkRunner {
-public:
-  virtual ~chunkRunner() = default;
-  virtual int chunks() const = 0;  // how many pieces a loop is cut into
-  virtual void run(int n, const std::function<void(int)>& body) const = 0;
-};
 
 // Natural log of the marker likelihood; kept on a running log scale, so a
 // likelihood far below the smallest double is still finite.  -Inf when the

@@ -1,14 +1,13 @@
 // .Call entry listing the genotype combinations of one marker with their
-// terms, as the marker engine evaluates them: the basis of deconvolution.
-#include "loglikgamma.h"
+// terms, as the enumeration engine evaluates them: the basis of deconvolution.
+#include "combinations.h"
+
+#include "combination_record.h"
+#include "model_point.h"
 #include "packed_args.h"
-#include "recurseClassStutterRep.h"
 
 #include <stdexcept>
 
-// args: the 29 arguments of loglikgammaC as a named list; marker: 1-based.
-// Returns list(genotypes = nComb x nC matrix of 0-based genotype rows,
-// terms = the term of each combination, likelihood = their sum).
 extern "C" SEXP peakgamma_marker_combinations(SEXP argsSexp, SEXP markerSexp) {
   BEGIN_RCPP
   if (TYPEOF(markerSexp) != INTSXP && TYPEOF(markerSexp) != REALSXP) {
@@ -35,10 +34,8 @@ extern "C" SEXP peakgamma_marker_combinations(SEXP argsSexp, SEXP markerSexp) {
         "the parameter point breaks the sum or ordering constraint of the proportions");
   }
 
-  const arma::Mat<int> knownMat(a.knownGeno.begin(), static_cast<arma::uword>(a.nMarker()),
-                                static_cast<arma::uword>(nContrib), false, true);
-  combinationRecord record;
-  const double likelihood = a.enumerate(m, mixProp, knownMat, &record);
+  peakgamma::combinationRecord record;
+  const double likelihood = a.enumerate(m, mixProp, &record);
 
   const R_xlen_t nComb = static_cast<R_xlen_t>(record.terms.size());
   Rcpp::IntegerMatrix genotypes(nComb, nContrib);

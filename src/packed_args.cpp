@@ -1,8 +1,8 @@
 // Reading and checking the 29 arguments of a call passed as an R list.
 #include "packed_args.h"
 
-#include "loglikgamma.h"
-#include "recurseClassStutterRep.h"
+#include "arg_checks.h"
+#include "check_layout.h"
 
 #include <cstdint>
 #include <stdexcept>
@@ -37,14 +37,6 @@ Rcpp::NumericVector doubles(const Rcpp::List& args, const char* name) {
 template <typename Vector>
 void single(const char* name, const Vector& v) {
   if (v.size() != 1) fail(std::string("'") + name + "' must be a single value");
-}
-
-// A slice [start, start + length) must lie inside a vector of n entries.
-void checkSlice(const char* what, int m, std::int64_t start, std::int64_t length,
-                R_xlen_t n) {
-  if (start < 0 || length < 0 || start + length > static_cast<std::int64_t>(n)) {
-    fail(markerPrefix(m) + "the slice of '" + what + "' lies outside the vector");
-  }
 }
 
 }  // namespace
@@ -148,31 +140,27 @@ int packedArgs::checkMarker(int m) const {
   return firstPeak;
 }
 
-double packedArgs::enumerate(int m, arma::Col<double>& mixProp, const arma::Mat<int>& known,
-                             combinationRecord* record) {
-  const int firstPeak = checkMarker(m);
-  const int a0 = alleleStart[m];
-  try {
-    const recurseClassStutterRep engine(
-        nR.begin(), dropInProb.begin(), genoProb.begin() + genoProbStart[m],
-        alleleFreq.begin() + a0, known.row(m),
-        reinterpret_cast<unsigned int*>(peakAllele.begin()) + firstPeak,
-        peakHeight.begin() + firstPeak,
-        reinterpret_cast<unsigned int*>(genoAllele.begin()) + genoStart[m], nC.begin(),
-        nPeak.begin() + static_cast<R_xlen_t>(m) * nRep(), nA.begin() + m, nG.begin() + m,
-        &mixProp, reinterpret_cast<unsigned int*>(stutterIdx.begin()) + a0,
-        param.begin() + nContrib() - 1, threshold.begin(), fst.begin(), alleleCount.begin() + a0,
-        nAlleleCount.begin() + m, dropInRate.begin(), alleleSize.begin() + a0, record);
-    return engine.likelihood;
-  } catch (const std::exception& e) {
-    throw std::runtime_error(markerPrefix(m) + explainError(e.what()));
-  }
+callArrays packedArgs::arrays() {
+  const auto u = [](Rcpp::IntegerVector& v) { return reinterpret_cast<unsigned int*>(v.begin()); };
+  return callArrays{loglik.begin(),     param.begin(),        nParam.begin(),
+                    nC.begin(),         nCond.begin(),        nM.begin(),
+                    nR.begin(),         nPeak.begin(),        peakHeight.begin(),
+                    u(peakAllele),      peakStart.begin(),    u(stutterIdx),
+                    nA.begin(),         alleleStart.begin(),  u(genoAllele),
+                    nG.begin(),         genoProbStart.begin(), genoStart.begin(),
+                    genoProb.begin(),   alleleFreq.begin(),   dropInProb.begin(),
+                    knownGeno.begin(),  threshold.begin(),    fst.begin(),
+                    alleleCount.begin(), nAlleleCount.begin(), dropInRate.begin(),
+                    alleleSize.begin(), transformed.begin()};
+}
+
+double packedArgs::enumerate(int m, arma::Col<double>& mixProp, combinationRecord* record) {
+  checkMarker(m);
+  return enumerateMarker(arrays(), m, mixProp, record);
 }
 
 }  // namespace peakgamma
 
-// Checks a list of the 29 arguments as the .Call entries do, every marker
-// included: for callers that go on to .C, which cannot see lengths.
 extern "C" SEXP peakgamma_check_layout(SEXP argsSexp) {
   BEGIN_RCPP
   const peakgamma::packedArgs args(argsSexp);

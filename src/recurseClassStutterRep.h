@@ -1,4 +1,6 @@
-// Marker likelihood engine of the gamma peak-height model.
+// The enumeration engine: the likelihood of one marker of the gamma
+// peak-height model as a sum over every combination of the contributors'
+// genotypes.
 //
 // One object evaluates one marker at one parameter point, entirely inside its
 // constructor: it sums, over every combination of the contributors' genotypes
@@ -9,16 +11,12 @@
 #define PEAKGAMMA_RECURSECLASSSTUTTERREP_H
 
 #include "arma_setup.h"
+#include "combination_record.h"
 
 #include <memory>
 #include <vector>
 
-// The evaluated genotype combinations of a marker with their terms, in the
-// order of evaluation: what a deconvolution reads.
-struct combinationRecord {
-  std::vector<int> genotypes;  // nC genotype rows per combination
-  std::vector<double> terms;   // genotype probability x peak-height likelihood
-};
+namespace peakgamma {
 
 class recurseClassStutterRep {
 public:
@@ -108,16 +106,8 @@ private:
   // at the last level every complete combination is scored.
   void recUpdateXM1(int level);
 
-  // The same sum by incremental evaluation: per-position terms are memoised by
-  // the position's dose state, and only the positions that the innermost
-  // unknown contributor touches are re-scored per combination.  Returns false,
-  // having changed nothing, when the marker's inputs lie outside the range in
-  // which this gives the plain evaluation's results (bad indices, extreme or
-  // non-finite model values); the caller then runs recUpdateXM1(0).
-  struct sweepState;
-  bool sweepMarker();
-  void sweepLevel(sweepState& s, int level);
-  void sweepLeaves(sweepState& s);
+  // The sum by the incremental sweep; false when it does not apply.
+  bool sweep();
 
   // Adds the term of the current complete genotype combination to `likelihood`.
   void evaluateCombination();
@@ -128,5 +118,7 @@ private:
 
   void releaseTables();
 };
+
+}  // namespace peakgamma
 
 #endif

@@ -4,13 +4,20 @@
 #ifndef PEAKGAMMA_WORKERS_H
 #define PEAKGAMMA_WORKERS_H
 
-#include "allelesum.h"
-
 #include <exception>
 #include <functional>
 #include <vector>
 
 namespace peakgamma {
+
+// Runs body(0), ..., body(n - 1) in any order, possibly on several threads,
+// and returns when all have run.  Lets idle threads help with a large marker.
+class chunkRunner {
+public:
+  virtual ~chunkRunner() = default;
+  virtual int chunks() const = 0;  // how many pieces a loop is cut into
+  virtual void run(int n, const std::function<void(int)>& body) const = 0;
+};
 
 struct parallelTask {
   int id = 0;       // the caller's name for it

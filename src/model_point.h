@@ -1,0 +1,48 @@
+// The parameter point of a call, decoded, with the model constants that come
+// with it: every quantity of the peak-height and genotype model under one name.
+#ifndef PEAKGAMMA_MODEL_POINT_H
+#define PEAKGAMMA_MODEL_POINT_H
+
+#include "arma_setup.h"
+
+#include <cmath>
+
+namespace peakgamma {
+
+struct modelPoint {
+  arma::Col<double> mixProp;  // mixture proportion of each contributor
+  double gammaScale = 0;      // mean x cv^2: the scale of every peak's gamma law
+  double shapeFactor = 0;     // 1 / cv^2: gamma shape per unit weighted dose
+  double degradSlope = 1;     // expected heights go with degradSlope ^ size
+  bool useDegrad = false;     // see usesDegradation()
+  double stutterProp = 0;     // share of an allele's signal one repeat shorter
+  double threshold = 0;       // detection threshold
+  double dropInProb = 0;      // probability of a drop-in peak per replicate
+  double dropInRate = 0;      // rate of the exponential drop-in height model
+  double fst = 0;             // coancestry coefficient
+
+  bool coancestry() const { return fst > 0; }
+};
+
+// Whether a degradation slope switches the degradation model on: a slope
+// within 1e-5 of 1 counts as none.
+inline bool usesDegradation(double degradSlope) {
+  return std::fabs(degradSlope - 1.0) > 1e-5;
+}
+
+// Fills mixProp (nC entries) and decodes param in place into gamma scale,
+// shape factor, degradation slope and stutter proportion (entries nC - 1 to
+// nC + 2).  Returns false when the point breaks the sum or ordering
+// constraint of the proportions; param is then untouched.
+bool decodeParameters(double* param, int nParam, int nC, int nCond, int transformed,
+                      arma::Col<double>& mixProp);
+
+// decodeParameters(), then the decoded block and the call's model constants
+// copied into `point`.  False, with `point` unusable, on a rejected point.
+bool decodeModelPoint(double* param, int nParam, int nC, int nCond, int transformed,
+                      double threshold, double dropInProb, double dropInRate, double fst,
+                      modelPoint& point);
+
+}  // namespace peakgamma
+
+#endif
