@@ -71,6 +71,26 @@ test_that("the entry point is found under its plain name", {
   expect_true(is.loaded("loglikgammaC", PACKAGE = "peakgamma"))
 })
 
+test_that("R reaches the library only through its registered routines", {
+  reg <- getDLLRegisteredRoutines("peakgamma")
+  expect_identical(reg$.C$loglikgammaC$numParameters, 29L)
+  expect_setequal(names(reg$.Call), c("peakgamma_profile_loglik",
+                                      "peakgamma_marker_combinations",
+                                      "peakgamma_check_layout", "run_testthat_tests"))
+  expect_false(getLoadedDLLs()[["peakgamma"]][["dynamicLookup"]])
+  # .C checks the argument types it was registered with: an index vector given
+  # as doubles, or heights given as integers, never reaches the library.
+  args <- case_args(random_case(3))
+  for (field in c("nC", "peakAllele")) {
+    bad <- args
+    bad[[field]] <- as.double(bad[[field]])
+    expect_error(call_loglik_c(bad), "wrong type for argument")
+  }
+  bad <- args
+  bad$peakHeight <- as.integer(bad$peakHeight)
+  expect_error(call_loglik_c(bad), "wrong type for argument 9")
+})
+
 test_that("per-marker log-likelihoods add up to the profile's", {
   for (seed in c(3, 17, 41)) {
     args <- case_args(random_case(seed))
