@@ -14,6 +14,13 @@ extern "C" SEXP run_testthat_tests(SEXP useXml);
 
 namespace {
 
+// A routine as the registration table holds it.  Through void (*)(), which
+// any function pointer may be cast to and back from without a warning.
+template <typename F>
+DL_FUNC routine(F* f) {
+  return reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(f));
+}
+
 // .C checks each argument's type against this list before the call, so an
 // integer argument passed as a double is an R error, not a misread array.
 R_NativePrimitiveArgType loglikTypes[29] = {
@@ -23,15 +30,14 @@ R_NativePrimitiveArgType loglikTypes[29] = {
     INTSXP,  INTSXP,  REALSXP, REALSXP, INTSXP};
 
 const R_CMethodDef cMethods[] = {
-    {"loglikgammaC", reinterpret_cast<DL_FUNC>(&loglikgammaC), 29, loglikTypes},
+    {"loglikgammaC", routine(&loglikgammaC), 29, loglikTypes},
     {nullptr, nullptr, 0, nullptr}};
 
 const R_CallMethodDef callMethods[] = {
-    {"peakgamma_profile_loglik", reinterpret_cast<DL_FUNC>(&peakgamma_profile_loglik), 3},
-    {"peakgamma_marker_combinations",
-     reinterpret_cast<DL_FUNC>(&peakgamma_marker_combinations), 2},
-    {"peakgamma_check_layout", reinterpret_cast<DL_FUNC>(&peakgamma_check_layout), 1},
-    {"run_testthat_tests", reinterpret_cast<DL_FUNC>(&run_testthat_tests), 1},
+    {"peakgamma_profile_loglik", routine(&peakgamma_profile_loglik), 3},
+    {"peakgamma_marker_combinations", routine(&peakgamma_marker_combinations), 2},
+    {"peakgamma_check_layout", routine(&peakgamma_check_layout), 1},
+    {"run_testthat_tests", routine(&run_testthat_tests), 1},
     {nullptr, nullptr, 0}};
 
 }  // namespace
