@@ -1,9 +1,5 @@
 # Posterior genotypes of the unknown contributors at fitted values.
 
-marker_combinations <- function(args, m) {
-  .Call("peakgamma_marker_combinations", args, as.integer(m), PACKAGE = "peakgamma")
-}
-
 #' Deconvolve a fitted profile
 #'
 #' At the fitted parameter values, lists per marker the most probable
