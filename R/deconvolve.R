@@ -28,7 +28,7 @@
 deconvolve <- function(fit, top = 5) {
   if (!inherits(fit, "pg_fit")) stop("fit must come from fit_hypothesis()", call. = FALSE)
   model <- fit$model
-  args <- check_loglik_args(args_at(model, fit$estimate))
+  args <- point_args(model, fit$estimate)
   n_c <- args$nC
   n_cond <- args$nCond
   unknown <- setdiff(seq_len(n_c), seq_len(n_cond))

@@ -53,9 +53,11 @@ marker_args <- function(args, m) {
 # through loglikgammaC; "allelesum" computes the same sum allele by allele
 # wherever a marker allows it (and enumerates the others); "auto" does so
 # where that is also cheaper. `threads`: see likelihood_threads(); only the
-# allele-wise engines use threads.
+# allele-wise engines use threads. `checked = TRUE` says that the layout of
+# `args` has passed check_loglik_args() already (a model's arguments at a
+# parameter point); the enumeration then skips its own check.
 profile_loglik <- function(args, engine = c("auto", "allelesum", "enumerate"),
-                           threads = NULL, per_marker = FALSE) {
+                           threads = NULL, per_marker = FALSE, checked = FALSE) {
   engine <- match.arg(engine)
   if (engine != "enumerate") {
     res <- allelesum_call(args, engine, threads)
@@ -64,7 +66,7 @@ profile_loglik <- function(args, engine = c("auto", "allelesum", "enumerate"),
     return(sum(res$loglik))
   }
   # .C cannot see lengths: check the layout here, before the library reads it.
-  .Call("peakgamma_check_layout", args, PACKAGE = "peakgamma")
+  if (!checked) check_loglik_args(args)
   if (!per_marker) return(call_loglik_c(args)$loglik - args$loglik)
   vapply(seq_len(max(args$nM, 0L)), function(m) {
     call_loglik_c(marker_args(args, m))$loglik

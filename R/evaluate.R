@@ -37,14 +37,90 @@ natural_point <- function(model, mixture, mean, cv, slope, stutter) {
        cv = cv, slope = slope, stutter = stutter)
 }
 
-# The packed arguments at a natural-scale point (direct encoding).
-args_at <- function(model, point) {
+# The packed arguments at a natural-scale point, in the direct encoding: the
+# first nC - 1 proportions (see pack_mixture()), mean, cv, slope, stutter.
+# The model's arguments were checked when it was built; only `param`,
+# `nParam` and `transformed` change here, to values that fit that layout.
+point_args <- function(model, point) {
   args <- model$args
-  args$param <- as.double(c(utils::head(point$mixture, -1), point$mean, point$cv,
-                            point$slope, point$stutter))
+  args$param <- c(pack_mixture(point$mixture, args$nCond),
+                  as.double(c(point$mean, point$cv, point$slope, point$stutter)))
   args$nParam <- as.integer(args$nC + 3L)
   args$transformed <- 0L
   args
+}
+
+# The first nC - 1 mixture proportions, as the native code is to read them.
+# It rebuilds the last proportion as 1 - s, s the sum of the others, and
+# rejects the point when s > 1 or when an unknown contributor's proportion
+# exceeds the one before it. Where that check accepts the proportions they
+# pass unchanged. At ties such as (0.4, 0.3, 0.3) the rounding of 1 - s can
+# put the last proportion one ulp above its neighbour, and proportions that
+# sum to slightly more than 1 (within the tolerance of natural_point()) can
+# give s > 1. Such points pass on the grid of multiples of 2^-52 instead,
+# where every partial sum is exact (see mixture_units()).
+pack_mixture <- function(mixture, n_cond) {
+  head <- as.double(utils::head(mixture, -1))
+  if (native_accepts(head, n_cond)) return(head)
+  packed <- utils::head(mixture_units(as.double(mixture), n_cond), -1) * 2^-52
+  if (!native_accepts(packed, n_cond)) {
+    stop("the mixture proportions could not be passed to the native code in order",
+         call. = FALSE)
+  }
+  packed
+}
+
+# The native check of the proportions, in the same double arithmetic: s is
+# formed as two running sums (entries at odd and at even positions, in
+# order) added at the end; the point is rejected if s > 1 or if any unknown
+# after the first has a larger proportion than its predecessor.
+native_accepts <- function(head, n_cond) {
+  even <- 0
+  odd <- 0
+  n <- length(head)
+  i <- 1L
+  while (i + 1L <= n) {
+    even <- even + head[i]
+    odd <- odd + head[i + 1L]
+    i <- i + 2L
+  }
+  if (i <= n) even <- even + head[i]
+  s <- even + odd
+  if (n > 0 && s > 1) return(FALSE)
+  w <- c(head, 1 - s)
+  later <- seq_along(w) > n_cond + 1L
+  !any(w[later] > w[which(later) - 1L])
+}
+
+# The proportions, scaled to sum 1, in units of 2^-52 that sum to 2^52
+# exactly. Rounding keeps the order of the unknowns (ties stay ties); the
+# last proportion takes the few units that rounding leaves over. A rest
+# below 0 is taken from the back, where the smallest unknowns are; a rest
+# above its unknown neighbour moves to the first unknown, which is compared
+# only with its successor. Either way the unknowns stay in decreasing order.
+mixture_units <- function(mixture, n_cond) {
+  n_c <- length(mixture)
+  one <- 2^52
+  k <- round(utils::head(mixture / sum(mixture), -1) * one)
+  last <- one - sum(k)
+  if (last < 0) {
+    excess <- -last
+    last <- 0
+    for (i in rev(seq_along(k))) {
+      take <- min(k[i], excess)
+      k[i] <- k[i] - take
+      excess <- excess - take
+    }
+  }
+  prev <- n_c - 1L
+  if (n_c - n_cond >= 2 && last > k[prev]) {
+    first <- n_cond + 1L
+    gap <- last - k[prev]
+    move <- if (first == prev) ceiling(gap / 2) else gap
+    k[first] <- k[first] + move
+    last <- last - move
+  }
+  c(k, last)
 }
 
 #' Log-likelihood of a case at one parameter point
@@ -85,8 +161,8 @@ loglik <- function(x, hyp = NULL, mixture, mean, cv, slope = 1, stutter = 0,
                    per_marker = FALSE, engine = "auto", threads = NULL) {
   model <- as_model(x, hyp)
   point <- natural_point(model, mixture, mean, cv, slope, stutter)
-  args <- check_loglik_args(args_at(model, point))
-  ll <- profile_loglik(args, engine = engine, threads = threads, per_marker = per_marker)
+  ll <- profile_loglik(point_args(model, point), engine = engine, threads = threads,
+                       per_marker = per_marker, checked = TRUE)
   if (per_marker) names(ll) <- names(model$markers)
   ll
 }

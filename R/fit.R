@@ -42,7 +42,7 @@ free_box <- function(layout) {
 
 # The likelihood is symmetric in the unknown contributors, so a point whose
 # unknowns are out of order stands for its sorted twin: the objective stays
-# smooth and never meets the library's ordering wall.
+# smooth and, with pack_mixture(), never meets the native ordering check.
 free_to_point <- function(free, hyp, names) {
   n_c <- hyp$contributors
   n_cond <- length(hyp$conditioned)
@@ -61,21 +61,6 @@ point_to_free <- function(point, hyp) {
   c(if (n_c > 1) stick_encode(point$mixture), log(max(point$mean, 1)),
     log(max(point$cv, 0.01)), if (hyp$degradation) log(point$slope),
     if (hyp$stutter) stats::qlogis(min(max(point$stutter, 1e-4), 0.9)))
-}
-
-# The packed arguments at a free point, on the unconstrained encoding: with
-# stutter off, nParam = nC + 2 passes the stutter entry (0) untransformed.
-args_at_free <- function(model, free) {
-  hyp <- model$hypothesis
-  point <- free_to_point(free, hyp, model$contributors)
-  n_c <- hyp$contributors
-  args <- model$args
-  args$param <- as.double(c(if (n_c > 1) stick_encode(point$mixture), log(point$mean),
-                            log(point$cv), log(point$slope),
-                            if (hyp$stutter) stats::qlogis(point$stutter) else 0))
-  args$nParam <- as.integer(if (hyp$stutter) n_c + 3L else n_c + 2L)
-  args$transformed <- 1L
-  args
 }
 
 # A rough peak-height mean from the data: at every marker and replicate the
@@ -139,13 +124,12 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
                            engine = "auto", threads = NULL) {
   model <- as_model(x, hyp)
   hyp <- model$hypothesis
-  check_loglik_args(model$args)
   if (!is.numeric(starts) || length(starts) != 1 || starts < 1) {
     stop("starts must be a positive number", call. = FALSE)
   }
   # One plain evaluation first, so that a bad engine or thread setting stops
   # here instead of being taken for an impossible point by the objective.
-  profile_loglik(model$args, engine = engine, threads = threads)
+  profile_loglik(model$args, engine = engine, threads = threads, checked = TRUE)
   t0 <- proc.time()[["elapsed"]]
   elapsed <- function() proc.time()[["elapsed"]] - t0
   name <- if (is.null(hyp$name)) "hypothesis" else hyp$name
@@ -160,8 +144,9 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
   state$label <- ""
   objective <- function(free) {
     if (any(free < box$lower | free > box$upper)) return(1e300)
-    ll <- tryCatch(profile_loglik(args_at_free(model, free), engine = engine,
-                                  threads = threads),
+    point <- free_to_point(free, hyp, model$contributors)
+    ll <- tryCatch(profile_loglik(point_args(model, point), engine = engine,
+                                  threads = threads, checked = TRUE),
                    error = function(e) -Inf)
     state$evaluations <- state$evaluations + 1
     if (is.finite(ll) && ll > state$best) state$best <- ll
@@ -196,7 +181,14 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
                       starts, -res$value, elapsed()))
     }
   }
-  values <- vapply(results, function(r) -r$value, numeric(1))
+  # An end point of no finite log-likelihood is reported as -Inf, never as the
+  # objective's stand-in value.
+  values <- vapply(results, function(r) if (r$value < 1e300) -r$value else -Inf, numeric(1))
+  if (!any(is.finite(values))) {
+    stop(sprintf(paste0("%s: no start reached a point of positive likelihood (every ",
+                        "evaluation gave -Inf or failed); the data may be impossible ",
+                        "under this hypothesis"), name), call. = FALSE)
+  }
   best <- results[[which.max(values)]]
   estimate <- free_to_point(best$par, hyp, model$contributors)
   se <- NULL
@@ -213,7 +205,7 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
     start = seq_len(starts), loglik = values,
     convergence = vapply(results, `[[`, integer(1), "convergence"),
     evaluations = vapply(results, function(r) r$counts[["function"]], integer(1)))
-  structure(list(estimate = estimate, se = se, loglik = -best$value,
+  structure(list(estimate = estimate, se = se, loglik = max(values),
                  convergence = list(code = best$convergence,
                                     message = if (is.null(best$message)) "" else best$message,
                                     evaluations = best$counts[["function"]]),
