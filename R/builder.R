@@ -140,7 +140,7 @@ build_model <- function(case, hyp) {
     rf <- refs[refs$marker == mk, , drop = FALSE]
     freq_table <- case$frequencies[[mk]]
     alleles <- unique(c(pk$allele, rf$allele1, rf$allele2))
-    if (hyp$stutter && hyp$stutter_alleles) {
+    if (hyp$model_stutter && hyp$stutter_alleles) {
       shorter <- stutter_parent(alleles)
       alleles <- unique(c(alleles, shorter[shorter %in% names(freq_table)]))
     }

@@ -31,8 +31,8 @@ natural_point <- function(model, mixture, mean, cv, slope, stutter) {
   one(cv, "cv", function(v) v > 0, "a positive number")
   one(slope, "slope", function(v) v > 0, "a positive number")
   one(stutter, "stutter", function(v) v >= 0 && v < 1, "a number in [0, 1)")
-  if (!hyp$degradation && slope != 1) fail("the hypothesis does not model degradation: slope must be 1")
-  if (!hyp$stutter && stutter != 0) fail("the hypothesis does not model stutter: stutter must be 0")
+  if (!hyp$model_degradation && slope != 1) fail("the hypothesis does not model degradation: slope must be 1")
+  if (!hyp$model_stutter && stutter != 0) fail("the hypothesis does not model stutter: stutter must be 0")
   list(mixture = stats::setNames(as.numeric(mixture), model$contributors), mean = mean,
        cv = cv, slope = slope, stutter = stutter)
 }

@@ -56,7 +56,7 @@ condition on passed to its unknowns).
 ex <- function(f) system.file("extdata", f, package = "peakgamma")
 case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
                   ex("identifiler-frequencies.csv"), markers = c("TH01", "TPOX"))
-lr <- likelihood_ratio(case, hypothesis(2, "suspect", stutter = FALSE),
-                       hypothesis(2, stutter = FALSE), starts = 1, hessian = FALSE)
+lr <- likelihood_ratio(case, hypothesis(2, "suspect", model_stutter = FALSE),
+                       hypothesis(2, model_stutter = FALSE), starts = 1, hessian = FALSE)
 lr$log10_lr
 }

@@ -79,7 +79,7 @@ test_that("hypotheses and parameter points are checked at the boundary", {
                "unknown contributors must be in decreasing order")
   expect_error(loglik(case, hd, mixture = c(0.2, 0.3, 0.3), mean = 500, cv = 0.3),
                "must sum to 1")
-  expect_error(loglik(case, hypothesis(2, stutter = FALSE), mixture = c(0.6, 0.4),
+  expect_error(loglik(case, hypothesis(2, model_stutter = FALSE), mixture = c(0.6, 0.4),
                       mean = 500, cv = 0.3, stutter = 0.1),
                "does not model stutter")
   expect_error(loglik(case, hd, mixture = c(0.2, 0.5, 0.3), mean = 500, cv = 0.3,

@@ -19,7 +19,7 @@ test_that("a high-template simulated profile fits back to its proportions", {
   expect_identical(runif(1), before)
   expect_true(all(peaks$height >= 50))
   case <- read_case(peaks, NULL, freq_file)
-  fit <- fit_hypothesis(case, hypothesis(2, stutter = FALSE, drop_in_prob = 0.01),
+  fit <- fit_hypothesis(case, hypothesis(2, model_stutter = FALSE, drop_in_prob = 0.01),
                         starts = 2, seed = 1, progress = FALSE)
   expect_identical(fit$convergence$code, 0L)
   expect_lt(max(abs(fit$estimate$mixture - c(0.7, 0.3))), 0.04)
@@ -42,7 +42,7 @@ test_that("a single-source profile fits with one contributor", {
   expect_equal(unname(fit$estimate$mixture), 1)
   expect_equal(fit$estimate$mean, 1200, tolerance = 0.25)
   expect_equal(fit$estimate$stutter, 0.08, tolerance = 0.5)
-  expect_identical(nrow(deconvolve(fit)[[1]]$combinations), 1L)
+  expect_identical(nrow(deconvolve(fit)$markers[[1]]$combinations), 1L)
 })
 
 test_that("the LR favours a true contributor and disfavours a non-contributor", {
@@ -67,16 +67,16 @@ test_that("deconvolution puts a clear major's genotype first at every marker", {
   peaks <- simulate_peaks(refs, c("major", "minor"), mixture = c(0.85, 0.15),
                           mean = 2500, cv = 0.15, replicates = 1, seed = 8)
   case <- read_case(peaks, NULL, freq_file)
-  fit <- fit_hypothesis(case, hypothesis(2, stutter = FALSE), starts = 1,
+  fit <- fit_hypothesis(case, hypothesis(2, model_stutter = FALSE), starts = 1,
                         hessian = FALSE, progress = FALSE)
   dec <- deconvolve(fit, top = 1000)
   major <- refs[refs$person == "major", ]
   truth <- paste(major$allele1, major$allele2, sep = "/")
-  expect_identical(attr(dec, "best")$U1, truth)
+  expect_identical(dec$best$U1, truth)
   for (m in seq_along(markers6)) {
-    expect_identical(dec[[m]]$marginals$U1$genotype[1], truth[m])
-    expect_equal(sum(dec[[m]]$combinations$posterior), 1, tolerance = 1e-12)
-    expect_equal(sum(dec[[m]]$marginals$U2$probability), 1, tolerance = 1e-12)
+    expect_identical(dec$markers[[m]]$marginals$U1$genotype[1], truth[m])
+    expect_equal(sum(dec$markers[[m]]$combinations$posterior), 1, tolerance = 1e-12)
+    expect_equal(sum(dec$markers[[m]]$marginals$U2$probability), 1, tolerance = 1e-12)
   }
   # The plot's table: observed peaks sit at listed alleles, expected heights
   # are positive where the best combination carries an allele.
