@@ -60,3 +60,18 @@ test_that("a fit started at tied proportions evaluates its start", {
   expect_identical(fit$loglik, loglik(fit$model, mixture = unname(e$mixture), mean = e$mean,
                                       cv = e$cv, slope = e$slope, stutter = e$stutter))
 })
+
+test_that("parameter points are checked at the boundary", {
+  case <- read_case(small_peaks, small_refs, small_freqs)
+  hd <- hypothesis(3, "victim")
+  expect_error(loglik(case, hd, mixture = c(0.2, 0.3, 0.5), mean = 500, cv = 0.3),
+               "unknown contributors must be in decreasing order")
+  expect_error(loglik(case, hd, mixture = c(0.2, 0.3, 0.3), mean = 500, cv = 0.3),
+               "must sum to 1")
+  expect_error(loglik(case, hypothesis(2, model_stutter = FALSE), mixture = c(0.6, 0.4),
+                      mean = 500, cv = 0.3, stutter = 0.1),
+               "does not model stutter")
+  expect_error(loglik(case, hd, mixture = c(0.2, 0.5, 0.3), mean = 500, cv = 0.3,
+                      engine = "magic"), "should be one of")
+  expect_error(fit_hypothesis(case, hd, starts = 1, engine = "magic"), "should be one of")
+})
