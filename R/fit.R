@@ -337,7 +337,7 @@ fitted_names <- function(fit) {
 #' covariance to report: the matrix is all `NA`, with a warning that says
 #' why.
 #'
-#' @param object,x A fit from [fit_hypothesis()].
+#' @param object A fit from [fit_hypothesis()].
 #' @param ... Not used.
 #' @return `logLik()`: an object of class `"logLik"`. `coef()`: a named
 #'   numeric vector. `vcov()`: a square matrix named as `coef()`. `nobs()`:
@@ -356,26 +356,26 @@ fitted_names <- function(fit) {
 NULL
 
 #' @rdname pg_fit_methods
-#' @export
+#' @exportS3Method stats::logLik pg_fit
 logLik.pg_fit <- function(object, ...) {
   structure(object$loglik, df = length(free_layout(object$model$hypothesis)),
             nobs = nobs.pg_fit(object), class = "logLik")
 }
 
 #' @rdname pg_fit_methods
-#' @export
+#' @exportS3Method stats::nobs pg_fit
 nobs.pg_fit <- function(object, ...) {
   sum(object$model$args$nPeak)
 }
 
 #' @rdname pg_fit_methods
-#' @export
+#' @exportS3Method stats::coef pg_fit
 coef.pg_fit <- function(object, ...) {
   flat_point(object$estimate)[fitted_names(object)]
 }
 
 #' @rdname pg_fit_methods
-#' @export
+#' @exportS3Method stats::vcov pg_fit
 vcov.pg_fit <- function(object, ...) {
   keep <- fitted_names(object)
   if (!is.null(object$cov)) return(object$cov[keep, keep, drop = FALSE])

@@ -17,7 +17,7 @@
 \method{vcov}{pg_fit}(object, ...)
 }
 \arguments{
-\item{object, x}{A fit from [fit_hypothesis()].}
+\item{object}{A fit from [fit_hypothesis()].}
 
 \item{...}{Not used.}
 }
