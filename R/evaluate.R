@@ -133,7 +133,11 @@ mixture_units <- function(mixture, n_cond) {
 #' @param hyp A [hypothesis()], when `x` is a case.
 #' @param mixture Mixture proportions, one per contributor in the order of the
 #'   hypothesis (conditioned references first, then the unknowns, whose
-#'   proportions must be in decreasing order); they sum to 1.
+#'   proportions must be in decreasing order, ties allowed); they sum to 1
+#'   (to within 1e-8). The compiled code takes the last proportion as 1 minus
+#'   the others; where its rounding would put a tied last proportion above
+#'   its neighbour, or the sum above 1, the proportions are passed on a grid
+#'   of 2^-52, scaled to sum 1, so that every such point is evaluated.
 #' @param mean Expected peak height per unit of proportion-weighted allele
 #'   dose (RFU): a heterozygous single contributor's peaks average `mean`.
 #' @param cv Coefficient of variation of a peak at unit dose.
