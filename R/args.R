@@ -1,4 +1,5 @@
-# Packing per-marker data into the flat arrays of the native entry point.
+# Packing per-marker data into the flat arrays of the native entry point, and
+# checking their layout.
 
 # The argument names of loglikgammaC, in calling order.
 loglik_arg_names <- c(
@@ -121,72 +122,15 @@ pack_loglik_args <- function(markers, n_contrib, param, n_cond = 0L,
   args
 }
 
-# Calls the native entry point with a named list of its 29 arguments and
-# returns what .C returns: the list of (copied) arguments after the call.
-call_loglik_c <- function(args) {
-  # .C passes its arguments by position: put them in calling order, whatever
-  # order the list has.
-  do.call(.C, c(list("loglikgammaC"), args[loglik_arg_names],
-                list(NAOK = TRUE, PACKAGE = "peakgamma")))
-}
-
-# The arguments of one marker of a packed call, as a call of its own.
-marker_args <- function(args, m) {
-  n_r <- args$nR
-  n_c <- args$nC
-  n_m <- args$nM
-  rep_idx <- (m - 1L) * n_r + seq_len(n_r)
-  first_peak <- if (n_r > 0) args$peakStart[rep_idx[1]] else 0L
-  n_peak <- sum(args$nPeak[rep_idx])
-  peak_idx <- first_peak + seq_len(n_peak)
-  allele_idx <- args$alleleStart[m] + seq_len(args$nA[m])
-  out <- args
-  out$nM <- 1L
-  out$nPeak <- args$nPeak[rep_idx]
-  # Only the first replicate's offset is read; the others are kept where
-  # they fit in an integer (counts at the limit can run past it).
-  starts <- c(0, cumsum(as.double(out$nPeak)))[seq_len(n_r)]
-  starts[abs(starts) > .Machine$integer.max] <- NA
-  out$peakStart <- as.integer(starts)
-  out$peakHeight <- args$peakHeight[peak_idx]
-  out$peakAllele <- args$peakAllele[peak_idx]
-  out$nA <- args$nA[m]
-  out$alleleStart <- 0L
-  for (field in c("stutterIdx", "alleleFreq", "alleleCount", "alleleSize")) {
-    out[[field]] <- args[[field]][allele_idx]
-  }
-  out$nG <- args$nG[m]
-  out$genoProbStart <- 0L
-  out$genoStart <- 0L
-  out$genoProb <- args$genoProb[args$genoProbStart[m] + seq_len(args$nG[m])]
-  out$genoAllele <- args$genoAllele[args$genoStart[m] + seq_len(2L * args$nG[m])]
-  out$knownGeno <- args$knownGeno[m + n_m * (seq_len(n_c) - 1L)]
-  out$nAlleleCount <- args$nAlleleCount[m]
-  out$loglik <- 0
-  out
-}
-
-# Log-likelihood of a packed profile (see pack_loglik_args()). With
-# `per_marker = TRUE`, the vector of the markers' log-likelihoods, whose sum
-# is the total. The engine "enumerate" sums over every genotype combination
-# through loglikgammaC; "allelesum" computes the same sum allele by allele
-# wherever a marker allows it (and enumerates the others); "auto" does so
-# where that is also cheaper. `threads`: see likelihood_threads(); only the
-# allele-wise engines use threads.
-profile_loglik <- function(args, engine = c("auto", "allelesum", "enumerate"),
-                           threads = NULL, per_marker = FALSE) {
-  engine <- match.arg(engine)
-  if (engine != "enumerate") {
-    res <- allelesum_call(args, engine, threads)
-    if (per_marker) return(res$loglik)
-    if (!res$valid) return(-Inf)
-    return(sum(res$loglik))
-  }
-  # .C cannot see lengths: check the layout here, before the library reads it.
+# Checks a list of the 29 arguments with the rules of the native argument
+# reader: every argument present (by name, in any order) and of its type,
+# counts and model constants single values, the per-call vectors long enough
+# for the counts, and every marker's slices inside their vectors. Stops with
+# the reader's message, which names the argument (and marker) at fault, so
+# that no call the reader would refuse reaches the .C entry point. Index
+# values inside a slice (a peak's allele, a known genotype row) are checked by
+# the engines as they evaluate.
+check_loglik_args <- function(args) {
   .Call("peakgamma_check_layout", args, PACKAGE = "peakgamma")
-  if (!per_marker) return(call_loglik_c(args)$loglik - args$loglik)
-  vapply(seq_len(max(args$nM, 0L)), function(m) {
-    call_loglik_c(marker_args(args, m))$loglik
-  }, numeric(1))
+  invisible(args)
 }
-

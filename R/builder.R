@@ -140,7 +140,7 @@ build_model <- function(case, hyp) {
     rf <- refs[refs$marker == mk, , drop = FALSE]
     freq_table <- case$frequencies[[mk]]
     alleles <- unique(c(pk$allele, rf$allele1, rf$allele2))
-    if (hyp$stutter && hyp$stutter_alleles) {
+    if (hyp$model_stutter && hyp$stutter_alleles) {
       shorter <- stutter_parent(alleles)
       alleles <- unique(c(alleles, shorter[shorter %in% names(freq_table)]))
     }
@@ -191,72 +191,4 @@ print.pg_model <- function(x, ...) {
               x$args$nM, x$args$nR, paste(x$contributors, collapse = ", ")))
   cat(sprintf("  alleles per marker: %s\n", paste(x$args$nA, collapse = " ")))
   invisible(x)
-}
-
-# Checks a list of the 29 arguments against their layout: names, types,
-# lengths, offsets and index ranges. Stops with a message naming the field
-# (and marker) at fault, so that no inconsistent call reaches the library.
-check_loglik_args <- function(args) {
-  fail <- function(...) stop(sprintf(...), call. = FALSE)
-  if (!is.list(args) || !identical(names(args), loglik_arg_names)) {
-    fail("the arguments must be the 29 named arguments of loglikgammaC, in order")
-  }
-  doubles <- c("loglik", "param", "peakHeight", "genoProb", "alleleFreq", "dropInProb",
-               "threshold", "fst", "dropInRate", "alleleSize")
-  for (f in loglik_arg_names) {
-    ok <- if (f %in% doubles) is.double(args[[f]]) else is.integer(args[[f]])
-    if (!ok) fail("argument '%s' must be %s", f, if (f %in% doubles) "double" else "integer")
-    if (!(f %in% doubles) && anyNA(args[[f]])) fail("argument '%s' has missing values", f)
-  }
-  scalars <- c("loglik", "nParam", "nC", "nCond", "nM", "nR", "dropInProb", "threshold",
-               "fst", "dropInRate", "transformed")
-  for (f in scalars) {
-    if (length(args[[f]]) != 1) fail("argument '%s' must have length 1", f)
-  }
-  a <- args
-  if (a$nC < 1) fail("nC must be at least 1")
-  if (a$nCond < 0 || a$nCond > a$nC) fail("nCond must lie in 0 .. nC")
-  if (a$nM < 0 || a$nR < 0) fail("nM and nR must not be negative")
-  if (length(a$param) != a$nC + 3) fail("param must have nC + 3 = %d entries", a$nC + 3)
-  n_mr <- a$nM * a$nR
-  for (f in c("nPeak", "peakStart")) {
-    if (length(a[[f]]) != n_mr) fail("argument '%s' must have nM * nR = %d entries", f, n_mr)
-  }
-  for (f in c("nA", "alleleStart", "nG", "genoProbStart", "genoStart", "nAlleleCount")) {
-    if (length(a[[f]]) != a$nM) fail("argument '%s' must have nM = %d entries", f, a$nM)
-  }
-  if (any(a$nPeak < 0) || any(a$nA < 0) || any(a$nG < 0)) {
-    fail("peak, allele and genotype counts must not be negative")
-  }
-  n_peak <- sum(a$nPeak)
-  for (f in c("peakHeight", "peakAllele")) {
-    if (length(a[[f]]) != n_peak) fail("argument '%s' must have one entry per peak (%d)", f, n_peak)
-  }
-  offsets <- function(n) as.integer(c(0, cumsum(n))[seq_along(n)])
-  if (!identical(a$peakStart, offsets(a$nPeak))) fail("peakStart does not match nPeak")
-  if (!identical(a$alleleStart, offsets(a$nA))) fail("alleleStart does not match nA")
-  if (!identical(a$genoProbStart, offsets(a$nG))) fail("genoProbStart does not match nG")
-  if (!identical(a$genoStart, offsets(2L * a$nG))) fail("genoStart does not match nG")
-  n_allele <- sum(a$nA)
-  for (f in c("stutterIdx", "alleleFreq", "alleleCount", "alleleSize")) {
-    if (length(a[[f]]) != n_allele) fail("argument '%s' must have one entry per allele (%d)", f, n_allele)
-  }
-  if (length(a$genoProb) != sum(a$nG)) fail("genoProb must have one entry per genotype")
-  if (length(a$genoAllele) != 2 * sum(a$nG)) fail("genoAllele must have two entries per genotype")
-  if (length(a$knownGeno) != a$nM * a$nC) fail("knownGeno must have nM * nC = %d entries", a$nM * a$nC)
-  if (any(a$alleleCount < 0) || any(a$nAlleleCount < 0)) fail("coancestry counts must not be negative")
-  for (m in seq_len(a$nM)) {
-    at <- function(msg) fail("marker %d: %s", m, msg)
-    n_a <- a$nA[m]
-    n_g <- a$nG[m]
-    peaks <- a$peakStart[(m - 1) * a$nR + 1] + seq_len(sum(a$nPeak[(m - 1) * a$nR + seq_len(a$nR)]))
-    if (any(a$peakAllele[peaks] < 0 | a$peakAllele[peaks] >= n_a)) at("a peak names an allele beyond the list")
-    idx <- a$alleleStart[m] + seq_len(n_a)
-    if (any(a$stutterIdx[idx] < 0 | a$stutterIdx[idx] > n_a)) at("a stutter target lies beyond the list")
-    g <- a$genoStart[m] + seq_len(2 * n_g)
-    if (any(a$genoAllele[g] < 0 | a$genoAllele[g] >= n_a)) at("a genotype names an allele beyond the list")
-    kn <- a$knownGeno[m + a$nM * (seq_len(a$nC) - 1)]
-    if (any(kn >= n_g)) at("a known genotype lies beyond the genotype table")
-  }
-  invisible(args)
 }

@@ -1,9 +1,5 @@
 # Posterior genotypes of the unknown contributors at fitted values.
 
-marker_combinations <- function(args, m) {
-  .Call("peakgamma_marker_combinations", args, as.integer(m), PACKAGE = "peakgamma")
-}
-
 #' Deconvolve a fitted profile
 #'
 #' At the fitted parameter values, lists per marker the most probable
@@ -15,12 +11,20 @@ marker_combinations <- function(args, m) {
 #'
 #' @param fit A fit from [fit_hypothesis()].
 #' @param top Number of combinations and marginal genotypes kept per marker.
-#' @return An object of class `pg_deconvolution`: a list with one entry per
-#'   marker, each holding `combinations` (a data frame with one column per
-#'   unknown, genotypes written "a/b", and `posterior`) and `marginals` (a
-#'   list per unknown of data frames `genotype`, `probability`); and the
-#'   attribute `best`, a data frame of every marker's most probable
-#'   combination.
+#' @return An object of class `pg_deconvolution`, a list of
+#'   \describe{
+#'     \item{`best`}{a data frame with one row per marker: `marker`, the
+#'       genotype of every unknown in the most probable combination (one
+#'       column per unknown, genotypes written "a/b") and its `posterior`;}
+#'     \item{`markers`}{a list named by marker, each entry holding
+#'       `combinations` (the `top` most probable combinations: one column per
+#'       unknown and `posterior`), `marginals` (a list per unknown of data
+#'       frames `genotype`, `probability`, the `top` most probable) and
+#'       `best_rows` (the rows of the model's genotype table,
+#'       `fit$model$markers[[m]]$genotypes`, counted from 1, that every
+#'       contributor, conditioned ones included, holds in the most probable
+#'       combination).}
+#'   }
 #' @examples
 #' ex <- function(f) system.file("extdata", f, package = "peakgamma")
 #' case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
@@ -32,7 +36,7 @@ marker_combinations <- function(args, m) {
 deconvolve <- function(fit, top = 5) {
   if (!inherits(fit, "pg_fit")) stop("fit must come from fit_hypothesis()", call. = FALSE)
   model <- fit$model
-  args <- check_loglik_args(args_at(model, fit$estimate))
+  args <- point_args(model, fit$estimate)
   n_c <- args$nC
   n_cond <- args$nCond
   unknown <- setdiff(seq_len(n_c), seq_len(n_cond))
@@ -42,7 +46,7 @@ deconvolve <- function(fit, top = 5) {
     res <- marker_combinations(args, m)
     post <- res$terms / res$likelihood
     names_of <- function(rows) {
-      g <- info$genotypes[rows + 1L, , drop = FALSE]
+      g <- info$genotypes[rows + 1L, , drop = FALSE]  # native rows count from 0
       paste(g[, 1], g[, 2], sep = "/")
     }
     combos <- data.frame(posterior = post)
@@ -58,20 +62,21 @@ deconvolve <- function(fit, top = 5) {
     }), labels)
     top_combos <- combos[utils::head(ord, top), , drop = FALSE]
     rownames(top_combos) <- NULL
+    # The native rows count from 0.
     list(combinations = top_combos, marginals = marginals,
-         best_rows = res$genotypes[ord[1], ])
+         best_rows = as.integer(res$genotypes[ord[1], ]) + 1L)
   })
   names(out) <- names(model$markers)
   best <- do.call(rbind, lapply(names(out), function(mk) {
     row <- out[[mk]]$combinations[1, , drop = FALSE]
     cbind(data.frame(marker = mk, stringsAsFactors = FALSE), row)
   }))
-  structure(out, best = best, class = "pg_deconvolution")
+  structure(list(best = best, markers = out), class = "pg_deconvolution")
 }
 
 #' @export
 print.pg_deconvolution <- function(x, ...) {
-  best <- attr(x, "best")
+  best <- x$best
   cat("most probable genotypes of the unknown contributors, per marker:\n")
   best$posterior <- round(best$posterior, 4)
   print(best, row.names = FALSE)

@@ -1,95 +1,4 @@
-# Evaluating and fitting the model of a case under a hypothesis.
-
-as_model <- function(x, hyp) {
-  if (inherits(x, "pg_model")) return(x)
-  if (inherits(x, "pg_case")) {
-    if (is.null(hyp)) stop("a hypothesis is needed to evaluate a case", call. = FALSE)
-    return(build_model(x, hyp))
-  }
-  stop("expected a case from read_case() or a model from build_model()", call. = FALSE)
-}
-
-# Checks a parameter point on the natural scale and returns it as a list.
-natural_point <- function(model, mixture, mean, cv, slope, stutter) {
-  hyp <- model$hypothesis
-  n_c <- hyp$contributors
-  n_cond <- length(hyp$conditioned)
-  fail <- function(...) stop(sprintf(...), call. = FALSE)
-  if (!is.numeric(mixture) || length(mixture) != n_c || anyNA(mixture) || any(mixture < 0)) {
-    fail("mixture must be %d non-negative proportions, one per contributor (%s)",
-         n_c, paste(model$contributors, collapse = ", "))
-  }
-  if (abs(sum(mixture) - 1) > 1e-8) fail("the mixture proportions must sum to 1, not %g", sum(mixture))
-  unknown <- mixture[seq_len(n_c - n_cond) + n_cond]
-  if (is.unsorted(rev(unknown))) {
-    fail("the proportions of the unknown contributors must be in decreasing order")
-  }
-  one <- function(x, name, ok, what) {
-    if (!is.numeric(x) || length(x) != 1 || !is.finite(x) || !ok(x)) fail("%s must be %s", name, what)
-  }
-  one(mean, "mean", function(v) v > 0, "a positive number")
-  one(cv, "cv", function(v) v > 0, "a positive number")
-  one(slope, "slope", function(v) v > 0, "a positive number")
-  one(stutter, "stutter", function(v) v >= 0 && v < 1, "a number in [0, 1)")
-  if (!hyp$degradation && slope != 1) fail("the hypothesis does not model degradation: slope must be 1")
-  if (!hyp$stutter && stutter != 0) fail("the hypothesis does not model stutter: stutter must be 0")
-  list(mixture = stats::setNames(as.numeric(mixture), model$contributors), mean = mean,
-       cv = cv, slope = slope, stutter = stutter)
-}
-
-# The packed arguments at a natural-scale point (direct encoding).
-args_at <- function(model, point) {
-  args <- model$args
-  args$param <- as.double(c(utils::head(point$mixture, -1), point$mean, point$cv,
-                            point$slope, point$stutter))
-  args$nParam <- as.integer(args$nC + 3L)
-  args$transformed <- 0L
-  args
-}
-
-#' Log-likelihood of a case at one parameter point
-#'
-#' Evaluates the natural log-likelihood of the peaks of a case under a
-#' hypothesis, at parameter values on their natural scale.
-#'
-#' @param x A case from [read_case()] (then `hyp` is needed) or a model from
-#'   [build_model()].
-#' @param hyp A [hypothesis()], when `x` is a case.
-#' @param mixture Mixture proportions, one per contributor in the order of the
-#'   hypothesis (conditioned references first, then the unknowns, whose
-#'   proportions must be in decreasing order); they sum to 1.
-#' @param mean Expected peak height per unit of proportion-weighted allele
-#'   dose (RFU): a heterozygous single contributor's peaks average `mean`.
-#' @param cv Coefficient of variation of a peak at unit dose.
-#' @param slope Degradation slope: expected heights are proportional to
-#'   `slope ^ size` (size in base pairs); 1 means no degradation.
-#' @param stutter Stutter proportion: the share of an allele's signal that
-#'   appears one repeat shorter.
-#' @param per_marker If `TRUE`, the vector of the markers' log-likelihoods.
-#' @param engine Likelihood engine: `"auto"` uses the fastest exact engine
-#'   available, `"enumerate"` forces the enumeration of all genotype
-#'   combinations.
-#' @param threads Number of threads the engine may use; `NULL` takes
-#'   [likelihood_threads()] (the option `peakgamma.threads`, by default one per
-#'   core). The result does not depend on it.
-#' @return The log-likelihood, or a named vector of per-marker values.
-#' @examples
-#' ex <- function(f) system.file("extdata", f, package = "peakgamma")
-#' case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
-#'                   ex("identifiler-frequencies.csv"), markers = c("TH01", "TPOX"))
-#' hp <- hypothesis(3, conditioned = c("victim", "suspect"))
-#' loglik(case, hp, mixture = c(0.2, 0.5, 0.3), mean = 1500, cv = 0.2,
-#'        slope = 0.998, stutter = 0.05)
-#' @export
-loglik <- function(x, hyp = NULL, mixture, mean, cv, slope = 1, stutter = 0,
-                   per_marker = FALSE, engine = "auto", threads = NULL) {
-  model <- as_model(x, hyp)
-  point <- natural_point(model, mixture, mean, cv, slope, stutter)
-  args <- check_loglik_args(args_at(model, point))
-  ll <- profile_loglik(args, engine = engine, threads = threads, per_marker = per_marker)
-  if (per_marker) names(ll) <- names(model$markers)
-  ll
-}
+# Fitting a hypothesis by maximum likelihood.
 
 # Stick-breaking between proportions and unconstrained logits.
 stick_decode <- function(x) {
@@ -119,7 +28,7 @@ stick_encode <- function(w) {
 free_layout <- function(hyp) {
   n_c <- hyp$contributors
   c(if (n_c > 1) paste0("stick", seq_len(n_c - 1)), "log_mean", "log_cv",
-    if (hyp$degradation) "log_slope", if (hyp$stutter) "logit_stutter")
+    if (hyp$model_degradation) "log_slope", if (hyp$model_stutter) "logit_stutter")
 }
 
 # Plausible range of each free parameter: mean 1 to 1e6 RFU, CV 0.01 to 5,
@@ -133,7 +42,7 @@ free_box <- function(layout) {
 
 # The likelihood is symmetric in the unknown contributors, so a point whose
 # unknowns are out of order stands for its sorted twin: the objective stays
-# smooth and never meets the library's ordering wall.
+# smooth and, with pack_mixture(), never meets the native ordering check.
 free_to_point <- function(free, hyp, names) {
   n_c <- hyp$contributors
   n_cond <- length(hyp$conditioned)
@@ -142,31 +51,16 @@ free_to_point <- function(free, hyp, names) {
   w[u] <- sort(w[u], decreasing = TRUE)
   rest <- free[seq(n_c, length(free))]
   list(mixture = stats::setNames(w, names), mean = exp(rest[1]), cv = exp(rest[2]),
-       slope = if (hyp$degradation) exp(rest[3]) else 1,
-       stutter = if (hyp$stutter) stats::plogis(rest[length(rest)]) else 0)
+       slope = if (hyp$model_degradation) exp(rest[3]) else 1,
+       stutter = if (hyp$model_stutter) stats::plogis(rest[length(rest)]) else 0)
 }
 
 point_to_free <- function(point, hyp) {
   n_c <- hyp$contributors
   # A start on the edge of the range (no stutter, say) moves just inside it.
   c(if (n_c > 1) stick_encode(point$mixture), log(max(point$mean, 1)),
-    log(max(point$cv, 0.01)), if (hyp$degradation) log(point$slope),
-    if (hyp$stutter) stats::qlogis(min(max(point$stutter, 1e-4), 0.9)))
-}
-
-# The packed arguments at a free point, on the unconstrained encoding: with
-# stutter off, nParam = nC + 2 passes the stutter entry (0) untransformed.
-args_at_free <- function(model, free) {
-  hyp <- model$hypothesis
-  point <- free_to_point(free, hyp, model$contributors)
-  n_c <- hyp$contributors
-  args <- model$args
-  args$param <- as.double(c(if (n_c > 1) stick_encode(point$mixture), log(point$mean),
-                            log(point$cv), log(point$slope),
-                            if (hyp$stutter) stats::qlogis(point$stutter) else 0))
-  args$nParam <- as.integer(if (hyp$stutter) n_c + 3L else n_c + 2L)
-  args$transformed <- 1L
-  args
+    log(max(point$cv, 0.01)), if (hyp$model_degradation) log(point$slope),
+    if (hyp$model_stutter) stats::qlogis(min(max(point$stutter, 1e-4), 0.9)))
 }
 
 # A rough peak-height mean from the data: at every marker and replicate the
@@ -185,8 +79,8 @@ random_start <- function(model) {
   w <- stats::rgamma(hyp$contributors, 1)
   list(mixture = w / sum(w), mean = start_mean(model) * stats::runif(1, 0.7, 1.3),
        cv = stats::runif(1, 0.15, 0.5),
-       slope = if (hyp$degradation) stats::runif(1, 0.995, 1) else 1,
-       stutter = if (hyp$stutter) stats::runif(1, 0.02, 0.1) else 0)
+       slope = if (hyp$model_degradation) stats::runif(1, 0.995, 1) else 1,
+       stutter = if (hyp$model_stutter) stats::runif(1, 0.02, 0.1) else 0)
 }
 
 #' Fit a hypothesis by maximum likelihood
@@ -200,6 +94,11 @@ random_start <- function(model) {
 #' the estimate. Standard errors come from the Hessian of the log-likelihood
 #' at the estimate (mapped to the natural scale by the delta method) and are
 #' `NA` where the Hessian is not negative definite.
+#'
+#' The fit works with R's model functions: [logLik()][logLik.pg_fit] (hence
+#' [AIC()] and [BIC()]), [coef()][coef.pg_fit], [vcov()][vcov.pg_fit],
+#' [nobs()][nobs.pg_fit], [summary()][summary.pg_fit] and
+#' [plot()][plot.pg_fit].
 #'
 #' @param x A case from [read_case()] or a model from [build_model()].
 #' @param hyp The [hypothesis()], when `x` is a case.
@@ -215,9 +114,13 @@ random_start <- function(model) {
 #'   long start.
 #' @inheritParams loglik
 #' @return An object of class `pg_fit`: `estimate` (a list of `mixture`,
-#'   `mean`, `cv`, `slope`, `stutter`), `se` (the same, standard errors),
-#'   `loglik`, `convergence` (optimiser code and message of the best start),
-#'   `starts` (a table of every start's result), `seconds`, `model`.
+#'   `mean`, `cv`, `slope`, `stutter`), `se` (the same, standard errors;
+#'   `NULL` without `hessian`), `loglik`, `convergence` (optimiser code and
+#'   message of the best start), `starts` (a table of every start's result),
+#'   `free` (the estimate on the unconstrained scale), `hessian` (of the
+#'   negative log-likelihood there), `cov` (the covariance of the natural-scale
+#'   parameters, `NULL` when not available; see [vcov.pg_fit()]), `seconds`,
+#'   `model`.
 #' @examples
 #' ex <- function(f) system.file("extdata", f, package = "peakgamma")
 #' case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
@@ -230,13 +133,12 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
                            engine = "auto", threads = NULL) {
   model <- as_model(x, hyp)
   hyp <- model$hypothesis
-  check_loglik_args(model$args)
   if (!is.numeric(starts) || length(starts) != 1 || starts < 1) {
     stop("starts must be a positive number", call. = FALSE)
   }
   # One plain evaluation first, so that a bad engine or thread setting stops
   # here instead of being taken for an impossible point by the objective.
-  profile_loglik(model$args, engine = engine, threads = threads)
+  profile_loglik(model$args, engine = engine, threads = threads, checked = TRUE)
   t0 <- proc.time()[["elapsed"]]
   elapsed <- function() proc.time()[["elapsed"]] - t0
   name <- if (is.null(hyp$name)) "hypothesis" else hyp$name
@@ -251,8 +153,9 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
   state$label <- ""
   objective <- function(free) {
     if (any(free < box$lower | free > box$upper)) return(1e300)
-    ll <- tryCatch(profile_loglik(args_at_free(model, free), engine = engine,
-                                  threads = threads),
+    point <- free_to_point(free, hyp, model$contributors)
+    ll <- tryCatch(profile_loglik(point_args(model, point), engine = engine,
+                                  threads = threads, checked = TRUE),
                    error = function(e) -Inf)
     state$evaluations <- state$evaluations + 1
     if (is.finite(ll) && ll > state$best) state$best <- ll
@@ -268,8 +171,8 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
   starting <- with_seed(seed, lapply(seq_len(starts), function(i) random_start(model)))
   if (!is.null(start)) {
     start <- utils::modifyList(list(slope = 1, stutter = 0.05), start)
-    if (!hyp$stutter) start$stutter <- 0
-    if (!hyp$degradation) start$slope <- 1
+    if (!hyp$model_stutter) start$stutter <- 0
+    if (!hyp$model_degradation) start$slope <- 1
     starting[[1]] <- start
   }
   results <- vector("list", starts)
@@ -287,15 +190,24 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
                       starts, -res$value, elapsed()))
     }
   }
-  values <- vapply(results, function(r) -r$value, numeric(1))
+  # An end point of no finite log-likelihood is reported as -Inf, never as the
+  # objective's stand-in value.
+  values <- vapply(results, function(r) if (r$value < 1e300) -r$value else -Inf, numeric(1))
+  if (!any(is.finite(values))) {
+    stop(sprintf(paste0("%s: no start reached a point of positive likelihood (every ",
+                        "evaluation gave -Inf or failed); the data may be impossible ",
+                        "under this hypothesis"), name), call. = FALSE)
+  }
   best <- results[[which.max(values)]]
   estimate <- free_to_point(best$par, hyp, model$contributors)
   se <- NULL
   hess <- NULL
+  cov <- NULL
   if (hessian) {
     state$label <- "standard errors"
     hess <- stats::optimHess(best$par, objective, control = list(parscale = parscale))
-    se <- natural_se(best$par, hess, hyp, model$contributors)
+    cov <- natural_cov(best$par, hess, hyp, model$contributors)
+    se <- natural_se(cov, hyp, model$contributors)
     if (progress && elapsed() > 2) {
       message(sprintf("  %s: standard errors done (%.0f s)", name, elapsed()))
     }
@@ -304,59 +216,56 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
     start = seq_len(starts), loglik = values,
     convergence = vapply(results, `[[`, integer(1), "convergence"),
     evaluations = vapply(results, function(r) r$counts[["function"]], integer(1)))
-  structure(list(estimate = estimate, se = se, loglik = -best$value,
+  structure(list(estimate = estimate, se = se, loglik = max(values),
                  convergence = list(code = best$convergence,
                                     message = if (is.null(best$message)) "" else best$message,
                                     evaluations = best$counts[["function"]]),
                  starts = table, free = stats::setNames(best$par, layout), hessian = hess,
-                 seconds = elapsed(), model = model, engine = engine, threads = threads),
+                 cov = cov, seconds = elapsed(), model = model, engine = engine, threads = threads),
             class = "pg_fit")
 }
 
-# Standard errors on the natural scale from the Hessian of the negative
-# log-likelihood on the free scale, by the delta method.
-natural_se <- function(free, hess, hyp, names) {
-  flat <- function(f) {
-    p <- free_to_point(f, hyp, names)
-    c(p$mixture, mean = p$mean, cv = p$cv, slope = p$slope, stutter = p$stutter)
-  }
+# The parameters of a point on the natural scale as one named vector:
+# mixture.<contributor>, mean, cv, slope, stutter.
+flat_point <- function(point) {
+  c(stats::setNames(point$mixture, paste0("mixture.", names(point$mixture))),
+    mean = point$mean, cv = point$cv, slope = point$slope, stutter = point$stutter)
+}
+
+# Covariance of the natural-scale parameters (see flat_point()) from the
+# Hessian of the negative log-likelihood on the free scale, by the delta
+# method. NULL where the Hessian is not positive definite (the log-likelihood
+# not concave there): no covariance is made up.
+natural_cov <- function(free, hess, hyp, names) {
+  flat <- function(f) flat_point(free_to_point(f, hyp, names))
   ev <- tryCatch(eigen(hess, symmetric = TRUE, only.values = TRUE)$values,
                  error = function(e) NA)
+  if (!(all(is.finite(ev)) && all(ev > 0))) return(NULL)
   base <- flat(free)
-  se <- rep(NA_real_, length(base))
-  if (all(is.finite(ev)) && all(ev > 0)) {
-    cov <- solve(hess)
-    h <- 1e-6
-    jac <- vapply(seq_along(free), function(j) {
-      up <- free
-      dn <- free
-      up[j] <- up[j] + h
-      dn[j] <- dn[j] - h
-      (flat(up) - flat(dn)) / (2 * h)
-    }, numeric(length(base)))
-    jac <- matrix(jac, nrow = length(base))
-    se <- sqrt(pmax(diag(jac %*% cov %*% t(jac)), 0))
-  }
+  cov <- solve(hess)
+  h <- 1e-6
+  jac <- vapply(seq_along(free), function(j) {
+    up <- free
+    dn <- free
+    up[j] <- up[j] + h
+    dn[j] <- dn[j] - h
+    (flat(up) - flat(dn)) / (2 * h)
+  }, numeric(length(base)))
+  jac <- matrix(jac, nrow = length(base))
+  out <- jac %*% cov %*% t(jac)
+  dimnames(out) <- list(names(base), names(base))
+  out
+}
+
+# Standard errors on the natural scale from that covariance: NA where it is
+# missing and for the parameters the hypothesis does not model.
+natural_se <- function(cov, hyp, names) {
   n_c <- hyp$contributors
-  fixed <- c(rep(FALSE, n_c), FALSE, FALSE, !hyp$degradation, !hyp$stutter)
+  se <- if (is.null(cov)) rep(NA_real_, n_c + 4) else sqrt(pmax(diag(cov), 0))
+  fixed <- c(rep(FALSE, n_c), FALSE, FALSE, !hyp$model_degradation, !hyp$model_stutter)
   se[fixed] <- NA_real_
   list(mixture = stats::setNames(se[seq_len(n_c)], names), mean = se[n_c + 1],
        cv = se[n_c + 2], slope = se[n_c + 3], stutter = se[n_c + 4])
-}
-
-# Runs `expr` with a seed, leaving the global random number state untouched.
-with_seed <- function(seed, expr) {
-  if (is.null(seed)) return(expr)
-  old <- if (exists(".Random.seed", globalenv())) get(".Random.seed", globalenv()) else NULL
-  on.exit({
-    if (is.null(old)) {
-      if (exists(".Random.seed", globalenv())) rm(".Random.seed", envir = globalenv())
-    } else {
-      assign(".Random.seed", old, envir = globalenv())
-    }
-  })
-  set.seed(seed)
-  expr
 }
 
 #' @export
@@ -394,73 +303,173 @@ parameter_table <- function(fit) {
              se = c(unname(s$mixture), s$mean, s$cv, s$slope, s$stutter))
 }
 
-#' Likelihood ratio of two hypotheses
+
+# Names of the parameters a fit estimates, on the natural scale: every
+# contributor's proportion, mean, cv, and slope and stutter where modelled.
+fitted_names <- function(fit) {
+  hyp <- fit$model$hypothesis
+  c(paste0("mixture.", fit$model$contributors), "mean", "cv",
+    if (hyp$model_degradation) "slope", if (hyp$model_stutter) "stutter")
+}
+
+#' Log-likelihood, parameters and covariance of a fit
 #'
-#' Fits the prosecution hypothesis `hp` and the defence hypothesis `hd` by
-#' maximum likelihood and reports the log10 likelihood ratio of the fitted
-#' models, with each marker's contribution at the fitted values. When both
-#' hypotheses have the same number of contributors, the first start of the
-#' `hd` fit is the `hp` estimate (proportions of persons that `hd` does not
-#' condition on passed to its unknowns).
+#' R's model functions applied to a fit from [fit_hypothesis()].
 #'
-#' @param case A case from [read_case()].
-#' @param hp,hd The two [hypothesis()] objects.
-#' @param starts Number of starting points per fit.
-#' @param seed Seed of the starting points.
-#' @inheritParams fit_hypothesis
-#' @return An object of class `pg_lr`: `log10_lr`, `per_marker` (a data
-#'   frame of `marker`, `log10_lr`, `loglik_hp`, `loglik_hd`), and the fits
-#'   `hp` and `hd`.
+#' `logLik()` gives the maximised log-likelihood with attributes `df`, the
+#' number of free parameters the fit estimated (nC - 1 mixture proportions,
+#' since they sum to 1; mean; cv; slope and stutter when the hypothesis
+#' models them), and `nobs`, the number of observed peaks at or above the
+#' detection threshold over all markers and replicates. `nobs` depends only
+#' on the case and the threshold, so [AIC()] and [BIC()] compare hypotheses
+#' with different numbers of contributors on the same case.
+#'
+#' `coef()` gives the estimate on the natural scale as a named vector:
+#' `mixture.<contributor>` for every contributor (conditioned references by
+#' name, unknowns `U1`, `U2`, ...; all of them, the last being 1 minus the
+#' others), then `mean`, `cv`, and `slope` and `stutter` when the hypothesis
+#' models them (otherwise they are fixed at 1 and 0 and not estimated).
+#'
+#' `vcov()` gives the covariance matrix of these entries, from the Hessian of
+#' the log-likelihood at the estimate by the delta method (singular: the
+#' proportions sum to 1). When the fit was made with `hessian = FALSE`, or
+#' the Hessian is not negative definite at the estimate, there is no
+#' covariance to report: the matrix is all `NA`, with a warning that says
+#' why.
+#'
+#' @param object A fit from [fit_hypothesis()].
+#' @param ... Not used.
+#' @return `logLik()`: an object of class `"logLik"`. `coef()`: a named
+#'   numeric vector. `vcov()`: a square matrix named as `coef()`. `nobs()`:
+#'   the number of peaks.
 #' @examples
 #' ex <- function(f) system.file("extdata", f, package = "peakgamma")
 #' case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
 #'                   ex("identifiler-frequencies.csv"), markers = c("TH01", "TPOX"))
-#' lr <- likelihood_ratio(case, hypothesis(2, "suspect", stutter = FALSE),
-#'                        hypothesis(2, stutter = FALSE), starts = 1, hessian = FALSE)
-#' lr$log10_lr
+#' hd1 <- fit_hypothesis(case, hypothesis(2, "victim"), starts = 1, progress = FALSE)
+#' hd2 <- fit_hypothesis(case, hypothesis(3, "victim"), starts = 1, progress = FALSE)
+#' logLik(hd1)
+#' coef(hd1)
+#' sqrt(diag(vcov(hd1)))
+#' AIC(hd1, hd2)
+#' @name pg_fit_methods
+NULL
+
+#' @rdname pg_fit_methods
+#' @exportS3Method stats::logLik pg_fit
+logLik.pg_fit <- function(object, ...) {
+  structure(object$loglik, df = length(free_layout(object$model$hypothesis)),
+            nobs = nobs.pg_fit(object), class = "logLik")
+}
+
+#' @rdname pg_fit_methods
+#' @exportS3Method stats::nobs pg_fit
+nobs.pg_fit <- function(object, ...) {
+  sum(object$model$args$nPeak)
+}
+
+#' @rdname pg_fit_methods
+#' @exportS3Method stats::coef pg_fit
+coef.pg_fit <- function(object, ...) {
+  flat_point(object$estimate)[fitted_names(object)]
+}
+
+#' @rdname pg_fit_methods
+#' @exportS3Method stats::vcov pg_fit
+vcov.pg_fit <- function(object, ...) {
+  keep <- fitted_names(object)
+  if (!is.null(object$cov)) return(object$cov[keep, keep, drop = FALSE])
+  warning(if (is.null(object$hessian)) {
+    "no covariance: the fit was made with hessian = FALSE"
+  } else {
+    "no covariance: the Hessian of the log-likelihood is not negative definite at the estimate"
+  }, call. = FALSE)
+  matrix(NA_real_, length(keep), length(keep), dimnames = list(keep, keep))
+}
+
+#' Summary of a fit
+#'
+#' @param object A fit from [fit_hypothesis()].
+#' @param x A summary from `summary()` of a fit.
+#' @param ... Not used.
+#' @return `summary()`: an object of class `summary.pg_fit`, a list of
+#'   `hypothesis` (the name, or `NULL`), `contributors`, `loglik`, `df`,
+#'   `nobs`, `AIC`, `BIC`, `convergence` (as in the fit), `starts` (how many),
+#'   `coefficients` (a data frame of `parameter`, `estimate`, `se` for the
+#'   entries of [coef()][coef.pg_fit]; `se` is `NA` without a covariance) and
+#'   `fixed` (the parameters the hypothesis does not model, with their
+#'   values). Its print method shows them.
+#' @examples
+#' ex <- function(f) system.file("extdata", f, package = "peakgamma")
+#' case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
+#'                   ex("identifiler-frequencies.csv"), markers = c("TH01", "TPOX"))
+#' fit <- fit_hypothesis(case, hypothesis(3, c("victim", "suspect")), starts = 1,
+#'                       progress = FALSE)
+#' summary(fit)
 #' @export
-likelihood_ratio <- function(case, hp, hd, starts = 3, seed = 1, hessian = TRUE,
-                             progress = TRUE, engine = "auto", threads = NULL) {
-  if (is.null(hp$name)) hp$name <- "Hp"
-  if (is.null(hd$name)) hd$name <- "Hd"
-  fit_hp <- fit_hypothesis(case, hp, starts = starts, seed = seed, hessian = hessian,
-                           progress = progress, engine = engine, threads = threads)
-  start <- NULL
-  if (hd$contributors == hp$contributors &&
-      all(hd$conditioned %in% names(fit_hp$estimate$mixture))) {
-    w <- fit_hp$estimate$mixture
-    cond <- w[hd$conditioned]
-    others <- sort(w[setdiff(names(w), hd$conditioned)], decreasing = TRUE)
-    start <- fit_hp$estimate
-    start$mixture <- unname(c(cond, others))
+summary.pg_fit <- function(object, ...) {
+  ll <- logLik(object)
+  df <- attr(ll, "df")
+  n <- attr(ll, "nobs")
+  est <- coef(object)
+  se <- if (is.null(object$cov)) rep(NA_real_, length(est)) else {
+    sqrt(pmax(diag(object$cov)[names(est)], 0))
   }
-  fit_hd <- fit_hypothesis(case, hd, starts = starts, seed = seed, start = start,
-                           hessian = hessian, progress = progress, engine = engine,
-                           threads = threads)
-  per_hp <- fitted_per_marker(fit_hp)
-  per_hd <- fitted_per_marker(fit_hd)
-  structure(list(log10_lr = (fit_hp$loglik - fit_hd$loglik) / log(10),
-                 per_marker = data.frame(marker = names(per_hp),
-                                         log10_lr = unname(per_hp - per_hd) / log(10),
-                                         loglik_hp = unname(per_hp),
-                                         loglik_hd = unname(per_hd)),
-                 hp = fit_hp, hd = fit_hd),
-            class = "pg_lr")
+  all <- flat_point(object$estimate)
+  fixed <- all[c("slope", "stutter")[!c("slope", "stutter") %in% names(est)]]
+  structure(list(hypothesis = object$model$hypothesis$name,
+                 contributors = object$model$contributors,
+                 loglik = object$loglik, df = df, nobs = n,
+                 AIC = -2 * object$loglik + 2 * df, BIC = -2 * object$loglik + log(n) * df,
+                 convergence = object$convergence, starts = nrow(object$starts),
+                 coefficients = data.frame(parameter = names(est), estimate = unname(est),
+                                           se = unname(se), stringsAsFactors = FALSE),
+                 fixed = fixed),
+            class = "summary.pg_fit")
 }
 
-fitted_per_marker <- function(fit) {
-  e <- fit$estimate
-  loglik(fit$model, mixture = unname(e$mixture), mean = e$mean, cv = e$cv,
-         slope = e$slope, stutter = e$stutter, per_marker = TRUE,
-         engine = fit$engine, threads = fit$threads)
-}
-
+#' @rdname summary.pg_fit
 #' @export
-print.pg_lr <- function(x, ...) {
-  cat(sprintf("log10 LR = %.3f  (log-likelihood Hp %.3f, Hd %.3f)\n", x$log10_lr,
-              x$hp$loglik, x$hd$loglik))
-  pm <- x$per_marker
-  pm$log10_lr <- round(pm$log10_lr, 3)
-  print(pm[, c("marker", "log10_lr")], row.names = FALSE)
+print.summary.pg_fit <- function(x, ...) {
+  cat(sprintf("peakgamma fit%s: %d contributor%s (%s), %d peaks\n",
+              if (is.null(x$hypothesis)) "" else paste0(" of ", x$hypothesis),
+              length(x$contributors), if (length(x$contributors) == 1) "" else "s",
+              paste(x$contributors, collapse = ", "), x$nobs))
+  cat(sprintf("log-likelihood %.4f (df %d), AIC %.2f, BIC %.2f\n", x$loglik, x$df,
+              x$AIC, x$BIC))
+  code <- x$convergence$code
+  cat(sprintf("optimiser: %s (code %d, %d evaluations; best of %d start%s)\n",
+              if (code == 0) "converged" else if (code == 1) "iteration limit reached"
+              else if (nzchar(x$convergence$message)) x$convergence$message else "did not converge",
+              code, x$convergence$evaluations, x$starts, if (x$starts == 1) "" else "s"))
+  tab <- x$coefficients
+  tab$estimate <- formatC(tab$estimate, digits = 4, format = "fg", flag = "#")
+  tab$se <- ifelse(is.na(tab$se), "NA", formatC(tab$se, digits = 2, format = "fg", flag = "#"))
+  print(tab, row.names = FALSE, right = TRUE)
+  if (length(x$fixed)) {
+    cat(sprintf("not modelled: %s\n", paste(sprintf("%s = %g", names(x$fixed), x$fixed),
+                                            collapse = ", ")))
+  }
   invisible(x)
+}
+
+#' Plot a fit
+#'
+#' The profile plot of [plot_profile()]: observed peak heights against the
+#' heights the fit expects under the most probable genotype combination.
+#'
+#' @param x A fit from [fit_hypothesis()].
+#' @param ... Passed to [plot_profile()] (`deconvolution`, `file`, `width`,
+#'   `height`).
+#' @return Invisibly, the table of [plot_profile()].
+#' @examples
+#' ex <- function(f) system.file("extdata", f, package = "peakgamma")
+#' case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
+#'                   ex("identifiler-frequencies.csv"), markers = c("TH01", "TPOX"))
+#' fit <- fit_hypothesis(case, hypothesis(3, c("victim", "suspect")), starts = 1,
+#'                       hessian = FALSE, progress = FALSE)
+#' plot(fit)
+#' @export
+plot.pg_fit <- function(x, ...) {
+  plot_profile(x, ...)
 }

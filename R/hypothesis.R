@@ -15,10 +15,13 @@
 #' @param drop_in_rate Rate of the exponential model of drop-in heights above
 #'   the threshold; 0 scores drop-ins by probability and frequency alone.
 #' @param fst Coancestry coefficient (theta).
-#' @param degradation Whether to model degradation (expected heights
-#'   proportional to `slope ^ size`).
-#' @param stutter Whether to model back stutter (a share of every allele's
-#'   signal at the allele one repeat shorter).
+#' @param model_degradation Whether to model degradation (expected heights
+#'   proportional to `slope ^ size`, the parameter `slope` of [loglik()]).
+#' @param model_stutter Whether to model back stutter (the share `stutter` of
+#'   every allele's signal at the allele one repeat shorter).
+#' @param ... Not used: an argument not listed here is an error, so that a
+#'   misspelt switch is not taken for another (`stutter` would otherwise
+#'   match `stutter_alleles`).
 #' @param stutter_alleles With stutter modelled, whether to list also the
 #'   allele one repeat shorter than every observed or reference allele (when
 #'   the frequency table has it), so that a stutter product that stays below
@@ -32,8 +35,9 @@
 #' @export
 hypothesis <- function(contributors, conditioned = character(), threshold = 50,
                        drop_in_prob = 0.05, drop_in_rate = 0.01, fst = 0,
-                       degradation = TRUE, stutter = TRUE, stutter_alleles = FALSE,
-                       name = NULL) {
+                       model_degradation = TRUE, model_stutter = TRUE, ...,
+                       stutter_alleles = FALSE, name = NULL) {
+  if (...length()) stop_unknown_arguments(list(...))
   is_number <- function(x) is.numeric(x) && length(x) == 1 && is.finite(x)
   if (!is_number(contributors) || contributors < 1 || contributors != round(contributors)) {
     stop("contributors must be a whole number, at least 1", call. = FALSE)
@@ -50,16 +54,31 @@ hypothesis <- function(contributors, conditioned = character(), threshold = 50,
   }
   if (!is_number(drop_in_rate) || drop_in_rate < 0) stop("drop_in_rate must be a number >= 0", call. = FALSE)
   if (!is_number(fst) || fst < 0 || fst >= 1) stop("fst must be a number in [0, 1)", call. = FALSE)
-  if (!is.logical(degradation) || length(degradation) != 1 || is.na(degradation) ||
-      !is.logical(stutter) || length(stutter) != 1 || is.na(stutter) ||
-      !is.logical(stutter_alleles) || length(stutter_alleles) != 1 || is.na(stutter_alleles)) {
-    stop("degradation, stutter and stutter_alleles must be TRUE or FALSE", call. = FALSE)
+  is_switch <- function(x) is.logical(x) && length(x) == 1 && !is.na(x)
+  if (!is_switch(model_degradation) || !is_switch(model_stutter) || !is_switch(stutter_alleles)) {
+    stop("model_degradation, model_stutter and stutter_alleles must be TRUE or FALSE",
+         call. = FALSE)
   }
   structure(list(contributors = as.integer(contributors), conditioned = conditioned,
                  threshold = threshold, drop_in_prob = drop_in_prob,
-                 drop_in_rate = drop_in_rate, fst = fst, degradation = degradation,
-                 stutter = stutter, stutter_alleles = stutter_alleles, name = name),
+                 drop_in_rate = drop_in_rate, fst = fst,
+                 model_degradation = model_degradation, model_stutter = model_stutter,
+                 stutter_alleles = stutter_alleles, name = name),
             class = "pg_hypothesis")
+}
+
+# Stops naming the arguments hypothesis() does not take, and the switch a
+# parameter's name was probably meant for.
+stop_unknown_arguments <- function(args) {
+  given <- names(args)
+  if (is.null(given)) given <- rep("", length(args))
+  switch_for <- c(stutter = "model_stutter", degradation = "model_degradation",
+                  slope = "model_degradation")
+  shown <- ifelse(nzchar(given), sprintf("'%s'", given), "an unnamed argument")
+  hint <- switch_for[given]
+  shown <- ifelse(is.na(hint), shown, sprintf("%s (the switch is '%s')", shown, hint))
+  stop(sprintf("hypothesis() has no argument%s %s", if (length(args) > 1) "s" else "",
+               paste(shown, collapse = ", ")), call. = FALSE)
 }
 
 # Contributor labels: the conditioned references, then U1, U2, ...
@@ -76,7 +95,7 @@ print.pg_hypothesis <- function(x, ...) {
               paste(contributor_names(x), collapse = ", ")))
   cat(sprintf("  threshold %g, drop-in %g (rate %g), fst %g, degradation %s, stutter %s\n",
               x$threshold, x$drop_in_prob, x$drop_in_rate, x$fst,
-              if (x$degradation) "on" else "off",
-              if (!x$stutter) "off" else if (x$stutter_alleles) "on (targets listed)" else "on"))
+              if (x$model_degradation) "on" else "off",
+              if (!x$model_stutter) "off" else if (x$stutter_alleles) "on (targets listed)" else "on"))
   invisible(x)
 }

@@ -29,6 +29,10 @@ plot_profile <- function(fit, deconvolution = NULL, file = NULL, width = 1800,
                          height = 1300) {
   if (!inherits(fit, "pg_fit")) stop("fit must come from fit_hypothesis()", call. = FALSE)
   if (is.null(deconvolution)) deconvolution <- deconvolve(fit, top = 1)
+  if (!inherits(deconvolution, "pg_deconvolution") ||
+      !identical(names(deconvolution$markers), names(fit$model$markers))) {
+    stop("deconvolution must come from deconvolve() of this fit", call. = FALSE)
+  }
   table <- profile_heights(fit, deconvolution)
   if (!is.null(file)) {
     grDevices::png(file, width = width, height = height, res = 150)
@@ -50,8 +54,8 @@ profile_heights <- function(fit, deconvolution) {
     info <- model$markers[[m]]
     idx <- args$alleleStart[m] + seq_len(args$nA[m])
     geno <- matrix(args$genoAllele[args$genoStart[m] + seq_len(2 * args$nG[m])], ncol = 2)
-    rows <- deconvolution[[m]]$best_rows
-    dose <- vapply(rows, function(g) tabulate(geno[g + 1L, ] + 1L, args$nA[m]),
+    rows <- deconvolution$markers[[m]]$best_rows
+    dose <- vapply(rows, function(g) tabulate(geno[g, ] + 1L, args$nA[m]),
                    numeric(args$nA[m]))
     dose <- matrix(dose, nrow = args$nA[m])
     e <- expected_heights(dose, unname(est$mixture), est$mean, est$slope, est$stutter,

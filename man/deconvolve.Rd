@@ -12,12 +12,20 @@ deconvolve(fit, top = 5)
 \item{top}{Number of combinations and marginal genotypes kept per marker.}
 }
 \value{
-An object of class `pg_deconvolution`: a list with one entry per
-  marker, each holding `combinations` (a data frame with one column per
-  unknown, genotypes written "a/b", and `posterior`) and `marginals` (a
-  list per unknown of data frames `genotype`, `probability`); and the
-  attribute `best`, a data frame of every marker's most probable
-  combination.
+An object of class `pg_deconvolution`, a list of
+  \describe{
+    \item{`best`}{a data frame with one row per marker: `marker`, the
+      genotype of every unknown in the most probable combination (one
+      column per unknown, genotypes written "a/b") and its `posterior`;}
+    \item{`markers`}{a list named by marker, each entry holding
+      `combinations` (the `top` most probable combinations: one column per
+      unknown and `posterior`), `marginals` (a list per unknown of data
+      frames `genotype`, `probability`, the `top` most probable) and
+      `best_rows` (the rows of the model's genotype table,
+      `fit$model$markers[[m]]$genotypes`, counted from 1, that every
+      contributor, conditioned ones included, holds in the most probable
+      combination).}
+  }
 }
 \description{
 At the fitted parameter values, lists per marker the most probable

@@ -48,9 +48,13 @@ core). The result does not depend on it.}
 }
 \value{
 An object of class `pg_fit`: `estimate` (a list of `mixture`,
-  `mean`, `cv`, `slope`, `stutter`), `se` (the same, standard errors),
-  `loglik`, `convergence` (optimiser code and message of the best start),
-  `starts` (a table of every start's result), `seconds`, `model`.
+  `mean`, `cv`, `slope`, `stutter`), `se` (the same, standard errors;
+  `NULL` without `hessian`), `loglik`, `convergence` (optimiser code and
+  message of the best start), `starts` (a table of every start's result),
+  `free` (the estimate on the unconstrained scale), `hessian` (of the
+  negative log-likelihood there), `cov` (the covariance of the natural-scale
+  parameters, `NULL` when not available; see [vcov.pg_fit()]), `seconds`,
+  `model`.
 }
 \description{
 Maximises the likelihood of a case under a hypothesis over the mixture
@@ -62,6 +66,12 @@ with quasi-Newton steps from several seeded starts; the best end point is
 the estimate. Standard errors come from the Hessian of the log-likelihood
 at the estimate (mapped to the natural scale by the delta method) and are
 `NA` where the Hessian is not negative definite.
+}
+\details{
+The fit works with R's model functions: [logLik()][logLik.pg_fit] (hence
+[AIC()] and [BIC()]), [coef()][coef.pg_fit], [vcov()][vcov.pg_fit],
+[nobs()][nobs.pg_fit], [summary()][summary.pg_fit] and
+[plot()][plot.pg_fit].
 }
 \examples{
 ex <- function(f) system.file("extdata", f, package = "peakgamma")

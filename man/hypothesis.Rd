@@ -11,8 +11,9 @@ hypothesis(
   drop_in_prob = 0.05,
   drop_in_rate = 0.01,
   fst = 0,
-  degradation = TRUE,
-  stutter = TRUE,
+  model_degradation = TRUE,
+  model_stutter = TRUE,
+  ...,
   stutter_alleles = FALSE,
   name = NULL
 )
@@ -33,11 +34,15 @@ the threshold; 0 scores drop-ins by probability and frequency alone.}
 
 \item{fst}{Coancestry coefficient (theta).}
 
-\item{degradation}{Whether to model degradation (expected heights
-proportional to `slope ^ size`).}
+\item{model_degradation}{Whether to model degradation (expected heights
+proportional to `slope ^ size`, the parameter `slope` of [loglik()]).}
 
-\item{stutter}{Whether to model back stutter (a share of every allele's
-signal at the allele one repeat shorter).}
+\item{model_stutter}{Whether to model back stutter (the share `stutter` of
+every allele's signal at the allele one repeat shorter).}
+
+\item{...}{Not used: an argument not listed here is an error, so that a
+misspelt switch is not taken for another (`stutter` would otherwise
+match `stutter_alleles`).}
 
 \item{stutter_alleles}{With stutter modelled, whether to list also the
 allele one repeat shorter than every observed or reference allele (when

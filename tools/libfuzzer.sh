@@ -13,7 +13,8 @@ mkdir -p "$out/corpus"
 inc=$(Rscript -e 'd <- vapply(c("Rcpp", "RcppArmadillo", "BH"), function(p) system.file("include", package = p), ""); cat(paste0("-I", d[nzchar(d)]))')
 flags="-std=c++17 -g -O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=undefined -I/usr/share/R/include $inc"
 clang++-14 $flags -fsanitize=fuzzer -o "$out/harness" tools/libfuzzer/harness.cpp \
-  src/loglikgamma.cpp src/recurseClassStutterRep.cpp \
+  src/loglikgammaC.cpp src/model_point.cpp src/arg_checks.cpp src/marker_errors.cpp \
+  src/call_arrays.cpp src/recurseClassStutterRep.cpp src/sweep.cpp \
   -L/usr/lib/R/lib -lR -llapack -lblas -Wl,-rpath,/usr/lib/R/lib
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
 "$out/harness" -max_total_time="${1:-120}" -max_len=512 -print_final_stats=1 \

@@ -61,7 +61,7 @@ random_case4 <- function(seed) {
 
 # The .Call of the allele-wise engine: per-marker log-likelihoods, engine used
 # and the reason for every enumerated marker.
-allelesum_call <- peakgamma:::allelesum_call
+profile_loglik_call <- peakgamma:::profile_loglik_call
 profile_loglik <- peakgamma:::profile_loglik
 
 # Relative difference of two log-likelihood vectors; 0 where both are equal
@@ -76,7 +76,7 @@ rel_diff <- function(got, want) {
 # and equal to enumeration up to a relative 1e-10.
 expect_sum_matches_enumeration <- function(args, seed, threads = 1) {
   want <- profile_loglik(args, "enumerate", per_marker = TRUE)
-  res <- allelesum_call(args, "allelesum", threads = threads)
+  res <- profile_loglik_call(args, "allelesum", threads = threads)
   expect_true(all(res$engine == 1L), label = sprintf("allele-wise sum taken, seed %d", seed))
   expect_lt(max(rel_diff(res$loglik, want)), 1e-10,
             label = sprintf("relative difference for seed %d", seed))

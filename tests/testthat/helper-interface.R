@@ -8,6 +8,10 @@ new_tempdir <- function() {
 }
 
 example_file <- function(f) system.file("extdata", f, package = "peakgamma")
+freq_file <- example_file("identifiler-frequencies.csv")
+
+# Six markers of the shipped kit, for simulated cases.
+markers6 <- c("D8S1179", "D21S11", "TH01", "vWA", "TPOX", "FGA")
 
 # Random reference genotypes drawn from the shipped frequency table.
 draw_references <- function(persons, markers, seed) {
@@ -22,3 +26,13 @@ draw_references <- function(persons, markers, seed) {
     }))
   }))
 }
+
+# A small case of two markers and two references.
+small_freqs <- data.frame(marker = rep(c("TH01", "TPOX"), each = 3),
+                          allele = c("6", "7", "9.3", "8", "11", "12"),
+                          frequency = c(0.3, 0.2, 0.4, 0.5, 0.3, 0.1))
+small_peaks <- data.frame(replicate = 1, marker = c("TH01", "TH01", "TPOX"),
+                          allele = c("6", "9.3", "8"), height = c(500, 420, 900))
+small_refs <- data.frame(person = rep(c("victim", "suspect"), each = 2),
+                         marker = c("TH01", "TPOX", "TH01", "TPOX"),
+                         allele1 = c("6", "8", "7", "8"), allele2 = c("9.3", "8", "9.3", "11"))

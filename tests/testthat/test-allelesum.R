@@ -14,7 +14,7 @@ test_that("the allele-wise sum agrees with enumeration on random profiles", {
   for (seed in 1:300) {
     args <- case_args(random_case(seed))
     want <- profile_loglik(args, "enumerate", per_marker = TRUE)
-    res <- allelesum_call(args, "allelesum", threads = 1)
+    res <- profile_loglik_call(args, "allelesum", threads = 1)
     expect_lt(max(rel_diff(res$loglik, want)), 1e-10,
               label = sprintf("relative difference for seed %d", seed))
   }
@@ -53,7 +53,7 @@ test_that("markers outside the sum's conditions are enumerated", {
     mk <- change[[i]](base)
     args <- pack_loglik_args(list(base, mk), 3, param, drop_in_prob = 0.05,
                              threshold = 50)
-    res <- allelesum_call(args, "allelesum", threads = 2)
+    res <- profile_loglik_call(args, "allelesum", threads = 2)
     expect_identical(res$engine, c(1L, 0L))
     expect_identical(res$reason[2], names(change)[i])
     want <- profile_loglik(args, "enumerate", per_marker = TRUE)
@@ -73,7 +73,7 @@ test_that("markers outside the sum's conditions are enumerated", {
   )
   for (v in values) {
     a <- v[[2]](args)
-    res <- allelesum_call(a, "allelesum", threads = 2)
+    res <- profile_loglik_call(a, "allelesum", threads = 2)
     expect_identical(res$engine, c(0L, 0L))
     expect_identical(res$reason, rep(v[[1]], 2))
     expect_identical(res$loglik, profile_loglik(a, "enumerate", per_marker = TRUE))
@@ -84,7 +84,7 @@ test_that("markers outside the sum's conditions are enumerated", {
   a$fst <- 0.01
   a$alleleCount[6] <- .Machine$integer.max
   a$nAlleleCount <- c(3L, .Machine$integer.max)
-  res <- allelesum_call(a, "allelesum", threads = 2)
+  res <- profile_loglik_call(a, "allelesum", threads = 2)
   expect_identical(res$engine, c(1L, 0L))
   expect_identical(res$reason[2], "coancestry counts negative or near the integer limit")
   expect_identical(res$loglik[2], profile_loglik(a, "enumerate", per_marker = TRUE)[2])
@@ -92,8 +92,8 @@ test_that("markers outside the sum's conditions are enumerated", {
   # "auto" enumerates where that is cheaper: here a known contributor alone.
   one <- pack_loglik_args(list(base), 1, direct_param(1, mu = 700, sigma = 0.3, xi = 0.05),
                           drop_in_prob = 0.05, known = matrix(2L, 1, 1))
-  expect_identical(allelesum_call(one, "auto")$reason, "enumeration is cheaper")
-  expect_identical(allelesum_call(one, "allelesum")$engine, 1L)
+  expect_identical(profile_loglik_call(one, "auto")$reason, "enumeration is cheaper")
+  expect_identical(profile_loglik_call(one, "allelesum")$engine, 1L)
 })
 
 test_that("the number of threads does not change the result", {
@@ -109,11 +109,11 @@ test_that("the number of threads does not change the result", {
   for (xi in c(0, 0.05)) {
     args <- pack_loglik_args(markers, 4, direct_param(c(0.4, 0.3, 0.2, 0.1), 500, 0.3, 1, xi),
                              drop_in_prob = 0.05, drop_in_rate = 0.01)
-    one <- allelesum_call(args, "allelesum", threads = 1)
+    one <- profile_loglik_call(args, "allelesum", threads = 1)
     expect_identical(one$threads, 1L)
     expect_true(all(is.finite(one$loglik)))
     for (th in c(2, 3, 0)) {
-      res <- allelesum_call(args, "allelesum", threads = th)
+      res <- profile_loglik_call(args, "allelesum", threads = th)
       expect_gt(res$threads, 1L)
       res$threads <- one$threads
       expect_identical(res, one)
@@ -159,7 +159,7 @@ test_that("a likelihood below the smallest double stays finite", {
   want <- max(log_terms) + log(sum(exp(log_terms - max(log_terms))))
   expect_lt(want, -1000)
   expect_identical(profile_loglik(args, "enumerate"), -Inf)
-  got <- allelesum_call(args, "allelesum")$loglik
+  got <- profile_loglik_call(args, "allelesum")$loglik
   expect_lt(abs(got - want) / abs(want), 1e-12)
 })
 
@@ -190,7 +190,7 @@ test_that("inconsistent lengths are R errors", {
     list(function(a) { a$threshold <- NULL; a }, "argument 'threshold' is missing")
   )
   for (b in broken) {
-    expect_error(allelesum_call(b[[1]](args)), b[[2]], fixed = TRUE)
+    expect_error(profile_loglik_call(b[[1]](args)), b[[2]], fixed = TRUE)
   }
   # Faults inside a marker reach R as they do from loglikgammaC.
   mk <- hw_marker(c(0.3, 0.3, 0.4), stutter = c(0, 1, 2),
@@ -206,9 +206,9 @@ test_that("inconsistent lengths are R errors", {
     list(function(a) { a$nPeak[1:2] <- c(-1L, 2L); a }, "marker 1: Row::subvec\\(\\)"),
     list(function(a) { a$nPeak[3:4] <- c(-5L, 2L); a }, "marker 2: the peak counts of the replicates")
   )
-  expect_true(all(is.finite(allelesum_call(base, "allelesum")$loglik)))
+  expect_true(all(is.finite(profile_loglik_call(base, "allelesum")$loglik)))
   for (cs in cases) {
-    err <- tryCatch(suppressMessages(capture.output(allelesum_call(cs[[1]](base), "allelesum"))),
+    err <- tryCatch(suppressMessages(capture.output(profile_loglik_call(cs[[1]](base), "allelesum"))),
                     error = function(e) e)
     expect_s3_class(err, "error")
     expect_match(conditionMessage(err), cs[[2]])

@@ -1,4 +1,5 @@
-# The argument builder against a tiny case worked out by hand.
+# The argument builder against a tiny case worked out by hand, and the
+# shipped example case.
 
 test_that("the builder's arguments match a hand-worked case field by field", {
   peaks <- data.frame(replicate = c("a", "a", "b", "b"), marker = "TH01",
@@ -45,27 +46,6 @@ test_that("the builder's arguments match a hand-worked case field by field", {
   }, logical(1))))
 })
 
-test_that("the layout check stops inconsistent arguments before the library", {
-  peaks <- data.frame(replicate = 1, marker = c("TH01", "TH01", "TPOX"),
-                      allele = c("6", "7", "8"), height = c(500, 400, 900))
-  freqs <- data.frame(marker = c("TH01", "TH01", "TPOX", "TPOX"),
-                      allele = c("6", "7", "8", "11"), frequency = c(0.3, 0.2, 0.5, 0.3))
-  model <- build_model(read_case(peaks, NULL, freqs), hypothesis(1))
-  check <- peakgamma:::check_loglik_args
-  expect_silent(check(model$args))
-  cases <- list(
-    list(function(a) { a$nA[2] <- 5L; a }, "alleleStart|per allele"),
-    list(function(a) { a$peakAllele[1] <- 9L; a }, "marker 1: a peak names an allele beyond"),
-    list(function(a) { a$knownGeno[2] <- 99L; a }, "marker 2: a known genotype lies beyond"),
-    list(function(a) { a$stutterIdx[1] <- 7L; a }, "marker 1: a stutter target lies beyond"),
-    list(function(a) { a$peakStart <- c(0L, 1L); a }, "peakStart does not match nPeak"),
-    list(function(a) { a$param <- 1; a }, "param must have nC \\+ 3 = 4 entries"),
-    list(function(a) { a$nC <- 1.5; a }, "argument 'nC' must be integer"),
-    list(function(a) { a$genoProb <- a$genoProb[-1]; a }, "genoProb must have one entry per genotype")
-  )
-  for (cs in cases) expect_error(check(cs[[1]](model$args)), cs[[2]])
-})
-
 test_that("the shipped example case reads cleanly and builds for Hp and Hd alike", {
   expect_silent(case <- read_case(example_file("example-peaks.csv"),
                                   example_file("example-references.csv"),
@@ -80,4 +60,10 @@ test_that("the shipped example case reads cleanly and builds for Hp and Hd alike
   expect_identical(hd$args$knownGeno[16:45], rep(-1L, 30))
   expect_true(all(vapply(hp$markers, function(m) utils::tail(m$alleles, 1) == "rest",
                          logical(1))))
+})
+
+test_that("a conditioned reference must be in the case", {
+  case <- read_case(small_peaks, small_refs, small_freqs)
+  expect_error(build_model(case, hypothesis(2, "neighbour")),
+               "conditioned reference not in the case: neighbour")
 })

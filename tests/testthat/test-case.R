@@ -1,13 +1,8 @@
 # Reading case data: each problem stops with a message naming the table and row.
 
-freqs <- data.frame(marker = rep(c("TH01", "TPOX"), each = 3),
-                    allele = c("6", "7", "9.3", "8", "11", "12"),
-                    frequency = c(0.3, 0.2, 0.4, 0.5, 0.3, 0.1))
-peaks <- data.frame(replicate = 1, marker = c("TH01", "TH01", "TPOX"),
-                    allele = c("6", "9.3", "8"), height = c(500, 420, 900))
-refs <- data.frame(person = rep(c("victim", "suspect"), each = 2),
-                   marker = c("TH01", "TPOX", "TH01", "TPOX"),
-                   allele1 = c("6", "8", "7", "8"), allele2 = c("9.3", "8", "9.3", "11"))
+freqs <- small_freqs
+peaks <- small_peaks
+refs <- small_refs
 
 test_that("each validation error names the table, the row and the fault", {
   bad <- function(df, row, col, value) { df[[col]] <- as.character(df[[col]]); df[row, col] <- value; df }
@@ -64,25 +59,4 @@ test_that("files are named in messages; comments, wide tables and frequency fixe
   expect_equal(case$frequencies$TH01[["10"]], 0.002)
   # Below 1, the table is kept: the missing share goes to the merged allele.
   expect_equal(sum(case$frequencies$TH01), 0.902)
-})
-
-test_that("hypotheses and parameter points are checked at the boundary", {
-  case <- read_case(peaks, refs, freqs)
-  expect_error(hypothesis(2, c("victim", "suspect", "x")),
-               "3 references conditioned on, but only 2 contributors")
-  expect_error(hypothesis(0), "at least 1")
-  expect_error(hypothesis(2, drop_in_prob = 1.2), "drop_in_prob must be a number in \\[0, 1\\)")
-  expect_error(build_model(case, hypothesis(2, "neighbour")),
-               "conditioned reference not in the case: neighbour")
-  hd <- hypothesis(3, "victim")
-  expect_error(loglik(case, hd, mixture = c(0.2, 0.3, 0.5), mean = 500, cv = 0.3),
-               "unknown contributors must be in decreasing order")
-  expect_error(loglik(case, hd, mixture = c(0.2, 0.3, 0.3), mean = 500, cv = 0.3),
-               "must sum to 1")
-  expect_error(loglik(case, hypothesis(2, stutter = FALSE), mixture = c(0.6, 0.4),
-                      mean = 500, cv = 0.3, stutter = 0.1),
-               "does not model stutter")
-  expect_error(loglik(case, hd, mixture = c(0.2, 0.5, 0.3), mean = 500, cv = 0.3,
-                      engine = "magic"), "should be one of")
-  expect_error(fit_hypothesis(case, hd, starts = 1, engine = "magic"), "should be one of")
 })

@@ -1,0 +1,122 @@
+# Glue between R and the native routines: the .C entry point, the allele-wise
+# sum with enumeration for the markers it does not cover, and the genotype
+# combinations of one marker.
+
+# Calls the native entry point with a named list of its 29 arguments and
+# returns what .C returns: the list of (copied) arguments after the call.
+call_loglik_c <- function(args) {
+  # .C passes its arguments by position: put them in calling order, whatever
+  # order the list has.
+  do.call(.C, c(list("loglikgammaC"), args[loglik_arg_names],
+                list(NAOK = TRUE, PACKAGE = "peakgamma")))
+}
+
+# The arguments of one marker of a packed call, as a call of its own.
+marker_args <- function(args, m) {
+  n_r <- args$nR
+  n_c <- args$nC
+  n_m <- args$nM
+  rep_idx <- (m - 1L) * n_r + seq_len(n_r)
+  first_peak <- if (n_r > 0) args$peakStart[rep_idx[1]] else 0L
+  n_peak <- sum(args$nPeak[rep_idx])
+  peak_idx <- first_peak + seq_len(n_peak)
+  allele_idx <- args$alleleStart[m] + seq_len(args$nA[m])
+  out <- args
+  out$nM <- 1L
+  out$nPeak <- args$nPeak[rep_idx]
+  # Only the first replicate's offset is read; the others are kept where
+  # they fit in an integer (counts at the limit can run past it).
+  starts <- c(0, cumsum(as.double(out$nPeak)))[seq_len(n_r)]
+  starts[abs(starts) > .Machine$integer.max] <- NA
+  out$peakStart <- as.integer(starts)
+  out$peakHeight <- args$peakHeight[peak_idx]
+  out$peakAllele <- args$peakAllele[peak_idx]
+  out$nA <- args$nA[m]
+  out$alleleStart <- 0L
+  for (field in c("stutterIdx", "alleleFreq", "alleleCount", "alleleSize")) {
+    out[[field]] <- args[[field]][allele_idx]
+  }
+  out$nG <- args$nG[m]
+  out$genoProbStart <- 0L
+  out$genoStart <- 0L
+  out$genoProb <- args$genoProb[args$genoProbStart[m] + seq_len(args$nG[m])]
+  out$genoAllele <- args$genoAllele[args$genoStart[m] + seq_len(2L * args$nG[m])]
+  out$knownGeno <- args$knownGeno[m + n_m * (seq_len(n_c) - 1L)]
+  out$nAlleleCount <- args$nAlleleCount[m]
+  out$loglik <- 0
+  out
+}
+
+# Log-likelihood of a packed profile (see pack_loglik_args()). With
+# `per_marker = TRUE`, the vector of the markers' log-likelihoods, whose sum
+# is the total. The engine "enumerate" sums over every genotype combination
+# through loglikgammaC; "allelesum" computes the same sum allele by allele
+# wherever a marker allows it (and enumerates the others); "auto" does so
+# where that is also cheaper. `threads`: see likelihood_threads(); only the
+# allele-wise engines use threads. `checked = TRUE` says that the layout of
+# `args` has passed check_loglik_args() already (a model's arguments at a
+# parameter point); the enumeration then skips its own check.
+profile_loglik <- function(args, engine = c("auto", "allelesum", "enumerate"),
+                           threads = NULL, per_marker = FALSE, checked = FALSE) {
+  engine <- match.arg(engine)
+  if (engine != "enumerate") {
+    res <- profile_loglik_call(args, engine, threads)
+    if (per_marker) return(res$loglik)
+    if (!res$valid) return(-Inf)
+    return(sum(res$loglik))
+  }
+  # .C cannot see lengths: check the layout here, before the library reads it.
+  if (!checked) check_loglik_args(args)
+  if (!per_marker) return(call_loglik_c(args)$loglik - args$loglik)
+  vapply(seq_len(max(args$nM, 0L)), function(m) {
+    call_loglik_c(marker_args(args, m))$loglik
+  }, numeric(1))
+}
+
+#' Threads used by the likelihood engines
+#'
+#' Markers of a profile are evaluated in parallel. The number of threads is
+#' taken from the option `peakgamma.threads`; unset, `0` or `NA` means one
+#' thread per available core. The result does not depend on the number of
+#' threads: the markers' log-likelihoods are added in marker order.
+#'
+#' @param threads A number of threads, or `NULL` for the option's value.
+#' @return The number of threads as an integer; `0` stands for all cores.
+#' @examples
+#' likelihood_threads()
+#' old <- options(peakgamma.threads = 2)
+#' likelihood_threads()
+#' options(old)
+#' @export
+likelihood_threads <- function(threads = NULL) {
+  if (is.null(threads)) threads <- getOption("peakgamma.threads", 0L)
+  if (length(threads) != 1 || !(is.numeric(threads) || is.na(threads))) {
+    stop("the number of threads must be a single number, got ",
+         deparse(threads), call. = FALSE)
+  }
+  if (is.na(threads)) return(0L)
+  if (threads < 0 || threads != round(threads)) {
+    stop("the number of threads must be a non-negative whole number, got ",
+         threads, call. = FALSE)
+  }
+  as.integer(min(threads, .Machine$integer.max))
+}
+
+# Evaluates every marker of a packed call (see pack_loglik_args()). `engine`:
+# "auto" takes the allele-wise sum where it applies and costs less than
+# enumeration, "allelesum" wherever it applies. Returns the list of the .Call:
+# loglik (per marker), engine (1 = allele-wise sum, 0 = enumeration), reason
+# (why a marker was enumerated) and valid (FALSE when the proportions break a
+# constraint; every loglik is then -Inf).
+profile_loglik_call <- function(args, engine = c("auto", "allelesum"), threads = NULL) {
+  engine <- match.arg(engine)
+  .Call("peakgamma_profile_loglik", args,
+        if (engine == "auto") 0L else 1L, likelihood_threads(threads),
+        PACKAGE = "peakgamma")
+}
+
+# Every genotype combination of marker m (1-based) with its term in the marker
+# likelihood.
+marker_combinations <- function(args, m) {
+  .Call("peakgamma_marker_combinations", args, as.integer(m), PACKAGE = "peakgamma")
+}

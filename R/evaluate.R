@@ -1,0 +1,172 @@
+# Evaluating the model of a case under a hypothesis at one parameter point.
+
+as_model <- function(x, hyp) {
+  if (inherits(x, "pg_model")) return(x)
+  if (inherits(x, "pg_case")) {
+    if (is.null(hyp)) stop("a hypothesis is needed to evaluate a case", call. = FALSE)
+    return(build_model(x, hyp))
+  }
+  stop("expected a case from read_case() or a model from build_model()", call. = FALSE)
+}
+
+# Checks a parameter point on the natural scale and returns it as a list.
+natural_point <- function(model, mixture, mean, cv, slope, stutter) {
+  hyp <- model$hypothesis
+  n_c <- hyp$contributors
+  n_cond <- length(hyp$conditioned)
+  fail <- function(...) stop(sprintf(...), call. = FALSE)
+  if (!is.numeric(mixture) || length(mixture) != n_c || anyNA(mixture) || any(mixture < 0)) {
+    fail("mixture must be %d non-negative proportions, one per contributor (%s)",
+         n_c, paste(model$contributors, collapse = ", "))
+  }
+  if (abs(sum(mixture) - 1) > 1e-8) fail("the mixture proportions must sum to 1, not %g", sum(mixture))
+  unknown <- mixture[seq_len(n_c - n_cond) + n_cond]
+  if (is.unsorted(rev(unknown))) {
+    fail("the proportions of the unknown contributors must be in decreasing order")
+  }
+  one <- function(x, name, ok, what) {
+    if (!is.numeric(x) || length(x) != 1 || !is.finite(x) || !ok(x)) fail("%s must be %s", name, what)
+  }
+  one(mean, "mean", function(v) v > 0, "a positive number")
+  one(cv, "cv", function(v) v > 0, "a positive number")
+  one(slope, "slope", function(v) v > 0, "a positive number")
+  one(stutter, "stutter", function(v) v >= 0 && v < 1, "a number in [0, 1)")
+  if (!hyp$model_degradation && slope != 1) fail("the hypothesis does not model degradation: slope must be 1")
+  if (!hyp$model_stutter && stutter != 0) fail("the hypothesis does not model stutter: stutter must be 0")
+  list(mixture = stats::setNames(as.numeric(mixture), model$contributors), mean = mean,
+       cv = cv, slope = slope, stutter = stutter)
+}
+
+# The packed arguments at a natural-scale point, in the direct encoding: the
+# first nC - 1 proportions (see pack_mixture()), mean, cv, slope, stutter.
+# The model's arguments were checked when it was built; only `param`,
+# `nParam` and `transformed` change here, to values that fit that layout.
+point_args <- function(model, point) {
+  args <- model$args
+  args$param <- c(pack_mixture(point$mixture, args$nCond),
+                  as.double(c(point$mean, point$cv, point$slope, point$stutter)))
+  args$nParam <- as.integer(args$nC + 3L)
+  args$transformed <- 0L
+  args
+}
+
+# The first nC - 1 mixture proportions, as the native code is to read them.
+# It rebuilds the last proportion as 1 - s, s the sum of the others, and
+# rejects the point when s > 1 or when an unknown contributor's proportion
+# exceeds the one before it. Where that check accepts the proportions they
+# pass unchanged. At ties such as (0.4, 0.3, 0.3) the rounding of 1 - s can
+# put the last proportion one ulp above its neighbour, and proportions that
+# sum to slightly more than 1 (within the tolerance of natural_point()) can
+# give s > 1. Such points pass on the grid of multiples of 2^-52 instead,
+# where every partial sum is exact (see mixture_units()).
+pack_mixture <- function(mixture, n_cond) {
+  head <- as.double(utils::head(mixture, -1))
+  if (native_accepts(head, n_cond)) return(head)
+  packed <- utils::head(mixture_units(as.double(mixture), n_cond), -1) * 2^-52
+  if (!native_accepts(packed, n_cond)) {
+    stop("the mixture proportions could not be passed to the native code in order",
+         call. = FALSE)
+  }
+  packed
+}
+
+# The native check of the proportions, in the same double arithmetic: s is
+# formed as two running sums (entries at odd and at even positions, in
+# order) added at the end; the point is rejected if s > 1 or if any unknown
+# after the first has a larger proportion than its predecessor.
+native_accepts <- function(head, n_cond) {
+  even <- 0
+  odd <- 0
+  n <- length(head)
+  i <- 1L
+  while (i + 1L <= n) {
+    even <- even + head[i]
+    odd <- odd + head[i + 1L]
+    i <- i + 2L
+  }
+  if (i <= n) even <- even + head[i]
+  s <- even + odd
+  if (n > 0 && s > 1) return(FALSE)
+  w <- c(head, 1 - s)
+  later <- seq_along(w) > n_cond + 1L
+  !any(w[later] > w[which(later) - 1L])
+}
+
+# The proportions, scaled to sum 1, in units of 2^-52 that sum to 2^52
+# exactly. Rounding keeps the order of the unknowns (ties stay ties); the
+# last proportion takes the few units that rounding leaves over. A rest
+# below 0 is taken from the back, where the smallest unknowns are; a rest
+# above its unknown neighbour moves to the first unknown, which is compared
+# only with its successor. Either way the unknowns stay in decreasing order.
+mixture_units <- function(mixture, n_cond) {
+  n_c <- length(mixture)
+  one <- 2^52
+  k <- round(utils::head(mixture / sum(mixture), -1) * one)
+  last <- one - sum(k)
+  if (last < 0) {
+    excess <- -last
+    last <- 0
+    for (i in rev(seq_along(k))) {
+      take <- min(k[i], excess)
+      k[i] <- k[i] - take
+      excess <- excess - take
+    }
+  }
+  prev <- n_c - 1L
+  if (n_c - n_cond >= 2 && last > k[prev]) {
+    first <- n_cond + 1L
+    gap <- last - k[prev]
+    move <- if (first == prev) ceiling(gap / 2) else gap
+    k[first] <- k[first] + move
+    last <- last - move
+  }
+  c(k, last)
+}
+
+#' Log-likelihood of a case at one parameter point
+#'
+#' Evaluates the natural log-likelihood of the peaks of a case under a
+#' hypothesis, at parameter values on their natural scale.
+#'
+#' @param x A case from [read_case()] (then `hyp` is needed) or a model from
+#'   [build_model()].
+#' @param hyp A [hypothesis()], when `x` is a case.
+#' @param mixture Mixture proportions, one per contributor in the order of the
+#'   hypothesis (conditioned references first, then the unknowns, whose
+#'   proportions must be in decreasing order, ties allowed); they sum to 1
+#'   (to within 1e-8). The compiled code takes the last proportion as 1 minus
+#'   the others; where its rounding would put a tied last proportion above
+#'   its neighbour, or the sum above 1, the proportions are passed on a grid
+#'   of 2^-52, scaled to sum 1, so that every such point is evaluated.
+#' @param mean Expected peak height per unit of proportion-weighted allele
+#'   dose (RFU): a heterozygous single contributor's peaks average `mean`.
+#' @param cv Coefficient of variation of a peak at unit dose.
+#' @param slope Degradation slope: expected heights are proportional to
+#'   `slope ^ size` (size in base pairs); 1 means no degradation.
+#' @param stutter Stutter proportion: the share of an allele's signal that
+#'   appears one repeat shorter.
+#' @param per_marker If `TRUE`, the vector of the markers' log-likelihoods.
+#' @param engine Likelihood engine: `"auto"` uses the fastest exact engine
+#'   available, `"enumerate"` forces the enumeration of all genotype
+#'   combinations.
+#' @param threads Number of threads the engine may use; `NULL` takes
+#'   [likelihood_threads()] (the option `peakgamma.threads`, by default one per
+#'   core). The result does not depend on it.
+#' @return The log-likelihood, or a named vector of per-marker values.
+#' @examples
+#' ex <- function(f) system.file("extdata", f, package = "peakgamma")
+#' case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
+#'                   ex("identifiler-frequencies.csv"), markers = c("TH01", "TPOX"))
+#' hp <- hypothesis(3, conditioned = c("victim", "suspect"))
+#' loglik(case, hp, mixture = c(0.2, 0.5, 0.3), mean = 1500, cv = 0.2,
+#'        slope = 0.998, stutter = 0.05)
+#' @export
+loglik <- function(x, hyp = NULL, mixture, mean, cv, slope = 1, stutter = 0,
+                   per_marker = FALSE, engine = "auto", threads = NULL) {
+  model <- as_model(x, hyp)
+  point <- natural_point(model, mixture, mean, cv, slope, stutter)
+  ll <- profile_loglik(point_args(model, point), engine = engine, threads = threads,
+                       per_marker = per_marker, checked = TRUE)
+  if (per_marker) names(ll) <- names(model$markers)
+  ll
+}
