@@ -1,7 +1,7 @@
 # Build, test and demo the package from a plain checkout.
 #   make test   install dependencies and the package, run the test suite
 #   make demo   the example case from files to a likelihood ratio and a plot
-#   make check  R CMD check on the built tarball
+#   make check  build the tarball with the vignette, R CMD check --as-cran on it
 #   make bench       speed against a baseline revision (BASELINE=<rev>); not part of test
 #   make fuzz        long fuzz run over the native entry points (FUZZ_CASES, FUZZ_SECONDS, FUZZ_SEED)
 #   make check-asan  test suite and a fuzz run with AddressSanitizer + UBSan
@@ -28,10 +28,18 @@ test: install
 demo: install
 	$(RSCRIPT) tools/demo.R
 
+# Without network: the CRAN incoming checks (which look the package up on
+# CRAN) and the check of the system clock against a time server are off.
+# With --as-cran, R CMD check wants qpdf as soon as the package has built
+# documentation (the vignette), even without any PDF.
 check: deps
 	rm -rf out && mkdir -p out
-	cd out && $(R) CMD build --no-build-vignettes .. && \
-	  _R_CHECK_FORCE_SUGGESTS_=false $(R) CMD check --no-manual peakgamma_*.tar.gz
+	@command -v qpdf >/dev/null 2>&1 || \
+	  echo "note: qpdf is not installed; R CMD check --as-cran will warn that it is needed"
+	cd out && $(R) CMD build .. && \
+	  _R_CHECK_FORCE_SUGGESTS_=false _R_CHECK_CRAN_INCOMING_=false \
+	  _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false \
+	  $(R) CMD check --as-cran --no-manual peakgamma_*.tar.gz
 
 BASELINE      ?= 212d97f72a40b3011e08314447e04f15d8a6735f
 BENCH_SECONDS ?= 3

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the package with AddressSanitizer and UndefinedBehaviorSanitizer
 # (GCC's runtimes) into a library of its own and runs the whole test suite,
-# then a fuzz run, under it.  R itself is not instrumented: the sanitizer
-# runtime is preloaded, and leak detection is off because R keeps much of its
-# memory until exit.  Any report aborts the R process, which fails the run.
+# then a fuzz run (tools/fuzz.R with the driver tests/testthat/fuzz-driver.R),
+# under it.  R itself is not instrumented: the sanitizer runtime is preloaded,
+# and leak detection is off because R keeps much of its memory until exit.
+# Any report aborts the R process, which fails the run.
 #   tools/check-asan.sh [fuzz cases]
 set -euo pipefail
 cd "$(dirname "$0")/.."

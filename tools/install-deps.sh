@@ -1,20 +1,57 @@
 #!/usr/bin/env bash
-# Installs what building and testing the package needs, when it is missing:
-# Debian's builds of the R packages where we are root on Debian, CRAN otherwise.
+# Installs what building, testing, the demo and the vignette need, when it is
+# missing: the R packages Rcpp, RcppArmadillo, BH, testthat, xml2 (testthat's
+# runner of the C++ unit tests reads its results with it), knitr and
+# rmarkdown, and pandoc.  Where we are root (or have password-less sudo) on
+# Debian, Debian's builds via apt; otherwise the R packages from CRAN.
+#   tools/install-deps.sh
 set -euo pipefail
 
-r_pkgs=(Rcpp RcppArmadillo BH testthat)
-deb_pkgs=(r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-bh r-cran-testthat)
+r_pkgs=(Rcpp RcppArmadillo BH testthat xml2 knitr rmarkdown)
+deb_pkgs=(r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-bh r-cran-testthat
+          r-cran-xml2 r-cran-knitr r-cran-rmarkdown pandoc)
+cran="https://cloud.r-project.org"
 
-missing=$(Rscript -e "p <- commandArgs(TRUE); cat(p[!vapply(p, requireNamespace, logical(1), quietly = TRUE)])" "${r_pkgs[@]}" 2>/dev/null || echo "${r_pkgs[*]}")
-[ -z "$missing" ] && exit 0
+# The R packages of r_pkgs that R cannot load (all of them without R).
+missing_r() {
+  if ! command -v Rscript >/dev/null 2>&1; then echo "${r_pkgs[*]}"; return; fi
+  Rscript -e "p <- commandArgs(TRUE); cat(p[!vapply(p, requireNamespace, logical(1), quietly = TRUE)])" \
+    "${r_pkgs[@]}" 2>/dev/null || echo "${r_pkgs[*]}"
+}
+have_pandoc() { command -v pandoc >/dev/null 2>&1; }
 
-echo "installing missing R packages: $missing"
-if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null 2>&1; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${deb_pkgs[@]}" >/dev/null
-else
+missing=$(missing_r)
+if [ -z "$missing" ] && have_pandoc; then exit 0; fi
+have_pandoc || missing="$missing pandoc"
+echo "missing: $missing"
+
+sudo=""
+if [ "$(id -u)" != 0 ] && command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+  sudo="sudo -n"
+fi
+if { [ "$(id -u)" = 0 ] || [ -n "$sudo" ]; } && command -v apt-get >/dev/null 2>&1; then
+  echo "installing with apt: ${deb_pkgs[*]}"
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${deb_pkgs[@]}" >/dev/null
+  missing=$(missing_r)
+  [ -z "$missing" ] && exit 0
+  echo "still missing after apt: $missing"
+fi
+
+if ! command -v Rscript >/dev/null 2>&1; then
+  echo "R is not installed: install R (on Debian: apt-get install ${deb_pkgs[*]})" >&2
+  exit 1
+fi
+missing=$(missing_r)
+if [ -n "$missing" ]; then
+  echo "installing from CRAN: $missing"
   # shellcheck disable=SC2086
-  Rscript -e "install.packages(commandArgs(TRUE), repos = 'https://cloud.r-project.org')" $missing
+  Rscript -e "install.packages(commandArgs(TRUE), repos = '$cran')" $missing
+  missing=$(missing_r)
+  if [ -n "$missing" ]; then echo "could not install: $missing" >&2; exit 1; fi
+fi
+if ! have_pandoc; then
+  # The build and the tests do without it; building the vignette does not.
+  echo "pandoc is not installed: the vignette (make check) needs it" \
+       "(on Debian: apt-get install pandoc; elsewhere https://pandoc.org)" >&2
 fi

@@ -6,7 +6,7 @@ res <- as.data.frame(test_dir("tests/testthat", package = "peakgamma",
                               load_package = "installed", reporter = "summary",
                               stop_on_failure = FALSE))
 cat(sprintf("%d passed, %d failed\n", sum(res$passed), sum(res$failed) + sum(res$error)))
-source(system.file("fuzz", "fuzz.R", package = "peakgamma"))
+source("tests/testthat/fuzz-driver.R")
 n <- as.integer(Sys.getenv("PEAKGAMMA_VALGRIND_FUZZ", "1500"))
 b <- fuzz_batch(seed = 11L, first = 1L, n = n)
 cat(sprintf("fuzz in-process: %d cases, %d problems\n", b$cases, length(b$problems)))

@@ -4,7 +4,7 @@
 # process, so a crash shows up here as a reported problem, not as a dead R.
 
 test_that("extreme inputs give numbers or clear R errors, never a crash", {
-  driver <- system.file("fuzz", "fuzz.R", package = "peakgamma")
+  driver <- test_path("fuzz-driver.R")
   fz <- new.env()
   sys.source(driver, envir = fz)
   # Under AddressSanitizer the children cannot run with an address-space limit.

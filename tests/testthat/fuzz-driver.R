@@ -1,4 +1,11 @@
-# Fuzz driver for the package's native entry points.
+# Fuzz driver for the package's native entry points.  It lives with the
+# tests, not in the installed package: test-fuzz.R runs a short seeded run,
+# tools/fuzz.R (make fuzz) the long one, and a reported case is replayed from
+# the repository root with the package installed:
+#   library(peakgamma); source("tests/testthat/fuzz-driver.R")
+#   fuzz_make_case(<seed>)$run()
+# (The name does not start with helper, setup or test, so testthat does not
+# source it by itself.)
 #
 # Every case is generated from one integer seed: a small random profile whose
 # arrays are consistent in length with its counts, then a few mutations that
@@ -415,10 +422,15 @@ fuzz_child <- function(batch_file) {
 # time, until `calls` cases or `seconds` have passed.  Returns a summary; a
 # crash (the child died) or a hang (`timeout`) is a problem with the seed and
 # index of the case that was running, whose input is saved under `out_dir`.
+# `driver` is the path of this file, which every child sources.
 fuzz_run <- function(seed = 1L, calls = 2000L, seconds = 60, batch = 500L,
                      jobs = 1L, timeout = 120, out_dir = tempfile("fuzz-"),
-                     lib = NULL, driver = NULL, mem_limit_mb = NULL) {
-  if (is.null(driver)) driver <- system.file("fuzz", "fuzz.R", package = "peakgamma")
+                     lib = NULL, driver, mem_limit_mb = NULL) {
+  if (missing(driver) || !is.character(driver) || length(driver) != 1 || !file.exists(driver)) {
+    stop("fuzz_run() needs 'driver', the path of the fuzz driver file", call. = FALSE)
+  }
+  # The children run in other working directories' terms: an absolute path.
+  driver <- normalizePath(driver)
   if (is.null(lib)) lib <- dirname(find.package("peakgamma"))
   dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
   start <- Sys.time()
