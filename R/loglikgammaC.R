@@ -17,8 +17,9 @@
 #' @section Arguments, in calling order:
 #' Counts: nC contributors, nM markers, nR replicates; marker m (0-based) has
 #' \code{nA[m]} alleles and \code{nG[m]} genotypes. "double" and "integer" are
-#' the storage modes the arguments must have (\code{.C} passes bare pointers,
-#' so an integer given as a double is read as garbage).
+#' the storage modes the arguments must have: the routine is registered with
+#' these types, so \code{.C} stops with an error naming the argument ("wrong
+#' type for argument") when one is given in another mode.
 #'
 #' \tabular{rlll}{
 #'   \strong{#} \tab \strong{argument} \tab \strong{type, length} \tab \strong{content} \cr

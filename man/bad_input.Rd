@@ -49,8 +49,10 @@ Lengths and offsets are the caller's responsibility at the \code{.C}
 level: \code{.C} hands the library bare pointers, so it cannot see how long
 the arrays are, and an array shorter than its counts require, an offset
 (\code{peakStart}, \code{alleleStart}, \code{genoStart},
-\code{genoProbStart}) pointing outside its array, or an integer argument
-passed as a double reads memory that is not the caller's. The package's R
+\code{genoProbStart}) pointing outside its array reads memory that is not
+the caller's. (The types are checked: \code{loglikgammaC} is registered with
+the storage mode of each argument, so an integer given as a double stops
+\code{.C} with "wrong type for argument".) The package's R
 functions check them before they call the library: the packed evaluation
 behind \code{\link{loglik}} and the fits (and the \code{.Call} entry
 \code{peakgamma_marker_combinations} behind \code{\link{deconvolve}}) stop
