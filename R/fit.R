@@ -408,10 +408,10 @@ vcov.pg_fit <- function(object, ...) {
 #' summary(fit)
 #' @export
 summary.pg_fit <- function(object, ...) {
-  ll <- logLik(object)
+  ll <- stats::logLik(object)
   df <- attr(ll, "df")
   n <- attr(ll, "nobs")
-  est <- coef(object)
+  est <- stats::coef(object)
   se <- if (is.null(object$cov)) rep(NA_real_, length(est)) else {
     sqrt(pmax(diag(object$cov)[names(est)], 0))
   }
