@@ -120,3 +120,9 @@ profile_loglik_call <- function(args, engine = c("auto", "allelesum"), threads =
 marker_combinations <- function(args, m) {
   .Call("peakgamma_marker_combinations", args, as.integer(m), PACKAGE = "peakgamma")
 }
+
+# Whether a degradation slope switches the degradation model on, by the
+# native library's own rule (a slope close enough to 1 counts as none).
+uses_degradation <- function(slope) {
+  .Call("peakgamma_uses_degradation", as.double(slope), PACKAGE = "peakgamma")
+}

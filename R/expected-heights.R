@@ -4,7 +4,7 @@
 # part, the stutter part and their total after stutter has moved its share.
 expected_heights <- function(dose, mixture, mean, slope, stutter, sizes, target) {
   u <- as.vector(dose %*% mixture)
-  h0 <- mean * u * (if (abs(slope - 1) > 1e-5) slope^sizes else 1)
+  h0 <- mean * u * (if (uses_degradation(slope)) slope^sizes else 1)
   allelic <- h0
   from_stutter <- numeric(length(h0))
   if (stutter > 0) {

@@ -1,6 +1,7 @@
 // Every routine R can call, registered in one place.  Symbols are not looked
 // up dynamically: R reaches the library only through this table.
 #include "check_layout.h"
+#include "model_queries.h"
 #include "combinations.h"
 #include "loglikgammaC.h"
 #include "profile_loglik.h"
@@ -37,6 +38,7 @@ const R_CallMethodDef callMethods[] = {
     {"peakgamma_profile_loglik", routine(&peakgamma_profile_loglik), 3},
     {"peakgamma_marker_combinations", routine(&peakgamma_marker_combinations), 2},
     {"peakgamma_check_layout", routine(&peakgamma_check_layout), 1},
+    {"peakgamma_uses_degradation", routine(&peakgamma_uses_degradation), 1},
     {"run_testthat_tests", routine(&run_testthat_tests), 1},
     {nullptr, nullptr, 0}};
 

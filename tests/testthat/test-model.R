@@ -92,6 +92,9 @@ test_that("degradation switches on beyond 1e-5 from a slope of 1", {
     expect_equal(at(beta), want, tolerance = 1e-12)
   }
   expect_false(isTRUE(all.equal(at(1.00001), plain, tolerance = 1e-14)))
+  # The R side (simulation, plots) asks the library for the same rule.
+  expect_identical(uses_degradation(c(1, 0.99999, NaN, 1.00001, 0.998)),
+                   c(FALSE, FALSE, FALSE, TRUE, TRUE))
 })
 
 test_that("zero proportions: an allele carried only by them has no shape", {
