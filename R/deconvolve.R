@@ -35,6 +35,7 @@
 #' @export
 deconvolve <- function(fit, top = 5) {
   if (!inherits(fit, "pg_fit")) stop("fit must come from fit_hypothesis()", call. = FALSE)
+  check_count(top, "top", 1)
   model <- fit$model
   args <- point_args(model, fit$estimate)
   n_c <- args$nC
