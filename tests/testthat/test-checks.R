@@ -60,6 +60,8 @@ test_that("the result functions check their own arguments", {
   fit <- fit_hypothesis(case, hypothesis(1, model_stutter = FALSE, model_degradation = FALSE),
                         starts = 1, hessian = FALSE, progress = FALSE)
   expect_error(deconvolve(fit, top = 0), "top must be a whole number, at least 1, got 0")
+  all <- deconvolve(fit, top = Inf)$markers$TH01$combinations
+  expect_equal(sum(all$posterior), 1, tolerance = 1e-12)
   expect_error(plot_profile(fit, file = tempfile(fileext = ".png"), width = -5),
                "width must be a whole number, at least 1, got -5")
 })
