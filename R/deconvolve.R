@@ -10,7 +10,8 @@
 #' likelihood, as the package's compiled engine evaluates them.
 #'
 #' @param fit A fit from [fit_hypothesis()].
-#' @param top Number of combinations and marginal genotypes kept per marker.
+#' @param top Number of combinations and marginal genotypes kept per marker
+#'   (a whole number, or `Inf` for all).
 #' @return An object of class `pg_deconvolution`, a list of
 #'   \describe{
 #'     \item{`best`}{a data frame with one row per marker: `marker`, the
@@ -35,6 +36,7 @@
 #' @export
 deconvolve <- function(fit, top = 5) {
   if (!inherits(fit, "pg_fit")) stop("fit must come from fit_hypothesis()", call. = FALSE)
+  if (!identical(top, Inf)) check_count(top, "top", 1)
   model <- fit$model
   args <- point_args(model, fit$estimate)
   n_c <- args$nC

@@ -24,13 +24,11 @@ natural_point <- function(model, mixture, mean, cv, slope, stutter) {
   if (is.unsorted(rev(unknown))) {
     fail("the proportions of the unknown contributors must be in decreasing order")
   }
-  one <- function(x, name, ok, what) {
-    if (!is.numeric(x) || length(x) != 1 || !is.finite(x) || !ok(x)) fail("%s must be %s", name, what)
-  }
-  one(mean, "mean", function(v) v > 0, "a positive number")
-  one(cv, "cv", function(v) v > 0, "a positive number")
-  one(slope, "slope", function(v) v > 0, "a positive number")
-  one(stutter, "stutter", function(v) v >= 0 && v < 1, "a number in [0, 1)")
+  positive <- function(v) v > 0
+  check_number(mean, "mean", "a positive number", positive)
+  check_number(cv, "cv", "a positive number", positive)
+  check_number(slope, "slope", "a positive number", positive)
+  check_number(stutter, "stutter", "a number in [0, 1)", function(v) v >= 0 && v < 1)
   if (!hyp$model_degradation && slope != 1) fail("the hypothesis does not model degradation: slope must be 1")
   if (!hyp$model_stutter && stutter != 0) fail("the hypothesis does not model stutter: stutter must be 0")
   list(mixture = stats::setNames(as.numeric(mixture), model$contributors), mean = mean,
@@ -164,6 +162,7 @@ mixture_units <- function(mixture, n_cond) {
 loglik <- function(x, hyp = NULL, mixture, mean, cv, slope = 1, stutter = 0,
                    per_marker = FALSE, engine = "auto", threads = NULL) {
   model <- as_model(x, hyp)
+  check_switch(per_marker, "per_marker")
   point <- natural_point(model, mixture, mean, cv, slope, stutter)
   ll <- profile_loglik(point_args(model, point), engine = engine, threads = threads,
                        per_marker = per_marker, checked = TRUE)

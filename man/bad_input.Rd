@@ -43,6 +43,24 @@ function call (arg k)".
 }
 }
 
+\section{Input to the R functions}{
+
+The R functions check their arguments and the case files before anything
+reaches the library, and stop with a message that names the argument, or
+the table and row, at fault:
+
+\tabular{ll}{
+  \strong{Bad input} \tab \strong{What the user gets} \cr
+  a number of contributors that is not a whole number from 1 to 10, e.g. \code{hypothesis(3e9)} \tab "contributors must be a whole number, at least 1 and at most 10, got 3e+09" \cr
+  a scalar argument outside its range, e.g. \code{simulate_peaks(replicates = 0)}, \code{cv = -0.2}, \code{mean = -1000}, \code{hypothesis(fst = NaN)} \tab "replicates must be a whole number, at least 1 and at most 1000, got 0", "cv must be a positive number, got -0.2", "fst must be a number in [0, 1), got NaN": the argument, its range and the value given \cr
+  a marker named twice in \code{read_case(markers = )} \tab "markers: 'TH01' given more than once" \cr
+  a reference person called \code{U1}, \code{U2}, ... (the labels of unknown contributors) \tab "references table, row 3: person name 'U1' is reserved: U1, U2, ... label the unknown contributors" \cr
+  an allele called \code{rest} (the model's merged allele) in the peaks or references \tab "peaks table, row 2: allele name 'rest' is reserved for the merged allele of the alleles not listed" \cr
+  an allele absent from the frequency table \tab the frequency \code{min_freq}, with the warning "alleles not in the frequency table were given frequency 0.001: TH01 10"; a peak one repeat below another allele of its marker gets it with the message "peaks at back-stutter positions (one repeat below another allele) whose alleles are not in the frequency table were given frequency 0.001: TH01 5" \cr
+  tied proportions of unknown contributors, e.g. \code{loglik(mixture = c(0.4, 0.3, 0.3))} \tab evaluated like any other point (ties are allowed) \cr
+}
+}
+
 \section{Lengths, offsets and types}{
 
 Lengths and offsets are the caller's responsibility at the \code{.C}

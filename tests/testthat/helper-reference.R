@@ -139,3 +139,28 @@ ref_loglik <- function(markers, n_contrib, param, n_rep, known = NULL,
     log(ref_marker_lik(markers[[m]], p, n_contrib, known[m, ], n_rep, settings))
   }, numeric(1)))
 }
+
+# The reference evaluation of a model from build_model() at a point on the
+# natural scale: its packed arguments are read back marker by marker.
+ref_loglik_model <- function(model, mixture, mean, cv, slope = 1, stutter = 0) {
+  a <- model$args
+  slice <- function(v, start, n) v[start + seq_len(n)]
+  markers <- lapply(seq_len(a$nM), function(m) {
+    n_a <- a$nA[m]
+    n_g <- a$nG[m]
+    peaks <- lapply(seq_len(a$nR), function(r) {
+      i <- (m - 1) * a$nR + r
+      data.frame(allele = slice(a$peakAllele, a$peakStart[i], a$nPeak[i]),
+                 height = slice(a$peakHeight, a$peakStart[i], a$nPeak[i]))
+    })
+    list(freq = slice(a$alleleFreq, a$alleleStart[m], n_a),
+         geno = matrix(slice(a$genoAllele, a$genoStart[m], 2 * n_g), ncol = 2),
+         genoProb = slice(a$genoProb, a$genoProbStart[m], n_g),
+         stutter = slice(a$stutterIdx, a$alleleStart[m], n_a),
+         size = slice(a$alleleSize, a$alleleStart[m], n_a), peaks = peaks,
+         count = slice(a$alleleCount, a$alleleStart[m], n_a), total = a$nAlleleCount[m])
+  })
+  ref_loglik(markers, a$nC, c(utils::head(mixture, -1), mean, cv, slope, stutter), a$nR,
+             known = matrix(a$knownGeno, a$nM, a$nC), drop_in_prob = a$dropInProb,
+             threshold = a$threshold, fst = a$fst, drop_in_rate = a$dropInRate)
+}

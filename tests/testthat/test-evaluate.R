@@ -47,6 +47,41 @@ test_that("tied and rounded proportions evaluate, as the limit of nearby points"
   expect_equal(at(over), at(over / sum(over)), tolerance = 1e-12)
 })
 
+test_that("tied proportions give the reference value and that of a point 1e-12 away", {
+  case <- read_case(small_peaks, small_refs, small_freqs)
+  # Hypothesis, tied point, and a direction that unties it in order. Passed
+  # as they stand, 0.4/0.3/0.3 (with and without a conditioned victim), 1/3
+  # each, 0.1/0.3/0.3/0.3, 0.6/0.2/0.1/0.1 and 0.6/0.1/0.1/0.1/0.1 have their
+  # last proportion rebuilt an ulp above its neighbour and meet the native
+  # ordering check; the other points pass unchanged.
+  cases <- list(
+    list(hypothesis(2), c(0.5, 0.5), c(1, -1)),
+    list(hypothesis(3, "victim"), c(0.4, 0.3, 0.3), c(0, 1, -1)),
+    list(hypothesis(3), rep(1 / 3, 3), c(1, 0, -1)),
+    list(hypothesis(3), c(0.4, 0.3, 0.3), c(0, 1, -1)),
+    list(hypothesis(4, "victim"), c(0.4, 0.2, 0.2, 0.2), c(0, 1, 0, -1)),
+    list(hypothesis(4, c("victim", "suspect")), c(0.1, 0.3, 0.3, 0.3), c(0, 0, 1, -1)),
+    list(hypothesis(4), rep(0.25, 4), c(1, 0, 0, -1)),
+    list(hypothesis(4), c(0.6, 0.2, 0.1, 0.1), c(0, 0, 1, -1)),
+    list(hypothesis(5, "victim"), c(0.6, 0.1, 0.1, 0.1, 0.1), c(0, 1, 0, 0, -1))
+  )
+  pars <- list(mean = 600, cv = 0.3, slope = 0.999, stutter = 0.05)
+  for (cs in cases) {
+    model <- build_model(case, cs[[1]])
+    label <- sprintf("%s (%d conditioned)", paste(format(cs[[2]], digits = 3), collapse = ", "),
+                     length(cs[[1]]$conditioned))
+    at <- function(mixture, engine = "auto") {
+      do.call(loglik, c(list(model, mixture = mixture, engine = engine), pars))
+    }
+    want <- do.call(ref_loglik_model, c(list(model, cs[[2]]), pars))
+    expect_true(is.finite(want), label = label)
+    for (engine in c("auto", "enumerate")) {
+      expect_equal(at(cs[[2]], engine), want, tolerance = 1e-10, label = paste(label, engine))
+    }
+    expect_equal(at(cs[[2]]), at(cs[[2]] + 1e-12 * cs[[3]]), tolerance = 1e-9, label = label)
+  }
+})
+
 test_that("a fit started at tied proportions evaluates its start", {
   hd <- hypothesis(3, "victim")
   start <- list(mixture = c(0.4, 0.3, 0.3), mean = 1500, cv = 0.25, slope = 0.998,
