@@ -35,6 +35,9 @@
 #' @export
 deconvolve <- function(fit, top = 5) {
   if (!inherits(fit, "pg_fit")) stop("fit must come from fit_hypothesis()", call. = FALSE)
+  if (!is.null(fit$impossible)) {
+    stop("there is nothing to deconvolve: ", fit$warnings, call. = FALSE)
+  }
   model <- fit$model
   args <- point_args(model, fit$estimate)
   n_c <- args$nC
@@ -44,6 +47,12 @@ deconvolve <- function(fit, top = 5) {
   out <- lapply(seq_along(model$markers), function(m) {
     info <- model$markers[[m]]
     res <- marker_combinations(args, m)
+    if (!(is.finite(res$likelihood) && res$likelihood > 0)) {
+      stop(sprintf(paste0("marker %s: the likelihood is %s at the fitted values (every ",
+                          "genotype combination's term is 0 or too small for a double), ",
+                          "so the posterior probabilities are undefined"),
+                   names(model$markers)[m], format(res$likelihood)), call. = FALSE)
+    }
     post <- res$terms / res$likelihood
     names_of <- function(rows) {
       g <- info$genotypes[rows + 1L, , drop = FALSE]  # native rows count from 0
