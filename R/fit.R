@@ -542,9 +542,10 @@ proportion_notes <- function(mixture, n_cond) {
     tied <- abs(diff(w)) < 1e-3 * pmax(w[-1], small_proportion)
     groups <- split(names(w), cumsum(c(TRUE, !tied)))
     for (g in Filter(function(g) length(g) > 1, groups)) {
+      who <- paste(paste(utils::head(g, -1), collapse = ", "), "and", utils::tail(g, 1))
       notes <- c(notes, sprintf(paste0("%s have tied proportions (%.4g) at the maximum: ",
                                        "they are exchangeable there, not a failed fit"),
-                                paste(g, collapse = " and "), mixture[[g[1]]]))
+                                who, mixture[[g[1]]]))
     }
   }
   small <- names(mixture)[mixture < small_proportion]
@@ -710,20 +711,20 @@ print.pg_fit <- function(x, ...) {
               if (is.na(code)) "no estimate" else if (isTRUE(x$converged)) "converged"
               else sprintf("not converged, optimiser code %d", code)))
   if (!is.null(x$impossible)) {
-    cat(fit_lines(x$warnings), sep = "")
+    cat(fit_lines(x$warnings, "warning"), sep = "")
     return(invisible(x))
   }
   tab <- parameter_table(x)
   tab$estimate <- formatC(tab$estimate, digits = 4, format = "fg", flag = "#")
   tab$se <- ifelse(is.na(tab$se), "", formatC(tab$se, digits = 2, format = "fg", flag = "#"))
   print(tab, row.names = FALSE, right = TRUE)
-  cat(fit_lines(c(x$warnings, x$notes, x$se_note)), sep = "")
+  cat(fit_lines(x$warnings, "warning"), fit_lines(c(x$notes, x$se_note)), sep = "")
   invisible(x)
 }
 
 # The warnings and notes of a fit, one per line.
-fit_lines <- function(lines) {
-  if (length(lines)) paste0("note: ", lines, "\n") else character()
+fit_lines <- function(lines, kind = "note") {
+  if (length(lines)) paste0(kind, ": ", lines, "\n") else character()
 }
 
 #' Fitted parameters as a table
@@ -845,9 +846,9 @@ vcov.pg_fit <- function(object, ...) {
 #'   `starts` (how many), `coefficients` (a data frame of `parameter`,
 #'   `estimate`, `se` for the entries of [coef()][coef.pg_fit]; `se` is `NA`
 #'   where the fit has no standard error), `fixed` (the parameters the
-#'   hypothesis does not model, with their values) and `notes` (the fit's
-#'   warnings and notes, and why standard errors are missing). Its print
-#'   method shows them.
+#'   hypothesis does not model, with their values), `warnings` and `notes`
+#'   (as in the fit, the notes with why standard errors are missing). Its
+#'   print method shows them.
 #' @examples
 #' ex <- function(f) system.file("extdata", f, package = "peakgamma")
 #' case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
@@ -874,7 +875,8 @@ summary.pg_fit <- function(object, ...) {
                  starts = nrow(object$starts),
                  coefficients = data.frame(parameter = names(est), estimate = unname(est),
                                            se = unname(se), stringsAsFactors = FALSE),
-                 fixed = fixed, notes = c(object$warnings, object$notes, object$se_note)),
+                 fixed = fixed, warnings = object$warnings,
+                 notes = c(object$notes, object$se_note)),
             class = "summary.pg_fit")
 }
 
@@ -891,7 +893,7 @@ print.summary.pg_fit <- function(x, ...) {
   if (is.na(code)) {
     cat(sprintf("no estimate: the likelihood is 0 at every one of %d start%s\n", x$starts,
                 if (x$starts == 1) "" else "s"))
-    cat(fit_lines(x$notes), sep = "")
+    cat(fit_lines(x$warnings, "warning"), sep = "")
     return(invisible(x))
   }
   cat(sprintf("optimiser: %s (code %d, %d evaluations; best of %d start%s)\n",
@@ -906,7 +908,7 @@ print.summary.pg_fit <- function(x, ...) {
     cat(sprintf("not modelled: %s\n", paste(sprintf("%s = %g", names(x$fixed), x$fixed),
                                             collapse = ", ")))
   }
-  cat(fit_lines(x$notes), sep = "")
+  cat(fit_lines(x$warnings, "warning"), fit_lines(x$notes), sep = "")
   invisible(x)
 }
 

@@ -23,9 +23,9 @@
   `starts` (how many), `coefficients` (a data frame of `parameter`,
   `estimate`, `se` for the entries of [coef()][coef.pg_fit]; `se` is `NA`
   where the fit has no standard error), `fixed` (the parameters the
-  hypothesis does not model, with their values) and `notes` (the fit's
-  warnings and notes, and why standard errors are missing). Its print
-  method shows them.
+  hypothesis does not model, with their values), `warnings` and `notes`
+  (as in the fit, the notes with why standard errors are missing). Its
+  print method shows them.
 }
 \description{
 Summary of a fit
