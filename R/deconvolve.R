@@ -47,12 +47,7 @@ deconvolve <- function(fit, top = 5) {
   out <- lapply(seq_along(model$markers), function(m) {
     info <- model$markers[[m]]
     res <- marker_combinations(args, m)
-    if (!(is.finite(res$likelihood) && res$likelihood > 0)) {
-      stop(sprintf(paste0("marker %s: the likelihood is %s at the fitted values (every ",
-                          "genotype combination's term is 0 or too small for a double), ",
-                          "so the posterior probabilities are undefined"),
-                   names(model$markers)[m], format(res$likelihood)), call. = FALSE)
-    }
+    if (!(is.finite(res$likelihood) && res$likelihood > 0)) stop_no_posterior(fit, args, m)
     post <- res$terms / res$likelihood
     names_of <- function(rows) {
       g <- info$genotypes[rows + 1L, , drop = FALSE]  # native rows count from 0
@@ -81,6 +76,20 @@ deconvolve <- function(fit, top = 5) {
     cbind(data.frame(marker = mk, stringsAsFactors = FALSE), row)
   }))
   structure(list(best = best, markers = out), class = "pg_deconvolution")
+}
+
+# A marker whose genotype combinations all have a term of 0 in double
+# precision has no posterior probabilities: say so, with the marker's
+# log-likelihood, which the engine keeps on the log scale.
+stop_no_posterior <- function(fit, args, m) {
+  ll <- profile_loglik(args, engine = fit$engine, threads = fit$threads, per_marker = TRUE,
+                       checked = TRUE)[m]
+  stop(sprintf(paste0("marker %s: every genotype combination's term is 0 in double ",
+                      "precision at the fitted values (%s), so the posterior ",
+                      "probabilities cannot be computed"),
+               names(fit$model$markers)[m],
+               if (ll == -Inf) "the marker's likelihood is 0"
+               else sprintf("the marker's log-likelihood is %.2f", ll)), call. = FALSE)
 }
 
 #' @export
