@@ -339,7 +339,8 @@ small_proportion <- 0.005
 #' @param start Optional first starting point: a list with some of `mixture`
 #'   (one proportion per contributor), `mean`, `cv`, `slope`, `stutter` on the
 #'   natural scale; the fields it lacks are taken from the first data-driven
-#'   start. The other starts follow it.
+#'   start; values outside the bounds (see Bounds) move just inside them. The
+#'   other starts follow it.
 #' @param hessian Whether to compute standard errors.
 #' @param maxit Most quasi-Newton iterations per start.
 #' @param progress Whether to report progress (messages): after each start once

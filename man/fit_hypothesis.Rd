@@ -30,7 +30,8 @@ state is left as it was.}
 \item{start}{Optional first starting point: a list with some of `mixture`
 (one proportion per contributor), `mean`, `cv`, `slope`, `stutter` on the
 natural scale; the fields it lacks are taken from the first data-driven
-start. The other starts follow it.}
+start; values outside the bounds (see Bounds) move just inside them. The
+other starts follow it.}
 
 \item{hessian}{Whether to compute standard errors.}
 

@@ -217,14 +217,15 @@ test_that("an estimate at a bound is a warning and has no standard errors", {
   expect_match(s, "^ *cv +0.01000 +NA$", all = FALSE)
 })
 
-# Two-person mixtures where a single random start used to end with the
-# suspect, the major contributor, in the minor role (log10 LR about -4 to -7
-# instead of +7).
-role_case <- function(seed) {
+# Mixtures where a single random start used to end with the suspect, the
+# major contributor, in a minor role: two persons (log10 LR about -4 to -7
+# instead of +7), three (0 instead of +5.9).
+role_case <- function(seed, n = 2) {
   refs <- draw_references(c("suspect", "victim", "other"), markers6, seed = seed)
-  w <- with_seed_local(1000 + seed, sort(rgamma(2, 1), decreasing = TRUE))
-  peaks <- simulate_peaks(refs, c("suspect", "victim"), mixture = w / sum(w), mean = 1500,
-                          cv = 0.2, stutter = 0.05, replicates = 1, seed = seed)
+  w <- with_seed_local(1000 + seed, sort(rgamma(n, 1), decreasing = TRUE))
+  peaks <- simulate_peaks(refs, c("suspect", "victim", "other")[seq_len(n)],
+                          mixture = w / sum(w), mean = 1500, cv = 0.2, stutter = 0.05,
+                          replicates = 1, seed = seed)
   read_case(peaks, refs, freq_file)
 }
 with_seed_local <- function(seed, expr) {
@@ -238,6 +239,9 @@ test_that("starts put the references in each role, and far-apart maxima are repo
                            starts = 1, hessian = FALSE, progress = FALSE)
     expect_gt(lr$log10_lr, 6)
   }
+  lr <- likelihood_ratio(role_case(39, 3), hypothesis(3, c("suspect", "victim")),
+                         hypothesis(3, "victim"), starts = 1, hessian = FALSE, progress = FALSE)
+  expect_gt(lr$log10_lr, 5)
   # A first start with the suspect as the minor contributor ends at the lower
   # maximum; the data-driven start finds the higher one, and the fit says so.
   case <- role_case(1)
