@@ -826,10 +826,10 @@ coef.pg_fit <- function(object, ...) {
 vcov.pg_fit <- function(object, ...) {
   keep <- fitted_names(object)
   if (!is.null(object$cov)) return(object$cov[keep, keep, drop = FALSE])
-  warning(if (is.null(object$se)) {
-    "no covariance: the fit was made with hessian = FALSE"
-  } else if (!is.null(object$impossible)) {
+  warning(if (!is.null(object$impossible)) {
     "no covariance: the hypothesis is impossible, there is no estimate"
+  } else if (is.null(object$se)) {
+    "no covariance: the fit was made with hessian = FALSE"
   } else {
     sub("^no standard errors", "no covariance", object$se_note)
   }, call. = FALSE)

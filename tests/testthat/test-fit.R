@@ -124,6 +124,8 @@ test_that("an impossible hypothesis has log-likelihood -Inf and names its marker
   # No number of 300 digits, and no start passed off as an estimate.
   expect_false(any(grepl("[0-9]{20}", c(out, capture.output(print(summary(fit)))))))
   expect_error(deconvolve(fit), "nothing to deconvolve: .* explains the peaks at TH01")
+  expect_warning(v <- vcov(fit), "no covariance: the hypothesis is impossible")
+  expect_true(all(is.na(v)))
 })
 
 test_that("errors and time limits inside the fit reach the caller", {
