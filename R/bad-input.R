@@ -82,6 +82,30 @@
 #' seeded fuzz run over generated extreme inputs; the repository's
 #' CONTRIBUTING.md describes the longer runs (fuzzing, sanitizers, valgrind).
 #'
+#' @section Fits, likelihood ratios and deconvolution:
+#' A fit never passes a stand-in value or a starting point off as an
+#' estimate (see \code{\link{fit_hypothesis}}):
+#'
+#' \tabular{ll}{
+#'   \strong{Input} \tab \strong{What the user gets} \cr
+#'   a hypothesis that cannot explain some marker (drop-in probability 0 and too few contributors) \tab the fit: log-likelihood \code{-Inf}, estimate \code{NA}, warning "Hp is impossible: no genotype combination of its 1 contributor explains the peaks at TH01, ...; the log-likelihood is -Inf" \cr
+#'   one of the two hypotheses of \code{\link{likelihood_ratio}} impossible \tab log10 LR \code{Inf} or \code{-Inf}, warning "log10 LR = -Inf: Hp is impossible: ..." and the same in \code{reason} \cr
+#'   both hypotheses impossible \tab "the likelihood ratio is undefined: both hypotheses are impossible. ..." \cr
+#'   \code{deconvolve()} of an impossible fit \tab "there is nothing to deconvolve: ..."; a marker whose terms are all 0 in double precision at the fitted values: "marker TH01: every genotype combination's term is 0 in double precision at the fitted values (the marker's log-likelihood is -5700.36), so the posterior probabilities cannot be computed" \cr
+#'   an error, an interrupt or a time limit (\code{setTimeLimit()}) during a fit \tab it leaves the fit and reaches the caller \cr
+#'   no peak at or above the threshold \tab "no peak reaches the detection threshold (50) at any marker: the data do not inform the parameters, there is nothing to fit" \cr
+#'   a case without markers \tab "the case has no markers: there is nothing to fit" \cr
+#'   a \code{start} with some fields \tab the others are taken from the data-driven start \cr
+#'   a \code{start} with an unknown field or a wrong length \tab "start has unknown field: mu (expected some of: mixture, mean, cv, slope, stutter)", "start: mixture has 2 entries but needs 3 (one per contributor: victim, suspect, U1)"; values as for \code{\link{loglik}}, prefixed "start: " \cr
+#'   \code{starts} < 1, \code{maxit} < 0 \tab "starts must be a positive number", "maxit must be a number >= 0" \cr
+#'   heights in another unit (threshold and drop-in rate with them) \tab the same likelihood ratio: starts and bounds come from the data \cr
+#'   an estimate at the bound of its range \tab warning "Hp: the estimate of cv (0.01) is at the bound of its range [0.01, 5]"; no standard errors, with the reason \cr
+#'   starts that end at maxima more than 0.5 apart \tab warning "Hp: the starts ended at maxima up to 26.7 apart in log-likelihood (...)" \cr
+#'   no convergence from the best start \tab warning "Hp: the optimiser did not converge from the best start: iteration limit reached" \cr
+#'   a Hessian that is not negative definite \tab standard errors \code{NA}, note "no standard errors: the Hessian of the log-likelihood is not negative definite at the estimate (...)" \cr
+#'   tied unknowns, a proportion below 0.005 \tab a note in the print and summary: exchangeable at the maximum; not supported by the data, consider one fewer \cr
+#' }
+#'
 #' @name bad_input
 #' @seealso \code{\link{loglikgammaC}}
 NULL

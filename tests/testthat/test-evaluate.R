@@ -86,8 +86,11 @@ test_that("a fit started at tied proportions evaluates its start", {
   hd <- hypothesis(3, "victim")
   start <- list(mixture = c(0.4, 0.3, 0.3), mean = 1500, cv = 0.25, slope = 0.998,
                 stutter = 0.05)
-  fit <- fit_hypothesis(example_case(), hd, starts = 1, start = start, maxit = 0,
-                        hessian = FALSE, progress = FALSE)
+  # No iteration: the start itself, reported as not converged.
+  expect_warning(fit <- fit_hypothesis(example_case(), hd, starts = 1, start = start,
+                                       maxit = 0, hessian = FALSE, progress = FALSE),
+                 "did not converge from the best start: iteration limit reached")
+  expect_false(fit$converged)
   expect_true(is.finite(fit$loglik))
   e <- fit$estimate
   expect_equal(unname(e$mixture), start$mixture, tolerance = 1e-12)
