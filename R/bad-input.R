@@ -97,7 +97,7 @@
 #'   a case without markers \tab "the case has no markers: there is nothing to fit" \cr
 #'   a \code{start} with some fields \tab the others are taken from the data-driven start \cr
 #'   a \code{start} with an unknown field or a wrong length \tab "start has unknown field: mu (expected some of: mixture, mean, cv, slope, stutter)", "start: mixture has 2 entries but needs 3 (one per contributor: victim, suspect, U1)"; values as for \code{\link{loglik}}, prefixed "start: " \cr
-#'   \code{starts} < 1, \code{maxit} < 0 \tab "starts must be a positive number", "maxit must be a number >= 0" \cr
+#'   \code{starts} not a whole number from 1 to 1000, \code{maxit} not a whole number >= 0, \code{seed} not a whole number, \code{hessian} or \code{progress} not TRUE/FALSE (also in \code{likelihood_ratio()}) \tab "starts must be a whole number, at least 1 and at most 1000, got 2.5", "maxit must be a whole number, at least 0, got -1", "seed must be a whole number, got 'x'", "hessian must be TRUE or FALSE, got NA" \cr
 #'   heights in another unit (threshold and drop-in rate with them) \tab the same likelihood ratio: starts and bounds come from the data \cr
 #'   an estimate at the bound of its range \tab warning "Hp: the estimate of cv (0.01) is at the bound of its range [0.01, 5]"; no standard errors, with the reason \cr
 #'   starts that end at maxima more than 0.5 apart \tab warning "Hp: the starts ended at maxima up to 26.7 apart in log-likelihood (...)" \cr

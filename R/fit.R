@@ -375,13 +375,8 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
                            engine = "auto", threads = NULL) {
   model <- as_model(x, hyp)
   hyp <- model$hypothesis
-  if (!is.numeric(starts) || length(starts) != 1 || !is.finite(starts) || starts < 1) {
-    stop("starts must be a positive number", call. = FALSE)
-  }
+  check_fit_controls(starts, seed, hessian, maxit, progress)
   starts <- as.integer(starts)
-  if (!is.numeric(maxit) || length(maxit) != 1 || !is.finite(maxit) || maxit < 0) {
-    stop("maxit must be a number >= 0", call. = FALSE)
-  }
   check_fit_data(model)
   # One plain evaluation first, so that a bad engine or thread setting stops
   # here, before any start.
@@ -933,3 +928,16 @@ print.summary.pg_fit <- function(x, ...) {
 plot.pg_fit <- function(x, ...) {
   plot_profile(x, ...)
 }
+
+# The fit's control arguments, shared with likelihood_ratio(), which checks
+# them before its first fit.
+check_fit_controls <- function(starts, seed, hessian, maxit, progress) {
+  check_count(starts, "starts", 1, max_starts)
+  check_number(seed, "seed", "a whole number", function(v) v == round(v))
+  check_switch(hessian, "hessian")
+  check_count(maxit, "maxit", 0)
+  check_switch(progress, "progress")
+}
+
+# More starts than this are a mistake rather than a search.
+max_starts <- 1000

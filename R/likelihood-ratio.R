@@ -34,6 +34,7 @@
 #' @export
 likelihood_ratio <- function(case, hp, hd, starts = 3, seed = 1, hessian = TRUE,
                              progress = TRUE, engine = "auto", threads = NULL) {
+  check_fit_controls(starts, seed, hessian, 0, progress)
   if (is.null(hp$name)) hp$name <- "Hp"
   if (is.null(hd$name)) hd$name <- "Hd"
   # An impossible hypothesis is reported once, as the LR's reason.

@@ -162,6 +162,24 @@ test_that("fits without data are errors", {
                "the case has no markers: there is nothing to fit")
 })
 
+test_that("the fit's control arguments are checked before any work, naming the argument", {
+  case <- read_case(small_peaks, small_refs, small_freqs)
+  h <- hypothesis(2)
+  bad <- list(
+    list(list(starts = 2.5), "starts must be a whole number, at least 1 and at most 1000, got 2.5"),
+    list(list(starts = 1e10), "starts must be a whole number, at least 1 and at most 1000"),
+    list(list(seed = "x"), "seed must be a whole number, got 'x'"),
+    list(list(maxit = -1), "maxit must be a whole number, at least 0, got -1"),
+    list(list(hessian = NA), "hessian must be TRUE or FALSE, got NA"),
+    list(list(progress = "no"), "progress must be TRUE or FALSE, got 'no'"))
+  for (b in bad) {
+    expect_error(do.call(fit_hypothesis, c(list(case, h), b[[1]])), b[[2]], fixed = TRUE)
+    if (is.null(b[[1]]$maxit)) {
+      expect_error(do.call(likelihood_ratio, c(list(case, h, h), b[[1]])), b[[2]], fixed = TRUE)
+    }
+  }
+})
+
 test_that("a partial start is completed from the data, a wrong one is named", {
   case <- read_case(small_peaks, small_refs, small_freqs)
   hyp <- hypothesis(3, c("victim", "suspect"), model_degradation = FALSE)
