@@ -148,7 +148,8 @@ mixture_units <- function(mixture, n_cond) {
 #' @param per_marker If `TRUE`, the vector of the markers' log-likelihoods.
 #' @param engine Likelihood engine: `"auto"` uses the fastest exact engine
 #'   available, `"enumerate"` forces the enumeration of all genotype
-#'   combinations.
+#'   combinations. A marker whose estimated work exceeds
+#'   [max_combinations()] stops the evaluation before it starts.
 #' @param threads Number of threads the engine may use; `NULL` takes
 #'   [likelihood_threads()] (the option `peakgamma.threads`, by default one per
 #'   core). The result does not depend on it.
@@ -165,8 +166,20 @@ loglik <- function(x, hyp = NULL, mixture, mean, cv, slope = 1, stutter = 0,
                    per_marker = FALSE, engine = "auto", threads = NULL) {
   model <- as_model(x, hyp)
   point <- natural_point(model, mixture, mean, cv, slope, stutter)
-  ll <- profile_loglik(point_args(model, point), engine = engine, threads = threads,
+  args <- point_args(model, point)
+  check_feasible(args, engine, names(model$markers))
+  ll <- profile_loglik(args, engine = engine, threads = threads,
                        per_marker = per_marker, checked = TRUE)
   if (per_marker) names(ll) <- names(model$markers)
   ll
+}
+
+# Stops before a fit when a marker would cost more than max_combinations():
+# checked at equal proportions and, where the hypothesis models stutter, a
+# stutter proportion above 0, as every point of the fit has one.
+check_fit_feasible <- function(model, engine) {
+  n_c <- model$hypothesis$contributors
+  point <- list(mixture = rep(1 / n_c, n_c), mean = 1000, cv = 0.3, slope = 1,
+                stutter = if (model$hypothesis$model_stutter) 0.05 else 0)
+  check_feasible(point_args(model, point), engine, names(model$markers))
 }

@@ -136,6 +136,7 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
   if (!is.numeric(starts) || length(starts) != 1 || starts < 1) {
     stop("starts must be a positive number", call. = FALSE)
   }
+  check_fit_feasible(model, engine)
   # One plain evaluation first, so that a bad engine or thread setting stops
   # here instead of being taken for an impossible point by the objective.
   profile_loglik(model$args, engine = engine, threads = threads, checked = TRUE)

@@ -29,7 +29,12 @@ likelihood_ratio <- function(case, hp, hd, starts = 3, seed = 1, hessian = TRUE,
                              progress = TRUE, engine = "auto", threads = NULL) {
   if (is.null(hp$name)) hp$name <- "Hp"
   if (is.null(hd$name)) hd$name <- "Hd"
-  fit_hp <- fit_hypothesis(case, hp, starts = starts, seed = seed, hessian = hessian,
+  # Both hypotheses are checked for feasible markers before either is fitted.
+  model_hp <- as_model(case, hp)
+  model_hd <- as_model(case, hd)
+  check_fit_feasible(model_hp, engine)
+  check_fit_feasible(model_hd, engine)
+  fit_hp <- fit_hypothesis(model_hp, starts = starts, seed = seed, hessian = hessian,
                            progress = progress, engine = engine, threads = threads)
   start <- NULL
   if (hd$contributors == hp$contributors &&
@@ -40,7 +45,7 @@ likelihood_ratio <- function(case, hp, hd, starts = 3, seed = 1, hessian = TRUE,
     start <- fit_hp$estimate
     start$mixture <- unname(c(cond, others))
   }
-  fit_hd <- fit_hypothesis(case, hd, starts = starts, seed = seed, start = start,
+  fit_hd <- fit_hypothesis(model_hd, starts = starts, seed = seed, start = start,
                            hessian = hessian, progress = progress, engine = engine,
                            threads = threads)
   per_hp <- fitted_per_marker(fit_hp)

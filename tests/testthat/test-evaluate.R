@@ -75,3 +75,45 @@ test_that("parameter points are checked at the boundary", {
                       engine = "magic"), "should be one of")
   expect_error(fit_hypothesis(case, hd, starts = 1, engine = "magic"), "should be one of")
 })
+
+test_that("an evaluation too long to finish stops before it starts", {
+  # Six unknowns with stutter alleles: TH01 and FGA have stutter onto other
+  # than the previous allele, so they are enumerated (2.2e9 and 8.3e9
+  # combinations); the other markers take the allele-wise sum.
+  case <- read_case(example_file("example-peaks.csv"), example_file("example-references.csv"),
+                    example_file("identifiler-frequencies.csv"),
+                    markers = c("TH01", "FGA", "TPOX"))
+  h6 <- hypothesis(6, stutter_alleles = TRUE)
+  w <- rev(1:6) / 21
+  calls <- list(
+    loglik = function() loglik(case, h6, mixture = w, mean = 1500, cv = 0.2, stutter = 0.05),
+    enumerate = function() loglik(case, h6, mixture = w, mean = 1500, cv = 0.2,
+                                  stutter = 0.05, engine = "enumerate"),
+    fit = function() fit_hypothesis(case, h6, progress = FALSE),
+    lr = function() likelihood_ratio(case, hypothesis(6, "suspect", stutter_alleles = TRUE), h6,
+                                     progress = FALSE)
+  )
+  for (name in names(calls)) {
+    err <- tryCatch(calls[[name]](), error = function(e) e)
+    expect_s3_class(err, "peakgamma_infeasible")
+    msg <- conditionMessage(err)
+    expect_match(msg, "TH01 \\(enumeration of 2.2e\\+09 genotype combinations: 6 unknown",
+                 label = name)
+    expect_match(msg, "FGA \\(enumeration of 8.3e\\+09", label = name)
+    expect_no_match(msg, "TPOX", label = name)
+    expect_match(msg, "fewer unknown contributors, stutter_alleles = FALSE", label = name)
+    expect_match(msg, "peakgamma.max_combinations = 1e\\+10", label = name)
+  }
+  # Raising the limit lets the plan pass (without evaluating anything here).
+  withr_options <- options(peakgamma.max_combinations = 1e10)
+  on.exit(options(withr_options), add = TRUE)
+  expect_silent(peakgamma:::check_fit_feasible(build_model(case, h6), "auto"))
+  # A low limit stops a small evaluation, and bad limits are errors.
+  options(peakgamma.max_combinations = 1)
+  expect_error(loglik(case, hypothesis(2), mixture = c(0.6, 0.4), mean = 1500, cv = 0.2),
+               "TH01 \\(allele-wise sum|TH01 \\(enumeration", class = "peakgamma_infeasible")
+  for (bad in list(-1, NA, "a", c(1, 2))) {
+    options(peakgamma.max_combinations = bad)
+    expect_error(max_combinations(), "must be a single positive number")
+  }
+})
