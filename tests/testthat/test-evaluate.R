@@ -117,3 +117,42 @@ test_that("an evaluation too long to finish stops before it starts", {
     expect_error(max_combinations(), "must be a single positive number")
   }
 })
+
+test_that("extreme parameter values give the same answer from both engines, or a range error", {
+  case <- example_case()
+  hyps <- list(hypothesis(3, c("victim", "suspect")), hypothesis(3))
+  mix <- list(c(0.2, 0.5, 0.3), c(0.5, 0.3, 0.2))
+  base <- list(mean = 1500, cv = 0.2, slope = 0.998, stutter = 0.05)
+  # Each value, and the parameter a range error names (NA: it is evaluated).
+  # The fragment sizes here reach 246 bp: slope 10 keeps the shapes finite.
+  cases <- list(
+    list(cv = 1e200, error = "cv"), list(cv = 1e-200, error = "cv"),
+    list(slope = 100, error = "slope"), list(slope = 1e10, error = "slope"),
+    list(slope = 1e-10, error = "slope"),
+    list(cv = 1e-5, error = NA), list(cv = 0.002, error = NA), list(cv = 1e10, error = NA),
+    list(slope = 0.5, error = NA), list(slope = 1.1, error = NA), list(slope = 10, error = NA),
+    list(mean = 1, error = NA), list(mean = 1e12, error = NA), list(mean = 1e300, error = NA))
+  for (cs in cases) {
+    value <- cs[names(cs) != "error"]
+    label <- paste(names(value), format(value[[1]]))
+    for (i in seq_along(hyps)) {
+      at <- function(engine) {
+        do.call(loglik, c(list(case, hyps[[i]], mixture = mix[[i]], engine = engine,
+                               per_marker = TRUE), utils::modifyList(base, value)))
+      }
+      if (!is.na(cs$error)) {
+        err <- tryCatch(at("auto"), error = function(e) e)
+        expect_s3_class(err, "peakgamma_parameter_range")
+        expect_match(conditionMessage(err), paste0("^", cs$error, " must be between "),
+                     label = label)
+        next
+      }
+      auto <- at("auto")
+      enum <- at("enumerate")
+      expect_false(anyNA(auto), label = label)
+      expect_identical(is.finite(auto), is.finite(enum), label = label)
+      ok <- is.finite(enum)
+      expect_lt(max(abs(auto[ok] - enum[ok]) / abs(enum[ok]), 0), 1e-10, label = label)
+    }
+  }
+})
