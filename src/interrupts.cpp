@@ -45,7 +45,12 @@ interruptScope::interruptScope() {
   detail::lastPoll = std::chrono::steady_clock::now();
 }
 
-interruptScope::~interruptScope() { detail::callThread.store(std::thread::id()); }
+// The flag comes down with the call, so that code run outside any call (the
+// C++ unit tests) never sees an old interrupt.
+interruptScope::~interruptScope() {
+  detail::callThread.store(std::thread::id());
+  detail::stopFlag.store(false);
+}
 
 void checkInterruptNow() {
   detail::pollInterrupt();

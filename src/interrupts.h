@@ -28,7 +28,8 @@ inline std::uint32_t& interruptTicks() {
 }  // namespace detail
 
 // Marks the extent of one call from R: the calling thread is the one that
-// may ask R, and the flag is down while the call runs.  Not nested.
+// may ask R, and the flag is down when the call starts and after it ends.
+// Not nested.
 class interruptScope {
 public:
   interruptScope();
