@@ -14,6 +14,10 @@ namespace peakgamma {
 class logSum {
 public:
   void add(double logTerm) {
+    if (logTerm == top_) {  // also two infinite terms: exp(Inf - Inf) would be NaN
+      rest_ += 1.0;
+      return;
+    }
     if (!(logTerm > top_)) {
       if (logTerm > -std::numeric_limits<double>::infinity() || std::isnan(logTerm)) {
         rest_ += std::exp(logTerm - top_);

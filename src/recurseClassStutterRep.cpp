@@ -124,12 +124,15 @@ recurseClassStutterRep::recurseClassStutterRep(
     logLikelihood = std::log(likelihood);
   } else {
     // The terms again, formed and summed as logs.  The listing keeps the
-    // first pass's terms.
+    // first pass's terms.  Outside the model's ranges (a negative
+    // probability, say) the logs can be NaN where the plain products were
+    // not; the plain sum's outcome then stands.
     const double plain = likelihood;
     scaled = true;
     this->record = nullptr;
     sumCombinations();
     logLikelihood = scaledSum.log();
+    if (std::isnan(logLikelihood)) logLikelihood = std::log(plain);
     likelihood = plain;
   }
   releaseTables();
