@@ -132,9 +132,9 @@ marker_combinations <- function(args, m) {
 #' the engine and the number of combinations, and says what would make the
 #' evaluation feasible: fewer unknown contributors, `stutter_alleles =
 #' FALSE` in [hypothesis()] (fewer alleles), or a higher limit. The limit is
-#' the option `peakgamma.max_combinations`, by default `1e9`: some ten
-#' seconds of enumeration per marker and evaluation, where a fit takes
-#' hundreds of evaluations.
+#' the option `peakgamma.max_combinations`, by default `1e9`: up to about
+#' a minute of enumeration (10 to 50 ns per combination) per marker and
+#' evaluation, where a fit takes hundreds of evaluations.
 #'
 #' @param limit A limit, or `NULL` for the option's value.
 #' @return The limit as a number.
