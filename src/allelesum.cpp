@@ -2,6 +2,7 @@
 // dynamic programme along its allele list.
 #include "allelesum.h"
 #include "dropout.h"
+#include "interrupts.h"
 
 #include <boost/math/special_functions/gamma.hpp>
 
@@ -349,11 +350,16 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
   auto forChunks = [&](std::int64_t n, std::int64_t least,
                        const std::function<void(std::int64_t, std::int64_t, int)>& body) {
     const int k = static_cast<int>(std::min<std::int64_t>(maxChunks, std::max<std::int64_t>(n / least, 1)));
+    // Every chunk starts at an interrupt point.
     if (k <= 1) {
+      interruptPoint(interruptNow);
       body(0, n, 0);
       return 1;
     }
-    runner->run(k, [&](int c) { body(n * c / k, n * (c + 1) / k, c); });
+    runner->run(k, [&](int c) {
+      interruptPoint(interruptNow);
+      body(n * c / k, n * (c + 1) / k, c);
+    });
     return k;
   };
 
@@ -421,7 +427,7 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
             v = k * sumLogY - logTheta * (k * nObs) - sumLogY - sumY * invTheta -
                 nObs * logGamma(k);
           }
-          if (nDrop > 0) v += nDrop * std::log(dropOutProb(k, dropOutX, doublePolicy()));
+          if (nDrop > 0) v += nDrop * logDropOutProb(k, dropOutX, doublePolicy());
         } else {
           v = dropInLog;
           m = dropInMask;

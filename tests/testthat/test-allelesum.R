@@ -158,7 +158,8 @@ test_that("a likelihood below the smallest double stays finite", {
   }
   want <- max(log_terms) + log(sum(exp(log_terms - max(log_terms))))
   expect_lt(want, -1000)
-  expect_identical(profile_loglik(args, "enumerate"), -Inf)
+  # Enumeration sums the terms again by logs when the plain sum underflows.
+  expect_lt(abs(profile_loglik(args, "enumerate") - want) / abs(want), 1e-12)
   got <- profile_loglik_call(args, "allelesum")$loglik
   expect_lt(abs(got - want) / abs(want), 1e-12)
 })
