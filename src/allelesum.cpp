@@ -1,5 +1,5 @@
 // The allele-wise sum over genotype combinations: a marker's likelihood by a
-// dynamic programme along its allele list.
+// dynamic programme over its alleles, visited chain by chain under stutter.
 #include "allelesum.h"
 #include "dropout.h"
 
@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -191,6 +192,31 @@ alleleSumLayout makeAlleleSumLayout(int nUnknown, bool stutter) {
   return L;
 }
 
+std::string stutterChainOrder(const unsigned int* stutterIdx, int nA, std::vector<int>& order,
+                              std::vector<char>& hasTarget) {
+  std::vector<int> source(static_cast<std::size_t>(std::max(nA, 0)), -1);
+  for (int a = 0; a < nA && stutterIdx != nullptr; ++a) {
+    if (stutterIdx[a] == 0) continue;
+    if (stutterIdx[a] > static_cast<unsigned int>(nA)) return "stutter target outside the marker";
+    const int t = static_cast<int>(stutterIdx[a]) - 1;
+    if (source[t] >= 0) return "stutter target with two sources";
+    source[t] = a;
+  }
+  order.clear();
+  hasTarget.assign(static_cast<std::size_t>(std::max(nA, 0)), 0);
+  for (int head = 0; head < nA; ++head) {
+    if (stutterIdx != nullptr && stutterIdx[head] != 0) continue;
+    for (int a = head; a >= 0; a = source[a]) {
+      order.push_back(a);
+      hasTarget[a] = a != head;
+    }
+  }
+  // Alleles on a cycle (an allele stuttering onto itself is one) have no
+  // chain end to start from.
+  if (static_cast<int>(order.size()) != nA) return "stutter targets form a cycle";
+  return "";
+}
+
 namespace {
 
 // What one step reads and writes.
@@ -364,7 +390,8 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
 
   // Factor table of allele a: genotype prior of its unknown doses times its
   // peak-height factors in every replicate, on the scale of its largest entry.
-  auto alleleFactors = [&](int a) -> bool {
+  auto alleleFactors = [&](int j) -> bool {
+    const int a = M.order[j];
     int nObs = 0, nDrop = 0;
     double sumLogY = 0, sumY = 0, dropInLog = 0;
     std::uint32_t dropInMask = 0;
@@ -385,12 +412,15 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
     }
     if (nObs > 0 && !(p > 0)) dropInLog = negInf;  // an unexplained peak is impossible
 
-    const bool stutterIn = L.stutter && a + 1 < nA && M.hasTarget[a + 1];
+    // The allele visited next is a's source when it has a target: the
+    // visiting order puts every source right after its target.
+    const int next = j + 1 < nA ? M.order[j + 1] : -1;
+    const bool stutterIn = L.stutter && next >= 0 && M.hasTarget[next];
     const bool stutterOut = L.stutter && M.hasTarget[a];
     const double known = M.knownDose[a];
-    const double knownNext = stutterIn ? M.knownDose[a + 1] : 0;
+    const double knownNext = stutterIn ? M.knownDose[next] : 0;
     const double perDose = M.shapePerDose[a];
-    const double perDoseNext = stutterIn ? M.shapePerDose[a + 1] : 0;
+    const double perDoseNext = stutterIn ? M.shapePerDose[next] : 0;
     const double f = M.freq[a];
     const double lf = std::log(f);
     const int used = forChunks(nF, 64, [&](std::int64_t lo, std::int64_t hi, int chunk) {
@@ -505,19 +535,23 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
   };
 
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  // Each term is a product of one factor per allele, and the genotype prior
+  // (with coancestry too) and the drop-in bits are the same whatever the
+  // order the alleles are placed in: any visiting order gives the same sum.
+  if (static_cast<int>(M.order.size()) != nA) throw std::logic_error("allele-wise sum: no visiting order");
   if (!L.stutter) {
-    for (int a = 0; a < nA; ++a) {
-      if (!alleleFactors(a)) return nan;
+    for (int j = 0; j < nA; ++j) {
+      if (!alleleFactors(j)) return nan;
       if (logScale == negInf || !step()) return negInf;
     }
   } else {
-    // Step a places allele a's doses and applies the factor of allele a - 1,
-    // which depends on the doses at a - 1 and a.
+    // Step j places the doses of the j-th allele visited and applies the
+    // factor of the one before, which depends on the doses at both.
     std::fill(factor.begin(), factor.end(), real(1));
     std::fill(mask.begin(), mask.end(), 0u);
-    for (int a = 0; a < nA; ++a) {
+    for (int j = 0; j < nA; ++j) {
       if (!step()) return negInf;
-      if (!alleleFactors(a)) return nan;
+      if (!alleleFactors(j)) return nan;
       if (logScale == negInf) return negInf;
     }
   }
