@@ -73,6 +73,11 @@ struct alleleSumLayout {
   // Per factor index and unknown contributor: dose at the allele, and (with
   // stutter) at the next allele.
   std::vector<std::int8_t> dose, nextDose;
+  // Per factor index: the doses at the allele alone, as a number in base 3
+  // (the index itself without stutter).  An allele that receives no stutter
+  // from the next one has one factor per dose code.
+  std::int64_t nDoseCode = 1;
+  std::vector<std::int32_t> doseCode;
 };
 
 alleleSumLayout makeAlleleSumLayout(int nUnknown, bool stutter);
