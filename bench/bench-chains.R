@@ -39,7 +39,9 @@ timing <- function(r, phase) {
 }
 shown <- function(t) {
   if (is.na(t[["seconds"]])) return("not reached")
-  sprintf("%s%.1f ms", if (t[["bound"]] == 1) "> " else "", 1e3 * t[["seconds"]])
+  sec <- t[["seconds"]]
+  sprintf("%s%s", if (t[["bound"]] == 1) "> " else "",
+          if (sec >= 10) sprintf("%.0f s", sec) else sprintf("%.1f ms", 1e3 * sec))
 }
 ratio <- function(base, cur) {
   if (is.na(cur[["seconds"]]) || cur[["bound"]] == 1 || is.na(base[["seconds"]])) return("?")
