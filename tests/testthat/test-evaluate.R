@@ -115,21 +115,20 @@ test_that("parameter points are checked at the boundary", {
 })
 
 test_that("an evaluation too long to finish stops before it starts", {
-  # Six unknowns with stutter alleles: TH01 and FGA have stutter onto other
-  # than the previous allele, so they are enumerated (2.2e9 and 8.3e9
-  # combinations); the other markers take the allele-wise sum.
+  # Six unknowns with stutter alleles, enumerated: TH01 and FGA have 2.2e9 and
+  # 8.3e9 combinations, TPOX fewer. (The allele-wise sum covers all three, so
+  # the plan is asked for enumeration throughout.)
   case <- read_case(example_file("example-peaks.csv"), example_file("example-references.csv"),
                     example_file("identifiler-frequencies.csv"),
                     markers = c("TH01", "FGA", "TPOX"))
   h6 <- hypothesis(6, stutter_alleles = TRUE)
   w <- rev(1:6) / 21
   calls <- list(
-    loglik = function() loglik(case, h6, mixture = w, mean = 1500, cv = 0.2, stutter = 0.05),
-    enumerate = function() loglik(case, h6, mixture = w, mean = 1500, cv = 0.2,
-                                  stutter = 0.05, engine = "enumerate"),
-    fit = function() fit_hypothesis(case, h6, progress = FALSE),
+    loglik = function() loglik(case, h6, mixture = w, mean = 1500, cv = 0.2,
+                               stutter = 0.05, engine = "enumerate"),
+    fit = function() fit_hypothesis(case, h6, progress = FALSE, engine = "enumerate"),
     lr = function() likelihood_ratio(case, hypothesis(6, "suspect", stutter_alleles = TRUE), h6,
-                                     progress = FALSE)
+                                     progress = FALSE, engine = "enumerate")
   )
   for (name in names(calls)) {
     err <- tryCatch(calls[[name]](), error = function(e) e)
@@ -145,6 +144,9 @@ test_that("an evaluation too long to finish stops before it starts", {
   # Raising the limit lets the plan pass (without evaluating anything here).
   withr_options <- options(peakgamma.max_combinations = 1e10)
   on.exit(options(withr_options), add = TRUE)
+  expect_silent(peakgamma:::check_fit_feasible(build_model(case, h6), "enumerate"))
+  options(withr_options)
+  # The allele-wise sum needs far less: the default limit lets it through.
   expect_silent(peakgamma:::check_fit_feasible(build_model(case, h6), "auto"))
   # A low limit stops a small evaluation, and bad limits are errors.
   options(peakgamma.max_combinations = 1)
