@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cfenv>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -74,9 +77,11 @@ constexpr std::array<int, Width + 1> movesInto(const digitMove (&pattern)[N]) {
 constexpr auto stutterInto = movesInto<6>(stutterPattern);
 constexpr auto plainInto = movesInto<3>(plainPattern);
 
-// The programme's values: extended precision where the platform has it, so
-// that terms far below the current largest one are still carried.
-using real = long double;
+// The programme's values are doubles while every term of a step stays in the
+// double range; a step where one would fall below it (a path far below the
+// best at one allele may be the best later) runs in extended precision, as do
+// the steps after it until the values are again well inside that range.
+using wide = long double;
 
 std::int64_t power(std::int64_t base, int exponent) {
   std::int64_t r = 1;
@@ -225,36 +230,42 @@ std::string stutterChainOrder(const unsigned int* stutterIdx, int nA, std::vecto
 
 namespace {
 
-// What one step reads and writes.
+// What one step reads and writes.  `set` flags the factor entries that are
+// a drop-in (the allele's dose is 0 where it has peaks); `orMap` gives, per
+// drop-in pattern, the pattern with this allele's drop-ins added.
+template <class Real>
 struct stepArgs {
   const alleleSumLayout& layout;
-  const real* cur;
-  const real* factor;
-  const std::uint32_t* mask;
-  real pending;
-  real* nxt;
+  const Real* cur;
+  const Real* factor;
+  const std::uint8_t* set;
+  const std::int32_t* orMap;
+  Real pending;
+  Real* nxt;
 };
 
 // The sums into target j of one block, over the block's ways in: contributor
-// 0's moves into j are constants, so the inner loop unrolls.
-template <bool Stutter, int Bits, int J>
-inline void sumIntoTarget(const stepArgs& a, std::int64_t k0, std::int64_t k1, real* out) {
+// 0's moves into j are constants, so the inner loop unrolls.  With two
+// drop-in patterns (none, and the one every drop-in allele gives) a drop-in
+// moves the clear pattern to the set one.
+template <class Real, bool Stutter, int Bits, int J>
+inline void sumIntoTarget(const stepArgs<Real>& a, std::int64_t k0, std::int64_t k1, Real* out) {
   constexpr const digitMove* moves = Stutter ? stutterPattern : plainPattern;
   constexpr int lo = Stutter ? stutterInto[J] : plainInto[J];
   constexpr int hi = Stutter ? stutterInto[J + 1] : plainInto[J + 1];
   const std::int32_t* from = a.layout.comboFrom.data();
   const std::int32_t* fac = a.layout.comboFactor.data();
-  real clear = 0, set = 0;  // drop-in bit clear / set
+  Real clear = 0, set = 0;
   for (std::int64_t k = k0; k < k1; ++k) {
-    const real* src = a.cur + static_cast<std::int64_t>(from[k]) * Bits;
+    const Real* src = a.cur + static_cast<std::int64_t>(from[k]) * Bits;
     const std::int64_t f = fac[k];
 #pragma GCC unroll 4
     for (int i = lo; i < hi; ++i) {
       const digitMove& mv = moves[i];
-      const real fv = a.factor[f + mv.factor];
+      const Real fv = a.factor[f + mv.factor];
       if constexpr (Bits == 1) {
         clear += src[mv.source] * fv;
-      } else if (a.mask[f + mv.factor] == 0) {
+      } else if (a.set[f + mv.factor] == 0) {
         clear += src[2 * mv.source] * fv;
         set += src[2 * mv.source + 1] * fv;
       } else {
@@ -266,53 +277,126 @@ inline void sumIntoTarget(const stepArgs& a, std::int64_t k0, std::int64_t k1, r
   if constexpr (Bits == 2) out[J * Bits + 1] = set * a.pending;
 }
 
-template <bool Stutter, int Bits, std::size_t... J>
-void stepBlocks(const stepArgs& a, std::int64_t first, std::int64_t last,
+template <class Real, bool Stutter, int Bits, std::size_t... J>
+void stepBlocks(const stepArgs<Real>& a, std::int64_t first, std::int64_t last,
                 std::index_sequence<J...>) {
   constexpr int width = Stutter ? 6 : 3;
   const std::int64_t* start = a.layout.comboStart.data();
   for (std::int64_t b = first; b < last; ++b) {
-    real* out = a.nxt + b * width * Bits;
-    (sumIntoTarget<Stutter, Bits, static_cast<int>(J)>(a, start[b], start[b + 1], out), ...);
+    Real* out = a.nxt + b * width * Bits;
+    (sumIntoTarget<Real, Stutter, Bits, static_cast<int>(J)>(a, start[b], start[b + 1], out), ...);
   }
 }
 
 // One step over target blocks first .. last - 1, for one or two drop-in
-// states.  One target at a time, so that its sums stay in registers
-// (extended-precision values in memory are slow to load and store).
-template <bool Stutter, int Bits>
-void stepBlocks(const stepArgs& a, std::int64_t first, std::int64_t last) {
-  stepBlocks<Stutter, Bits>(a, first, last, std::make_index_sequence<Stutter ? 6 : 3>());
+// patterns.  One target at a time, so that its sums stay in registers.
+template <class Real, bool Stutter, int Bits>
+void stepBlocks(const stepArgs<Real>& a, std::int64_t first, std::int64_t last) {
+  stepBlocks<Real, Stutter, Bits>(a, first, last, std::make_index_sequence<Stutter ? 6 : 3>());
 }
 
-// The same for any number of drop-in states: the bit of a drop-in is set in
-// the target's drop-in state.
-void stepBlocksAnyBits(const stepArgs& a, std::int64_t first, std::int64_t last,
+// The same for any number of drop-in patterns.
+template <class Real>
+void stepBlocksAnyBits(const stepArgs<Real>& a, std::int64_t first, std::int64_t last,
                        std::int64_t bits, const digitMove* moves, int nMoves, int width) {
   const std::int64_t* start = a.layout.comboStart.data();
   const std::int32_t* from = a.layout.comboFrom.data();
   const std::int32_t* fac = a.layout.comboFactor.data();
-  std::vector<real> acc(static_cast<std::size_t>(width * bits));
+  std::vector<Real> acc(static_cast<std::size_t>(width * bits));
   for (std::int64_t b = first; b < last; ++b) {
-    std::fill(acc.begin(), acc.end(), real(0));
+    std::fill(acc.begin(), acc.end(), Real(0));
     for (std::int64_t k = start[b]; k < start[b + 1]; ++k) {
       for (int i = 0; i < nMoves; ++i) {
         const digitMove& mv = moves[i];
         const std::int64_t f = static_cast<std::int64_t>(fac[k]) + mv.factor;
-        const real fv = a.factor[f];
+        const Real fv = a.factor[f];
         if (fv == 0) continue;
-        const std::uint32_t m = a.mask[f];
-        const real* src = a.cur + (static_cast<std::int64_t>(from[k]) + mv.source) * bits;
-        real* dst = acc.data() + static_cast<std::int64_t>(mv.target) * bits;
-        for (std::int64_t x = 0; x < bits; ++x) dst[x | m] += src[x] * fv;
+        const Real* src = a.cur + (static_cast<std::int64_t>(from[k]) + mv.source) * bits;
+        Real* dst = acc.data() + static_cast<std::int64_t>(mv.target) * bits;
+        if (a.set[f] == 0) {
+          for (std::int64_t x = 0; x < bits; ++x) dst[x] += src[x] * fv;
+        } else {
+          for (std::int64_t x = 0; x < bits; ++x) dst[a.orMap[x]] += src[x] * fv;
+        }
       }
     }
-    real* out = a.nxt + b * width * bits;
+    Real* out = a.nxt + b * width * bits;
     for (std::int64_t j = 0; j < width * bits; ++j) out[j] = acc[j] * a.pending;
   }
 }
 
+// The drop-in patterns of a marker.  A replicate's drop-in state matters only
+// at the end (a factor 1 - p when it saw none), and it is set only by the
+// alleles with a peak in it where no known contributor has a copy: by the
+// mask of replicates of such an allele.  Replicates that every such mask
+// includes or leaves out together form one class and share one bit, and the
+// programme carries only the unions of masks that can occur, each as one
+// pattern.  Replicates in no mask never see a drop-in.
+struct dropInPatterns {
+  std::vector<std::uint32_t> pattern;  // per pattern: its classes
+  std::vector<int> classSize;          // replicates per class
+  std::vector<std::uint32_t> classMask; // per allele: its classes (0 when none)
+  int inClasses = 0;                   // replicates in some class
+};
+
+dropInPatterns findDropInPatterns(const alleleSumMarker& M) {
+  dropInPatterns D;
+  const int nA = M.nA, nR = M.nR;
+  D.classMask.assign(static_cast<std::size_t>(nA), 0);
+  D.pattern.assign(1, 0);
+  if (!(M.dropInProb > 0)) return D;
+  std::vector<std::vector<char>> sees(static_cast<std::size_t>(nR), std::vector<char>(nA, 0));
+  std::vector<char> possible(static_cast<std::size_t>(nA), 0);
+  for (int a = 0; a < nA; ++a) {
+    if (M.knownDose[a] != 0) continue;  // a known copy: never a drop-in
+    for (int r = 0; r < nR; ++r) {
+      if (M.height[a + static_cast<std::size_t>(nA) * r] >= M.threshold) sees[r][a] = possible[a] = 1;
+    }
+  }
+  std::map<std::vector<char>, int> classOf;
+  std::vector<int> replicateClass(static_cast<std::size_t>(nR), -1);
+  for (int r = 0; r < nR; ++r) {
+    if (std::find(sees[r].begin(), sees[r].end(), 1) == sees[r].end()) continue;
+    const auto found = classOf.emplace(sees[r], static_cast<int>(classOf.size()));
+    replicateClass[r] = found.first->second;
+    if (found.second) D.classSize.push_back(0);
+    ++D.classSize[replicateClass[r]];
+    ++D.inClasses;
+  }
+  for (int a = 0; a < nA; ++a) {
+    for (int r = 0; r < nR && possible[a]; ++r) {
+      if (sees[r][a]) D.classMask[a] |= std::uint32_t{1} << replicateClass[r];
+    }
+  }
+  // Every union of masks: each distinct mask joined to the unions so far.
+  std::vector<std::uint32_t> masks(D.classMask);
+  std::sort(masks.begin(), masks.end());
+  masks.erase(std::unique(masks.begin(), masks.end()), masks.end());
+  std::map<std::uint32_t, int> index{{0u, 0}};
+  for (const std::uint32_t m : masks) {
+    if (m == 0) continue;
+    const std::size_t n = D.pattern.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint32_t u = D.pattern[i] | m;
+      if (index.emplace(u, static_cast<int>(D.pattern.size())).second) D.pattern.push_back(u);
+    }
+  }
+  return D;
+}
+
+// The programme's state and current factor table in one precision.
+template <class Real>
+struct programme {
+  std::vector<Real> cur, nxt, factor;
+  Real pending = 1;  // cur holds the values times pending's inverse
+  bool tableReady = false;
+};
+
 }  // namespace
+
+std::int64_t alleleSumPatterns(const alleleSumMarker& marker) {
+  return static_cast<std::int64_t>(findDropInPatterns(marker).pattern.size());
+}
 
 double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
                        const chunkRunner* runner) {
@@ -324,21 +408,18 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
   const double logTheta = std::log(theta), invTheta = 1.0 / theta;
   const double dropOutX = T * invTheta;
 
-  // A drop-in bit only for replicates that have a peak at or above the
-  // threshold; the others cannot see a drop-in.
-  std::vector<int> bitOf(static_cast<std::size_t>(nR), -1);
-  int nBits = 0;
-  if (p > 0) {
-    for (int r = 0; r < nR; ++r) {
-      for (int a = 0; a < nA; ++a) {
-        if (M.height[a + static_cast<std::size_t>(nA) * r] >= T) {
-          bitOf[r] = nBits++;
-          break;
-        }
-      }
+  const dropInPatterns drops = findDropInPatterns(M);
+  const std::int64_t B = static_cast<std::int64_t>(drops.pattern.size());
+  // Per allele visited, the pattern each pattern goes to on its drop-ins.
+  std::vector<std::int32_t> orMaps(static_cast<std::size_t>(std::max(nA, 1) * B));
+  {
+    std::map<std::uint32_t, int> index;
+    for (std::int64_t x = 0; x < B; ++x) index[drops.pattern[x]] = static_cast<int>(x);
+    for (int j = 0; j < nA; ++j) {
+      const std::uint32_t m = drops.classMask[M.order[j]];
+      for (std::int64_t x = 0; x < B; ++x) orMaps[j * B + x] = index.at(drops.pattern[x] | m);
     }
   }
-  const std::int64_t B = std::int64_t{1} << nBits;
 
   // Per dose code (the unknown doses at one allele, base 3): weighted dose,
   // total dose, and log(1 / prod x_c!); per factor index the same of its
@@ -384,9 +465,9 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
   // Loops over factor indices and states are cut into chunks, each computing
   // a fixed range: the values do not depend on who runs which chunk.
   const int maxChunks = runner != nullptr ? std::max(1, runner->chunks()) : 1;
-  std::vector<double> chunkBest(maxChunks);
-  std::vector<char> chunkNan(maxChunks);
-  std::vector<real> chunkTop(maxChunks);
+  std::vector<double> chunkBest(maxChunks), chunkLeast(maxChunks);
+  std::vector<char> chunkNan(maxChunks), chunkUnder(maxChunks);
+  std::vector<wide> chunkTop(maxChunks), chunkLow(maxChunks);
   // A chunk has at least `least` items: below a few microseconds of work, a
   // chunk costs a helper more in fetching its data than it saves.
   auto forChunks = [&](std::int64_t n, std::int64_t least,
@@ -405,19 +486,24 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
     return k;
   };
 
-  std::vector<real> factor(nF), codeFactor(nD);
-  std::vector<std::uint32_t> mask(nF), codeMask(nD);
-  std::vector<double> logF(nF), codeLogF(nD);
+  // The current allele's factors by their logs, per factor index or (shared)
+  // per dose code, and whether it is a drop-in.
+  std::vector<std::uint8_t> set(nF, 0), codeSet(nD, 0);
+  std::vector<double> logF(nF, 0.0), codeLogF(nD);
   std::vector<double> logPriorOf(static_cast<std::size_t>(2 * u + 1));
+  bool tableShared = false;
+  double tableBest = 0;
+  // Every finite factor within the double range of the largest one.
+  bool tableNarrow = true;
+  const std::int32_t* orMap = orMaps.data();
   double logScale = 0;
 
   // Factor table of allele a: genotype prior of its unknown doses times its
-  // peak-height factors in every replicate, on the scale of its largest entry.
+  // peak-height factors in every replicate, as logs and their largest.
   auto alleleFactors = [&](int j) -> bool {
     const int a = M.order[j];
     int nObs = 0, nDrop = 0;
     double sumLogY = 0, sumY = 0, dropInLog = 0;
-    std::uint32_t dropInMask = 0;
     for (int r = 0; r < nR; ++r) {
       const double y = M.height[a + static_cast<std::size_t>(nA) * r];
       if (y >= T) {
@@ -427,13 +513,14 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
         if (p > 0) {
           dropInLog += std::log(p * M.freq[a]);
           if (lambda > 0) dropInLog += std::log(lambda) - lambda * (y - T);
-          dropInMask |= std::uint32_t{1} << bitOf[r];
         }
       } else {
         ++nDrop;
       }
     }
     if (nObs > 0 && !(p > 0)) dropInLog = negInf;  // an unexplained peak is impossible
+    const std::uint8_t dropInSet = drops.classMask[a] != 0;
+    orMap = orMaps.data() + j * B;
 
     // The allele visited next is a's source when it has a target: the
     // visiting order puts every source right after its target.
@@ -464,9 +551,9 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
     const int* wSum = shared ? codeSum.data() : doseSum.data();
     const double* wLogInvFact = shared ? codeLogInvFact.data() : logInvFact.data();
     double* outLogF = shared ? codeLogF.data() : logF.data();
-    std::uint32_t* outMask = shared ? codeMask.data() : mask.data();
+    std::uint8_t* outSet = shared ? codeSet.data() : set.data();
     const int used = forChunks(shared ? nD : nF, 64, [&](std::int64_t lo, std::int64_t hi, int chunk) {
-      double best = negInf;
+      double best = negInf, least = std::numeric_limits<double>::infinity();
       bool nan = false;
       for (std::int64_t i = lo; i < hi; ++i) {
         double k = (known + w[i]) * perDose;
@@ -476,7 +563,7 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
         const double logPrior = wLogInvFact[i] + logPriorOf[wSum[i]];
 
         double v;
-        std::uint32_t m = 0;
+        std::uint8_t m = 0;
         if (theta * k > 0) {
           v = 0;
           if (nObs > 0) {
@@ -486,53 +573,73 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
           if (nDrop > 0) v += nDrop * logDropOutProb(k, dropOutX, doublePolicy());
         } else {
           v = dropInLog;
-          m = dropInMask;
+          m = dropInSet;
         }
         const double lv = logPrior + v;
         outLogF[i] = lv;
-        outMask[i] = m;
+        outSet[i] = m;
         if (std::isnan(lv)) nan = true;
         if (lv > best) best = lv;
+        if (lv < least && lv > negInf) least = lv;
       }
       chunkBest[chunk] = best;
+      chunkLeast[chunk] = least;
       chunkNan[chunk] = nan;
     });
-    double best = negInf;
+    double best = negInf, least = std::numeric_limits<double>::infinity();
     for (int c = 0; c < used; ++c) {
       if (chunkNan[c]) return false;
       best = std::max(best, chunkBest[c]);
+      least = std::min(least, chunkLeast[c]);
     }
     if (best == negInf) {
       logScale = negInf;
       return true;
     }
     logScale += best;
-    auto scaled = [best](double lv) {
-      const double z = lv - best;
-      return z > -700 ? real(std::exp(z)) : std::exp(static_cast<real>(z));
-    };
+    tableShared = shared;
+    tableBest = best;
+    tableNarrow = least - best > -700;
     if (shared) {
-      for (std::int64_t d3 = 0; d3 < nD; ++d3) codeFactor[d3] = scaled(codeLogF[d3]);
       forChunks(nF, 2048, [&](std::int64_t lo, std::int64_t hi, int) {
-        for (std::int64_t i = lo; i < hi; ++i) {
-          factor[i] = codeFactor[L.doseCode[i]];
-          mask[i] = codeMask[L.doseCode[i]];
-        }
-      });
-    } else {
-      forChunks(nF, 2048, [&](std::int64_t lo, std::int64_t hi, int) {
-        for (std::int64_t i = lo; i < hi; ++i) factor[i] = scaled(logF[i]);
+        for (std::int64_t i = lo; i < hi; ++i) set[i] = codeSet[L.doseCode[i]];
       });
     }
     return true;
   };
 
+  programme<double> narrow;
+  programme<wide> extended;
+  bool isWide = false;
+
+  // The factor table in the programme's precision, on the scale of its
+  // largest entry.
+  auto buildTable = [&](auto& prog) {
+    using Real = typename std::decay_t<decltype(prog.cur)>::value_type;
+    prog.factor.resize(static_cast<std::size_t>(nF));
+    const double best = tableBest;
+    auto scaled = [best](double lv) -> Real {
+      const double z = lv - best;
+      return z > -700 ? Real(std::exp(z)) : Real(std::exp(static_cast<wide>(z)));
+    };
+    if (tableShared) {
+      std::vector<Real> code(static_cast<std::size_t>(nD));
+      for (std::int64_t d3 = 0; d3 < nD; ++d3) code[d3] = scaled(codeLogF[d3]);
+      forChunks(nF, 2048, [&](std::int64_t lo, std::int64_t hi, int) {
+        for (std::int64_t i = lo; i < hi; ++i) prog.factor[i] = code[L.doseCode[i]];
+      });
+    } else {
+      forChunks(nF, 2048, [&](std::int64_t lo, std::int64_t hi, int) {
+        for (std::int64_t i = lo; i < hi; ++i) prog.factor[i] = scaled(logF[i]);
+      });
+    }
+    prog.tableReady = true;
+  };
+
   const std::int64_t nS = L.nState;
-  std::vector<real> cur(static_cast<std::size_t>(nS * B), real(0)), nxt(cur.size());
-  cur[0] = real(1);
-  // cur holds the programme's values times `pending`'s inverse: each step
-  // folds the previous step's normalisation into its writes.
-  real pending = 1;
+  narrow.cur.assign(static_cast<std::size_t>(nS * B), 0.0);
+  narrow.nxt.resize(narrow.cur.size());
+  narrow.cur[0] = 1;
 
   // Chunks are cut by transitions, not blocks: blocks differ in size.
   const std::int64_t nCombo = static_cast<std::int64_t>(L.comboFrom.size());
@@ -545,90 +652,158 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
   const digitMove* moves = u == 0 ? trivial : L.stutter ? stutterPattern : plainPattern;
   const int nMoves = u == 0 ? 1 : L.stutter ? nStutterPattern : nPlainPattern;
 
-  auto step = [&]() -> bool {
+  // One step in the programme's precision.  In doubles, `underflow` tells
+  // whether some term fell below the double range (the processor's sticky
+  // underflow flag, per chunk and so per thread); the step's outcome then is
+  // not used.  `low` is the smallest non-zero value written.
+  auto runStep = [&](auto& prog, bool& underflow, wide& top, wide& low) {
+    using Real = typename std::decay_t<decltype(prog.cur)>::value_type;
+    constexpr bool inDoubles = std::is_same_v<Real, double>;
     const int used = forChunks(nCombo, 64, [&](std::int64_t lo, std::int64_t hi, int chunk) {
+      if constexpr (inDoubles) std::feclearexcept(FE_UNDERFLOW);
       const std::int64_t first = blockAt(lo), last = blockAt(hi);
-      const stepArgs args{L, cur.data(), factor.data(), mask.data(), pending, nxt.data()};
+      const stepArgs<Real> args{L, prog.cur.data(), prog.factor.data(), set.data(), orMap,
+                                prog.pending, prog.nxt.data()};
       if (u > 0 && B == 1) {
         if (L.stutter) {
-          stepBlocks<true, 1>(args, first, last);
+          stepBlocks<Real, true, 1>(args, first, last);
         } else {
-          stepBlocks<false, 1>(args, first, last);
+          stepBlocks<Real, false, 1>(args, first, last);
         }
       } else if (u > 0 && B == 2) {
         if (L.stutter) {
-          stepBlocks<true, 2>(args, first, last);
+          stepBlocks<Real, true, 2>(args, first, last);
         } else {
-          stepBlocks<false, 2>(args, first, last);
+          stepBlocks<Real, false, 2>(args, first, last);
         }
       } else {
-        stepBlocksAnyBits(args, first, last, B, moves, nMoves, width);
+        stepBlocksAnyBits<Real>(args, first, last, B, moves, nMoves, width);
       }
-      real top = 0;
-      for (std::int64_t v = first * width * B; v < last * width * B; ++v) top = std::max(top, nxt[v]);
-      chunkTop[chunk] = top;
+      Real hiv = 0, lov = std::numeric_limits<Real>::infinity();
+      for (std::int64_t v = first * width * B; v < last * width * B; ++v) {
+        const Real x = prog.nxt[v];
+        hiv = std::max(hiv, x);
+        if (x > 0 && x < lov) lov = x;
+      }
+      chunkTop[chunk] = hiv;
+      chunkLow[chunk] = lov;
+      if constexpr (inDoubles) chunkUnder[chunk] = std::fetestexcept(FE_UNDERFLOW) != 0;
     });
-    real top = 0;
-    for (int c = 0; c < used; ++c) top = std::max(top, chunkTop[c]);
+    underflow = false;
+    top = 0;
+    low = std::numeric_limits<wide>::infinity();
+    for (int c = 0; c < used; ++c) {
+      if constexpr (inDoubles) underflow = underflow || chunkUnder[c];
+      top = std::max(top, chunkTop[c]);
+      low = std::min(low, chunkLow[c]);
+    }
+  };
+
+  // Moves the state from one precision to the other; exact from doubles,
+  // rounded to double from extended precision.
+  auto moveState = [&](const auto& from, auto& to) {
+    using Real = typename std::decay_t<decltype(to.cur)>::value_type;
+    to.cur.assign(from.cur.begin(), from.cur.end());
+    to.nxt.resize(to.cur.size());
+    to.pending = static_cast<Real>(from.pending);
+    to.tableReady = false;
+  };
+
+  auto step = [&]() -> bool {
+    bool underflow = false;
+    wide top = 0, low = 0;
+    if (!isWide && tableNarrow) {
+      if (!narrow.tableReady) buildTable(narrow);
+      runStep(narrow, underflow, top, low);
+      if (!underflow) {
+        if (!(top > 0)) return false;
+        logScale += static_cast<double>(std::log(top));
+        narrow.pending = 1.0 / static_cast<double>(top);
+        narrow.cur.swap(narrow.nxt);
+        return true;
+      }
+    }
+    if (!isWide) {
+      moveState(narrow, extended);
+      isWide = true;
+    }
+    if (!extended.tableReady) buildTable(extended);
+    runStep(extended, underflow, top, low);
     if (!(top > 0)) return false;
     logScale += static_cast<double>(std::log(top));
-    pending = real(1) / top;
-    cur.swap(nxt);
+    extended.pending = wide(1) / top;
+    extended.cur.swap(extended.nxt);
+    // Back to doubles once every value is again well inside their range.
+    if (low > wide(1e-280) && top < wide(1e280)) {
+      moveState(extended, narrow);
+      isWide = false;
+    }
     return true;
+  };
+  auto newTable = [&]() {
+    narrow.tableReady = extended.tableReady = false;
   };
 
   const double nan = std::numeric_limits<double>::quiet_NaN();
   // Each term is a product of one factor per allele, and the genotype prior
-  // (with coancestry too) and the drop-in bits are the same whatever the
+  // (with coancestry too) and the drop-in patterns are the same whatever the
   // order the alleles are placed in: any visiting order gives the same sum.
   if (static_cast<int>(M.order.size()) != nA) throw std::logic_error("allele-wise sum: no visiting order");
   if (!L.stutter) {
     for (int j = 0; j < nA; ++j) {
       if (!alleleFactors(j)) return nan;
+      newTable();
       if (logScale == negInf || !step()) return negInf;
     }
   } else {
     // Step j places the doses of the j-th allele visited and applies the
-    // factor of the one before, which depends on the doses at both.
-    std::fill(factor.begin(), factor.end(), real(1));
-    std::fill(mask.begin(), mask.end(), 0u);
+    // factor of the one before, which depends on the doses at both.  Before
+    // the first allele the table is all ones (logs 0), with no drop-in.
     for (int j = 0; j < nA; ++j) {
       if (!step()) return negInf;
       if (!alleleFactors(j)) return nan;
+      newTable();
       if (logScale == negInf) return negInf;
     }
   }
 
-  // Sum over the final states, with (1 - p) for every replicate whose
-  // drop-in bit stayed clear.
-  const real noDropIn = p > 0 ? 1 - static_cast<real>(p) : real(1);
-  std::vector<real> clearFactor(static_cast<std::size_t>(B));
-  for (std::int64_t b = 0; b < B; ++b) {
-    real q = 1;
-    for (int i = 0; i < nBits; ++i) {
-      if (!(b >> i & 1)) q *= noDropIn;
+  // Sum over the final states, with (1 - p) for every replicate of a class
+  // whose drop-in stayed clear.
+  auto finish = [&](auto& prog) -> wide {
+    using Real = typename std::decay_t<decltype(prog.cur)>::value_type;
+    if (L.stutter && !prog.tableReady) buildTable(prog);
+    std::vector<wide> clearFactor(static_cast<std::size_t>(B));
+    for (std::int64_t x = 0; x < B; ++x) {
+      wide q = 1;
+      for (std::size_t c = 0; c < drops.classSize.size(); ++c) {
+        if (!(drops.pattern[x] >> c & 1)) q *= std::pow(1 - static_cast<wide>(p), drops.classSize[c]);
+      }
+      clearFactor[x] = q;
     }
-    clearFactor[b] = q;
-  }
-  real total = 0;
-  for (std::size_t i = 0; i < L.finalState.size(); ++i) {
-    const std::int64_t s = L.finalState[i];
-    real fv = 1;
-    std::uint32_t m = 0;
-    if (L.stutter) {
-      fv = factor[L.finalFactor[i]];
-      m = mask[L.finalFactor[i]];
+    wide total = 0;
+    for (std::size_t i = 0; i < L.finalState.size(); ++i) {
+      const std::int64_t s = L.finalState[i];
+      wide fv = 1;
+      bool dropIn = false;
+      if (L.stutter) {
+        fv = prog.factor[L.finalFactor[i]];
+        dropIn = set[L.finalFactor[i]] != 0;
+      }
+      if (fv == 0) continue;
+      for (std::int64_t x = 0; x < B; ++x) {
+        const Real v = prog.cur[s * B + x];
+        if (v != 0) total += v * fv * clearFactor[dropIn ? orMap[x] : x];
+      }
     }
-    if (fv == 0) continue;
-    for (std::int64_t b = 0; b < B; ++b) {
-      const real v = cur[s * B + b];
-      if (v != 0) total += v * fv * clearFactor[b | m];
-    }
-  }
-  total *= pending;
+    return total * static_cast<wide>(prog.pending);
+  };
+  const wide total = isWide || (L.stutter && !tableNarrow) ? [&] {
+    if (!isWide) moveState(narrow, extended);
+    return finish(extended);
+  }() : finish(narrow);
   if (!(total > 0)) return total == 0 ? negInf : nan;
   double result = static_cast<double>(std::log(total)) + logScale + logConst;
-  if (p > 0) result += (nR - nBits) * std::log1p(-p);
+  if (p > 0) result += (nR - drops.inClasses) * std::log1p(-p);
   return result;
 }
 
