@@ -339,7 +339,20 @@ struct dropInPatterns {
   int inClasses = 0;                   // replicates in some class
 };
 
-dropInPatterns findDropInPatterns(const alleleSumMarker& M) {
+// Shape of the j-th allele visited with no unknown copies at it or at its
+// stutter source: the least shape of its table, formed as the table forms it.
+double knownShape(const alleleSumMarker& M, bool stutter, int j) {
+  const int a = M.order[j];
+  const int next = j + 1 < M.nA ? M.order[j + 1] : -1;
+  double k = M.knownDose[a] * M.shapePerDose[a];
+  if (stutter && M.hasTarget[a]) k = (1 - M.stutterProp) * k;
+  if (stutter && next >= 0 && M.hasTarget[next]) {
+    k = k + M.stutterProp * (M.knownDose[next] * M.shapePerDose[next]);
+  }
+  return k;
+}
+
+dropInPatterns findDropInPatterns(const alleleSumMarker& M, bool stutter) {
   dropInPatterns D;
   const int nA = M.nA, nR = M.nR;
   D.classMask.assign(static_cast<std::size_t>(nA), 0);
@@ -347,8 +360,10 @@ dropInPatterns findDropInPatterns(const alleleSumMarker& M) {
   if (!(M.dropInProb > 0)) return D;
   std::vector<std::vector<char>> sees(static_cast<std::size_t>(nR), std::vector<char>(nA, 0));
   std::vector<char> possible(static_cast<std::size_t>(nA), 0);
-  for (int a = 0; a < nA; ++a) {
-    if (M.knownDose[a] != 0) continue;  // a known copy: never a drop-in
+  for (int j = 0; j < nA; ++j) {
+    const int a = M.order[j];
+    // The known copies alone give the allele a peak: never a drop-in.
+    if (M.gammaScale * knownShape(M, stutter, j) > 0) continue;
     for (int r = 0; r < nR; ++r) {
       if (M.height[a + static_cast<std::size_t>(nA) * r] >= M.threshold) sees[r][a] = possible[a] = 1;
     }
@@ -394,8 +409,8 @@ struct programme {
 
 }  // namespace
 
-std::int64_t alleleSumPatterns(const alleleSumMarker& marker) {
-  return static_cast<std::int64_t>(findDropInPatterns(marker).pattern.size());
+std::int64_t alleleSumPatterns(const alleleSumMarker& marker, bool stutter) {
+  return static_cast<std::int64_t>(findDropInPatterns(marker, stutter).pattern.size());
 }
 
 double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
@@ -408,7 +423,7 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
   const double logTheta = std::log(theta), invTheta = 1.0 / theta;
   const double dropOutX = T * invTheta;
 
-  const dropInPatterns drops = findDropInPatterns(M);
+  const dropInPatterns drops = findDropInPatterns(M, L.stutter);
   const std::int64_t B = static_cast<std::int64_t>(drops.pattern.size());
   // Per allele visited, the pattern each pattern goes to on its drop-ins.
   std::vector<std::int32_t> orMaps(static_cast<std::size_t>(std::max(nA, 1) * B));

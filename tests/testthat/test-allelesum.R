@@ -85,6 +85,24 @@ test_that("the sum over stutter chains agrees with the independent evaluation", 
   expect_lt(abs(res$loglik - want) / abs(want), 1e-10)
 })
 
+test_that("points whose terms span more than the double range agree with enumeration", {
+  # A tiny cv or a steep degradation spreads an allele's factors, or a step's
+  # terms, beyond the double range: those steps run in extended precision.
+  # Shapes below the smallest double at a known contributor's allele make it
+  # a drop-in too.
+  extremes <- data.frame(offset = c(1, 1, 2), value = c(0.03, 0.06, 0.5))
+  for (i in seq_len(nrow(extremes))) {
+    for (seed in 1:150) {
+      args <- case_args(random_case4(seed))
+      args$param[args$nC + extremes$offset[i]] <- extremes$value[i]
+      want <- profile_loglik(args, "enumerate", per_marker = TRUE)
+      res <- profile_loglik_call(args, "allelesum", threads = 1)
+      expect_lt(max(rel_diff(res$loglik, want)), 1e-10,
+                label = sprintf("relative difference, seed %d, setting %d", seed, i))
+    }
+  }
+})
+
 test_that("markers whose contributors are all known are summed too", {
   for (seed in 1:40) {
     case <- random_case4(seed)
