@@ -103,6 +103,21 @@ double logGamma(double x) {
 #endif
 }
 
+// log P(k, x), P the regularised lower incomplete gamma function, for
+// 0 < x < 1 by its series P = x^k e^-x / Gamma(k + 1) * sum_n x^n / ((k + 1)
+// ... (k + n)): its terms are positive and fall by a factor below x each, so
+// a few tens of them give double precision.  The caller passes log x and
+// lgamma(k + 1), which it shares with the density's lgamma(k).
+inline double logLowerGammaSeries(double k, double x, double logX, double logGammaK1) {
+  double sum = 1, term = 1;
+  for (double n = 1;; ++n) {
+    term *= x / (k + n);
+    sum += term;
+    if (term < sum * 1e-17) break;
+  }
+  return k * logX - x - logGammaK1 + std::log(sum);
+}
+
 }  // namespace
 
 std::int64_t alleleSumStates(int nUnknown, bool stutter) {
@@ -422,6 +437,9 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
   const double p = M.dropInProb, lambda = M.dropInRate;
   const double logTheta = std::log(theta), invTheta = 1.0 / theta;
   const double dropOutX = T * invTheta;
+  // Below 1 the drop-out probability is summed by its series here.
+  const bool dropOutSeries = dropOutX > 0 && dropOutX < 1;
+  const double logDropOutX = std::log(dropOutX);
 
   const dropInPatterns drops = findDropInPatterns(M, L.stutter);
   const std::int64_t B = static_cast<std::int64_t>(drops.pattern.size());
@@ -580,12 +598,18 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
         double v;
         std::uint8_t m = 0;
         if (theta * k > 0) {
+          // One lgamma per entry: the density's lgamma(k) gives the drop-out
+          // series its lgamma(k + 1).
+          const bool series = nDrop > 0 && dropOutSeries && k < 1e300;
+          const double lg = nObs > 0 || series ? logGamma(k) : 0;
           v = 0;
           if (nObs > 0) {
-            v = k * sumLogY - logTheta * (k * nObs) - sumLogY - sumY * invTheta -
-                nObs * logGamma(k);
+            v = k * sumLogY - logTheta * (k * nObs) - sumLogY - sumY * invTheta - nObs * lg;
           }
-          if (nDrop > 0) v += nDrop * logDropOutProb(k, dropOutX, doublePolicy());
+          if (nDrop > 0) {
+            v += nDrop * (series ? logLowerGammaSeries(k, dropOutX, logDropOutX, lg + std::log(k))
+                                 : logDropOutProb(k, dropOutX, doublePolicy()));
+          }
         } else {
           v = dropInLog;
           m = dropInSet;

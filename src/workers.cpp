@@ -186,8 +186,11 @@ int runTasks(std::vector<parallelTask>& tasks, int threads, double workPerThread
   double totalCost = 0;
   for (const parallelTask& t : tasks) totalCost += t.cost;
   const double byWork = std::max(1.0, std::floor(totalCost / workPerThread));
+  // More threads than tasks when the work allows: the threads without a task
+  // of their own help with the loops of the running ones (one large marker,
+  // or the last of a profile).
   const int planned = std::max(1, static_cast<int>(std::min<double>(
-      {static_cast<double>(threads), static_cast<double>(tasks.size()), byWork})));
+      {static_cast<double>(threads), tasks.empty() ? 1.0 : byWork})));
 
   std::atomic<std::size_t> next{0};
   std::atomic<int> running{0};

@@ -29,8 +29,9 @@ struct parallelTask {
 };
 
 // Runs every task once, largest first (the vector is sorted so), on up to
-// `threads` threads: fewer when there are fewer tasks, or less than
-// `workPerThread` of work per thread.  Only tasks that cost more than
+// `threads` threads: fewer when there is less than `workPerThread` of work
+// per thread.  Threads beyond the number of tasks join the running tasks'
+// loops.  Only tasks that cost more than
 // `workPerThread` are given a runner.  `first` runs on the calling thread
 // before it takes tasks; if it throws, the other threads stop and the
 // exception leaves once they have.  Returns the number of threads that ran.
