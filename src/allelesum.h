@@ -8,7 +8,9 @@
 // is then a dynamic programme over the alleles, visited chain by chain so that
 // every source comes right after its target: its state holds, per unknown
 // contributor, the copies placed so far (and the previous allele's dose when
-// stutter needs it), plus one bit per replicate that records a drop-in.
+// stutter needs it), plus the pattern of replicates that have seen a drop-in
+// (replicates whose possible drop-ins coincide share one bit, and only the
+// patterns that can occur are carried).
 //
 // Everything here is plain C++: no R API, so a marker can be evaluated on any
 // thread.
@@ -63,7 +65,7 @@ struct alleleSumLayout {
   int nUnknown = 0;
   bool stutter = false;
   int radix = 3;             // per-contributor states: 6 with stutter, 3 without
-  std::int64_t nState = 1;   // states without the drop-in bits
+  std::int64_t nState = 1;   // states without the drop-in patterns
   std::int64_t nFactor = 1;  // dose vectors (pairs of them with stutter)
   std::int64_t nBlock = 1;   // nState / radix
   std::vector<std::int32_t> comboFrom, comboFactor;
@@ -95,6 +97,10 @@ std::string stutterChainOrder(const unsigned int* stutterIdx, int nA, std::vecto
 // Sizes of the programme, for choosing between it and enumeration.
 std::int64_t alleleSumStates(int nUnknown, bool stutter);
 std::int64_t alleleSumTransitions(int nUnknown, bool stutter);
+
+// Number of drop-in patterns the programme carries for the marker: 1
+// without drop-in, at most 2^nR.  `stutter` as in the layout.
+std::int64_t alleleSumPatterns(const alleleSumMarker& marker, bool stutter);
 
 // Natural log of the marker likelihood; kept on a running log scale, so a
 // likelihood far below the smallest double is still finite.  -Inf when the

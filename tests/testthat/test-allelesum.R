@@ -103,6 +103,30 @@ test_that("points whose terms span more than the double range agree with enumera
   }
 })
 
+test_that("seven and eight unknowns are summed and agree with enumeration", {
+  # Few alleles, so that enumeration stays short: stutter, drop-in in
+  # replicates with different peaks, one known contributor.
+  cases <- data.frame(unknown = c(7, 8, 7), n_a = c(3, 2, 2), known = c(0, 0, 1),
+                      drop_in = c(0.05, 0.1, 0))
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    set.seed(40 + i)
+    n_c <- cs$unknown + cs$known
+    w <- sort(runif(n_c, 0.2, 1), decreasing = TRUE)
+    w <- w / sum(w)
+    freq <- runif(cs$n_a)
+    peaks <- list(peaks_df(seq_len(cs$n_a) - 1, runif(cs$n_a, 100, 900)),
+                  peaks_df(0, 400))
+    mk <- hw_marker(freq / sum(freq), peaks, stutter = c(0L, seq_len(cs$n_a - 1)))
+    known <- matrix(-1L, 1, n_c)
+    known[1, seq_len(cs$known)] <- 0L
+    args <- pack_loglik_args(list(mk), n_c, direct_param(w, 700, 0.3, 1, 0.05),
+                             n_cond = cs$known, n_rep = 2, known = known,
+                             drop_in_prob = cs$drop_in, drop_in_rate = 0.01)
+    expect_sum_matches_enumeration(args, i, threads = 3)
+  }
+})
+
 test_that("markers whose contributors are all known are summed too", {
   for (seed in 1:40) {
     case <- random_case4(seed)
