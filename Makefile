@@ -3,6 +3,7 @@
 #   make demo   the example case from files to a likelihood ratio and a plot
 #   make check  build the tarball with the vignette, R CMD check --as-cran on it
 #   make bench       speed against a baseline revision (BASELINE=<rev>); not part of test
+#   make bench-fast  allele-wise steps, replicates and threads against a baseline (FAST_BASELINE=<rev>)
 #   make fuzz        long fuzz run over the native entry points (FUZZ_CASES, FUZZ_SECONDS, FUZZ_SEED)
 #   make check-asan  test suite and a fuzz run with AddressSanitizer + UBSan
 #   make valgrind    valgrind memcheck over the test suite and in-process fuzz cases
@@ -12,7 +13,7 @@ RSCRIPT ?= Rscript
 LIB     := $(CURDIR)/lib
 export R_LIBS := $(LIB):$(R_LIBS)
 
-.PHONY: deps install test demo check clean bench bench-chains fuzz check-asan valgrind libfuzzer
+.PHONY: deps install test demo check clean bench bench-chains bench-fast fuzz check-asan valgrind libfuzzer
 
 deps:
 	@bash tools/install-deps.sh
@@ -84,3 +85,11 @@ CHAINS_LIMIT    ?= 300
 
 bench-chains: deps
 	$(RSCRIPT) bench/bench-chains.R $(CHAINS_BASELINE) $(BENCH_SECONDS) $(CHAINS_LIMIT)
+
+# The allele-wise sum's steps, replicates with drop-in and threads inside a
+# marker, against the revision before doubles and drop-in patterns.
+FAST_BASELINE ?= 5c6a7ebd679ce8a5311aab1a6b828dddccae992a
+FAST_LIMIT    ?= 300
+
+bench-fast: deps
+	$(RSCRIPT) bench/bench-fast.R $(FAST_BASELINE) $(BENCH_SECONDS) $(FAST_LIMIT)
