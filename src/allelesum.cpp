@@ -496,8 +496,11 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
   }
 
   // Loops over factor indices and states are cut into chunks, each computing
-  // a fixed range: the values do not depend on who runs which chunk.
-  const int maxChunks = runner != nullptr ? std::max(1, runner->chunks()) : 1;
+  // a fixed range: the values do not depend on who runs which chunk, nor on
+  // how many chunks there are.  Without a runner the chunks run one after
+  // another, each from an interrupt point: a step of eight unknowns takes
+  // a large part of a second.
+  const int maxChunks = runner != nullptr ? std::max(1, runner->chunks()) : 16;
   std::vector<double> chunkBest(maxChunks), chunkLeast(maxChunks);
   std::vector<char> chunkNan(maxChunks), chunkUnder(maxChunks);
   std::vector<wide> chunkTop(maxChunks), chunkLow(maxChunks);
@@ -507,10 +510,12 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
                        const std::function<void(std::int64_t, std::int64_t, int)>& body) {
     const int k = static_cast<int>(std::min<std::int64_t>(maxChunks, std::max<std::int64_t>(n / least, 1)));
     // Every chunk starts at an interrupt point.
-    if (k <= 1) {
-      interruptPoint(interruptNow);
-      body(0, n, 0);
-      return 1;
+    if (runner == nullptr || k <= 1) {
+      for (int c = 0; c < k; ++c) {
+        interruptPoint(interruptNow);
+        body(n * c / k, n * (c + 1) / k, c);
+      }
+      return k;
     }
     runner->run(k, [&](int c) {
       interruptPoint(interruptNow);

@@ -6,7 +6,7 @@
 # `how` ("C": loglikgammaC enumerating 7 unknowns by the plain recursion;
 # "enumerate": the .Call evaluation enumerating them on R's thread, the
 # genotype probabilities not being Hardy-Weinberg; "allelesum": allele-wise
-# sums of 6 unknowns with stutter and drop-in on two threads), then a small
+# sums of 7 unknowns with stutter and drop-in on two threads), then a small
 # evaluation. Arguments: how, library, output file.
 interrupt_child <- '
 a <- commandArgs(TRUE)
@@ -26,7 +26,7 @@ marker <- function(n_a, n_rep, stutter, hw = TRUE) {
 }
 w <- function(n) rev(seq_len(n)) / sum(seq_len(n))
 long <- if (how == "allelesum") {
-  pack(rep(list(marker(50, 5, TRUE)), 24), 6, c(head(w(6), -1), 1000, 0.5, 1, 0.05),
+  pack(rep(list(marker(50, 5, TRUE)), 24), 7, c(head(w(7), -1), 1000, 0.5, 1, 0.05),
        n_rep = 5, drop_in_prob = 0.05)
 } else {
   pack(rep(list(marker(6, 1, FALSE, hw = FALSE)), 3), 7, c(head(w(7), -1), 1000, 0.5, 1, 0))
