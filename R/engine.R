@@ -75,7 +75,9 @@ profile_loglik <- function(args, engine = c("auto", "allelesum", "enumerate"),
 
 #' Threads used by the likelihood engines
 #'
-#' Markers of a profile are evaluated in parallel. The number of threads is
+#' Markers of a profile are evaluated in parallel, and threads left without a
+#' marker of their own help with the running ones: a profile of one marker,
+#' or its last marker, uses every thread too. The number of threads is
 #' taken from the option `peakgamma.threads`; unset, `0` or `NA` means one
 #' thread per available core. The result does not depend on the number of
 #' threads: the markers' log-likelihoods are added in marker order.

@@ -127,6 +127,41 @@ test_that("seven and eight unknowns are summed and agree with enumeration", {
   }
 })
 
+test_that("replicates whose drop-ins coincide share their state", {
+  # Every replicate a copy of the first, or the last two copies of each
+  # other: fewer drop-in patterns, the same sum as enumeration.
+  n_tried <- 0
+  for (seed in 1:120) {
+    case <- random_case4(seed)
+    if (case$n_rep < 2 || case$drop_in_prob == 0) next
+    n_tried <- n_tried + 1
+    for (how in c("all", "last two")) {
+      copied <- case
+      copied$markers <- lapply(case$markers, function(mk) {
+        from <- if (how == "all") 1 else case$n_rep - 1
+        for (r in (from + 1):case$n_rep) mk$peaks[[r]] <- mk$peaks[[from]]
+        mk
+      })
+      expect_sum_matches_enumeration(case_args(copied), seed)
+    }
+  }
+  expect_gt(n_tried, 20)
+  # Twelve identical replicates of six unknowns with stutter: one bit, so
+  # the sum takes them (2^12 patterns would be beyond its size limit).
+  freq <- rep(0.1, 10)
+  reps <- rep(list(peaks_df(c(0, 2, 3, 5, 8), c(300, 120, 800, 90, 450))), 12)
+  mk <- hw_marker(freq, reps, stutter = c(0L, 1:9))
+  args <- pack_loglik_args(list(mk), 6, direct_param(6:1 / 21, 700, 0.3, 1, 0.05),
+                           n_rep = 12, drop_in_prob = 0.05, drop_in_rate = 0.01)
+  res <- profile_loglik_call(args, "auto", threads = 2)
+  expect_identical(res$engine, 1L)
+  expect_true(is.finite(res$loglik))
+  # With two unknowns the same replicates can be enumerated.
+  two <- pack_loglik_args(list(mk), 2, direct_param(c(0.7, 0.3), 700, 0.3, 1, 0.05),
+                          n_rep = 12, drop_in_prob = 0.05, drop_in_rate = 0.01)
+  expect_sum_matches_enumeration(two, 0)
+})
+
 test_that("markers whose contributors are all known are summed too", {
   for (seed in 1:40) {
     case <- random_case4(seed)
