@@ -604,16 +604,15 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
         std::uint8_t m = 0;
         if (theta * k > 0) {
           // One lgamma per entry: the density's lgamma(k) gives the drop-out
-          // series its lgamma(k + 1), or without a peak that is taken at once.
+          // series its lgamma(k + 1).
           const bool series = nDrop > 0 && dropOutSeries && k < 1e300;
-          const double lg = nObs > 0 ? logGamma(k) : 0;
+          const double lg = nObs > 0 || series ? logGamma(k) : 0;
           v = 0;
           if (nObs > 0) {
             v = k * sumLogY - logTheta * (k * nObs) - sumLogY - sumY * invTheta - nObs * lg;
           }
           if (nDrop > 0) {
-            const double lg1 = !series ? 0 : nObs > 0 ? lg + std::log(k) : logGamma(k + 1);
-            v += nDrop * (series ? logLowerGammaSeries(k, dropOutX, logDropOutX, lg1)
+            v += nDrop * (series ? logLowerGammaSeries(k, dropOutX, logDropOutX, lg + std::log(k))
                                  : logDropOutProb(k, dropOutX, doublePolicy()));
           }
         } else {
