@@ -73,6 +73,32 @@ profile_loglik <- function(args, engine = c("auto", "allelesum", "enumerate"),
   }, numeric(1))
 }
 
+# The log-likelihood of a packed profile at several parameter points: column
+# k of `params` in place of args$param gives element k, as profile_loglik()
+# would. The allele-wise engines evaluate all points in one native call, in
+# which the (point, marker) pairs share the threads; so a finite-difference
+# gradient costs about one evaluation's time when there are fewer markers
+# than threads. Enumeration goes point by point. `checked`: as for
+# profile_loglik().
+profile_loglik_points <- function(args, params, engine = c("auto", "allelesum", "enumerate"),
+                                  threads = NULL, checked = FALSE) {
+  engine <- match.arg(engine)
+  params <- matrix(as.double(params), nrow = length(args$param))
+  if (engine == "enumerate") {
+    return(vapply(seq_len(ncol(params)), function(k) {
+      args$param <- params[, k]
+      profile_loglik(args, "enumerate", checked = checked)
+    }, numeric(1)))
+  }
+  res <- .Call("peakgamma_profile_loglik_batch", args, params,
+               if (engine == "auto") 0L else 1L, likelihood_threads(threads),
+               PACKAGE = "peakgamma")
+  # Added as profile_loglik() adds them, so that each value is the same.
+  ll <- vapply(seq_len(ncol(params)), function(k) sum(res$loglik[, k]), numeric(1))
+  ll[!res$valid] <- -Inf
+  ll
+}
+
 #' Threads used by the likelihood engines
 #'
 #' Markers of a profile are evaluated in parallel. The number of threads is

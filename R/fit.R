@@ -394,10 +394,7 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
   state$label <- ""
   # Only the model's own verdict of an impossible point (-Inf) becomes the
   # stand-in value; errors, interrupts and time limits leave the fit.
-  objective <- function(free) {
-    point <- free_to_point(free, hyp, model$contributors)
-    ll <- profile_loglik(point_args(model, point), engine = engine, threads = threads,
-                         checked = TRUE)
+  objective_value <- function(ll, point) {
     if (is.nan(ll) || ll == Inf) {
       stop(sprintf("%s: the log-likelihood is %s at %s", name, format(ll),
                    format_point(point)), call. = FALSE)
@@ -411,7 +408,20 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
     }
     if (ll == -Inf) impossible_value else -ll
   }
+  # The objective at the free points that are the columns of `frees`, all
+  # evaluated in one batch (see profile_loglik_points()).
+  objective <- function(frees) {
+    points <- lapply(seq_len(ncol(frees)), function(k) {
+      free_to_point(frees[, k], hyp, model$contributors)
+    })
+    args <- point_args(model, points[[1]])
+    params <- vapply(points, function(p) point_args(model, p)$param, args$param)
+    ll <- profile_loglik_points(args, params, engine = engine, threads = threads,
+                                checked = TRUE)
+    vapply(seq_along(points), function(k) objective_value(ll[k], points[[k]]), numeric(1))
+  }
   parscale <- ifelse(layout == "log_slope", 0.01, 1)
+  central <- layout == "log_slope"
 
   starting <- data_starts(model, starts, seed)
   if (!is.null(start)) {
@@ -421,7 +431,7 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
     par <- point_to_free(starting[[i]], hyp, box)
     state$label <- sprintf("start %d of %d", i, starts)
     state$best <- -Inf
-    res <- run_start(par, objective, box, parscale, maxit)
+    res <- run_start(par, objective, box, parscale, central, maxit)
     if (progress && elapsed() > 2) {
       message(sprintf("  %s: start %d of %d, log-likelihood %.3f (%.0f s)", name, i,
                       starts, res$loglik, elapsed()))
@@ -470,19 +480,26 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
 }
 
 # One start: nothing to optimise when the start itself is impossible.
-run_start <- function(par, objective, box, parscale, maxit) {
-  f0 <- objective(par)
+# `objective` gives the values at the free points that are the columns of a
+# matrix; the optimiser's gradient comes from the same batches (see
+# batched_objective()).
+run_start <- function(par, objective, box, parscale, central, maxit) {
+  f0 <- objective(matrix(par))
   if (f0 >= impossible_value) {
     return(list(par = par, loglik = -Inf, convergence = NA_integer_, message = "",
                 evaluations = 1L, converged = FALSE,
                 status = "failed: the likelihood is 0 at the start"))
   }
+  fg <- batched_objective(objective, box, parscale, central)
   # L-BFGS-B takes a step even at maxit = 0: no iteration means the start.
+  # It stops once a step gains less than a relative 1e-10 (some 1e-7 in a
+  # log-likelihood of hundreds): at 1e-9 the starts of the example case
+  # stopped up to 5e-6 below the maximum, on slow, flat stretches.
   res <- if (maxit == 0) {
     list(par = par, value = f0, convergence = 1L, counts = c("function" = 1L))
-  } else stats::optim(par, objective, method = "L-BFGS-B", lower = box$lower,
+  } else stats::optim(par, fg$fn, fg$gr, method = "L-BFGS-B", lower = box$lower,
                       upper = box$upper,
-                      control = list(maxit = maxit, factr = 1e-9 / .Machine$double.eps,
+                      control = list(maxit = maxit, factr = 1e-10 / .Machine$double.eps,
                                      parscale = parscale))
   message <- if (is.null(res$message)) "" else res$message
   loglik <- if (res$value >= impossible_value) -Inf else -res$value
@@ -591,34 +608,51 @@ format_point <- function(point) {
 
 # The Hessian of f at x by central differences, each parameter with a step of
 # about half its standard error (found from a first second difference), so
-# that no parameter's scale distorts another's.
+# that no parameter's scale distorts another's. `f` gives the values at the
+# points that are the columns of a matrix: the points of each of the two
+# rounds are evaluated in one batch.
 free_hessian <- function(f, x) {
   g <- f
   # A neighbour of likelihood 0 leaves its entries NA.
   f <- function(y) {
     v <- g(y)
-    if (v >= impossible_value) NA_real_ else v
+    v[v >= impossible_value] <- NA_real_
+    v
   }
   n <- length(x)
-  f0 <- f(x)
-  at <- function(i, j, si, sj, h) {
-    y <- x
-    y[i] <- y[i] + si * h[i]
-    if (j > 0) y[j] <- y[j] + sj * h[j]
-    f(y)
+  # The points x + si * h[i] + sj * h[j] for the rows (i, j, si, sj) of
+  # `steps` (j = 0: none), as columns.
+  shifted <- function(steps, h) {
+    matrix(vapply(seq_len(nrow(steps)), function(k) {
+      y <- x
+      i <- steps[k, 1]
+      j <- steps[k, 2]
+      y[i] <- y[i] + steps[k, 3] * h[i]
+      if (j > 0) y[j] <- y[j] + steps[k, 4] * h[j]
+      y
+    }, numeric(n)), nrow = n)
   }
+  axes <- cbind(rep(seq_len(n), each = 2), 0, c(1, -1), 0)
   h <- rep(1e-3, n)
+  v <- f(cbind(x, shifted(axes, h), deparse.level = 0))
+  f0 <- v[1]
   for (i in seq_len(n)) {
-    d <- (at(i, 0, 1, 0, h) - 2 * f0 + at(i, 0, -1, 0, h)) / h[i]^2
+    d <- (v[2 * i] - 2 * f0 + v[2 * i + 1]) / h[i]^2
     if (is.finite(d) && d > 0) h[i] <- min(max(0.5 / sqrt(d), 1e-6), 0.1)
   }
+  pairs <- which(lower.tri(diag(n)), arr.ind = TRUE)
+  corners <- cbind(rep(pairs[, 1], each = 4), rep(pairs[, 2], each = 4),
+                   c(1, 1, -1, -1), c(1, -1, 1, -1))
+  v <- f(shifted(rbind(axes, corners), h))
   H <- matrix(0, n, n)
   for (i in seq_len(n)) {
-    H[i, i] <- (at(i, 0, 1, 0, h) - 2 * f0 + at(i, 0, -1, 0, h)) / h[i]^2
-    for (j in seq_len(i - 1)) {
-      H[i, j] <- H[j, i] <- (at(i, j, 1, 1, h) - at(i, j, 1, -1, h) - at(i, j, -1, 1, h) +
-                               at(i, j, -1, -1, h)) / (4 * h[i] * h[j])
-    }
+    H[i, i] <- (v[2 * i - 1] - 2 * f0 + v[2 * i]) / h[i]^2
+  }
+  for (k in seq_len(nrow(pairs))) {
+    i <- pairs[k, 1]
+    j <- pairs[k, 2]
+    w <- v[2 * n + 4 * (k - 1) + 1:4]
+    H[i, j] <- H[j, i] <- (w[1] - w[2] - w[3] + w[4]) / (4 * h[i] * h[j])
   }
   H
 }
