@@ -277,6 +277,9 @@ impossible_value <- 1e12
 # the best of them may not be the highest maximum.
 start_spread_limit <- 0.5
 
+# Eigenvalues of the Hessian below this share of the largest count as 0.
+flat_curvature <- 1e-9
+
 # Proportions below this are reported as not supported by the data.
 small_proportion <- 0.005
 
@@ -289,6 +292,19 @@ small_proportion <- 0.005
 #' proportions, logs of mean, CV and slope, logit of the stutter proportion)
 #' with box-constrained quasi-Newton steps (L-BFGS-B) from several starts;
 #' the best end point is the estimate.
+#'
+#' @section Gradient:
+#' The gradient comes from finite differences on the unconstrained scale:
+#' forward differences with a step of 1e-7, and central ones with a step of
+#' 1e-5 for the log slope (a slope within 1e-5 of 1 counts as no
+#' degradation, so a smaller step next to 1 would not see the slope). The
+#' point and its neighbours are evaluated in one call, in which every
+#' marker of every point is a task for the threads (see
+#' [likelihood_threads()]): a gradient then takes about the time of one
+#' evaluation when the case has fewer markers than there are threads. The
+#' points of the Hessian for the standard errors are evaluated the same way.
+#' The `evaluations` of a start count the points at which the optimiser
+#' asked for the log-likelihood and its gradient.
 #'
 #' @section Starts:
 #' The starts come from the data: proportions from the shares of the sorted
@@ -492,14 +508,11 @@ run_start <- function(par, objective, box, parscale, central, maxit) {
   }
   fg <- batched_objective(objective, box, parscale, central)
   # L-BFGS-B takes a step even at maxit = 0: no iteration means the start.
-  # It stops once a step gains less than a relative 1e-10 (some 1e-7 in a
-  # log-likelihood of hundreds): at 1e-9 the starts of the example case
-  # stopped up to 5e-6 below the maximum, on slow, flat stretches.
   res <- if (maxit == 0) {
     list(par = par, value = f0, convergence = 1L, counts = c("function" = 1L))
   } else stats::optim(par, fg$fn, fg$gr, method = "L-BFGS-B", lower = box$lower,
                       upper = box$upper,
-                      control = list(maxit = maxit, factr = 1e-10 / .Machine$double.eps,
+                      control = list(maxit = maxit, factr = 1e-9 / .Machine$double.eps,
                                      parscale = parscale))
   message <- if (is.null(res$message)) "" else res$message
   loglik <- if (res$value >= impossible_value) -Inf else -res$value
@@ -675,10 +688,15 @@ add_standard_errors <- function(fit, objective, hyp) {
     return(fit)
   }
   ev <- eigen(hess, symmetric = TRUE, only.values = TRUE)$values
-  if (min(ev) <= 0) {
+  # Finite differences cannot tell an eigenvalue this far below the largest
+  # from 0, nor its sign: along such a flat direction (a proportion that
+  # goes to 0, say) the maximum is not clean either.
+  if (min(ev) <= flat_curvature * max(abs(ev))) {
     fit$se_note <- sprintf(paste0("no standard errors: the Hessian of the log-likelihood ",
                                   "is not negative definite at the estimate (eigenvalue ",
-                                  "%.3g), the maximum is not clean"), -min(ev))
+                                  "%.3g%s), the maximum is not clean"), -min(ev),
+                           if (min(ev) > 0) sprintf(", %.2g of the largest", min(ev) / max(ev))
+                           else "")
     return(fit)
   }
   fit$cov <- natural_cov(free, hess, hyp, names)

@@ -30,7 +30,7 @@ difference_points <- function(x, box, parscale, central) {
   up[!ahead] <- x[!ahead] - forward_step * parscale[!ahead]
   down <- pmax(x - central_step * parscale, box$lower)[central]
   shifted <- function(to, which) {
-    points <- matrix(x, n, length(which))
+    points <- matrix(rep(x, length(which)), n, length(which))
     points[cbind(which, seq_along(which))] <- to
     points
   }

@@ -7,7 +7,8 @@
 #   Rscript bench/fit-evals.R [baseline-revision] [unknowns...]
 #
 # Targets: victim + 4 within 20 s, victim + 5 within 3 minutes.  Fails when
-# the two builds' maxima differ by more than 1e-6 in log-likelihood.
+# the working tree's maximum is more than 1e-6 below the baseline's in
+# log-likelihood (a higher one is the same maximum reached more closely).
 cmd <- commandArgs(trailingOnly = TRUE)
 baseline <- if (length(cmd) >= 1 && nzchar(cmd[1])) cmd[1] else "main"
 unknowns <- if (length(cmd) >= 2) as.integer(cmd[-1]) else 4:5
@@ -31,10 +32,11 @@ for (u in unknowns) {
                 x$points / nrow(x$starts), x$loglik,
                 paste(sprintf("%.8f", x$starts$loglik), collapse = " ")))
   }
-  gap <- abs(r$current$loglik - r$baseline$loglik)
-  cat(sprintf("victim + %d: %.2fx faster, %.2fx fewer points, %.2fx fewer native calls; maxima %.2g apart\n",
+  gap <- r$current$loglik - r$baseline$loglik
+  cat(sprintf(paste0("victim + %d: %.2fx faster, %.2fx fewer points, %.2fx fewer native calls; ",
+                     "maximum %+.2g against the baseline's\n"),
               u, r$baseline$seconds / r$current$seconds, r$baseline$points / r$current$points,
               r$baseline$calls / r$current$calls, gap))
-  if (!(gap <= 1e-6)) ok <- FALSE
+  if (!(gap >= -1e-6)) ok <- FALSE
 }
-if (!ok) stop("the maxima of the two builds differ by more than 1e-6 in log-likelihood")
+if (!ok) stop("a maximum of the working tree is more than 1e-6 below the baseline's")

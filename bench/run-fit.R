@@ -14,15 +14,19 @@ count$points <- 0
 count$calls <- 0
 # Every point goes through the single-point call, or (in builds that have
 # it) through the batch of several points.
-suppressMessages(trace("profile_loglik_call", quote({
+counting <- function(what, tracer) {
+  invisible(utils::capture.output(suppressMessages(
+    trace(what, tracer, where = ns, print = FALSE))))
+}
+counting("profile_loglik_call", quote({
   count$points <- count$points + 1
   count$calls <- count$calls + 1
-}), where = ns, print = FALSE))
+}))
 if (exists("profile_loglik_points", envir = ns)) {
-  suppressMessages(trace("profile_loglik_points", quote({
+  counting("profile_loglik_points", quote({
     count$points <- count$points + NCOL(params)
     count$calls <- count$calls + 1
-  }), where = ns, print = FALSE))
+  }))
 }
 ex <- function(f) system.file("extdata", f, package = "peakgamma")
 case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),

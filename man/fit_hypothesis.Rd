@@ -77,6 +77,21 @@ proportions, logs of mean, CV and slope, logit of the stutter proportion)
 with box-constrained quasi-Newton steps (L-BFGS-B) from several starts;
 the best end point is the estimate.
 }
+\section{Gradient}{
+
+The gradient comes from finite differences on the unconstrained scale:
+forward differences with a step of 1e-7, and central ones with a step of
+1e-5 for the log slope (a slope within 1e-5 of 1 counts as no
+degradation, so a smaller step next to 1 would not see the slope). The
+point and its neighbours are evaluated in one call, in which every
+marker of every point is a task for the threads (see
+[likelihood_threads()]): a gradient then takes about the time of one
+evaluation when the case has fewer markers than there are threads. The
+points of the Hessian for the standard errors are evaluated the same way.
+The `evaluations` of a start count the points at which the optimiser
+asked for the log-likelihood and its gradient.
+}
+
 \section{Starts}{
 
 The starts come from the data: proportions from the shares of the sorted

@@ -142,13 +142,13 @@ test_that("errors and time limits inside the fit reach the caller", {
   # impossible point.
   calls <- new.env()
   calls$n <- 0
-  suppressMessages(trace("profile_loglik", where = asNamespace("peakgamma"), print = FALSE,
-                         tracer = function() {
+  suppressMessages(trace("profile_loglik_points", where = asNamespace("peakgamma"),
+                         print = FALSE, tracer = function() {
                            calls$n <- calls$n + 1
                            if (calls$n > 3) stop("the engine broke down")
                          }))
-  on.exit(suppressMessages(untrace("profile_loglik", where = asNamespace("peakgamma"))),
-          add = TRUE)
+  on.exit(suppressMessages(untrace("profile_loglik_points",
+                                   where = asNamespace("peakgamma"))), add = TRUE)
   expect_error(fit_hypothesis(case, hyp, starts = 1, progress = FALSE),
                "the engine broke down")
 })
