@@ -121,8 +121,9 @@ Standard errors come from the Hessian of the log-likelihood at the estimate,
 by finite differences on each parameter's own scale (logs, logits) with
 steps of about half a standard error, mapped to the natural scale by the
 delta method. Where they cannot be given (an estimate at a bound, a Hessian
-that is not negative definite, an impossible point next to the estimate),
-they are `NA` and `se_note` says why. The fit also notes unknown
+that is not negative definite, or has an eigenvalue below 1e-9 of its
+largest, which finite differences cannot tell from 0; an impossible point
+next to the estimate), they are `NA` and `se_note` says why. The fit also notes unknown
 contributors whose proportions are tied at the maximum (they are
 exchangeable there) and proportions below 0.005 (the data do not support
 that contributor; consider one fewer).
