@@ -57,6 +57,10 @@ open_plot_file <- function(file, width, height) {
   TRUE
 }
 
+contributor_labels <- function(n) {
+  sprintf("%s contributor%s", n, ifelse(n == "1", "", "s"))
+}
+
 contributor_colours <- function(n) {
   levels <- sort(unique(n))
   stats::setNames(grDevices::hcl.colors(max(length(levels), 2), "Dark 3")[seq_along(levels)],
@@ -113,8 +117,8 @@ plot_tippett <- function(study, file = NULL, width = 1400, height = 1000) {
                     col = cols[[as.character(g$contributors[1])]],
                     lty = if (g$contributor[1]) 1 else 2, lwd = 2)
   }
-  graphics::legend("topright", bty = "n", cex = 0.85,
-                   legend = c(sprintf("%s contributors", names(cols)), "true contributors",
+  graphics::legend("bottomleft", bty = "n", cex = 0.85,
+                   legend = c(contributor_labels(names(cols)), "true contributors",
                               "non-contributors"),
                    col = c(cols, "black", "black"), lty = c(rep(1, length(cols)), 1, 2),
                    lwd = 2)
@@ -140,7 +144,7 @@ plot_lr_against <- function(study, by = c("proportion", "template"), file = NULL
                  ylab = "log10 LR", main = "Likelihood ratios of true contributors")
   graphics::abline(h = 0, col = "grey60")
   graphics::legend("topleft", bty = "n", cex = 0.85, pch = 19, col = cols,
-                   legend = sprintf("%s contributors", names(cols)))
+                   legend = contributor_labels(names(cols)))
   study_subtitle(study, d)
   invisible(data.frame(contributors = d$contributors, x = x, log10_lr = d$log10_lr))
 }
@@ -155,8 +159,8 @@ plot_calibration <- function(study, file = NULL, width = 1400, height = 1000) {
   share <- vapply(x, function(t) mean(d$log10_lr >= t), numeric(1))
   pts <- data.frame(log10_lr = x, inverse_lr = 10^-x, share = share)
   if (open_plot_file(file, width, height)) on.exit(grDevices::dev.off())
-  lim <- range(c(pts$inverse_lr, pts$share, 1))
-  graphics::plot(pts$inverse_lr, pts$share, log = "xy", xlim = lim, ylim = lim, pch = 19,
+  graphics::plot(pts$inverse_lr, pts$share, log = "xy", xlim = range(c(pts$inverse_lr, 1)),
+                 ylim = c(min(pts$share), 1), pch = 19,
                  cex = 0.7, xlab = "1 / LR", ylab = "share of non-contributors with LR at least",
                  main = "Calibration of non-contributor likelihood ratios")
   graphics::abline(0, 1, col = "grey40", lty = 2)

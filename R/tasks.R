@@ -91,9 +91,9 @@ finished_tasks <- function(dir, n) {
 
 # Runs one task in a worker: the task's stream is the random number state
 # (set by future.apply), the result is saved before it is returned.
-run_one_task <- function(i, tasks, worker, shared, threads, dir, seed_labels, progress) {
-  out <- worker(tasks[[i]], shared, threads, seed_labels[[i]])
-  if (!is.null(dir)) save_atomically(out, task_file(dir, i))
+run_one_task <- function(item, worker, shared, threads, dir, progress) {
+  out <- worker(item$task, shared, threads, item$seed_label)
+  if (!is.null(dir)) save_atomically(out, task_file(dir, item$index))
   progress()
   out
 }
@@ -117,9 +117,11 @@ run_tasks <- function(tasks, worker, shared, seed, dir, key, max_tasks, threads,
   progress <- progressr::progressor(steps = length(todo))
   # A sequential plan runs the tasks here, on their streams: the caller's
   # random number state is put back afterwards.
+  # Each future carries its own tasks only.
+  items <- lapply(todo, function(i) list(index = i, task = tasks[[i]], seed_label = labels[i]))
   results[todo] <- with_rng_state(future.apply::future_lapply(
-    todo, run_one_task, tasks = tasks, worker = worker, shared = shared,
-    threads = threads, dir = dir, seed_labels = labels, progress = progress,
+    items, run_one_task, worker = worker, shared = shared, threads = threads, dir = dir,
+    progress = progress,
     future.seed = seeds[todo], future.chunk.size = chunk_size,
     future.packages = "peakgamma"))
   results

@@ -66,6 +66,25 @@ constraints, "the parameter point breaks the sum or ordering constraint of
 the proportions".
 }
 
+\section{Studies and batches}{
+
+\code{\link{validation_study}} and \code{\link{run_cases}} check their
+arguments before any task runs; what goes wrong within a task is reported
+in the task's rows and the other tasks go on.
+
+\tabular{ll}{
+  \strong{Bad input} \tab \strong{What the user gets} \cr
+  a design value out of range \tab "design row 2: mean -5 must be positive" (likewise cv, slope, stutter, contributors, profiles, replicates; threshold and drop-in settings with the messages of \code{\link{hypothesis}}, e.g. "design row 2: threshold must be a positive number") \cr
+  a design mixture of the wrong length or sum \tab "design row 2: mixture '0.7,0.4' must give 2 proportions separated by commas, summing to 1" \cr
+  a design without a column \tab "design: missing column 'cv'" \cr
+  a results directory of another study or batch \tab "the results directory '...' holds another run (different tasks, settings or seed); give a new directory to start afresh" \cr
+  a fit that fails or finds no possible point under a hypothesis \tab a row of status "failed", \code{NA} results and the error in \code{reason} (e.g. "Hp: no start reached a point of positive likelihood ...") \cr
+  an optimiser that stops short \tab a row of status "not converged" with the fitted values and "Hp: optimiser code 1 (iteration limit reached)" in \code{reason} \cr
+  a case folder that cannot be read \tab a row of status "failed" and "reading the case: ..." with the reader's message in \code{reason} \cr
+  \code{reports = TRUE} without \code{dir} \tab "reports need a results directory (dir)" \cr
+}
+}
+
 \section{After a call}{
 
 The caller's arrays other than \code{loglik} and \code{param} hold what

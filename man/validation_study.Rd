@@ -10,7 +10,7 @@ validation_study(
   markers = NULL,
   non_contributors = 1,
   fst = 0,
-  starts = 1,
+  starts = 3,
   seed = 1,
   dir = NULL,
   max_tasks = Inf,
