@@ -65,7 +65,8 @@ study_design <- function(contributors = 2:3, profiles = 10, mixture = NULL, mean
   check_design(design)
 }
 
-format_mixture <- function(w) paste(format(w, digits = 6, trim = TRUE), collapse = ",")
+# Proportions as text, with the digits that keep their sum.
+format_mixture <- function(w) paste(format(w, digits = 15, trim = TRUE), collapse = ",")
 
 parse_mixture <- function(text) as.numeric(strsplit(text, ",", fixed = TRUE)[[1]])
 

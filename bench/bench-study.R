@@ -57,9 +57,13 @@ for (r in runs) {
               if (r$workers == 1) "sequential" else sprintf("%d workers", r$workers),
               r$wall, speedup, speedup / r$workers, 100 * overhead, r$load[1], r$load[2]))
 }
-cat(sprintf("\nfits: %.2f s per profile on average (%.0f s in all, sequential run)\n",
-            base$work / sum(design$profiles), base$work))
+per <- tapply(base$study$seconds, base$study$contributors, sum) / design$profiles
+cat(sprintf("\nfits per profile (sequential run): %s; %.0f s in all\n",
+            paste(sprintf("%s-person %.2f s", names(per), per), collapse = ", "), base$work))
 cat(sprintf("tables identical across runs: %s\n", if (all(same)) "yes" else "NO"))
 cat("\n")
 print(summary(base$study))
+# BENCH_STUDY_RDS=<file> keeps the study's table for a closer look.
+out <- Sys.getenv("BENCH_STUDY_RDS")
+if (nzchar(out)) saveRDS(base$study, out)
 if (!all(same)) quit(status = 1)

@@ -59,6 +59,7 @@ test_that("bad designs and arguments stop with a message naming the fault", {
   }
   expect_error(study_design(2, mixture = list(c(0.5, 0.3, 0.2))),
                "no row has that many contributors")
+  expect_identical(study_design(2:3, mixture = list(rep(1 / 3, 3)))$contributors, 3L)
   expect_error(validation_study(d, freq_file, markers = "XYZ"),
                "markers not in the frequency table: XYZ")
   expect_error(validation_study(d, freq_file, max_tasks = 0), "max_tasks must be")
