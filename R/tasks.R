@@ -115,10 +115,10 @@ run_tasks <- function(tasks, worker, shared, seed, dir, key, max_tasks, threads,
   if (!length(todo)) return(results)
   threads <- worker_threads(threads)
   progress <- progressr::progressor(steps = length(todo))
-  # A sequential plan runs the tasks here, on their streams: the caller's
-  # random number state is put back afterwards.
   # Each future carries its own tasks only.
   items <- lapply(todo, function(i) list(index = i, task = tasks[[i]], seed_label = labels[i]))
+  # A sequential plan runs the tasks here, on their streams: the caller's
+  # random number state is put back afterwards.
   results[todo] <- with_rng_state(future.apply::future_lapply(
     items, run_one_task, worker = worker, shared = shared, threads = threads, dir = dir,
     progress = progress,
