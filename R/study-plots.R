@@ -112,8 +112,9 @@ plot_tippett <- function(study, file = NULL, width = 1400, height = 1000) {
                  ylab = "share of likelihood ratios", main = "Tippett plot")
   graphics::abline(v = 0, col = "grey60")
   for (g in split(curves, list(curves$contributors, curves$contributor), drop = TRUE)) {
-    graphics::lines(c(min(rng) - 1, g$log10_lr, max(rng) + 1),
-                    c(1, g$share, 0), type = "s",
+    # Steps down at every LR; past the largest none is left.
+    graphics::lines(c(min(rng) - 1, g$log10_lr, max(g$log10_lr), max(rng) + 1),
+                    c(1, g$share, 0, 0), type = "s",
                     col = cols[[as.character(g$contributors[1])]],
                     lty = if (g$contributor[1]) 1 else 2, lwd = 2)
   }

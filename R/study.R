@@ -174,9 +174,9 @@ check_design <- function(design) {
 #' @param max_tasks Most profiles to run in this call (the others are left for
 #'   a later call with the same `dir`).
 #' @param threads Likelihood threads in each worker; `NULL` shares the cores
-#'   of this machine among the plan's workers (see [likelihood_threads()]).
-#'   Give it for workers on other machines, for example the cores of one
-#'   Slurm job.
+#'   of this machine among the plan's workers, at most the option
+#'   `peakgamma.threads` where it is set (see [likelihood_threads()]). Give it
+#'   for workers on other machines, for example the cores of one Slurm job.
 #' @param chunk_size Profiles handed to a worker at a time: 1 balances the
 #'   load best; larger chunks save the per-future overhead of a scheduler.
 #' @return A data frame of class `pg_study`, one row per profile and person:

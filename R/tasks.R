@@ -22,13 +22,16 @@ task_seeds <- function(seed, n) {
 
 # Threads of the likelihood within each worker: the cores of this machine
 # shared among the workers of the current plan, so that workers x threads
-# does not exceed them (one thread at least). Plans whose workers run
+# does not exceed them (one thread at least), and no more than the option
+# peakgamma.threads allows where it is set. Plans whose workers run
 # elsewhere (other hosts, a scheduler) should be given `threads`.
 worker_threads <- function(threads = NULL) {
   if (!is.null(threads)) return(likelihood_threads(threads))
   workers <- future::nbrOfWorkers()
   cores <- future::availableCores()
-  as.integer(max(1, if (is.finite(workers)) cores %/% workers else 1))
+  share <- as.integer(max(1, if (is.finite(workers)) cores %/% workers else 1))
+  limit <- likelihood_threads()
+  if (limit > 0) min(share, limit) else share
 }
 
 check_count <- function(x, what, allow_inf = FALSE) {

@@ -39,9 +39,9 @@ its own.}
 a later call with the same `dir`).}
 
 \item{threads}{Likelihood threads in each worker; `NULL` shares the cores
-of this machine among the plan's workers (see [likelihood_threads()]).
-Give it for workers on other machines, for example the cores of one
-Slurm job.}
+of this machine among the plan's workers, at most the option
+`peakgamma.threads` where it is set (see [likelihood_threads()]). Give it
+for workers on other machines, for example the cores of one Slurm job.}
 
 \item{chunk_size}{Profiles handed to a worker at a time: 1 balances the
 load best; larger chunks save the per-future overhead of a scheduler.}

@@ -144,4 +144,7 @@ test_that("workers times threads stay within the cores", {
     expect_lte(future::nbrOfWorkers() * peakgamma:::worker_threads(), max(cores, 2))
   }, workers = 2)
   expect_identical(peakgamma:::worker_threads(3), 3L)
+  old <- options(peakgamma.threads = 1)
+  on.exit(options(old))
+  expect_identical(with_plan(future::sequential, peakgamma:::worker_threads()), 1L)
 })
