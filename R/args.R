@@ -22,7 +22,7 @@ loglik_arg_names <- c(
 #' genotype_table(3)
 #' @export
 genotype_table <- function(n_alleles) {
-  stopifnot(is.numeric(n_alleles), length(n_alleles) == 1, n_alleles >= 0)
+  check_count(n_alleles, "n_alleles", 0)
   if (n_alleles == 0) return(matrix(integer(0), ncol = 2))
   idx <- which(upper.tri(diag(n_alleles), diag = TRUE), arr.ind = TRUE)
   idx <- idx[order(idx[, "row"], idx[, "col"]), , drop = FALSE]

@@ -97,6 +97,12 @@ case_tasks <- function(cases) {
     stop("cases must be the path of a folder or a list of cases with distinct names",
          call. = FALSE)
   }
+  # The names become folder names of the reports: they must stay inside dir.
+  unsafe <- grepl("[/\\\\:]", names(cases)) | names(cases) %in% c(".", "..")
+  if (any(unsafe)) {
+    stop(sprintf("case name '%s' cannot name a report folder: no '/', '\\' or ':', and not '.' or '..'",
+                 names(cases)[unsafe][1]), call. = FALSE)
+  }
   lapply(names(cases), function(nm) {
     x <- cases[[nm]]
     if (!is.list(x) || !inherits(x$case, "pg_case") || !inherits(x$hp, "pg_hypothesis") ||

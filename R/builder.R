@@ -41,6 +41,7 @@ allele_bases <- function(allele, marker) {
 #' default_allele_size("TH01", c("6", "9.3"))
 #' @export
 default_allele_size <- function(marker, allele) {
+  check_string(marker, "marker", "one marker name")
   offset <- if (marker %in% names(kit_size_offset)) kit_size_offset[[marker]] else 100
   bases <- allele_bases(as.character(allele), marker)
   offset + ifelse(is.na(bases), 40, bases)

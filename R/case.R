@@ -71,6 +71,15 @@ as_checked_number <- function(x, label, field, ok = function(v) TRUE,
   num
 }
 
+# The merged allele's name (see build_model()) is not a name for an allele of
+# the data: two alleles would share one position of the model.
+check_allele_names <- function(x, label, field) {
+  rows <- which(x == rest_allele)
+  stop_rows(label, rows, rep(sprintf(
+    "%s name '%s' is reserved for the merged allele of the alleles not listed",
+    field, rest_allele), length(rows)))
+}
+
 check_present <- function(x, label, field) {
   rows <- which(is.na(x))
   stop_rows(label, rows, rep(sprintf("%s is missing", field), length(rows)))
@@ -87,7 +96,8 @@ check_present <- function(x, label, field) {
 #' Each problem stops with a message naming the file (or table) and the row,
 #' counted from the first data row: a missing or non-numeric height, a
 #' negative height or size, a peak listed twice for the same replicate,
-#' marker and allele.
+#' marker and allele, an allele named `"rest"` (the name of the model's merged
+#' allele, see [build_model()]).
 #'
 #' @param x A data frame, or the path of a CSV file.
 #' @return A data frame with columns `replicate`, `marker`, `allele`
@@ -108,6 +118,7 @@ read_peaks <- function(x) {
                     allele = as_text(df[[cols$allele]]),
                     stringsAsFactors = FALSE)
   for (f in c("replicate", "marker", "allele")) check_present(out[[f]], tab$label, f)
+  check_allele_names(out$allele, tab$label, "allele")
   out$height <- as_checked_number(df[[cols$height]], tab$label, "height",
                                   function(v) v >= 0, "is negative")
   out$size <- if (is.null(size_col)) {
@@ -137,6 +148,10 @@ read_peaks <- function(x) {
 #' columns `person` (or `name`), `marker` (or `locus`), `allele1` and
 #' `allele2`; a homozygote repeats its allele.
 #'
+#' Names of the form `U1`, `U2`, ... are the labels of unknown contributors in
+#' every result, so a person so named is an error, as is an allele named
+#' `"rest"` (see [read_peaks()]); each problem names the row.
+#'
 #' @param x A data frame, or the path of a CSV file.
 #' @return A data frame with character columns `person`, `marker`, `allele1`,
 #'   `allele2`.
@@ -153,6 +168,12 @@ read_references <- function(x) {
   out <- data.frame(lapply(cols, function(col) as_text(tab$df[[col]])),
                     stringsAsFactors = FALSE)
   for (f in names(out)) check_present(out[[f]], tab$label, f)
+  taken <- which(is_unknown_label(out$person))
+  stop_rows(tab$label, taken, sprintf(
+    "person name '%s' is reserved: U1, U2, ... label the unknown contributors",
+    out$person[taken]))
+  check_allele_names(out$allele1, tab$label, "allele1")
+  check_allele_names(out$allele2, tab$label, "allele2")
   key <- paste(out$person, out$marker, sep = "\r")
   dup <- which(duplicated(key))
   stop_rows(tab$label, dup, sprintf(
@@ -235,16 +256,20 @@ read_frequencies <- function(x) {
 #'
 #' Frequencies: an allele seen in the peaks or in a reference but absent from
 #' the frequency table is given the frequency `min_freq`, with a warning that
-#' names it. A marker whose frequencies add up to more than 1 is normalised
-#' to sum 1 (with a warning when the excess is more than 0.02); frequencies
-#' that add up to less than 1 are kept as they are, and the missing share is
-#' the frequency of the alleles not in the table, which the model carries as
-#' part of one merged allele (see [build_model()]).
+#' names it. An allele seen only as a peak one repeat below another allele of
+#' the marker ("11" below "12", "8.3" below "9.3"), where back stutter puts
+#' its products, gets the same frequency with a message instead, which names
+#' it as a stutter position. A marker whose frequencies add up to more than 1
+#' is normalised to sum 1 (with a warning when the excess is more than 0.02);
+#' frequencies that add up to less than 1 are kept as they are, and the
+#' missing share is the frequency of the alleles not in the table, which the
+#' model carries as part of one merged allele (see [build_model()]).
 #'
 #' @param peaks Peaks: a data frame or CSV path, see [read_peaks()].
 #' @param references Reference profiles, see [read_references()], or `NULL`.
 #' @param frequencies Allele frequencies, see [read_frequencies()].
-#' @param markers Optional character vector of the markers to use.
+#' @param markers Optional character vector of the markers to use, each
+#'   named once.
 #' @param min_freq Frequency given to alleles absent from the table.
 #' @return An object of class `pg_case`: a list with `peaks`, `references`,
 #'   `frequencies` (per marker), `markers`, `replicates` and `persons`.
@@ -256,9 +281,8 @@ read_frequencies <- function(x) {
 #' @export
 read_case <- function(peaks, references = NULL, frequencies, markers = NULL,
                       min_freq = 0.001) {
-  if (!is.numeric(min_freq) || length(min_freq) != 1 || !(min_freq > 0 && min_freq < 1)) {
-    stop("min_freq must be one number between 0 and 1", call. = FALSE)
-  }
+  check_number(min_freq, "min_freq", "a number between 0 and 1", function(v) v > 0 && v < 1)
+  check_names(markers, "markers", null_ok = TRUE)
   peak_label <- read_label(peaks, "peaks")
   ref_label <- read_label(references, "references")
   peaks <- read_peaks(peaks)
@@ -271,7 +295,6 @@ read_case <- function(peaks, references = NULL, frequencies, markers = NULL,
   freqs <- read_frequencies(frequencies)
 
   if (is.null(markers)) markers <- unique(peaks$marker)
-  markers <- as.character(markers)
   unknown <- which(!peaks$marker %in% names(freqs))
   stop_rows(peak_label, unknown, sprintf(
     "unknown marker %s (not in the frequency table)", peaks$marker[unknown]))
@@ -297,18 +320,28 @@ read_case <- function(peaks, references = NULL, frequencies, markers = NULL,
 
   freqs <- freqs[markers]
   added <- character()
+  at_stutter <- character()
   for (mk in markers) {
-    seen <- unique(c(peaks$allele[peaks$marker == mk],
-                     unlist(refs[refs$marker == mk, c("allele1", "allele2")])))
+    carried <- unique(unlist(refs[refs$marker == mk, c("allele1", "allele2")]))
+    seen <- unique(c(peaks$allele[peaks$marker == mk], carried))
     new <- setdiff(seen, names(freqs[[mk]]))
     if (length(new)) {
       freqs[[mk]] <- c(freqs[[mk]], stats::setNames(rep(min_freq, length(new)), new))
-      added <- c(added, paste(mk, new))
+      # A peak one repeat below another allele of the marker is what back
+      # stutter gives: its allele missing from the table is no sign of bad data.
+      stutter <- new %in% stutter_parent(seen) & !new %in% carried
+      added <- c(added, sprintf("%s %s", mk, new[!stutter]))
+      at_stutter <- c(at_stutter, sprintf("%s %s", mk, new[stutter]))
     }
   }
   if (length(added)) {
     warning(sprintf("alleles not in the frequency table were given frequency %g: %s",
                     min_freq, paste(added, collapse = ", ")), call. = FALSE)
+  }
+  if (length(at_stutter)) {
+    message(sprintf(paste("peaks at back-stutter positions (one repeat below another allele)",
+                          "whose alleles are not in the frequency table were given frequency %g: %s"),
+                    min_freq, paste(at_stutter, collapse = ", ")))
   }
   sums <- vapply(freqs, sum, numeric(1))
   over <- sums > 1 + 1e-12

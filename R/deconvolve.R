@@ -10,7 +10,8 @@
 #' likelihood, as the package's compiled engine evaluates them.
 #'
 #' @param fit A fit from [fit_hypothesis()].
-#' @param top Number of combinations and marginal genotypes kept per marker.
+#' @param top Number of combinations and marginal genotypes kept per marker
+#'   (a whole number, or `Inf` for all).
 #' @return An object of class `pg_deconvolution`, a list of
 #'   \describe{
 #'     \item{`best`}{a data frame with one row per marker: `marker`, the
@@ -35,6 +36,10 @@
 #' @export
 deconvolve <- function(fit, top = 5) {
   if (!inherits(fit, "pg_fit")) stop("fit must come from fit_hypothesis()", call. = FALSE)
+  if (!identical(top, Inf)) check_count(top, "top", 1)
+  if (!is.null(fit$impossible)) {
+    stop("there is nothing to deconvolve: ", fit$warnings, call. = FALSE)
+  }
   model <- fit$model
   args <- point_args(model, fit$estimate)
   n_c <- args$nC
@@ -44,6 +49,7 @@ deconvolve <- function(fit, top = 5) {
   out <- lapply(seq_along(model$markers), function(m) {
     info <- model$markers[[m]]
     res <- marker_combinations(args, m)
+    if (!(is.finite(res$likelihood) && res$likelihood > 0)) stop_no_posterior(fit, args, m)
     post <- res$terms / res$likelihood
     names_of <- function(rows) {
       g <- info$genotypes[rows + 1L, , drop = FALSE]  # native rows count from 0
@@ -72,6 +78,20 @@ deconvolve <- function(fit, top = 5) {
     cbind(data.frame(marker = mk, stringsAsFactors = FALSE), row)
   }))
   structure(list(best = best, markers = out), class = "pg_deconvolution")
+}
+
+# A marker whose genotype combinations all have a term of 0 in double
+# precision has no posterior probabilities: say so, with the marker's
+# log-likelihood, which the engine keeps on the log scale.
+stop_no_posterior <- function(fit, args, m) {
+  ll <- profile_loglik(args, engine = fit$engine, threads = fit$threads, per_marker = TRUE,
+                       checked = TRUE)[m]
+  stop(sprintf(paste0("marker %s: every genotype combination's term is 0 in double ",
+                      "precision at the fitted values (%s), so the posterior ",
+                      "probabilities cannot be computed"),
+               names(fit$model$markers)[m],
+               if (ll == -Inf) "the marker's likelihood is 0"
+               else sprintf("the marker's log-likelihood is %.2f", ll)), call. = FALSE)
 }
 
 #' @export

@@ -31,13 +31,36 @@ free_layout <- function(hyp) {
     if (hyp$model_degradation) "log_slope", if (hyp$model_stutter) "logit_stutter")
 }
 
-# Plausible range of each free parameter: mean 1 to 1e6 RFU, CV 0.01 to 5,
-# slope 0.9 to 1.1 per base pair.
-free_box <- function(layout) {
-  lower <- c(log_mean = 0, log_cv = log(0.01), log_slope = log(0.9))
-  upper <- c(log_mean = log(1e6), log_cv = log(5), log_slope = log(1.1))
-  list(lower = ifelse(layout %in% names(lower), lower[layout], -30),
-       upper = ifelse(layout %in% names(upper), upper[layout], 30))
+# Where the observed heights lie: the threshold and the smallest and largest
+# peak at or above it. The range of the mean is set by them, so that a case
+# measured in other units (heights, threshold and drop-in rate rescaled
+# together) gives the same fit, rescaled.
+height_span <- function(model) {
+  a <- model$args
+  h <- a$peakHeight[a$peakHeight >= a$threshold]
+  c(lower = min(a$threshold, h), upper = max(a$threshold, h))
+}
+
+# The range of each parameter on the natural scale (see ?fit_hypothesis):
+# mean from 1/1000 of the smaller of threshold and lowest peak to 1000 times
+# the larger of threshold and highest peak; CV 0.01 to 5; slope 0.9 to 1.1
+# per base pair; stutter 1e-6 to 0.9. Proportions are not bounded.
+natural_bounds <- function(model) {
+  span <- height_span(model)
+  list(mean = c(span[["lower"]] / 1000, span[["upper"]] * 1000), cv = c(0.01, 5),
+       slope = c(0.9, 1.1), stutter = c(1e-6, 0.9))
+}
+
+# The same range on the free scale; the stick logits get a wide range that
+# only keeps them finite.
+free_box <- function(layout, model) {
+  b <- natural_bounds(model)
+  lower <- c(log_mean = log(b$mean[1]), log_cv = log(b$cv[1]), log_slope = log(b$slope[1]),
+             logit_stutter = stats::qlogis(b$stutter[1]))
+  upper <- c(log_mean = log(b$mean[2]), log_cv = log(b$cv[2]), log_slope = log(b$slope[2]),
+             logit_stutter = stats::qlogis(b$stutter[2]))
+  list(lower = unname(ifelse(layout %in% names(lower), lower[layout], -30)),
+       upper = unname(ifelse(layout %in% names(upper), upper[layout], 30)))
 }
 
 # The likelihood is symmetric in the unknown contributors, so a point whose
@@ -55,33 +78,207 @@ free_to_point <- function(free, hyp, names) {
        stutter = if (hyp$model_stutter) stats::plogis(rest[length(rest)]) else 0)
 }
 
-point_to_free <- function(point, hyp) {
+# A start on the edge of the range (no stutter, say) moves just inside it.
+point_to_free <- function(point, hyp, box) {
   n_c <- hyp$contributors
-  # A start on the edge of the range (no stutter, say) moves just inside it.
-  c(if (n_c > 1) stick_encode(point$mixture), log(max(point$mean, 1)),
-    log(max(point$cv, 0.01)), if (hyp$model_degradation) log(point$slope),
-    if (hyp$model_stutter) stats::qlogis(min(max(point$stutter, 1e-4), 0.9)))
+  free <- c(if (n_c > 1) stick_encode(point$mixture), log(point$mean), log(point$cv),
+            if (hyp$model_degradation) log(point$slope),
+            if (hyp$model_stutter) stats::qlogis(point$stutter))
+  inside <- 1e-3 * (box$upper - box$lower)
+  pmin(pmax(free, box$lower + inside), box$upper - inside)
+}
+
+# The heights of each marker and replicate with at least `least` peaks.
+peak_sets <- function(model, least = 1) {
+  a <- model$args
+  sets <- lapply(seq_len(a$nM * a$nR), function(i) {
+    a$peakHeight[a$peakStart[i] + seq_len(a$nPeak[i])]
+  })
+  Filter(function(h) length(h) >= least, sets)
 }
 
 # A rough peak-height mean from the data: at every marker and replicate the
 # summed heights are about twice the mean.
 start_mean <- function(model) {
-  a <- model$args
-  tot <- vapply(seq_len(a$nM * a$nR), function(i) {
-    sum(a$peakHeight[a$peakStart[i] + seq_len(a$nPeak[i])])
-  }, numeric(1))
-  tot <- tot[tot > 0]
-  if (length(tot)) stats::median(tot) / 2 else 1000
+  tot <- vapply(peak_sets(model), sum, numeric(1))
+  if (length(tot)) stats::median(tot) / 2 else height_span(model)[["upper"]]
 }
 
-random_start <- function(model) {
-  hyp <- model$hypothesis
-  w <- stats::rgamma(hyp$contributors, 1)
-  list(mixture = w / sum(w), mean = start_mean(model) * stats::runif(1, 0.7, 1.3),
-       cv = stats::runif(1, 0.15, 0.5),
-       slope = if (hyp$model_degradation) stats::runif(1, 0.995, 1) else 1,
-       stutter = if (hyp$model_stutter) stats::runif(1, 0.02, 0.1) else 0)
+# Proportions suggested by the peak heights, in decreasing order: at every
+# marker and replicate with two peaks per contributor (or, failing that, one),
+# the heights in decreasing order are cut into nC runs and each run's share
+# of the total is one contributor's; the shares are averaged over the
+# markers. Each proportion is kept at 2% or more, so that no start lies on
+# the edge of the range.
+height_proportions <- function(n_c, model) {
+  if (n_c == 1) return(1)
+  sets <- peak_sets(model, 2 * n_c)
+  if (!length(sets)) sets <- peak_sets(model, n_c)
+  w <- if (!length(sets)) rev(seq_len(n_c)) else {
+    rowMeans(vapply(sets, function(h) {
+      h <- sort(h, decreasing = TRUE)
+      run <- cut(seq_along(h), n_c, labels = FALSE)
+      vapply(seq_len(n_c), function(k) sum(h[run == k]), numeric(1)) / sum(h)
+    }, numeric(n_c)))
+  }
+  w <- pmax(w / sum(w), 0.02)
+  sort(w / sum(w), decreasing = TRUE)
 }
+
+# Every way of giving the conditioned contributors distinct ranks among the
+# nC proportions (rank 1 the largest), as rows of a matrix.
+rank_assignments <- function(n_c, n_cond) {
+  if (n_cond == 0) return(matrix(integer(), 1, 0))
+  grow <- function(prefix) {
+    if (length(prefix) == n_cond) return(list(prefix))
+    unlist(lapply(setdiff(seq_len(n_c), prefix), function(r) grow(c(prefix, r))),
+           recursive = FALSE)
+  }
+  do.call(rbind, grow(integer()))
+}
+
+# The first `k` rank assignments that differ most from each other: the
+# conditioned contributors in the leading ranks first, then greedily the
+# assignment farthest (in summed rank differences) from those taken, so that
+# three starts put each of two references once in each role.
+spread_assignments <- function(n_c, n_cond, k) {
+  all <- rank_assignments(n_c, n_cond)
+  taken <- 1L
+  while (length(taken) < min(k, nrow(all))) {
+    gap <- vapply(seq_len(nrow(all)), function(i) {
+      min(vapply(taken, function(j) sum(abs(all[i, ] - all[j, ])), numeric(1)))
+    }, numeric(1))
+    gap[taken] <- -1
+    taken <- c(taken, which.max(gap))
+  }
+  all[taken, , drop = FALSE]
+}
+
+# The data-driven starting points of a fit: the proportions of
+# height_proportions() with the conditioned contributors in different ranks
+# (the unknowns take the remaining ones in decreasing order), the mean of
+# start_mean(), CV 0.3, no degradation and 5% stutter. Beyond the distinct
+# rank assignments, seeded random draws around them.
+data_starts <- function(model, starts, seed) {
+  hyp <- model$hypothesis
+  n_c <- hyp$contributors
+  n_cond <- length(hyp$conditioned)
+  base <- height_proportions(n_c, model)
+  mean0 <- start_mean(model)
+  point <- function(mixture, mean, cv, slope, stutter) {
+    list(mixture = mixture, mean = mean, cv = cv,
+         slope = if (hyp$model_degradation) slope else 1,
+         stutter = if (hyp$model_stutter) stutter else 0)
+  }
+  roles <- spread_assignments(n_c, n_cond, starts)
+  out <- lapply(seq_len(nrow(roles)), function(i) {
+    ranks <- roles[i, ]
+    mixture <- c(base[ranks], base[setdiff(seq_len(n_c), ranks)])
+    point(mixture, mean0, 0.3, 1, 0.05)
+  })
+  extra <- starts - length(out)
+  if (extra > 0) {
+    out <- c(out, with_seed(seed, lapply(seq_len(extra), function(i) {
+      w <- stats::rgamma(n_c, 1)
+      w <- w / sum(w)
+      u <- n_cond + seq_len(n_c - n_cond)
+      w[u] <- sort(w[u], decreasing = TRUE)
+      point(w, mean0 * stats::runif(1, 0.7, 1.3), stats::runif(1, 0.15, 0.5),
+            stats::runif(1, 0.995, 1), stats::runif(1, 0.02, 0.1))
+    })))
+  }
+  out
+}
+
+# A start given by the user: the fields it has are checked and the others
+# taken from `default`.
+complete_start <- function(start, default, model) {
+  fields <- c("mixture", "mean", "cv", "slope", "stutter")
+  if (!is.list(start) || (length(start) && is.null(names(start))) ||
+      any(!nzchar(names(start)))) {
+    stop("start must be a named list with some of: ", paste(fields, collapse = ", "),
+         call. = FALSE)
+  }
+  unknown <- setdiff(names(start), fields)
+  if (length(unknown)) {
+    stop(sprintf("start has unknown field%s: %s (expected some of: %s)",
+                 if (length(unknown) > 1) "s" else "", paste(unknown, collapse = ", "),
+                 paste(fields, collapse = ", ")), call. = FALSE)
+  }
+  n_c <- model$hypothesis$contributors
+  want <- c(mixture = n_c, mean = 1, cv = 1, slope = 1, stutter = 1)
+  len <- vapply(start, length, integer(1))
+  wrong <- names(start)[len != want[names(start)]]
+  if (length(wrong)) {
+    stop(sprintf("start: %s", paste(sprintf(
+      "%s has %d entr%s but needs %d%s", wrong, len[wrong], ifelse(len[wrong] == 1, "y", "ies"),
+      want[wrong], ifelse(wrong == "mixture", sprintf(" (one per contributor: %s)",
+                                                      paste(model$contributors, collapse = ", ")),
+                          "")), collapse = "; ")), call. = FALSE)
+  }
+  s <- utils::modifyList(default, start)
+  n_cond <- length(model$hypothesis$conditioned)
+  if (is.numeric(s$mixture) && !anyNA(s$mixture) && sum(s$mixture) > 0) {
+    s$mixture <- as.numeric(s$mixture) / sum(s$mixture)
+    u <- n_cond + seq_len(n_c - n_cond)
+    s$mixture[u] <- sort(s$mixture[u], decreasing = TRUE)
+  }
+  tryCatch(natural_point(model, s$mixture, s$mean, s$cv, s$slope, s$stutter),
+           error = function(e) stop("start: ", conditionMessage(e), call. = FALSE))
+}
+
+# The markers of likelihood 0 at a point: those no genotype combination
+# explains (in the interior of the parameter range, which combinations have
+# a positive term does not depend on the parameter values).
+impossible_markers <- function(model, point, engine, threads) {
+  per <- profile_loglik(point_args(model, point), engine = engine, threads = threads,
+                        per_marker = TRUE, checked = TRUE)
+  names(model$markers)[per == -Inf]
+}
+
+# Why a hypothesis cannot explain the data, for the fit's warning.
+impossible_message <- function(name, markers, hyp) {
+  why <- if (hyp$drop_in_prob == 0) {
+    paste0(" (the drop-in probability is 0, so every peak must be an allele or a ",
+           "stutter product of a contributor)")
+  } else ""
+  if (length(markers)) {
+    sprintf(paste0("%s is impossible: no genotype combination of its %d contributor%s ",
+                   "explains the peaks at %s%s; the log-likelihood is -Inf"),
+            name, hyp$contributors, if (hyp$contributors == 1) "" else "s",
+            paste(markers, collapse = ", "), why)
+  } else {
+    sprintf(paste0("%s: the log-likelihood is -Inf at every start, though no single ",
+                   "marker has likelihood 0 at all of them%s"), name, why)
+  }
+}
+
+# The fit needs data that inform the parameters: some marker, and some peak at
+# or above the threshold.
+check_fit_data <- function(model) {
+  if (model$args$nM == 0) {
+    stop("the case has no markers: there is nothing to fit", call. = FALSE)
+  }
+  if (sum(model$args$nPeak) == 0) {
+    stop(sprintf(paste0("no peak reaches the detection threshold (%g) at any marker: ",
+                        "the data do not inform the parameters, there is nothing to fit"),
+                 model$args$threshold), call. = FALSE)
+  }
+}
+
+# The negative log-likelihood stands in for the objective of the optimiser;
+# a point of likelihood 0 (or one that breaks the proportion constraints)
+# gets this finite value instead, far above any a case can have, so that the
+# line search backs off. It never leaves the fit: an end point at it is
+# reported as log-likelihood -Inf.
+impossible_value <- 1e12
+
+# Starts that end more than this far apart in log-likelihood are reported:
+# the best of them may not be the highest maximum.
+start_spread_limit <- 0.5
+
+# Proportions below this are reported as not supported by the data.
+small_proportion <- 0.005
 
 #' Fit a hypothesis by maximum likelihood
 #'
@@ -90,10 +287,44 @@ random_start <- function(model) {
 #' degradation slope and stutter proportion when the hypothesis models them.
 #' The search runs on the unconstrained scale (stick-breaking logits for the
 #' proportions, logs of mean, CV and slope, logit of the stutter proportion)
-#' with quasi-Newton steps from several seeded starts; the best end point is
-#' the estimate. Standard errors come from the Hessian of the log-likelihood
-#' at the estimate (mapped to the natural scale by the delta method) and are
-#' `NA` where the Hessian is not negative definite.
+#' with box-constrained quasi-Newton steps (L-BFGS-B) from several starts;
+#' the best end point is the estimate.
+#'
+#' @section Starts:
+#' The starts come from the data: proportions from the shares of the sorted
+#' peak heights at each marker, the mean from the summed heights, CV 0.3, no
+#' degradation and 5% stutter. Each start puts the conditioned references in
+#' different ranks of these proportions (major, minor, ...), so that three
+#' starts give each of two references each role once; starts beyond the
+#' distinct assignments are seeded random draws. When the starts end at maxima
+#' more than 0.5 apart in log-likelihood, the fit warns with the spread (the
+#' best is reported; more starts may find a higher one).
+#'
+#' @section Bounds:
+#' The parameters are kept in a range set by the data, so that the fit does
+#' not depend on the unit of the heights: the mean between 1/1000 of the
+#' smaller of the threshold and the lowest peak and 1000 times the larger of
+#' the threshold and the highest peak; the CV between 0.01 and 5; the slope
+#' between 0.9 and 1.1 per base pair; the stutter proportion between 1e-6 and
+#' 0.9. An estimate that ends at one of these bounds is reported with a
+#' warning and gets no standard error.
+#'
+#' @section Standard errors and notes:
+#' Standard errors come from the Hessian of the log-likelihood at the estimate,
+#' by finite differences on each parameter's own scale (logs, logits) with
+#' steps of about half a standard error, mapped to the natural scale by the
+#' delta method. Where they cannot be given (an estimate at a bound, a Hessian
+#' that is not negative definite, an impossible point next to the estimate),
+#' they are `NA` and `se_note` says why. The fit also notes unknown
+#' contributors whose proportions are tied at the maximum (they are
+#' exchangeable there) and proportions below 0.005 (the data do not support
+#' that contributor; consider one fewer).
+#'
+#' @section Impossible hypotheses:
+#' When no genotype combination can explain some marker (for instance a
+#' drop-in probability of 0 with too few contributors), the likelihood is 0
+#' at every parameter point. The fit then has log-likelihood `-Inf`, no
+#' estimate (all `NA`), and a warning that names those markers.
 #'
 #' The fit works with R's model functions: [logLik()][logLik.pg_fit] (hence
 #' [AIC()] and [BIC()]), [coef()][coef.pg_fit], [vcov()][vcov.pg_fit],
@@ -102,11 +333,14 @@ random_start <- function(model) {
 #'
 #' @param x A case from [read_case()] or a model from [build_model()].
 #' @param hyp The [hypothesis()], when `x` is a case.
-#' @param starts Number of starting points.
+#' @param starts Number of starting points (see Starts).
 #' @param seed Seed of the random starting points; the global random number
 #'   state is left as it was.
-#' @param start Optional first starting point: a list with `mixture`,
-#'   `mean`, `cv`, `slope`, `stutter` on the natural scale.
+#' @param start Optional first starting point: a list with some of `mixture`
+#'   (one proportion per contributor), `mean`, `cv`, `slope`, `stutter` on the
+#'   natural scale; the fields it lacks are taken from the first data-driven
+#'   start; values outside the bounds (see Bounds) move just inside them. The
+#'   other starts follow it.
 #' @param hessian Whether to compute standard errors.
 #' @param maxit Most quasi-Newton iterations per start.
 #' @param progress Whether to report progress (messages): after each start once
@@ -114,13 +348,21 @@ random_start <- function(model) {
 #'   long start.
 #' @inheritParams loglik
 #' @return An object of class `pg_fit`: `estimate` (a list of `mixture`,
-#'   `mean`, `cv`, `slope`, `stutter`), `se` (the same, standard errors;
-#'   `NULL` without `hessian`), `loglik`, `convergence` (optimiser code and
-#'   message of the best start), `starts` (a table of every start's result),
-#'   `free` (the estimate on the unconstrained scale), `hessian` (of the
-#'   negative log-likelihood there), `cov` (the covariance of the natural-scale
-#'   parameters, `NULL` when not available; see [vcov.pg_fit()]), `seconds`,
-#'   `model`.
+#'   `mean`, `cv`, `slope`, `stutter`; all `NA` when the hypothesis is
+#'   impossible), `se` (the same, standard errors; `NULL` without `hessian`),
+#'   `se_note` (why there are no standard errors, or `NULL`), `loglik`,
+#'   `converged` (whether the best start's optimiser converged),
+#'   `convergence` (optimiser code and message of the best start),
+#'   `starts` (a table of every start's result: `loglik`, `convergence`,
+#'   `evaluations`, `converged` and `status`, which says how it ended or why
+#'   it failed), `at_bound` (the parameters whose estimate is at a bound),
+#'   `start_spread` (the largest difference between the starts' maxima),
+#'   `impossible` (the markers no genotype combination explains, or `NULL`),
+#'   `notes` and `warnings` (what the print shows below the table), `free`
+#'   (the estimate on the unconstrained scale), `hessian` (of the negative
+#'   log-likelihood there), `cov` (the covariance of the natural-scale
+#'   parameters, `NULL` when not available; see [vcov.pg_fit()]), `bounds`
+#'   (the range of each parameter), `seconds`, `model`.
 #' @examples
 #' ex <- function(f) system.file("extdata", f, package = "peakgamma")
 #' case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
@@ -133,96 +375,281 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
                            engine = "auto", threads = NULL) {
   model <- as_model(x, hyp)
   hyp <- model$hypothesis
-  if (!is.numeric(starts) || length(starts) != 1 || starts < 1) {
-    stop("starts must be a positive number", call. = FALSE)
-  }
+  check_fit_controls(starts, seed, hessian, maxit, progress)
+  starts <- as.integer(starts)
+  check_fit_data(model)
+  check_fit_feasible(model, engine)
   # One plain evaluation first, so that a bad engine or thread setting stops
-  # here instead of being taken for an impossible point by the objective.
+  # here, before any start.
   profile_loglik(model$args, engine = engine, threads = threads, checked = TRUE)
   t0 <- proc.time()[["elapsed"]]
   elapsed <- function() proc.time()[["elapsed"]] - t0
-  name <- if (is.null(hyp$name)) "hypothesis" else hyp$name
+  name <- if (is.null(hyp$name)) "the hypothesis" else hyp$name
   layout <- free_layout(hyp)
-  box <- free_box(layout)
-  # Points far outside any plausible range, and points where the special
-  # functions give up, count as impossible so that the line search backs off.
+  box <- free_box(layout, model)
   state <- new.env()
   state$evaluations <- 0
   state$best <- -Inf
   state$reported <- 0
   state$label <- ""
+  # Only the model's own verdict of an impossible point (-Inf) becomes the
+  # stand-in value; errors, interrupts and time limits leave the fit.
   objective <- function(free) {
-    if (any(free < box$lower | free > box$upper)) return(1e300)
     point <- free_to_point(free, hyp, model$contributors)
-    ll <- tryCatch(profile_loglik(point_args(model, point), engine = engine,
-                                  threads = threads, checked = TRUE),
-                   error = function(e) -Inf)
+    ll <- profile_loglik(point_args(model, point), engine = engine, threads = threads,
+                         checked = TRUE)
+    if (is.nan(ll) || ll == Inf) {
+      stop(sprintf("%s: the log-likelihood is %s at %s", name, format(ll),
+                   format_point(point)), call. = FALSE)
+    }
     state$evaluations <- state$evaluations + 1
-    if (is.finite(ll) && ll > state$best) state$best <- ll
+    if (ll > state$best) state$best <- ll
     if (progress && elapsed() - state$reported > 10) {
       state$reported <- elapsed()
       message(sprintf("  %s: %s, %d evaluations, best log-likelihood %.3f (%.0f s)",
                       name, state$label, state$evaluations, state$best, elapsed()))
     }
-    if (is.finite(ll)) -ll else 1e300
+    if (ll == -Inf) impossible_value else -ll
   }
   parscale <- ifelse(layout == "log_slope", 0.01, 1)
 
-  starting <- with_seed(seed, lapply(seq_len(starts), function(i) random_start(model)))
+  starting <- data_starts(model, starts, seed)
   if (!is.null(start)) {
-    start <- utils::modifyList(list(slope = 1, stutter = 0.05), start)
-    if (!hyp$model_stutter) start$stutter <- 0
-    if (!hyp$model_degradation) start$slope <- 1
-    starting[[1]] <- start
+    starting <- c(list(complete_start(start, starting[[1]], model)), starting)[seq_len(starts)]
   }
-  results <- vector("list", starts)
-  for (i in seq_len(starts)) {
-    s <- starting[[i]]
-    s$mixture <- as.numeric(s$mixture) / sum(s$mixture)
-    par <- point_to_free(s, hyp)
+  results <- lapply(seq_len(starts), function(i) {
+    par <- point_to_free(starting[[i]], hyp, box)
     state$label <- sprintf("start %d of %d", i, starts)
     state$best <- -Inf
-    res <- stats::optim(par, objective, method = "BFGS",
-                        control = list(maxit = maxit, reltol = 1e-9, parscale = parscale))
-    results[[i]] <- res
+    res <- run_start(par, objective, box, parscale, maxit)
     if (progress && elapsed() > 2) {
       message(sprintf("  %s: start %d of %d, log-likelihood %.3f (%.0f s)", name, i,
-                      starts, -res$value, elapsed()))
+                      starts, res$loglik, elapsed()))
     }
-  }
-  # An end point of no finite log-likelihood is reported as -Inf, never as the
-  # objective's stand-in value.
-  values <- vapply(results, function(r) if (r$value < 1e300) -r$value else -Inf, numeric(1))
-  if (!any(is.finite(values))) {
-    stop(sprintf(paste0("%s: no start reached a point of positive likelihood (every ",
-                        "evaluation gave -Inf or failed); the data may be impossible ",
-                        "under this hypothesis"), name), call. = FALSE)
-  }
-  best <- results[[which.max(values)]]
-  estimate <- free_to_point(best$par, hyp, model$contributors)
-  se <- NULL
-  hess <- NULL
-  cov <- NULL
-  if (hessian) {
-    state$label <- "standard errors"
-    hess <- stats::optimHess(best$par, objective, control = list(parscale = parscale))
-    cov <- natural_cov(best$par, hess, hyp, model$contributors)
-    se <- natural_se(cov, hyp, model$contributors)
-    if (progress && elapsed() > 2) {
-      message(sprintf("  %s: standard errors done (%.0f s)", name, elapsed()))
-    }
-  }
+    res
+  })
+  values <- vapply(results, `[[`, numeric(1), "loglik")
   table <- data.frame(
     start = seq_len(starts), loglik = values,
     convergence = vapply(results, `[[`, integer(1), "convergence"),
-    evaluations = vapply(results, function(r) r$counts[["function"]], integer(1)))
-  structure(list(estimate = estimate, se = se, loglik = max(values),
-                 convergence = list(code = best$convergence,
-                                    message = if (is.null(best$message)) "" else best$message,
-                                    evaluations = best$counts[["function"]]),
-                 starts = table, free = stats::setNames(best$par, layout), hessian = hess,
-                 cov = cov, seconds = elapsed(), model = model, engine = engine, threads = threads),
-            class = "pg_fit")
+    evaluations = vapply(results, `[[`, integer(1), "evaluations"),
+    converged = vapply(results, `[[`, logical(1), "converged"),
+    status = vapply(results, `[[`, character(1), "status"), stringsAsFactors = FALSE)
+  fit <- list(loglik = max(values), starts = table, model = model, engine = engine,
+              threads = threads, bounds = natural_bounds(model), hessian = NULL, cov = NULL,
+              se = NULL, se_note = NULL, at_bound = character(), notes = character(),
+              warnings = character(), impossible = NULL, start_spread = NA_real_)
+  if (!any(is.finite(values))) {
+    fit <- impossible_fit(fit, starting, name, engine, threads)
+  } else {
+    best <- results[[which.max(values)]]
+    fit$estimate <- free_to_point(best$par, hyp, model$contributors)
+    fit$free <- stats::setNames(best$par, layout)
+    fit$converged <- best$converged
+    fit$convergence <- list(code = best$convergence, message = best$message,
+                            evaluations = best$evaluations)
+    fit$at_bound <- at_bound(best$par, layout, box)
+    fit$start_spread <- diff(range(values[is.finite(values)]))
+    if (hessian) {
+      state$label <- "standard errors"
+      fit <- add_standard_errors(fit, objective, hyp)
+      if (progress && elapsed() > 2) {
+        message(sprintf("  %s: standard errors done (%.0f s)", name, elapsed()))
+      }
+    }
+    fit$notes <- proportion_notes(fit$estimate$mixture, length(hyp$conditioned))
+    fit$warnings <- fit_warnings(fit, name)
+  }
+  fit$seconds <- elapsed()
+  fit <- structure(fit, class = "pg_fit")
+  for (w in fit$warnings) {
+    cls <- if (is.null(fit$impossible)) "peakgamma_fit_warning" else "peakgamma_impossible"
+    warning(warningCondition(w, class = cls))
+  }
+  fit
+}
+
+# One start: nothing to optimise when the start itself is impossible.
+run_start <- function(par, objective, box, parscale, maxit) {
+  f0 <- objective(par)
+  if (f0 >= impossible_value) {
+    return(list(par = par, loglik = -Inf, convergence = NA_integer_, message = "",
+                evaluations = 1L, converged = FALSE,
+                status = "failed: the likelihood is 0 at the start"))
+  }
+  # L-BFGS-B takes a step even at maxit = 0: no iteration means the start.
+  res <- if (maxit == 0) {
+    list(par = par, value = f0, convergence = 1L, counts = c("function" = 1L))
+  } else stats::optim(par, objective, method = "L-BFGS-B", lower = box$lower,
+                      upper = box$upper,
+                      control = list(maxit = maxit, factr = 1e-9 / .Machine$double.eps,
+                                     parscale = parscale))
+  message <- if (is.null(res$message)) "" else res$message
+  loglik <- if (res$value >= impossible_value) -Inf else -res$value
+  status <- if (loglik == -Inf) {
+    "failed: ended at a point of likelihood 0"
+  } else if (res$convergence == 0) {
+    "converged"
+  } else if (res$convergence == 1) {
+    "not converged: iteration limit reached"
+  } else {
+    paste0("not converged: ", if (nzchar(message)) message else paste("code", res$convergence))
+  }
+  list(par = res$par, loglik = loglik, convergence = as.integer(res$convergence),
+       message = message, evaluations = as.integer(res$counts[["function"]]),
+       converged = res$convergence == 0 && is.finite(loglik), status = status)
+}
+
+# A fit where every start has likelihood 0: no estimate, and which markers
+# make it so.
+impossible_fit <- function(fit, starting, name, engine, threads) {
+  model <- fit$model
+  hyp <- model$hypothesis
+  per_start <- lapply(starting, function(s) impossible_markers(model, s, engine, threads))
+  markers <- Reduce(intersect, per_start)
+  na_point <- list(mixture = stats::setNames(rep(NA_real_, hyp$contributors),
+                                             model$contributors),
+                   mean = NA_real_, cv = NA_real_, slope = NA_real_, stutter = NA_real_)
+  fit$estimate <- na_point
+  fit$free <- stats::setNames(rep(NA_real_, length(free_layout(hyp))), free_layout(hyp))
+  fit$converged <- FALSE
+  fit$convergence <- list(code = NA_integer_, message = "", evaluations = 0L)
+  fit$impossible <- markers
+  fit$warnings <- impossible_message(name, markers, hyp)
+  fit
+}
+
+# The free parameters (other than the proportions, see proportion_notes())
+# whose estimate ends at its bound, by their natural names.
+at_bound <- function(free, layout, box) {
+  natural <- c(log_mean = "mean", log_cv = "cv", log_slope = "slope",
+               logit_stutter = "stutter")
+  near <- 1e-4 * (box$upper - box$lower)
+  hit <- (free - box$lower < near | box$upper - free < near) & layout %in% names(natural)
+  unname(natural[layout[hit]])
+}
+
+# Notes on the proportions at the maximum: unknowns tied (exchangeable), and
+# contributors whose proportion is near 0.
+proportion_notes <- function(mixture, n_cond) {
+  notes <- character()
+  u <- setdiff(seq_along(mixture), seq_len(n_cond))
+  if (length(u) > 1) {
+    w <- mixture[u]
+    tied <- abs(diff(w)) < 1e-3 * pmax(w[-1], small_proportion)
+    groups <- split(names(w), cumsum(c(TRUE, !tied)))
+    for (g in Filter(function(g) length(g) > 1, groups)) {
+      who <- paste(paste(utils::head(g, -1), collapse = ", "), "and", utils::tail(g, 1))
+      notes <- c(notes, sprintf(paste0("%s have tied proportions (%.4g) at the maximum: ",
+                                       "they are exchangeable there, not a failed fit"),
+                                who, mixture[[g[1]]]))
+    }
+  }
+  small <- names(mixture)[mixture < small_proportion]
+  for (s in small) {
+    notes <- c(notes, sprintf(paste0("the proportion of %s is near 0 (%.2g): the data do ",
+                                     "not support this contributor; consider one fewer"),
+                              s, mixture[[s]]))
+  }
+  notes
+}
+
+# What the fit warns of: estimates at a bound, starts far apart, no
+# convergence.
+fit_warnings <- function(fit, name) {
+  w <- character()
+  b <- fit$bounds
+  for (p in fit$at_bound) {
+    w <- c(w, sprintf("%s: the estimate of %s (%.4g) is at the bound of its range [%g, %g]",
+                      name, p, fit$estimate[[p]], b[[p]][1], b[[p]][2]))
+  }
+  if (is.finite(fit$start_spread) && fit$start_spread > start_spread_limit) {
+    w <- c(w, sprintf(paste0("%s: the starts ended at maxima up to %.3g apart in log-likelihood ",
+                             "(%s); the best is reported, more starts may find a higher one"),
+                      name, fit$start_spread,
+                      paste(sprintf("%.3f", fit$starts$loglik), collapse = ", ")))
+  }
+  if (!fit$converged) {
+    w <- c(w, sprintf("%s: the optimiser did not converge from the best start: %s", name,
+                      sub("^not converged: ", "", fit$starts$status[which.max(fit$starts$loglik)])))
+  }
+  failed <- grepl("^failed", fit$starts$status)
+  if (any(failed)) {
+    w <- c(w, sprintf("%s: start%s %s failed: %s", name, if (sum(failed) > 1) "s" else "",
+                      paste(which(failed), collapse = ", "),
+                      paste(unique(sub("^failed: ", "", fit$starts$status[failed])),
+                            collapse = "; ")))
+  }
+  w
+}
+
+# A parameter point in a line, for messages.
+format_point <- function(point) {
+  paste(sprintf("%s = %s", names(flat_point(point)), signif(flat_point(point), 6)),
+        collapse = ", ")
+}
+
+# The Hessian of f at x by central differences, each parameter with a step of
+# about half its standard error (found from a first second difference), so
+# that no parameter's scale distorts another's.
+free_hessian <- function(f, x) {
+  g <- f
+  # A neighbour of likelihood 0 leaves its entries NA.
+  f <- function(y) {
+    v <- g(y)
+    if (v >= impossible_value) NA_real_ else v
+  }
+  n <- length(x)
+  f0 <- f(x)
+  at <- function(i, j, si, sj, h) {
+    y <- x
+    y[i] <- y[i] + si * h[i]
+    if (j > 0) y[j] <- y[j] + sj * h[j]
+    f(y)
+  }
+  h <- rep(1e-3, n)
+  for (i in seq_len(n)) {
+    d <- (at(i, 0, 1, 0, h) - 2 * f0 + at(i, 0, -1, 0, h)) / h[i]^2
+    if (is.finite(d) && d > 0) h[i] <- min(max(0.5 / sqrt(d), 1e-6), 0.1)
+  }
+  H <- matrix(0, n, n)
+  for (i in seq_len(n)) {
+    H[i, i] <- (at(i, 0, 1, 0, h) - 2 * f0 + at(i, 0, -1, 0, h)) / h[i]^2
+    for (j in seq_len(i - 1)) {
+      H[i, j] <- H[j, i] <- (at(i, j, 1, 1, h) - at(i, j, 1, -1, h) - at(i, j, -1, 1, h) +
+                               at(i, j, -1, -1, h)) / (4 * h[i] * h[j])
+    }
+  }
+  H
+}
+
+# Standard errors, or the reason there are none.
+add_standard_errors <- function(fit, objective, hyp) {
+  names <- fit$model$contributors
+  fit$se <- natural_se(NULL, hyp, names)
+  if (length(fit$at_bound)) {
+    fit$se_note <- sprintf("no standard errors: the estimate of %s is at its bound",
+                           paste(fit$at_bound, collapse = " and "))
+    return(fit)
+  }
+  free <- unname(fit$free)
+  hess <- free_hessian(objective, free)
+  dimnames(hess) <- list(names(fit$free), names(fit$free))
+  fit$hessian <- hess
+  if (!all(is.finite(hess))) {
+    fit$se_note <- "no standard errors: a point next to the estimate has likelihood 0"
+    return(fit)
+  }
+  ev <- eigen(hess, symmetric = TRUE, only.values = TRUE)$values
+  if (min(ev) <= 0) {
+    fit$se_note <- sprintf(paste0("no standard errors: the Hessian of the log-likelihood ",
+                                  "is not negative definite at the estimate (eigenvalue ",
+                                  "%.3g), the maximum is not clean"), -min(ev))
+    return(fit)
+  }
+  fit$cov <- natural_cov(free, hess, hyp, names)
+  fit$se <- natural_se(fit$cov, hyp, names)
+  fit
 }
 
 # The parameters of a point on the natural scale as one named vector:
@@ -261,9 +688,12 @@ natural_cov <- function(free, hess, hyp, names) {
 # missing and for the parameters the hypothesis does not model.
 natural_se <- function(cov, hyp, names) {
   n_c <- hyp$contributors
-  se <- if (is.null(cov)) rep(NA_real_, n_c + 4) else sqrt(pmax(diag(cov), 0))
+  # A variance below 0 can only come from rounding: no made-up 0 for it.
+  v <- if (is.null(cov)) rep(NA_real_, n_c + 4) else diag(cov)
+  se <- ifelse(!is.na(v) & v >= 0, sqrt(pmax(v, 0)), NA_real_)
   fixed <- c(rep(FALSE, n_c), FALSE, FALSE, !hyp$model_degradation, !hyp$model_stutter)
   se[fixed] <- NA_real_
+  se <- unname(se)
   list(mixture = stats::setNames(se[seq_len(n_c)], names), mean = se[n_c + 1],
        cv = se[n_c + 2], slope = se[n_c + 3], stutter = se[n_c + 4])
 }
@@ -271,15 +701,27 @@ natural_se <- function(cov, hyp, names) {
 #' @export
 print.pg_fit <- function(x, ...) {
   hyp <- x$model$hypothesis
-  cat(sprintf("peakgamma fit%s: log-likelihood %.4f (%d start%s, %.1f s, optimiser code %d)\n",
+  code <- x$convergence$code
+  cat(sprintf("peakgamma fit%s: log-likelihood %.4f (%d start%s, %.1f s, %s)\n",
               if (is.null(hyp$name)) "" else paste0(" of ", hyp$name), x$loglik,
               nrow(x$starts), if (nrow(x$starts) == 1) "" else "s", x$seconds,
-              x$convergence$code))
+              if (is.na(code)) "no estimate" else if (isTRUE(x$converged)) "converged"
+              else sprintf("not converged, optimiser code %d", code)))
+  if (!is.null(x$impossible)) {
+    cat(fit_lines(x$warnings, "warning"), sep = "")
+    return(invisible(x))
+  }
   tab <- parameter_table(x)
   tab$estimate <- formatC(tab$estimate, digits = 4, format = "fg", flag = "#")
   tab$se <- ifelse(is.na(tab$se), "", formatC(tab$se, digits = 2, format = "fg", flag = "#"))
   print(tab, row.names = FALSE, right = TRUE)
+  cat(fit_lines(x$warnings, "warning"), fit_lines(c(x$notes, x$se_note)), sep = "")
   invisible(x)
+}
+
+# The warnings and notes of a fit, one per line.
+fit_lines <- function(lines, kind = "note") {
+  if (length(lines)) paste0(kind, ": ", lines, "\n") else character()
 }
 
 #' Fitted parameters as a table
@@ -333,9 +775,10 @@ fitted_names <- function(fit) {
 #' `vcov()` gives the covariance matrix of these entries, from the Hessian of
 #' the log-likelihood at the estimate by the delta method (singular: the
 #' proportions sum to 1). When the fit was made with `hessian = FALSE`, or
-#' the Hessian is not negative definite at the estimate, there is no
-#' covariance to report: the matrix is all `NA`, with a warning that says
-#' why.
+#' there are no standard errors (see `se_note` of [fit_hypothesis()]: an
+#' estimate at a bound, a Hessian that is not negative definite, an
+#' impossible hypothesis), there is no covariance to report: the matrix is
+#' all `NA`, with a warning that says why.
 #'
 #' @param object A fit from [fit_hypothesis()].
 #' @param ... Not used.
@@ -379,10 +822,12 @@ coef.pg_fit <- function(object, ...) {
 vcov.pg_fit <- function(object, ...) {
   keep <- fitted_names(object)
   if (!is.null(object$cov)) return(object$cov[keep, keep, drop = FALSE])
-  warning(if (is.null(object$hessian)) {
+  warning(if (!is.null(object$impossible)) {
+    "no covariance: the hypothesis is impossible, there is no estimate"
+  } else if (is.null(object$se)) {
     "no covariance: the fit was made with hessian = FALSE"
   } else {
-    "no covariance: the Hessian of the log-likelihood is not negative definite at the estimate"
+    sub("^no standard errors", "no covariance", object$se_note)
   }, call. = FALSE)
   matrix(NA_real_, length(keep), length(keep), dimnames = list(keep, keep))
 }
@@ -394,11 +839,13 @@ vcov.pg_fit <- function(object, ...) {
 #' @param ... Not used.
 #' @return `summary()`: an object of class `summary.pg_fit`, a list of
 #'   `hypothesis` (the name, or `NULL`), `contributors`, `loglik`, `df`,
-#'   `nobs`, `AIC`, `BIC`, `convergence` (as in the fit), `starts` (how many),
-#'   `coefficients` (a data frame of `parameter`, `estimate`, `se` for the
-#'   entries of [coef()][coef.pg_fit]; `se` is `NA` without a covariance) and
-#'   `fixed` (the parameters the hypothesis does not model, with their
-#'   values). Its print method shows them.
+#'   `nobs`, `AIC`, `BIC`, `convergence` and `converged` (as in the fit),
+#'   `starts` (how many), `coefficients` (a data frame of `parameter`,
+#'   `estimate`, `se` for the entries of [coef()][coef.pg_fit]; `se` is `NA`
+#'   where the fit has no standard error), `fixed` (the parameters the
+#'   hypothesis does not model, with their values), `warnings` and `notes`
+#'   (as in the fit, the notes with why standard errors are missing). Its
+#'   print method shows them.
 #' @examples
 #' ex <- function(f) system.file("extdata", f, package = "peakgamma")
 #' case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
@@ -412,8 +859,8 @@ summary.pg_fit <- function(object, ...) {
   df <- attr(ll, "df")
   n <- attr(ll, "nobs")
   est <- stats::coef(object)
-  se <- if (is.null(object$cov)) rep(NA_real_, length(est)) else {
-    sqrt(pmax(diag(object$cov)[names(est)], 0))
+  se <- if (is.null(object$se)) rep(NA_real_, length(est)) else {
+    flat_point(object$se)[names(est)]
   }
   all <- flat_point(object$estimate)
   fixed <- all[c("slope", "stutter")[!c("slope", "stutter") %in% names(est)]]
@@ -421,10 +868,12 @@ summary.pg_fit <- function(object, ...) {
                  contributors = object$model$contributors,
                  loglik = object$loglik, df = df, nobs = n,
                  AIC = -2 * object$loglik + 2 * df, BIC = -2 * object$loglik + log(n) * df,
-                 convergence = object$convergence, starts = nrow(object$starts),
+                 convergence = object$convergence, converged = object$converged,
+                 starts = nrow(object$starts),
                  coefficients = data.frame(parameter = names(est), estimate = unname(est),
                                            se = unname(se), stringsAsFactors = FALSE),
-                 fixed = fixed),
+                 fixed = fixed, warnings = object$warnings,
+                 notes = c(object$notes, object$se_note)),
             class = "summary.pg_fit")
 }
 
@@ -438,8 +887,14 @@ print.summary.pg_fit <- function(x, ...) {
   cat(sprintf("log-likelihood %.4f (df %d), AIC %.2f, BIC %.2f\n", x$loglik, x$df,
               x$AIC, x$BIC))
   code <- x$convergence$code
+  if (is.na(code)) {
+    cat(sprintf("no estimate: the likelihood is 0 at every one of %d start%s\n", x$starts,
+                if (x$starts == 1) "" else "s"))
+    cat(fit_lines(x$warnings, "warning"), sep = "")
+    return(invisible(x))
+  }
   cat(sprintf("optimiser: %s (code %d, %d evaluations; best of %d start%s)\n",
-              if (code == 0) "converged" else if (code == 1) "iteration limit reached"
+              if (isTRUE(x$converged)) "converged" else if (code == 1) "iteration limit reached"
               else if (nzchar(x$convergence$message)) x$convergence$message else "did not converge",
               code, x$convergence$evaluations, x$starts, if (x$starts == 1) "" else "s"))
   tab <- x$coefficients
@@ -450,6 +905,7 @@ print.summary.pg_fit <- function(x, ...) {
     cat(sprintf("not modelled: %s\n", paste(sprintf("%s = %g", names(x$fixed), x$fixed),
                                             collapse = ", ")))
   }
+  cat(fit_lines(x$warnings, "warning"), fit_lines(x$notes), sep = "")
   invisible(x)
 }
 
@@ -473,3 +929,16 @@ print.summary.pg_fit <- function(x, ...) {
 plot.pg_fit <- function(x, ...) {
   plot_profile(x, ...)
 }
+
+# The fit's control arguments, shared with likelihood_ratio(), which checks
+# them before its first fit.
+check_fit_controls <- function(starts, seed, hessian, maxit, progress) {
+  check_count(starts, "starts", 1, max_starts)
+  check_number(seed, "seed", "a whole number", function(v) v == round(v))
+  check_switch(hessian, "hessian")
+  check_count(maxit, "maxit", 0)
+  check_switch(progress, "progress")
+}
+
+# More starts than this are a mistake rather than a search.
+max_starts <- 1000

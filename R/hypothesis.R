@@ -6,7 +6,7 @@
 #' the proportions of the unknown contributors alone are kept in decreasing
 #' order (they are exchangeable).
 #'
-#' @param contributors Number of contributors, at least 1.
+#' @param contributors Number of contributors, a whole number from 1 to 10.
 #' @param conditioned Names of the references assumed to be contributors
 #'   (persons of the case's reference table), at most `contributors`.
 #' @param threshold Detection threshold in RFU: peaks below it are treated as
@@ -38,27 +38,24 @@ hypothesis <- function(contributors, conditioned = character(), threshold = 50,
                        model_degradation = TRUE, model_stutter = TRUE, ...,
                        stutter_alleles = FALSE, name = NULL) {
   if (...length()) stop_unknown_arguments(list(...))
-  is_number <- function(x) is.numeric(x) && length(x) == 1 && is.finite(x)
-  if (!is_number(contributors) || contributors < 1 || contributors != round(contributors)) {
-    stop("contributors must be a whole number, at least 1", call. = FALSE)
+  check_count(contributors, "contributors", 1, max_contributors)
+  if (is.null(conditioned)) conditioned <- character()
+  if (!is.character(conditioned) || anyNA(conditioned)) {
+    stop_argument("conditioned", "a character vector of reference names", conditioned)
   }
-  conditioned <- as.character(conditioned)
   if (anyDuplicated(conditioned)) stop("a reference is conditioned on twice", call. = FALSE)
   if (length(conditioned) > contributors) {
     stop(sprintf("%d references conditioned on, but only %d contributors",
                  length(conditioned), contributors), call. = FALSE)
   }
-  if (!is_number(threshold) || threshold <= 0) stop("threshold must be a positive number", call. = FALSE)
-  if (!is_number(drop_in_prob) || drop_in_prob < 0 || drop_in_prob >= 1) {
-    stop("drop_in_prob must be a number in [0, 1)", call. = FALSE)
-  }
-  if (!is_number(drop_in_rate) || drop_in_rate < 0) stop("drop_in_rate must be a number >= 0", call. = FALSE)
-  if (!is_number(fst) || fst < 0 || fst >= 1) stop("fst must be a number in [0, 1)", call. = FALSE)
-  is_switch <- function(x) is.logical(x) && length(x) == 1 && !is.na(x)
-  if (!is_switch(model_degradation) || !is_switch(model_stutter) || !is_switch(stutter_alleles)) {
-    stop("model_degradation, model_stutter and stutter_alleles must be TRUE or FALSE",
-         call. = FALSE)
-  }
+  check_number(threshold, "threshold", "a positive number", function(v) v > 0)
+  check_number(drop_in_prob, "drop_in_prob", "a number in [0, 1)", function(v) v >= 0 && v < 1)
+  check_number(drop_in_rate, "drop_in_rate", "a number >= 0", function(v) v >= 0)
+  check_number(fst, "fst", "a number in [0, 1)", function(v) v >= 0 && v < 1)
+  check_switch(model_degradation, "model_degradation")
+  check_switch(model_stutter, "model_stutter")
+  check_switch(stutter_alleles, "stutter_alleles")
+  check_string(name, "name", "one character string or NULL", null_ok = TRUE)
   structure(list(contributors = as.integer(contributors), conditioned = conditioned,
                  threshold = threshold, drop_in_prob = drop_in_prob,
                  drop_in_rate = drop_in_rate, fst = fst,
@@ -81,11 +78,22 @@ stop_unknown_arguments <- function(args) {
                paste(shown, collapse = ", ")), call. = FALSE)
 }
 
+# The most contributors a hypothesis may have: the cost of an evaluation grows
+# exponentially with the unknown contributors (eight already take minutes per
+# evaluation), so a larger number is an input error rather than a model.
+max_contributors <- 10L
+
 # Contributor labels: the conditioned references, then U1, U2, ...
 contributor_names <- function(hyp) {
   n_unknown <- hyp$contributors - length(hyp$conditioned)
-  c(hyp$conditioned, if (n_unknown > 0) paste0("U", seq_len(n_unknown)))
+  c(hyp$conditioned, if (n_unknown > 0) unknown_labels(n_unknown))
 }
+
+unknown_labels <- function(n) paste0("U", seq_len(n))
+
+# Whether a person's name has the form of an unknown contributor's label, which
+# no reference may bear: results would show two contributors under one name.
+is_unknown_label <- function(x) grepl("^U[0-9]+$", x)
 
 #' @export
 print.pg_hypothesis <- function(x, ...) {

@@ -9,14 +9,21 @@
 #' `hd` fit is the `hp` estimate (proportions of persons that `hd` does not
 #' condition on passed to its unknowns).
 #'
+#' When one hypothesis is impossible (no genotype combination explains some
+#' marker, see [fit_hypothesis()]), the LR is `Inf` or `-Inf`, with a
+#' warning and `reason` naming those markers; when both are, it is undefined
+#' and an error says why.
+#'
 #' @param case A case from [read_case()].
 #' @param hp,hd The two [hypothesis()] objects.
 #' @param starts Number of starting points per fit.
 #' @param seed Seed of the starting points.
 #' @inheritParams fit_hypothesis
 #' @return An object of class `pg_lr`: `log10_lr`, `per_marker` (a data
-#'   frame of `marker`, `log10_lr`, `loglik_hp`, `loglik_hd`), and the fits
-#'   `hp` and `hd`.
+#'   frame of `marker`, `log10_lr`, `loglik_hp`, `loglik_hd`; for an impossible
+#'   hypothesis its log-likelihood is `-Inf` at the markers no combination
+#'   explains and `NA` at the others), `reason` (why the LR is infinite, or
+#'   `NULL`), and the fits `hp` and `hd`.
 #' @examples
 #' ex <- function(f) system.file("extdata", f, package = "peakgamma")
 #' case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
@@ -27,34 +34,78 @@
 #' @export
 likelihood_ratio <- function(case, hp, hd, starts = 3, seed = 1, hessian = TRUE,
                              progress = TRUE, engine = "auto", threads = NULL) {
+  check_fit_controls(starts, seed, hessian, 0, progress)
   if (is.null(hp$name)) hp$name <- "Hp"
   if (is.null(hd$name)) hd$name <- "Hd"
-  fit_hp <- fit_hypothesis(case, hp, starts = starts, seed = seed, hessian = hessian,
-                           progress = progress, engine = engine, threads = threads)
-  start <- NULL
-  if (hd$contributors == hp$contributors &&
-      all(hd$conditioned %in% names(fit_hp$estimate$mixture))) {
-    w <- fit_hp$estimate$mixture
-    cond <- w[hd$conditioned]
-    others <- sort(w[setdiff(names(w), hd$conditioned)], decreasing = TRUE)
-    start <- fit_hp$estimate
-    start$mixture <- unname(c(cond, others))
+  # Both hypotheses are checked for feasible markers before either is fitted.
+  model_hp <- as_model(case, hp)
+  model_hd <- as_model(case, hd)
+  check_fit_feasible(model_hp, engine)
+  check_fit_feasible(model_hd, engine)
+  # An impossible hypothesis is reported once, as the LR's reason.
+  fit <- function(model, start) {
+    withCallingHandlers(
+      fit_hypothesis(model, starts = starts, seed = seed, start = start,
+                     hessian = hessian, progress = progress, engine = engine,
+                     threads = threads),
+      peakgamma_impossible = function(w) invokeRestart("muffleWarning"))
   }
-  fit_hd <- fit_hypothesis(case, hd, starts = starts, seed = seed, start = start,
-                           hessian = hessian, progress = progress, engine = engine,
-                           threads = threads)
+  fit_hp <- fit(model_hp, NULL)
+  fit_hd <- fit(model_hd, hd_start(fit_hp, hd))
+  reason <- lr_reason(fit_hp, fit_hd)
   per_hp <- fitted_per_marker(fit_hp)
   per_hd <- fitted_per_marker(fit_hd)
-  structure(list(log10_lr = (fit_hp$loglik - fit_hd$loglik) / log(10),
-                 per_marker = data.frame(marker = names(per_hp),
-                                         log10_lr = unname(per_hp - per_hd) / log(10),
-                                         loglik_hp = unname(per_hp),
-                                         loglik_hd = unname(per_hd)),
-                 hp = fit_hp, hd = fit_hd),
-            class = "pg_lr")
+  out <- structure(list(log10_lr = (fit_hp$loglik - fit_hd$loglik) / log(10),
+                        per_marker = data.frame(marker = names(per_hp),
+                                                log10_lr = unname(per_hp - per_hd) / log(10),
+                                                loglik_hp = unname(per_hp),
+                                                loglik_hd = unname(per_hd)),
+                        reason = reason, hp = fit_hp, hd = fit_hd),
+                   class = "pg_lr")
+  if (!is.null(reason)) warning(sprintf("log10 LR = %s: %s", format(out$log10_lr), reason),
+                                call. = FALSE)
+  out
 }
 
+# The first start of the Hd fit, when both hypotheses have the same number of
+# contributors: the Hp estimate, with the proportions of persons that Hd does
+# not condition on passed to its unknowns, and slope and stutter where both
+# model them.
+hd_start <- function(fit_hp, hd) {
+  w <- fit_hp$estimate$mixture
+  if (!is.null(fit_hp$impossible) || hd$contributors != length(w) ||
+      !all(hd$conditioned %in% names(w))) {
+    return(NULL)
+  }
+  hp <- fit_hp$model$hypothesis
+  e <- fit_hp$estimate
+  others <- sort(w[setdiff(names(w), hd$conditioned)], decreasing = TRUE)
+  c(list(mixture = unname(c(w[hd$conditioned], others)), mean = e$mean, cv = e$cv),
+    if (hp$model_degradation && hd$model_degradation) list(slope = e$slope),
+    if (hp$model_stutter && hd$model_stutter) list(stutter = e$stutter))
+}
+
+# Why the LR is infinite, or an error when it is undefined.
+lr_reason <- function(fit_hp, fit_hd) {
+  hp_out <- !is.null(fit_hp$impossible)
+  hd_out <- !is.null(fit_hd$impossible)
+  if (hp_out && hd_out) {
+    stop(sprintf("the likelihood ratio is undefined: both hypotheses are impossible. %s. %s",
+                 fit_hp$warnings, fit_hd$warnings), call. = FALSE)
+  }
+  if (hp_out) return(fit_hp$warnings)
+  if (hd_out) return(fit_hd$warnings)
+  NULL
+}
+
+# Each marker's log-likelihood at the fitted values; for a fit without an
+# estimate, -Inf at the markers no genotype combination explains and NA at
+# the others.
 fitted_per_marker <- function(fit) {
+  markers <- names(fit$model$markers)
+  if (!is.null(fit$impossible)) {
+    return(stats::setNames(ifelse(markers %in% fit$impossible, -Inf, NA_real_), markers))
+  }
   e <- fit$estimate
   loglik(fit$model, mixture = unname(e$mixture), mean = e$mean, cv = e$cv,
          slope = e$slope, stutter = e$stutter, per_marker = TRUE,
@@ -65,6 +116,7 @@ fitted_per_marker <- function(fit) {
 print.pg_lr <- function(x, ...) {
   cat(sprintf("log10 LR = %.3f  (log-likelihood Hp %.3f, Hd %.3f)\n", x$log10_lr,
               x$hp$loglik, x$hd$loglik))
+  if (!is.null(x$reason)) cat(sprintf("note: %s\n", x$reason))
   pm <- x$per_marker
   pm$log10_lr <- round(pm$log10_lr, 3)
   print(pm[, c("marker", "log10_lr")], row.names = FALSE)

@@ -33,6 +33,11 @@ plot_profile <- function(fit, deconvolution = NULL, file = NULL, width = 1800,
       !identical(names(deconvolution$markers), names(fit$model$markers))) {
     stop("deconvolution must come from deconvolve() of this fit", call. = FALSE)
   }
+  if (!is.null(file)) {
+    check_string(file, "file", "one file name or NULL")
+    check_count(width, "width", 1)
+    check_count(height, "height", 1)
+  }
   table <- profile_heights(fit, deconvolution)
   if (!is.null(file)) {
     grDevices::png(file, width = width, height = height, res = 150)

@@ -1,5 +1,9 @@
 # Drawing profiles from the gamma model.
 
+# The most replicates simulate_peaks() draws: far more than any casework
+# analysis, and a bound on the size of the table it returns.
+max_replicates <- 1000L
+
 #' Simulate peak heights from the gamma model
 #'
 #' Draws the peaks of a mixed profile from the model that [loglik()]
@@ -18,7 +22,7 @@
 #'   `mixture`.
 #' @param mixture Mixture proportions (summing to 1).
 #' @param mean,cv,slope,stutter Peak-height model, as for [loglik()].
-#' @param replicates Number of replicate analyses.
+#' @param replicates Number of replicate analyses, from 1 to 1000.
 #' @param threshold Detection threshold.
 #' @param drop_in_prob,drop_in_rate Drop-in model.
 #' @param frequencies Allele frequencies as for [read_frequencies()]; needed
@@ -38,12 +42,24 @@ simulate_peaks <- function(references, contributors, mixture, mean, cv, slope = 
                            drop_in_prob = 0, drop_in_rate = 0.01, frequencies = NULL,
                            markers = NULL, seed = NULL) {
   refs <- read_references(references)
+  check_names(contributors, "contributors")
   missing <- setdiff(contributors, refs$person)
   if (length(missing)) stop(sprintf("no reference for %s", paste(missing, collapse = ", ")), call. = FALSE)
-  if (length(mixture) != length(contributors) || any(mixture < 0) ||
-      abs(sum(mixture) - 1) > 1e-8) {
+  if (!is.numeric(mixture) || length(mixture) != length(contributors) || anyNA(mixture) ||
+      any(mixture < 0) || abs(sum(mixture) - 1) > 1e-8) {
     stop("mixture must give one proportion per contributor, summing to 1", call. = FALSE)
   }
+  positive <- function(v) v > 0
+  check_number(mean, "mean", "a positive number", positive)
+  check_number(cv, "cv", "a positive number", positive)
+  check_number(slope, "slope", "a positive number", positive)
+  check_number(stutter, "stutter", "a number in [0, 1)", function(v) v >= 0 && v < 1)
+  check_count(replicates, "replicates", 1, max_replicates)
+  check_number(threshold, "threshold", "a positive number", positive)
+  check_number(drop_in_prob, "drop_in_prob", "a number in [0, 1]", function(v) v >= 0 && v <= 1)
+  check_number(drop_in_rate, "drop_in_rate", "a number >= 0", function(v) v >= 0)
+  check_names(markers, "markers", null_ok = TRUE)
+  if (!is.null(seed)) check_number(seed, "seed", "a number or NULL")
   if (drop_in_prob > 0 && is.null(frequencies)) stop("drop-in needs the allele frequencies", call. = FALSE)
   freqs <- if (is.null(frequencies)) NULL else read_frequencies(frequencies)
   if (is.null(markers)) markers <- unique(refs$marker)

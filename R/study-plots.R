@@ -107,7 +107,9 @@ plot_tippett <- function(study, file = NULL, width = 1400, height = 1000) {
     data.frame(contributors = g$contributors[1], contributor = g$contributor[1],
                log10_lr = x, share = rev(seq_along(x)) / length(x))
   }))
-  rng <- range(c(curves$log10_lr, 0))
+  # An infinite LR (a hypothesis the profile rules out) is drawn at the edge.
+  rng <- range(c(curves$log10_lr[is.finite(curves$log10_lr)], 0))
+  curves$log10_lr <- pmin(pmax(curves$log10_lr, min(rng) - 0.5), max(rng) + 0.5)
   graphics::plot(NA, xlim = rng + c(-0.5, 0.5), ylim = c(0, 1), xlab = "log10 LR at least",
                  ylab = "share of likelihood ratios", main = "Tippett plot")
   graphics::abline(v = 0, col = "grey60")
@@ -160,7 +162,10 @@ plot_calibration <- function(study, file = NULL, width = 1400, height = 1000) {
   share <- vapply(x, function(t) mean(d$log10_lr >= t), numeric(1))
   pts <- data.frame(log10_lr = x, inverse_lr = 10^-x, share = share)
   if (open_plot_file(file, width, height)) on.exit(grDevices::dev.off())
-  graphics::plot(pts$inverse_lr, pts$share, log = "xy", xlim = range(c(pts$inverse_lr, 1)),
+  # 1/LR of an infinite LR is 0 or infinite: off a log axis.
+  shown <- is.finite(pts$log10_lr)
+  graphics::plot(pts$inverse_lr[shown], pts$share[shown], log = "xy",
+                 xlim = range(c(pts$inverse_lr[shown], 1)),
                  ylim = c(min(pts$share), 1), pch = 19,
                  cex = 0.7, xlab = "1 / LR", ylab = "share of non-contributors with LR at least",
                  main = "Calibration of non-contributor likelihood ratios")
@@ -171,7 +176,9 @@ plot_calibration <- function(study, file = NULL, width = 1400, height = 1000) {
 
 study_subtitle <- function(study, shown) {
   dropped <- sum(is.na(study$log10_lr))
-  graphics::mtext(sprintf("%d likelihood ratios%s", nrow(shown),
+  infinite <- sum(is.infinite(shown$log10_lr))
+  graphics::mtext(sprintf("%d likelihood ratios%s%s", nrow(shown),
+                          if (infinite) sprintf(", %d of them infinite", infinite) else "",
                           if (dropped) sprintf("; %d rows without one (failed fits)", dropped)
                           else ""), side = 3, line = 0.2, cex = 0.75)
 }

@@ -215,11 +215,7 @@ validation_study <- function(design, frequencies, markers = NULL, non_contributo
                              engine = c("auto", "allelesum", "enumerate")) {
   design <- check_design(design)
   engine <- match.arg(engine)
-  if (!is.numeric(non_contributors) || length(non_contributors) != 1 ||
-      is.na(non_contributors) || non_contributors < 0 ||
-      non_contributors != round(non_contributors)) {
-    stop("non_contributors must be a whole number, at least 0", call. = FALSE)
-  }
+  check_count(non_contributors, "non_contributors", 0)
   check_count(starts, "starts")
   hypothesis(1, fst = fst)
   freqs <- read_frequencies(frequencies)

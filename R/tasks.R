@@ -34,14 +34,6 @@ worker_threads <- function(threads = NULL) {
   if (limit > 0) min(share, limit) else share
 }
 
-check_count <- function(x, what, allow_inf = FALSE) {
-  ok <- is.numeric(x) && length(x) == 1 && !is.na(x) && x >= 1 &&
-    (if (is.finite(x)) x == round(x) else allow_inf && x > 0)
-  if (!ok) stop(sprintf("%s must be a whole number, at least 1%s", what,
-                        if (allow_inf) " (or Inf)" else ""), call. = FALSE)
-  invisible(x)
-}
-
 task_file <- function(dir, i) file.path(dir, "tasks", sprintf("task-%06d.rds", i))
 
 # Creates the results directory, or checks that the one given holds the same
@@ -106,7 +98,7 @@ run_one_task <- function(item, worker, shared, threads, dir, progress) {
 # plan. Returns the list of every task's result, NULL where not run yet.
 run_tasks <- function(tasks, worker, shared, seed, dir, key, max_tasks, threads,
                       chunk_size) {
-  check_count(max_tasks, "max_tasks", allow_inf = TRUE)
+  if (!identical(max_tasks, Inf)) check_count(max_tasks, "max_tasks")
   check_count(chunk_size, "chunk_size")
   n <- length(tasks)
   seeds <- task_seeds(seed, n)
@@ -164,6 +156,9 @@ lr_outcome <- function(case, hp, hd, fit_args) {
   } else {
     NA_character_
   }
+  # An infinite LR (one hypothesis impossible) is the model's answer; its
+  # reason goes with it.
+  if (!is.null(lr$reason)) reason <- paste(stats::na.omit(c(lr$reason, reason)), collapse = "; ")
   list(lr = lr, status = if (length(short)) "not converged" else "ok", reason = reason,
        warnings = warnings, seconds = seconds)
 }

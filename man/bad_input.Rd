@@ -38,8 +38,28 @@ function call (arg k)".
   a stutter target > \code{nA}, or a negative one \tab "marker m: stutter index 4 of allele 1 is beyond the marker's 3 alleles" (a negative target is shown as the unsigned number it becomes, 4294967295 for -1) \cr
   extreme counts in \code{alleleCount} or \code{nAlleleCount} (coancestry) \tab a number: the counters wrap around during the sum and are restored exactly \cr
   a negative shape at an expected allele without a peak (e.g. a negative proportion with a negative mean) \tab "marker m: the gamma distribution function could not be evaluated at this parameter point: Error in function boost::math::gamma_p<double>(...) ..." \cr
-  a drop-out at a huge shape (above about 1755) with a threshold far below the gamma scale \tab its probability underflows to 0, as it should (no overflow error) \cr
+  a drop-out at a huge shape (above about 1755) with a threshold far below the gamma scale \tab its probability is far below the smallest double; its log is computed in log form, so the log-likelihood is finite (no overflow error) \cr
+  a marker whose likelihood is below the smallest double (many replicates, a small CV, a tiny drop-out probability) \tab its finite log-likelihood: the terms are summed again by logs when their plain sum underflows, overflows or is subnormal \cr
+  Ctrl-C (SIGINT) during an evaluation \tab R's interrupt within about a second; the arrays are restored as after an error, and the next call works. Only if R holds interrupts back: "the evaluation was interrupted" \cr
   a table too large for memory \tab "marker m: out of memory while evaluating the marker" \cr
+}
+}
+
+\section{Input to the R functions}{
+
+The R functions check their arguments and the case files before anything
+reaches the library, and stop with a message that names the argument, or
+the table and row, at fault:
+
+\tabular{ll}{
+  \strong{Bad input} \tab \strong{What the user gets} \cr
+  a number of contributors that is not a whole number from 1 to 10, e.g. \code{hypothesis(3e9)} \tab "contributors must be a whole number, at least 1 and at most 10, got 3e+09" \cr
+  a scalar argument outside its range, e.g. \code{simulate_peaks(replicates = 0)}, \code{cv = -0.2}, \code{mean = -1000}, \code{hypothesis(fst = NaN)} \tab "replicates must be a whole number, at least 1 and at most 1000, got 0", "cv must be a positive number, got -0.2", "fst must be a number in [0, 1), got NaN": the argument, its range and the value given \cr
+  a marker named twice in \code{read_case(markers = )} \tab "markers: 'TH01' given more than once" \cr
+  a reference person called \code{U1}, \code{U2}, ... (the labels of unknown contributors) \tab "references table, row 3: person name 'U1' is reserved: U1, U2, ... label the unknown contributors" \cr
+  an allele called \code{rest} (the model's merged allele) in the peaks or references \tab "peaks table, row 2: allele name 'rest' is reserved for the merged allele of the alleles not listed" \cr
+  an allele absent from the frequency table \tab the frequency \code{min_freq}, with the warning "alleles not in the frequency table were given frequency 0.001: TH01 10"; a peak one repeat below another allele of its marker gets it with the message "peaks at back-stutter positions (one repeat below another allele) whose alleles are not in the frequency table were given frequency 0.001: TH01 5" \cr
+  tied proportions of unknown contributors, e.g. \code{loglik(mixture = c(0.4, 0.3, 0.3))} \tab evaluated like any other point (ties are allowed) \cr
 }
 }
 
@@ -78,10 +98,23 @@ in the task's rows and the other tasks go on.
   a design mixture of the wrong length or sum \tab "design row 2: mixture '0.7,0.4' must give 2 proportions separated by commas, summing to 1" \cr
   a design without a column \tab "design: missing column 'cv'" \cr
   a results directory of another study or batch \tab "the results directory '...' holds another run (different tasks, settings or seed); give a new directory to start afresh" \cr
-  a fit that fails or finds no possible point under a hypothesis \tab a row of status "failed", \code{NA} results and the error in \code{reason} (e.g. "Hp: no start reached a point of positive likelihood ...") \cr
+  a fit that fails, or both hypotheses impossible \tab a row of status "failed", \code{NA} results and the error in \code{reason} (e.g. "the likelihood ratio is undefined: both hypotheses are impossible. ...") \cr
+  one hypothesis impossible \tab a row of status "ok" with \code{log10_lr} \code{Inf} or \code{-Inf} and the reason in \code{reason} \cr
   an optimiser that stops short \tab a row of status "not converged" with the fitted values and "Hp: optimiser code 1 (iteration limit reached)" in \code{reason} \cr
   a case folder that cannot be read \tab a row of status "failed" and "reading the case: ..." with the reader's message in \code{reason} \cr
   \code{reports = TRUE} without \code{dir} \tab "reports need a results directory (dir)" \cr
+}
+}
+
+\section{Through the R functions}{
+
+\code{\link{loglik}}, \code{\link{fit_hypothesis}} and
+\code{\link{likelihood_ratio}} check more before they evaluate:
+\tabular{ll}{
+  \strong{Input} \tab \strong{What the user gets} \cr
+  a marker whose estimated work exceeds \code{\link{max_combinations}()} (e.g. six unknowns with \code{stutter_alleles = TRUE}) \tab an error of class \code{peakgamma_infeasible}, before anything is evaluated: "the evaluation would take too long: TH01 (enumeration of 2.2e+09 genotype combinations: 6 unknown contributors, 36 genotypes; stutter onto an allele other than the previous one) is above the limit of 1e+09 genotype combinations per marker (option peakgamma.max_combinations). To make it feasible: fewer unknown contributors, stutter_alleles = FALSE in hypothesis(), or a higher limit, ..." \cr
+  a \code{cv}, \code{mean} or \code{slope} at which the shape 1/cv^2, the gamma scale mean * cv^2 or the degraded shape slope^size / cv^2 leaves [1e-300, 1e300] (e.g. cv 1e200, slope 1e10) \tab an error of class \code{peakgamma_parameter_range} from \code{loglik()}: "slope must be between 0.0595 and 16.4 at cv 0.2: the shape slope^size / cv^2 at fragment sizes up to 246 bp must lie between 1e-300 and 1e300" (likewise "cv must be between ..." and "mean must be between ...") \cr
+  a point where the allele-wise sum loses its range (a tiny CV, a steep slope) and gives no finite value \tab the marker is enumerated (up to 2e8 combinations), so both engines give the same value \cr
 }
 }
 
@@ -93,6 +126,32 @@ evaluation and put back, also when an error interrupts it), and the same
 input gives the same output again. The package's tests check this with a
 seeded fuzz run over generated extreme inputs; the repository's
 CONTRIBUTING.md describes the longer runs (fuzzing, sanitizers, valgrind).
+}
+
+\section{Fits, likelihood ratios and deconvolution}{
+
+A fit never passes a stand-in value or a starting point off as an
+estimate (see \code{\link{fit_hypothesis}}):
+
+\tabular{ll}{
+  \strong{Input} \tab \strong{What the user gets} \cr
+  a hypothesis that cannot explain some marker (drop-in probability 0 and too few contributors) \tab the fit: log-likelihood \code{-Inf}, estimate \code{NA}, warning "Hp is impossible: no genotype combination of its 1 contributor explains the peaks at TH01, ...; the log-likelihood is -Inf" \cr
+  one of the two hypotheses of \code{\link{likelihood_ratio}} impossible \tab log10 LR \code{Inf} or \code{-Inf}, warning "log10 LR = -Inf: Hp is impossible: ..." and the same in \code{reason} \cr
+  both hypotheses impossible \tab "the likelihood ratio is undefined: both hypotheses are impossible. ..." \cr
+  \code{deconvolve()} of an impossible fit \tab "there is nothing to deconvolve: ..."; a marker whose terms are all 0 in double precision at the fitted values: "marker TH01: every genotype combination's term is 0 in double precision at the fitted values (the marker's log-likelihood is -5700.36), so the posterior probabilities cannot be computed" \cr
+  an error, an interrupt or a time limit (\code{setTimeLimit()}) during a fit \tab it leaves the fit and reaches the caller \cr
+  no peak at or above the threshold \tab "no peak reaches the detection threshold (50) at any marker: the data do not inform the parameters, there is nothing to fit" \cr
+  a case without markers \tab "the case has no markers: there is nothing to fit" \cr
+  a \code{start} with some fields \tab the others are taken from the data-driven start \cr
+  a \code{start} with an unknown field or a wrong length \tab "start has unknown field: mu (expected some of: mixture, mean, cv, slope, stutter)", "start: mixture has 2 entries but needs 3 (one per contributor: victim, suspect, U1)"; values as for \code{\link{loglik}}, prefixed "start: " \cr
+  \code{starts} not a whole number from 1 to 1000, \code{maxit} not a whole number >= 0, \code{seed} not a whole number, \code{hessian} or \code{progress} not TRUE/FALSE (also in \code{likelihood_ratio()}) \tab "starts must be a whole number, at least 1 and at most 1000, got 2.5", "maxit must be a whole number, at least 0, got -1", "seed must be a whole number, got 'x'", "hessian must be TRUE or FALSE, got NA" \cr
+  heights in another unit (threshold and drop-in rate with them) \tab the same likelihood ratio: starts and bounds come from the data \cr
+  an estimate at the bound of its range \tab warning "Hp: the estimate of cv (0.01) is at the bound of its range [0.01, 5]"; no standard errors, with the reason \cr
+  starts that end at maxima more than 0.5 apart \tab warning "Hp: the starts ended at maxima up to 26.7 apart in log-likelihood (...)" \cr
+  no convergence from the best start \tab warning "Hp: the optimiser did not converge from the best start: iteration limit reached" \cr
+  a Hessian that is not negative definite \tab standard errors \code{NA}, note "no standard errors: the Hessian of the log-likelihood is not negative definite at the estimate (...)" \cr
+  tied unknowns, a proportion below 0.005 \tab a note in the print and summary: exchangeable at the maximum; not supported by the data, consider one fewer \cr
+}
 }
 
 \seealso{

@@ -9,7 +9,8 @@ deconvolve(fit, top = 5)
 \arguments{
 \item{fit}{A fit from [fit_hypothesis()].}
 
-\item{top}{Number of combinations and marginal genotypes kept per marker.}
+\item{top}{Number of combinations and marginal genotypes kept per marker
+(a whole number, or `Inf` for all).}
 }
 \value{
 An object of class `pg_deconvolution`, a list of

@@ -22,13 +22,16 @@ fit_hypothesis(
 
 \item{hyp}{The [hypothesis()], when `x` is a case.}
 
-\item{starts}{Number of starting points.}
+\item{starts}{Number of starting points (see Starts).}
 
 \item{seed}{Seed of the random starting points; the global random number
 state is left as it was.}
 
-\item{start}{Optional first starting point: a list with `mixture`,
-`mean`, `cv`, `slope`, `stutter` on the natural scale.}
+\item{start}{Optional first starting point: a list with some of `mixture`
+(one proportion per contributor), `mean`, `cv`, `slope`, `stutter` on the
+natural scale; the fields it lacks are taken from the first data-driven
+start; values outside the bounds (see Bounds) move just inside them. The
+other starts follow it.}
 
 \item{hessian}{Whether to compute standard errors.}
 
@@ -40,7 +43,8 @@ long start.}
 
 \item{engine}{Likelihood engine: `"auto"` uses the fastest exact engine
 available, `"enumerate"` forces the enumeration of all genotype
-combinations.}
+combinations. A marker whose estimated work exceeds
+[max_combinations()] stops the evaluation before it starts.}
 
 \item{threads}{Number of threads the engine may use; `NULL` takes
 [likelihood_threads()] (the option `peakgamma.threads`, by default one per
@@ -48,13 +52,21 @@ core). The result does not depend on it.}
 }
 \value{
 An object of class `pg_fit`: `estimate` (a list of `mixture`,
-  `mean`, `cv`, `slope`, `stutter`), `se` (the same, standard errors;
-  `NULL` without `hessian`), `loglik`, `convergence` (optimiser code and
-  message of the best start), `starts` (a table of every start's result),
-  `free` (the estimate on the unconstrained scale), `hessian` (of the
-  negative log-likelihood there), `cov` (the covariance of the natural-scale
-  parameters, `NULL` when not available; see [vcov.pg_fit()]), `seconds`,
-  `model`.
+  `mean`, `cv`, `slope`, `stutter`; all `NA` when the hypothesis is
+  impossible), `se` (the same, standard errors; `NULL` without `hessian`),
+  `se_note` (why there are no standard errors, or `NULL`), `loglik`,
+  `converged` (whether the best start's optimiser converged),
+  `convergence` (optimiser code and message of the best start),
+  `starts` (a table of every start's result: `loglik`, `convergence`,
+  `evaluations`, `converged` and `status`, which says how it ended or why
+  it failed), `at_bound` (the parameters whose estimate is at a bound),
+  `start_spread` (the largest difference between the starts' maxima),
+  `impossible` (the markers no genotype combination explains, or `NULL`),
+  `notes` and `warnings` (what the print shows below the table), `free`
+  (the estimate on the unconstrained scale), `hessian` (of the negative
+  log-likelihood there), `cov` (the covariance of the natural-scale
+  parameters, `NULL` when not available; see [vcov.pg_fit()]), `bounds`
+  (the range of each parameter), `seconds`, `model`.
 }
 \description{
 Maximises the likelihood of a case under a hypothesis over the mixture
@@ -62,17 +74,58 @@ proportions, the peak-height mean and coefficient of variation, and the
 degradation slope and stutter proportion when the hypothesis models them.
 The search runs on the unconstrained scale (stick-breaking logits for the
 proportions, logs of mean, CV and slope, logit of the stutter proportion)
-with quasi-Newton steps from several seeded starts; the best end point is
-the estimate. Standard errors come from the Hessian of the log-likelihood
-at the estimate (mapped to the natural scale by the delta method) and are
-`NA` where the Hessian is not negative definite.
+with box-constrained quasi-Newton steps (L-BFGS-B) from several starts;
+the best end point is the estimate.
 }
-\details{
+\section{Starts}{
+
+The starts come from the data: proportions from the shares of the sorted
+peak heights at each marker, the mean from the summed heights, CV 0.3, no
+degradation and 5% stutter. Each start puts the conditioned references in
+different ranks of these proportions (major, minor, ...), so that three
+starts give each of two references each role once; starts beyond the
+distinct assignments are seeded random draws. When the starts end at maxima
+more than 0.5 apart in log-likelihood, the fit warns with the spread (the
+best is reported; more starts may find a higher one).
+}
+
+\section{Bounds}{
+
+The parameters are kept in a range set by the data, so that the fit does
+not depend on the unit of the heights: the mean between 1/1000 of the
+smaller of the threshold and the lowest peak and 1000 times the larger of
+the threshold and the highest peak; the CV between 0.01 and 5; the slope
+between 0.9 and 1.1 per base pair; the stutter proportion between 1e-6 and
+0.9. An estimate that ends at one of these bounds is reported with a
+warning and gets no standard error.
+}
+
+\section{Standard errors and notes}{
+
+Standard errors come from the Hessian of the log-likelihood at the estimate,
+by finite differences on each parameter's own scale (logs, logits) with
+steps of about half a standard error, mapped to the natural scale by the
+delta method. Where they cannot be given (an estimate at a bound, a Hessian
+that is not negative definite, an impossible point next to the estimate),
+they are `NA` and `se_note` says why. The fit also notes unknown
+contributors whose proportions are tied at the maximum (they are
+exchangeable there) and proportions below 0.005 (the data do not support
+that contributor; consider one fewer).
+}
+
+\section{Impossible hypotheses}{
+
+When no genotype combination can explain some marker (for instance a
+drop-in probability of 0 with too few contributors), the likelihood is 0
+at every parameter point. The fit then has log-likelihood `-Inf`, no
+estimate (all `NA`), and a warning that names those markers.
+
 The fit works with R's model functions: [logLik()][logLik.pg_fit] (hence
 [AIC()] and [BIC()]), [coef()][coef.pg_fit], [vcov()][vcov.pg_fit],
 [nobs()][nobs.pg_fit], [summary()][summary.pg_fit] and
 [plot()][plot.pg_fit].
 }
+
 \examples{
 ex <- function(f) system.file("extdata", f, package = "peakgamma")
 case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),

@@ -19,7 +19,7 @@ hypothesis(
 )
 }
 \arguments{
-\item{contributors}{Number of contributors, at least 1.}
+\item{contributors}{Number of contributors, a whole number from 1 to 10.}
 
 \item{conditioned}{Names of the references assumed to be contributors
 (persons of the case's reference table), at most `contributors`.}

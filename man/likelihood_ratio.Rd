@@ -33,7 +33,8 @@ long start.}
 
 \item{engine}{Likelihood engine: `"auto"` uses the fastest exact engine
 available, `"enumerate"` forces the enumeration of all genotype
-combinations.}
+combinations. A marker whose estimated work exceeds
+[max_combinations()] stops the evaluation before it starts.}
 
 \item{threads}{Number of threads the engine may use; `NULL` takes
 [likelihood_threads()] (the option `peakgamma.threads`, by default one per
@@ -41,8 +42,10 @@ core). The result does not depend on it.}
 }
 \value{
 An object of class `pg_lr`: `log10_lr`, `per_marker` (a data
-  frame of `marker`, `log10_lr`, `loglik_hp`, `loglik_hd`), and the fits
-  `hp` and `hd`.
+  frame of `marker`, `log10_lr`, `loglik_hp`, `loglik_hd`; for an impossible
+  hypothesis its log-likelihood is `-Inf` at the markers no combination
+  explains and `NA` at the others), `reason` (why the LR is infinite, or
+  `NULL`), and the fits `hp` and `hd`.
 }
 \description{
 Fits the prosecution hypothesis `hp` and the defence hypothesis `hd` by
@@ -51,6 +54,12 @@ models, with each marker's contribution at the fitted values. When both
 hypotheses have the same number of contributors, the first start of the
 `hd` fit is the `hp` estimate (proportions of persons that `hd` does not
 condition on passed to its unknowns).
+}
+\details{
+When one hypothesis is impossible (no genotype combination explains some
+marker, see [fit_hypothesis()]), the LR is `Inf` or `-Inf`, with a
+warning and `reason` naming those markers; when both are, it is undefined
+and an error says why.
 }
 \examples{
 ex <- function(f) system.file("extdata", f, package = "peakgamma")

@@ -47,9 +47,10 @@ models them (otherwise they are fixed at 1 and 0 and not estimated).
 `vcov()` gives the covariance matrix of these entries, from the Hessian of
 the log-likelihood at the estimate by the delta method (singular: the
 proportions sum to 1). When the fit was made with `hessian = FALSE`, or
-the Hessian is not negative definite at the estimate, there is no
-covariance to report: the matrix is all `NA`, with a warning that says
-why.
+there are no standard errors (see `se_note` of [fit_hypothesis()]: an
+estimate at a bound, a Hessian that is not negative definite, an
+impossible hypothesis), there is no covariance to report: the matrix is
+all `NA`, with a warning that says why.
 }
 \examples{
 ex <- function(f) system.file("extdata", f, package = "peakgamma")

@@ -19,7 +19,8 @@ read_case(
 
 \item{frequencies}{Allele frequencies, see [read_frequencies()].}
 
-\item{markers}{Optional character vector of the markers to use.}
+\item{markers}{Optional character vector of the markers to use, each
+named once.}
 
 \item{min_freq}{Frequency given to alleles absent from the table.}
 }
@@ -39,11 +40,14 @@ of the case.
 
 Frequencies: an allele seen in the peaks or in a reference but absent from
 the frequency table is given the frequency `min_freq`, with a warning that
-names it. A marker whose frequencies add up to more than 1 is normalised
-to sum 1 (with a warning when the excess is more than 0.02); frequencies
-that add up to less than 1 are kept as they are, and the missing share is
-the frequency of the alleles not in the table, which the model carries as
-part of one merged allele (see [build_model()]).
+names it. An allele seen only as a peak one repeat below another allele of
+the marker ("11" below "12", "8.3" below "9.3"), where back stutter puts
+its products, gets the same frequency with a message instead, which names
+it as a stutter position. A marker whose frequencies add up to more than 1
+is normalised to sum 1 (with a warning when the excess is more than 0.02);
+frequencies that add up to less than 1 are kept as they are, and the
+missing share is the frequency of the alleles not in the table, which the
+model carries as part of one merged allele (see [build_model()]).
 }
 \examples{
 ex <- function(f) system.file("extdata", f, package = "peakgamma")

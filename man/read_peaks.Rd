@@ -24,7 +24,8 @@ are comments.
 Each problem stops with a message naming the file (or table) and the row,
 counted from the first data row: a missing or non-numeric height, a
 negative height or size, a peak listed twice for the same replicate,
-marker and allele.
+marker and allele, an allele named `"rest"` (the name of the model's merged
+allele, see [build_model()]).
 }
 \examples{
 read_peaks(data.frame(replicate = 1, marker = "TH01", allele = c("6", "9.3"),

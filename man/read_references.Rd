@@ -18,6 +18,11 @@ Reads the genotypes of typed persons (a victim, a person of interest, ...):
 columns `person` (or `name`), `marker` (or `locus`), `allele1` and
 `allele2`; a homozygote repeats its allele.
 }
+\details{
+Names of the form `U1`, `U2`, ... are the labels of unknown contributors in
+every result, so a person so named is an error, as is an allele named
+`"rest"` (see [read_peaks()]); each problem names the row.
+}
 \examples{
 read_references(data.frame(person = "victim", marker = "TH01",
                            allele1 = "6", allele2 = "9.3"))

@@ -32,7 +32,7 @@ as for [read_references()].}
 
 \item{mean, cv, slope, stutter}{Peak-height model, as for [loglik()].}
 
-\item{replicates}{Number of replicate analyses.}
+\item{replicates}{Number of replicate analyses, from 1 to 1000.}
 
 \item{threshold}{Detection threshold.}
 

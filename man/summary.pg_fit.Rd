@@ -19,11 +19,13 @@
 \value{
 `summary()`: an object of class `summary.pg_fit`, a list of
   `hypothesis` (the name, or `NULL`), `contributors`, `loglik`, `df`,
-  `nobs`, `AIC`, `BIC`, `convergence` (as in the fit), `starts` (how many),
-  `coefficients` (a data frame of `parameter`, `estimate`, `se` for the
-  entries of [coef()][coef.pg_fit]; `se` is `NA` without a covariance) and
-  `fixed` (the parameters the hypothesis does not model, with their
-  values). Its print method shows them.
+  `nobs`, `AIC`, `BIC`, `convergence` and `converged` (as in the fit),
+  `starts` (how many), `coefficients` (a data frame of `parameter`,
+  `estimate`, `se` for the entries of [coef()][coef.pg_fit]; `se` is `NA`
+  where the fit has no standard error), `fixed` (the parameters the
+  hypothesis does not model, with their values), `warnings` and `notes`
+  (as in the fit, the notes with why standard errors are missing). Its
+  print method shows them.
 }
 \description{
 Summary of a fit

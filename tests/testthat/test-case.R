@@ -60,3 +60,43 @@ test_that("files are named in messages; comments, wide tables and frequency fixe
   # Below 1, the table is kept: the missing share goes to the merged allele.
   expect_equal(sum(case$frequencies$TH01), 0.902)
 })
+
+test_that("a marker named twice is an error naming it", {
+  # It used to count TH01 twice in every likelihood.
+  expect_error(read_case(peaks, refs, freqs, markers = c("TH01", "TH01", "TPOX")),
+               "markers: 'TH01' given more than once")
+  expect_error(read_case(peaks, refs, freqs, markers = c("TH01", NA)),
+               "markers must be a character vector of names")
+})
+
+test_that("names the model uses for unknowns and the merged allele are reserved", {
+  # A reference called U1 printed as "victim, U1, U1" and broke the fit; a
+  # data allele called "rest" was merged with the model's merged allele.
+  rename <- function(df, row, col, value) { df[row, col] <- value; df }
+  cases <- list(
+    list(peaks, rename(refs, 3, "person", "U1"), "references table, row 3: person name 'U1' is reserved: U1, U2, ... label the unknown contributors"),
+    list(peaks, rename(refs, 2, "allele2", "rest"), "references table, row 2: allele2 name 'rest' is reserved for the merged allele"),
+    list(rename(peaks, 2, "allele", "rest"), refs, "peaks table, row 2: allele name 'rest' is reserved for the merged allele")
+  )
+  for (cs in cases) expect_error(read_case(cs[[1]], cs[[2]], freqs), cs[[3]])
+  # Names that only look alike are people like any other.
+  ok <- read_case(peaks, rename(rename(refs, 1:2, "person", "U1a"), 3:4, "person", "u2"), freqs)
+  expect_identical(ok$persons, c("U1a", "u2"))
+})
+
+test_that("alleles missing from the frequency table at stutter positions get a message", {
+  # TH01 5 sits one repeat below the observed 6: back stutter, not a data
+  # error. TH01 10 and TPOX 10 (a reference's allele one below TPOX 11) are
+  # alleles in their own right and keep the warning.
+  p2 <- rbind(peaks, data.frame(replicate = 1, marker = c("TH01", "TH01"),
+                                allele = c("5", "10"), height = c(60, 200)))
+  r2 <- refs
+  r2$allele2[4] <- "10"
+  r2$allele1[4] <- "11"
+  expect_warning(
+    expect_message(case <- read_case(p2, r2, freqs),
+                   "peaks at back-stutter positions .* frequency 0.001: TH01 5\n$"),
+    "alleles not in the frequency table were given frequency 0.001: TH01 10, TPOX 10$")
+  expect_equal(case$frequencies$TH01[c("5", "10")], c("5" = 0.001, "10" = 0.001))
+  expect_equal(case$frequencies$TPOX[["10"]], 0.001)
+})

@@ -34,3 +34,15 @@ test_that("deconvolution puts a clear major's genotype first at every marker", {
   expect_true(all(tab$kind[tab$observed >= 50] %in% c("allele", "stutter", "drop-in")))
   expect_true(all(tab$expected[tab$kind == "allele"] > 0))
 })
+
+test_that("deconvolution gives no NaN posteriors where the terms underflow", {
+  case <- read_case(small_peaks, small_refs, small_freqs)
+  fit <- fit_hypothesis(case, hypothesis(2, "victim"), starts = 1, hessian = FALSE,
+                        progress = FALSE)
+  # At so small a CV the marker's log-likelihood is about -5700: every term
+  # is 0 as a double.
+  fit$estimate$cv <- 1e-3
+  expect_error(deconvolve(fit), paste0("^marker TH01: every genotype combination's term is 0 ",
+                                       ".*log-likelihood is -5[0-9]{3}\\.[0-9]{2}\\), so the ",
+                                       "posterior probabilities cannot be computed$"))
+})

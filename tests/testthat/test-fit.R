@@ -102,3 +102,223 @@ test_that("fits answer R's model functions, and AIC and BIC compare 1 and 2 unkn
   expect_match(capture.output(print(summary(bare))), "^not modelled: slope = 1$", all = FALSE)
 })
 
+
+# What a fit reports when the data or the optimiser give it no clean answer.
+
+test_that("an impossible hypothesis has log-likelihood -Inf and names its markers", {
+  case <- read_case(small_peaks, small_refs, small_freqs)
+  # Without drop-in or stutter the suspect (TH01 7/9.3) cannot leave the
+  # peak at 6.
+  hyp <- hypothesis(1, "suspect", drop_in_prob = 0, model_stutter = FALSE)
+  expect_warning(fit <- fit_hypothesis(case, hyp, starts = 2, progress = FALSE),
+                 "no genotype combination of its 1 contributor explains the peaks at TH01 ",
+                 class = "peakgamma_impossible")
+  expect_identical(fit$loglik, -Inf)
+  expect_identical(fit$impossible, "TH01")
+  expect_true(all(is.na(unlist(fit$estimate))))
+  expect_false(fit$converged)
+  expect_match(fit$starts$status, "^failed: the likelihood is 0 at the start$")
+  out <- capture.output(print(fit))
+  expect_match(out[1], "log-likelihood -Inf \\(2 starts, .*, no estimate\\)$")
+  expect_match(out, "drop-in probability is 0", all = FALSE)
+  # No number of 300 digits, and no start passed off as an estimate.
+  expect_false(any(grepl("[0-9]{20}", c(out, capture.output(print(summary(fit)))))))
+  expect_error(deconvolve(fit), "nothing to deconvolve: .* explains the peaks at TH01")
+  expect_warning(v <- vcov(fit), "no covariance: the hypothesis is impossible")
+  expect_true(all(is.na(v)))
+})
+
+test_that("errors and time limits inside the fit reach the caller", {
+  case <- read_case(example_file("example-peaks.csv"), example_file("example-references.csv"),
+                    freq_file)
+  hyp <- hypothesis(3, c("victim", "suspect"))
+  on.exit(setTimeLimit(elapsed = Inf), add = TRUE)
+  expect_error({
+    setTimeLimit(elapsed = 0.05, transient = TRUE)
+    fit_hypothesis(case, hyp, progress = FALSE)
+  }, "time limit")
+  setTimeLimit(elapsed = Inf)
+  # An engine that fails after its first evaluations: the error, not an
+  # impossible point.
+  calls <- new.env()
+  calls$n <- 0
+  suppressMessages(trace("profile_loglik", where = asNamespace("peakgamma"), print = FALSE,
+                         tracer = function() {
+                           calls$n <- calls$n + 1
+                           if (calls$n > 3) stop("the engine broke down")
+                         }))
+  on.exit(suppressMessages(untrace("profile_loglik", where = asNamespace("peakgamma"))),
+          add = TRUE)
+  expect_error(fit_hypothesis(case, hyp, starts = 1, progress = FALSE),
+               "the engine broke down")
+})
+
+test_that("fits without data are errors", {
+  case <- read_case(small_peaks, small_refs, small_freqs)
+  expect_error(fit_hypothesis(case, hypothesis(2, threshold = 1000), progress = FALSE),
+               "no peak reaches the detection threshold \\(1000\\) .*do not inform the parameters")
+  none <- read_case(small_peaks, NULL, small_freqs, markers = character(0))
+  expect_error(fit_hypothesis(none, hypothesis(1), progress = FALSE),
+               "the case has no markers: there is nothing to fit")
+})
+
+test_that("the fit's control arguments are checked before any work, naming the argument", {
+  case <- read_case(small_peaks, small_refs, small_freqs)
+  h <- hypothesis(2)
+  bad <- list(
+    list(list(starts = 2.5), "starts must be a whole number, at least 1 and at most 1000, got 2.5"),
+    list(list(starts = 1e10), "starts must be a whole number, at least 1 and at most 1000"),
+    list(list(seed = "x"), "seed must be a whole number, got 'x'"),
+    list(list(maxit = -1), "maxit must be a whole number, at least 0, got -1"),
+    list(list(hessian = NA), "hessian must be TRUE or FALSE, got NA"),
+    list(list(progress = "no"), "progress must be TRUE or FALSE, got 'no'"))
+  for (b in bad) {
+    expect_error(do.call(fit_hypothesis, c(list(case, h), b[[1]])), b[[2]], fixed = TRUE)
+    if (is.null(b[[1]]$maxit)) {
+      expect_error(do.call(likelihood_ratio, c(list(case, h, h), b[[1]])), b[[2]], fixed = TRUE)
+    }
+  }
+})
+
+test_that("a partial start is completed from the data, a wrong one is named", {
+  case <- read_case(small_peaks, small_refs, small_freqs)
+  hyp <- hypothesis(3, c("victim", "suspect"), model_degradation = FALSE)
+  fit <- fit_hypothesis(case, hyp, starts = 1, start = list(mixture = c(0.3, 0.55, 0.15)),
+                        hessian = FALSE, progress = FALSE)
+  expect_true(fit$converged)
+  expect_gt(fit$estimate$mean, 100)
+  expect_gt(fit$estimate$cv, 0.02)
+  bad <- list(
+    list(list(mixture = c(0.3, 0.7)), "start: mixture has 2 entries but needs 3 \\(one per contributor: victim, suspect, U1\\)"),
+    list(list(mean = c(1, 2), cv = 0.2), "start: mean has 2 entries but needs 1"),
+    list(list(mu = 1000, sd = 2), "start has unknown fields: mu, sd"),
+    list(list(cv = -1), "start: cv must be a positive number"),
+    list(list(slope = 0.99), "start: the hypothesis does not model degradation"),
+    list(c(mean = 1000), "start must be a named list"))
+  for (b in bad) {
+    expect_error(fit_hypothesis(case, hyp, starts = 1, start = b[[1]], progress = FALSE),
+                 b[[2]])
+  }
+})
+
+test_that("the fit does not depend on the unit of the heights", {
+  peaks <- read_peaks(example_file("example-peaks.csv"))
+  lr_at <- function(k) {
+    p <- peaks
+    p$height <- p$height * k
+    case <- read_case(p, example_file("example-references.csv"), freq_file,
+                      markers = c("D8S1179", "TH01", "FGA"))
+    hyp <- function(...) hypothesis(..., threshold = 50 * k, drop_in_rate = 0.01 / k)
+    lr <- likelihood_ratio(case, hyp(3, c("victim", "suspect")), hyp(3, "victim"),
+                           starts = 1, hessian = FALSE, progress = FALSE)
+    c(lr$log10_lr, lr$hp$estimate$mean / k)
+  }
+  # The same LR and mean, within the optimiser's tolerance.
+  at1 <- lr_at(1)
+  for (k in c(0.001, 1000)) {
+    at_k <- lr_at(k)
+    expect_lt(abs(at_k[1] - at1[1]), 1e-4)
+    expect_equal(at_k[2], at1[2], tolerance = 1e-3)
+  }
+})
+
+test_that("an estimate at a bound is a warning and has no standard errors", {
+  refs <- draw_references("A", c("TH01", "TPOX", "vWA"), seed = 9)
+  peaks <- simulate_peaks(refs, "A", mixture = 1, mean = 1200, cv = 0.003, seed = 10)
+  case <- read_case(peaks, refs, freq_file)
+  # The optimiser may also report that its line search ended against the
+  # bound; the bound is what must be said.
+  warned <- character()
+  fit <- withCallingHandlers(
+    fit_hypothesis(case, hypothesis(1, "A", model_stutter = FALSE), starts = 1, progress = FALSE),
+    warning = function(w) {
+      warned <<- c(warned, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  expect_match(warned, "the estimate of cv \\(0.01\\) is at the bound of its range \\[0.01, 5\\]",
+               all = FALSE)
+  expect_identical(fit$at_bound, "cv")
+  expect_identical(fit$bounds$cv, c(0.01, 5))
+  expect_true(all(is.na(unlist(fit$se))))
+  s <- capture.output(print(summary(fit)))
+  expect_match(s, "^note: no standard errors: the estimate of cv is at its bound$", all = FALSE)
+  expect_match(s, "^ *cv +0.01000 +NA$", all = FALSE)
+})
+
+# Mixtures where a single random start used to end with the suspect, the
+# major contributor, in a minor role: two persons (log10 LR about -4 to -7
+# instead of +7), three (0 instead of +5.9).
+role_case <- function(seed, n = 2) {
+  refs <- draw_references(c("suspect", "victim", "other"), markers6, seed = seed)
+  w <- with_seed_local(1000 + seed, sort(rgamma(n, 1), decreasing = TRUE))
+  peaks <- simulate_peaks(refs, c("suspect", "victim", "other")[seq_len(n)],
+                          mixture = w / sum(w), mean = 1500, cv = 0.2, stutter = 0.05,
+                          replicates = 1, seed = seed)
+  read_case(peaks, refs, freq_file)
+}
+with_seed_local <- function(seed, expr) {
+  set.seed(seed)
+  expr
+}
+
+test_that("starts put the references in each role, and far-apart maxima are reported", {
+  for (seed in c(1, 17, 19)) {
+    lr <- likelihood_ratio(role_case(seed), hypothesis(2, "suspect"), hypothesis(2),
+                           starts = 1, hessian = FALSE, progress = FALSE)
+    expect_gt(lr$log10_lr, 6)
+  }
+  lr <- likelihood_ratio(role_case(39, 3), hypothesis(3, c("suspect", "victim")),
+                         hypothesis(3, "victim"), starts = 1, hessian = FALSE, progress = FALSE)
+  expect_gt(lr$log10_lr, 5)
+  # A first start with the suspect as the minor contributor ends at the lower
+  # maximum; the data-driven start finds the higher one, and the fit says so.
+  case <- role_case(1)
+  expect_warning(fit <- fit_hypothesis(case, hypothesis(2, "suspect"), starts = 2,
+                                       start = list(mixture = c(0.1, 0.9)), hessian = FALSE,
+                                       progress = FALSE),
+                 "the starts ended at maxima up to [0-9.]+ apart in log-likelihood")
+  expect_gt(fit$start_spread, 10)
+  expect_identical(fit$loglik, fit$starts$loglik[2])
+  expect_gt(fit$estimate$mixture[["suspect"]], 0.5)
+  expect_match(capture.output(print(fit)), "^warning: .*the best is reported", all = FALSE)
+})
+
+test_that("standard errors are given at a clean maximum, and their absence explained", {
+  refs <- draw_references(c("suspect", "victim", "other"), markers6, seed = 38)
+  w <- with_seed_local(1038, sort(rgamma(3, 1), decreasing = TRUE))
+  peaks <- simulate_peaks(refs, c("suspect", "victim", "other"), mixture = w / sum(w),
+                          mean = 600, cv = 0.25, stutter = 0.05, replicates = 2, seed = 38)
+  # A clean maximum whose standard errors were blank: the Hessian came out
+  # indefinite under steps 100 times too large for the slope.
+  fit <- fit_hypothesis(read_case(peaks, refs, freq_file), hypothesis(3, "victim"),
+                        starts = 1, progress = FALSE)
+  expect_null(fit$se_note)
+  expect_true(all(is.finite(unlist(fit$se))))
+  expect_true(all(unlist(fit$se) > 0))
+  # The same curvature as R's optimHess() with small steps on the free scale.
+  model <- fit$model
+  negll <- function(free) {
+    p <- peakgamma:::free_to_point(free, model$hypothesis, model$contributors)
+    -do.call(loglik, c(list(model, mixture = unname(p$mixture)), p[-1]))
+  }
+  other <- optimHess(unname(fit$free), negll, control = list(ndeps = rep(1e-4, 6)))
+  expect_equal(sqrt(diag(solve(fit$hessian))), sqrt(diag(solve(other))), tolerance = 0.03,
+               ignore_attr = TRUE)
+})
+
+test_that("tied and vanishing proportions are noted", {
+  refs <- draw_references(c("A", "B"), markers6, seed = 3)
+  peaks <- simulate_peaks(refs, "A", mixture = 1, mean = 1500, cv = 0.2, seed = 4)
+  case <- read_case(peaks, refs, freq_file)
+  fit <- fit_hypothesis(case, hypothesis(2, "A", model_stutter = FALSE), starts = 1,
+                        progress = FALSE)
+  expect_match(fit$notes, "the proportion of U1 is near 0 .*consider one fewer")
+  # The Hessian is singular there: no standard errors, and the reason.
+  expect_match(fit$se_note, "not negative definite at the estimate")
+  expect_match(capture.output(print(summary(fit))), "^note: the proportion of U1 is near 0",
+               all = FALSE)
+  mixture <- c(victim = 0.2, U1 = 0.4, U2 = 0.4, U3 = 0.1, U4 = 0.1 - 1e-7)
+  expect_identical(peakgamma:::proportion_notes(mixture, 1), c(
+    "U1 and U2 have tied proportions (0.4) at the maximum: they are exchangeable there, not a failed fit",
+    "U3 and U4 have tied proportions (0.1) at the maximum: they are exchangeable there, not a failed fit"))
+})

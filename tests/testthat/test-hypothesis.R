@@ -32,7 +32,7 @@ test_that("the model switches are named apart from the parameters they switch on
     list(quote(hypothesis(2, character(), 50, 0.05, 0.01, 0, TRUE, TRUE, FALSE)),
          "no argument an unnamed argument"),
     list(quote(hypothesis(2, model_stutter = NA)),
-         "model_degradation, model_stutter and stutter_alleles must be TRUE or FALSE")
+         "model_stutter must be TRUE or FALSE, got NA")
   )
   for (cs in wrong) expect_error(eval(cs[[1]]), cs[[2]])
 })

@@ -36,3 +36,30 @@ test_that("the example LR agrees between the allele-wise sum and enumeration", {
   expect_lt(abs(log10_lr("auto") - enumerated), 1e-8)
   expect_gt(lr$log10_lr, 5)
 })
+
+test_that("an impossible hypothesis gives an infinite LR with its reason, two an error", {
+  case <- read_case(small_peaks, small_refs, small_freqs)
+  strict <- function(...) hypothesis(..., drop_in_prob = 0, model_stutter = FALSE)
+  # The suspect (TH01 7/9.3) cannot leave the peak at 6; one unknown can.
+  cases <- list(list(strict(1, "suspect"), strict(1), -Inf, "Hp is impossible"),
+                list(strict(1), strict(1, "suspect"), Inf, "Hd is impossible"))
+  for (cs in cases) {
+    expect_warning(lr <- likelihood_ratio(case, cs[[1]], cs[[2]], starts = 1,
+                                          progress = FALSE),
+                   sprintf("^log10 LR = %s: %s: .* explains the peaks at TH01 ",
+                           format(cs[[3]]), cs[[4]]))
+    expect_identical(lr$log10_lr, cs[[3]])
+    expect_match(lr$reason, cs[[4]])
+    # At TH01 the impossible side is -Inf; TPOX has no fitted value to compare.
+    expect_identical(lr$per_marker$log10_lr, c(cs[[3]], NA))
+    out <- capture.output(print(lr))
+    expect_match(out[2], paste0("^note: ", cs[[4]]))
+    expect_false(any(grepl("[0-9]{20}|NaN", out)))
+  }
+  # Three peaks at TH01: one person cannot explain them.
+  three <- rbind(small_peaks, data.frame(replicate = 1, marker = "TH01", allele = "7",
+                                         height = 300))
+  expect_error(likelihood_ratio(read_case(three, small_refs, small_freqs), strict(1, "suspect"),
+                                strict(1), starts = 1, progress = FALSE),
+               "undefined: both hypotheses are impossible. Hp is impossible: .*Hd is impossible")
+})

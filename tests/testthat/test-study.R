@@ -77,6 +77,12 @@ test_that("the plots of a study draw its likelihood ratios", {
   expect_identical(nrow(against), sum(study$contributor))
   expect_true(all(calib$share <= 1 & calib$share > 0))
   expect_error(plot_tippett(data.frame()), "must come from validation_study")
+  # A person the profile rules out has log10 LR -Inf; it is drawn at the edge.
+  study$log10_lr[!study$contributor][1] <- -Inf
+  tippett <- plot_tippett(study, file = files[1])
+  expect_true(all(is.finite(tippett$log10_lr)))
+  expect_true(min(tippett$log10_lr) < min(study$log10_lr[is.finite(study$log10_lr)]))
+  expect_silent(plot_calibration(study, file = files[3]))
 })
 
 # Cases of the small two-marker fixture: one possible, one that no fit can
@@ -97,7 +103,7 @@ test_that("a batch runs each case, says which failed and why, and writes reports
   res <- run_cases(cases, starts = 1, hessian = FALSE, dir = dir, reports = TRUE)
   expect_identical(res$case, c("good", "bad"))
   expect_identical(res$status, c("ok", "failed"))
-  expect_match(res$reason[2], "Hp: no start reached a point of positive likelihood")
+  expect_match(res$reason[2], "both hypotheses are impossible")
   expect_true(is.na(res$log10_lr[2]))
   direct <- likelihood_ratio(cases$good$case, cases$good$hp, cases$good$hd, starts = 1,
                              hessian = FALSE, progress = FALSE)
@@ -106,6 +112,8 @@ test_that("a batch runs each case, says which failed and why, and writes reports
   expect_true(is.na(res$report[2]))
   expect_error(run_cases(cases, reports = TRUE), "reports need a results directory")
   expect_error(run_cases(list(cases$good)), "distinct names")
+  expect_error(run_cases(list(`../up` = cases$good), reports = TRUE, dir = dir),
+               "cannot name a report folder")
 })
 
 test_that("a folder of cases is read case by case, with its hypotheses file", {
