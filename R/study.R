@@ -291,7 +291,8 @@ study_task <- function(task, shared, threads, seed_label) {
                           seed = sim_seed)
   # Stutter positions outside the table get the minimum frequency; that is
   # expected here, not news.
-  case <- suppressWarnings(read_case(peaks, refs, shared$freq_table, markers = shared$markers))
+  case <- suppressMessages(suppressWarnings(
+    read_case(peaks, refs, shared$freq_table, markers = shared$markers)))
   settings <- list(threshold = task$threshold, drop_in_prob = task$drop_in_prob,
                    drop_in_rate = task$drop_in_rate, fst = shared$fst)
   hd <- do.call(hypothesis, c(list(n, name = "Hd"), settings))
