@@ -104,6 +104,11 @@
 #'   no convergence from the best start \tab warning "Hp: the optimiser did not converge from the best start: iteration limit reached" \cr
 #'   a Hessian that is not negative definite \tab standard errors \code{NA}, note "no standard errors: the Hessian of the log-likelihood is not negative definite at the estimate (...)" \cr
 #'   tied unknowns, a proportion below 0.005 \tab a note in the print and summary: exchangeable at the maximum; not supported by the data, consider one fewer \cr
+#'   a \code{fixed} that is not a named list, has an unknown field or a bad value \tab "fixed must be a named list with some of: mixture, mean, cv, slope, stutter", "fixed has unknown field: stuter (expected some of: ...)"; values as for \code{\link{loglik}}, prefixed "fixed: " \cr
+#'   \code{fixed} slope or stutter of a hypothesis that does not model it \tab "fixed: the hypothesis does not model stutter, so stutter cannot be fixed" \cr
+#'   every parameter fixed \tab "fixed: every parameter is fixed, there is nothing to fit; loglik() evaluates the point" \cr
+#'   \code{number_of_contributors()} with a number below the conditioned references, repeated or not whole \tab "contributors must be distinct whole numbers from 2 (the conditioned references) to 10, got 1, 2, 3" \cr
+#'   a number of contributors at which the hypothesis is impossible \tab its row: log-likelihood \code{-Inf}, AIC and BIC \code{NA} ("none" in the print), the reason in \code{remarks}; never chosen. When every number is impossible: no choice, \code{reason} "no number of contributors explains the data: ..." \cr
 #' }
 #'
 #' @name bad_input

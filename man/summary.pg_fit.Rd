@@ -23,7 +23,8 @@
   `starts` (how many), `coefficients` (a data frame of `parameter`,
   `estimate`, `se` for the entries of [coef()][coef.pg_fit]; `se` is `NA`
   where the fit has no standard error), `fixed` (the parameters the
-  hypothesis does not model, with their values), `warnings` and `notes`
+  hypothesis does not model, with their values), `held_fixed` (those the
+  fit held at given values, see `fixed` of [fit_hypothesis()]), `warnings` and `notes`
   (as in the fit, the notes with why standard errors are missing). Its
   print method shows them.
 }
