@@ -919,6 +919,9 @@ vcov.pg_fit <- function(object, ...) {
 #' Summary of a fit
 #'
 #' @param object A fit from [fit_hypothesis()].
+#' @param check Whether to check the fit against its peaks ([model_check()]),
+#'   or a result of `model_check()` for this fit; the summary then says
+#'   whether the check rejects the fitted model.
 #' @param x A summary from `summary()` of a fit.
 #' @param ... Not used.
 #' @return `summary()`: an object of class `summary.pg_fit`, a list of
@@ -929,7 +932,8 @@ vcov.pg_fit <- function(object, ...) {
 #'   where the fit has no standard error), `fixed` (the parameters the
 #'   hypothesis does not model, with their values), `held_fixed` (those the
 #'   fit held at given values, see `fixed` of [fit_hypothesis()]), `warnings` and `notes`
-#'   (as in the fit, the notes with why standard errors are missing). Its
+#'   (as in the fit, the notes with why standard errors are missing) and
+#'   `check` (the line of [model_check()], or `NULL` without a check). Its
 #'   print method shows them.
 #' @examples
 #' ex <- function(f) system.file("extdata", f, package = "peakgamma")
@@ -939,7 +943,12 @@ vcov.pg_fit <- function(object, ...) {
 #'                       progress = FALSE)
 #' summary(fit)
 #' @export
-summary.pg_fit <- function(object, ...) {
+summary.pg_fit <- function(object, check = FALSE, ...) {
+  if (!isTRUE(check) && !identical(check, FALSE) && !inherits(check, "pg_model_check")) {
+    stop_argument("check", "TRUE, FALSE or a result of model_check()", check)
+  }
+  checked <- if (!is.null(object$impossible) || identical(check, FALSE)) NULL
+             else if (isTRUE(check)) model_check(object) else check
   ll <- stats::logLik(object)
   df <- attr(ll, "df")
   n <- attr(ll, "nobs")
@@ -960,7 +969,8 @@ summary.pg_fit <- function(object, ...) {
                                            se = unname(se), stringsAsFactors = FALSE),
                  fixed = fixed, held_fixed = all[held_names(object)],
                  warnings = object$warnings,
-                 notes = c(object$notes, object$se_note)),
+                 notes = c(object$notes, object$se_note),
+                 check = if (!is.null(checked)) checked$summary),
             class = "summary.pg_fit")
 }
 
@@ -997,6 +1007,7 @@ print.summary.pg_fit <- function(x, ...) {
                 paste(sprintf("%s = %g", names(x$held_fixed), x$held_fixed), collapse = ", ")))
   }
   cat(fit_lines(x$warnings, "warning"), fit_lines(x$notes), sep = "")
+  if (!is.null(x$check)) cat(x$check, "\n", sep = "")
   invisible(x)
 }
 
