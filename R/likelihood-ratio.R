@@ -88,8 +88,9 @@ lr_reason <- function(fit_hp, fit_hd) {
   hp_out <- !is.null(fit_hp$impossible)
   hd_out <- !is.null(fit_hd$impossible)
   if (hp_out && hd_out) {
-    stop(sprintf("the likelihood ratio is undefined: both hypotheses are impossible. %s. %s",
-                 fit_hp$warnings, fit_hd$warnings), call. = FALSE)
+    stop(errorCondition(
+      sprintf("the likelihood ratio is undefined: both hypotheses are impossible. %s. %s",
+              fit_hp$warnings, fit_hd$warnings), class = "peakgamma_undefined_lr"))
   }
   if (hp_out) return(fit_hp$warnings)
   if (hd_out) return(fit_hd$warnings)

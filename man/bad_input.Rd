@@ -123,6 +123,8 @@ estimate (see \code{\link{fit_hypothesis}}):
   \code{number_of_contributors()} with a number below the conditioned references, repeated or not whole \tab "contributors must be distinct whole numbers from 2 (the conditioned references) to 10, got 1, 2, 3" \cr
   \code{model_check()} of an impossible fit \tab "there is nothing to check: ..."; a marker whose terms are all 0 in double precision: the message of \code{deconvolve()} \cr
   \code{model_check(level = )} outside (0, 1); \code{summary(fit, check = )} not TRUE, FALSE or a check \tab "level must be a number between 0 and 1, got 1"; "check must be TRUE, FALSE or a result of model_check(), got 'yes'" \cr
+  \code{sensitivity()} settings that are not distinct numbers in range \tab "fst must be distinct numbers in [0, 1), got 1" (likewise \code{drop_in_prob}, \code{contributors}) \cr
+  a setting of \code{sensitivity()} where the LR cannot be computed (both hypotheses impossible; fewer contributors than a hypothesis' conditioned references) \tab \code{log10_lr} \code{NA} ("none" in the print), the reason in \code{remarks}; an infinite LR is kept, with its reason \cr
   a number of contributors at which the hypothesis is impossible \tab its row: log-likelihood \code{-Inf}, AIC and BIC \code{NA} ("none" in the print), the reason in \code{remarks}; never chosen. When every number is impossible: no choice, \code{reason} "no number of contributors explains the data: ..." \cr
 }
 }
