@@ -112,6 +112,8 @@
 #'   \code{model_check(level = )} outside (0, 1); \code{summary(fit, check = )} not TRUE, FALSE or a check \tab "level must be a number between 0 and 1, got 1"; "check must be TRUE, FALSE or a result of model_check(), got 'yes'" \cr
 #'   \code{sensitivity()} settings that are not distinct numbers in range \tab "fst must be distinct numbers in [0, 1), got 1" (likewise \code{drop_in_prob}, \code{contributors}) \cr
 #'   a setting of \code{sensitivity()} where the LR cannot be computed (both hypotheses impossible; fewer contributors than a hypothesis' conditioned references) \tab \code{log10_lr} \code{NA} ("none" in the print), the reason in \code{remarks}; an infinite LR is kept, with its reason \cr
+#'   \code{lr_lower_bound()} of a likelihood ratio whose fits have no standard errors (\code{hessian = FALSE}, an estimate at a bound, a Hessian that is not negative definite, an impossible hypothesis) \tab \code{log10_lower} \code{NA} and \code{reason}, e.g. "no lower bound: Hp has no standard errors (fitted with hessian = FALSE)" \cr
+#'   \code{lr_lower_bound(probability = )} outside (0, 0.5], \code{draws} not a whole number from 10 \tab "probability must be a number in (0, 0.5], got 0.9", "draws must be a whole number, at least 10 and at most 1e+06, got 5" \cr
 #'   a number of contributors at which the hypothesis is impossible \tab its row: log-likelihood \code{-Inf}, AIC and BIC \code{NA} ("none" in the print), the reason in \code{remarks}; never chosen. When every number is impossible: no choice, \code{reason} "no number of contributors explains the data: ..." \cr
 #' }
 #'
