@@ -1,0 +1,158 @@
+# A self-contained HTML report of a case.
+
+#' Verbal equivalent of a likelihood ratio
+#'
+#' The verbal scale of the ENFSI Guideline for Evaluative Reporting in
+#' Forensic Science (European Network of Forensic Science Institutes, 2015,
+#' p. 17): an LR from 2 to 10 gives weak support, 10 to 100 moderate
+#' support, 100 to 1000 moderately strong support, 1000 to 10 000 strong
+#' support, 10 000 to 1 000 000 very strong support and above 1 000 000
+#' extremely strong support for the first proposition over the second; an LR
+#' below 1 gives the same support, by its inverse, for the second; an LR
+#' from 1/2 to 2 gives no support to either.
+#'
+#' @param log10_lr log10 likelihood ratios (`NA` where there is none).
+#' @param hp,hd How the two propositions are called in the text.
+#' @return A character vector; `NA` where `log10_lr` is `NA`.
+#' @examples
+#' verbal_equivalent(c(0.1, 1.5, 4.2, 13.7, -2.5))
+#' @export
+verbal_equivalent <- function(log10_lr, hp = "Hp", hd = "Hd") {
+  if (!is.numeric(log10_lr)) stop_argument("log10_lr", "numeric", log10_lr)
+  check_string(hp, "hp")
+  check_string(hd, "hd")
+  size <- abs(log10_lr)
+  words <- as.character(cut(size, c(-Inf, log10(2), 1, 2, 3, 4, 6, Inf), right = FALSE,
+                            include.lowest = TRUE,
+                            labels = c("no", "weak", "moderate", "moderately strong", "strong",
+                                       "very strong", "extremely strong")))
+  ifelse(is.na(log10_lr), NA_character_,
+         ifelse(words == "no", sprintf("no support for either %s or %s", hp, hd),
+                sprintf("%s support for %s rather than %s", words,
+                        ifelse(log10_lr > 0, hp, hd), ifelse(log10_lr > 0, hd, hp))))
+}
+
+#' Write a case report
+#'
+#' Renders a self-contained HTML report of a likelihood ratio with
+#' rmarkdown, from the template `report/case-report.Rmd` of the package:
+#' the data (peaks, references, the markers with their allele sizes, the
+#' allele frequencies and their source), the hypotheses, the fitted
+#' parameters with standard errors (or why there are none), the LR with its
+#' per-marker breakdown and its verbal equivalent ([verbal_equivalent()]),
+#' the lower bound from parameter uncertainty ([lr_lower_bound()]), the
+#' number of contributors table when given, the sensitivity table
+#' ([sensitivity()]), the model checks of both fits ([model_check()]), the
+#' profile plot and the deconvolution of the unknown contributors under Hp.
+#' Needs the packages rmarkdown and knitr and the program pandoc.
+#'
+#' @param lr A result of [likelihood_ratio()].
+#' @param file The HTML file to write.
+#' @param frequency_source Where the allele frequencies come from (text).
+#'   When `NULL` and `frequencies_file` is given, the comment lines (`#`) at
+#'   the head of that file.
+#' @param frequencies_file The frequency file of the case, if any.
+#' @param sensitivity A result of [sensitivity()], or `NULL` to compute one
+#'   over fst 0, 0.01, 0.03 (and the case's own) with one start per fit.
+#' @param contributors A result of [number_of_contributors()], or `NULL`
+#'   for none.
+#' @param bound A result of [lr_lower_bound()], or `NULL` to compute it
+#'   (when the fits have standard errors; otherwise the report says why
+#'   there is none).
+#' @param title Title of the report.
+#' @param quiet Whether to render without rmarkdown's messages.
+#' @return The path of the report, invisibly.
+#' @examples
+#' \donttest{
+#' if (rmarkdown::pandoc_available()) {
+#'   ex <- function(f) system.file("extdata", f, package = "peakgamma")
+#'   case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
+#'                     ex("identifiler-frequencies.csv"), markers = c("TH01", "TPOX"))
+#'   lr <- likelihood_ratio(case, hypothesis(2, "suspect", model_stutter = FALSE),
+#'                          hypothesis(2, model_stutter = FALSE), starts = 1,
+#'                          progress = FALSE)
+#'   case_report(lr, file.path(tempdir(), "report.html"),
+#'               frequencies_file = ex("identifiler-frequencies.csv"))
+#' }
+#' }
+#' @export
+case_report <- function(lr, file = "case-report.html", frequency_source = NULL,
+                        frequencies_file = NULL, sensitivity = NULL, contributors = NULL,
+                        bound = NULL, title = "Evaluation of a mixed DNA profile",
+                        quiet = TRUE) {
+  if (!inherits(lr, "pg_lr")) stop("lr must come from likelihood_ratio()", call. = FALSE)
+  check_string(file, "file", "one file name")
+  check_string(frequency_source, "frequency_source", null_ok = TRUE)
+  check_string(frequencies_file, "frequencies_file", null_ok = TRUE)
+  check_string(title, "title")
+  check_switch(quiet, "quiet")
+  if (!is.null(sensitivity) && !inherits(sensitivity, "pg_sensitivity")) {
+    stop("sensitivity must come from sensitivity()", call. = FALSE)
+  }
+  if (!is.null(contributors) && !inherits(contributors, "pg_contributors")) {
+    stop("contributors must come from number_of_contributors()", call. = FALSE)
+  }
+  if (!is.null(bound) && !inherits(bound, "pg_lr_bound")) {
+    stop("bound must come from lr_lower_bound()", call. = FALSE)
+  }
+  for (p in c("rmarkdown", "knitr")) {
+    if (!requireNamespace(p, quietly = TRUE)) {
+      stop(sprintf("the case report needs the package %s, which is not installed", p),
+           call. = FALSE)
+    }
+  }
+  if (!rmarkdown::pandoc_available()) {
+    stop("the case report needs pandoc, which is not installed", call. = FALSE)
+  }
+  template <- system.file("report", "case-report.Rmd", package = "peakgamma")
+  hp <- lr$hp$model$hypothesis
+  if (is.null(sensitivity)) {
+    sensitivity <- sensitivity(lr$hp$model$case, hp, lr$hd$model$hypothesis,
+                               fst = unique(c(0, 0.01, 0.03, hp$fst)),
+                               engine = lr$hp$engine, threads = lr$hp$threads)
+  }
+  if (is.null(bound)) bound <- lr_lower_bound(lr)
+  report <- list(lr = lr, title = title, sensitivity = sensitivity,
+                 contributors = contributors, bound = bound,
+                 frequency_source = report_frequency_source(frequency_source, frequencies_file),
+                 version = as.character(utils::packageVersion("peakgamma")))
+  # Rendered in a directory of its own, so that nothing is written beside
+  # the installed template or the caller's files but the report.
+  work <- tempfile("peakgamma-report-")
+  dir.create(work)
+  on.exit(unlink(work, recursive = TRUE), add = TRUE)
+  file.copy(template, work)
+  out <- normalizePath(file, mustWork = FALSE)
+  env <- new.env(parent = globalenv())
+  env$report <- report
+  rmarkdown::render(file.path(work, basename(template)), output_file = basename(out),
+                    output_dir = dirname(out), intermediates_dir = work, knit_root_dir = work,
+                    envir = env, quiet = quiet)
+  invisible(out)
+}
+
+# The source of the frequencies as the report gives it.
+report_frequency_source <- function(text, file) {
+  if (!is.null(text)) return(text)
+  if (is.null(file)) return("not given")
+  head <- readLines(file, n = 50, warn = FALSE)
+  lead <- head[seq_len(match(FALSE, startsWith(head, "#"), nomatch = length(head) + 1) - 1)]
+  if (!length(lead)) return(sprintf("the file %s (it names no source)", basename(file)))
+  paste(sub("^#+ ?", "", lead), collapse = " ")
+}
+
+# The fitted parameters of a fit for the report: estimates with standard
+# errors, "fixed" or the reason there are none.
+report_parameters <- function(fit) {
+  if (!is.null(fit$impossible)) return(NULL)
+  tab <- parameter_table(fit)
+  hyp <- fit$model$hypothesis
+  modelled <- c(slope = hyp$model_degradation, stutter = hyp$model_stutter)
+  off <- tab$parameter %in% names(modelled)[!modelled]
+  data.frame(parameter = tab$parameter,
+             estimate = formatC(tab$estimate, digits = 4, format = "fg", flag = "#"),
+             `standard error` = ifelse(tab$fixed, "fixed", ifelse(off, "not modelled",
+                                      ifelse(is.na(tab$se), "none (see below)",
+                                             formatC(tab$se, digits = 2, format = "fg", flag = "#")))),
+             check.names = FALSE, stringsAsFactors = FALSE)
+}
