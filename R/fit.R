@@ -442,6 +442,7 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
   hyp <- model$hypothesis
   starts <- as.integer(starts)
   check_fit_data(model)
+  check_fit_feasible(model, engine)
   # One plain evaluation first, so that a bad engine or thread setting stops
   # here, before any start.
   profile_loglik(model$args, engine = engine, threads = threads, checked = TRUE)
