@@ -46,22 +46,34 @@ verbal_equivalent <- function(log10_lr, hp = "Hp", hd = "Hd") {
 #' profile plot and the deconvolution of the unknown contributors under Hp.
 #' Needs the packages rmarkdown and knitr and the program pandoc.
 #'
+#' The report is rendered in a directory of its own under [tempdir()], which
+#' is removed afterwards, and then copied to `file`: nothing else is written
+#' and no command line holds the path or any other text of the caller. Names
+#' and texts of the case (hypothesis names, persons, the frequency source,
+#' the title) appear as plain text; markup in them is not interpreted.
+#'
 #' @param lr A result of [likelihood_ratio()].
-#' @param file The HTML file to write.
+#' @param file The HTML file to write. Its directory must exist; an existing
+#'   file is replaced only with `overwrite = TRUE`.
 #' @param frequency_source Where the allele frequencies come from (text).
 #'   When `NULL` and `frequencies_file` is given, the comment lines (`#`) at
 #'   the head of that file.
 #' @param frequencies_file The frequency file of the case, if any.
 #' @param sensitivity A result of [sensitivity()], or `NULL` to compute one
-#'   over fst 0, 0.01, 0.03 (and the case's own) with one start per fit.
+#'   with one start per fit: over fst 0, 0.01, 0.03 and the case's own, the
+#'   drop-in probabilities 0.01, 0.05, 0.1 and the case's own, and, when
+#'   `contributors` is given, its chosen number and neighbours
+#'   (`contributors$neighbours`; otherwise each hypothesis keeps its own
+#'   number, see [sensitivity()]).
 #' @param contributors A result of [number_of_contributors()], or `NULL`
 #'   for none.
 #' @param bound A result of [lr_lower_bound()], or `NULL` to compute it
 #'   (when the fits have standard errors; otherwise the report says why
 #'   there is none).
 #' @param title Title of the report.
+#' @param overwrite Whether to replace an existing `file`.
 #' @param quiet Whether to render without rmarkdown's messages.
-#' @return The path of the report, invisibly.
+#' @return The normalised path of the report, invisibly.
 #' @examples
 #' \donttest{
 #' if (rmarkdown::pandoc_available()) {
@@ -72,19 +84,20 @@ verbal_equivalent <- function(log10_lr, hp = "Hp", hd = "Hd") {
 #'                          hypothesis(2, model_stutter = FALSE), starts = 1,
 #'                          progress = FALSE)
 #'   case_report(lr, file.path(tempdir(), "report.html"),
-#'               frequencies_file = ex("identifiler-frequencies.csv"))
+#'               frequencies_file = ex("identifiler-frequencies.csv"), overwrite = TRUE)
 #' }
 #' }
 #' @export
 case_report <- function(lr, file = "case-report.html", frequency_source = NULL,
                         frequencies_file = NULL, sensitivity = NULL, contributors = NULL,
                         bound = NULL, title = "Evaluation of a mixed DNA profile",
-                        quiet = TRUE) {
+                        overwrite = FALSE, quiet = TRUE) {
   if (!inherits(lr, "pg_lr")) stop("lr must come from likelihood_ratio()", call. = FALSE)
   check_string(file, "file", "one file name")
   check_string(frequency_source, "frequency_source", null_ok = TRUE)
   check_string(frequencies_file, "frequencies_file", null_ok = TRUE)
   check_string(title, "title")
+  check_switch(overwrite, "overwrite")
   check_switch(quiet, "quiet")
   if (!is.null(sensitivity) && !inherits(sensitivity, "pg_sensitivity")) {
     stop("sensitivity must come from sensitivity()", call. = FALSE)
@@ -95,6 +108,10 @@ case_report <- function(lr, file = "case-report.html", frequency_source = NULL,
   if (!is.null(bound) && !inherits(bound, "pg_lr_bound")) {
     stop("bound must come from lr_lower_bound()", call. = FALSE)
   }
+  if (!is.null(frequencies_file) && !file.exists(frequencies_file)) {
+    stop(sprintf("frequencies_file does not exist: %s", frequencies_file), call. = FALSE)
+  }
+  out <- report_target(file, overwrite)
   for (p in c("rmarkdown", "knitr")) {
     if (!requireNamespace(p, quietly = TRUE)) {
       stop(sprintf("the case report needs the package %s, which is not installed", p),
@@ -105,31 +122,73 @@ case_report <- function(lr, file = "case-report.html", frequency_source = NULL,
     stop("the case report needs pandoc, which is not installed", call. = FALSE)
   }
   template <- system.file("report", "case-report.Rmd", package = "peakgamma")
-  hp <- lr$hp$model$hypothesis
-  if (is.null(sensitivity)) {
-    sensitivity <- sensitivity(lr$hp$model$case, hp, lr$hd$model$hypothesis,
-                               fst = unique(c(0, 0.01, 0.03, hp$fst)),
-                               engine = lr$hp$engine, threads = lr$hp$threads)
-  }
+  if (is.null(sensitivity)) sensitivity <- report_sensitivity(lr, contributors)
   if (is.null(bound)) bound <- lr_lower_bound(lr)
   report <- list(lr = lr, title = title, sensitivity = sensitivity,
                  contributors = contributors, bound = bound,
                  frequency_source = report_frequency_source(frequency_source, frequencies_file),
                  version = as.character(utils::packageVersion("peakgamma")))
-  # Rendered in a directory of its own, so that nothing is written beside
-  # the installed template or the caller's files but the report.
+  # Rendered in a directory of its own under tempdir(), under fixed names, so
+  # that nothing is written beside the installed template or the caller's
+  # files and pandoc's command line holds none of the caller's text.
   work <- tempfile("peakgamma-report-")
   dir.create(work)
   on.exit(unlink(work, recursive = TRUE), add = TRUE)
-  file.copy(template, work)
-  out <- normalizePath(file, mustWork = FALSE)
-  env <- new.env(parent = globalenv())
+  input <- file.path(work, "case-report.Rmd")
+  file.copy(template, input)
+  # The template's code sees the package's own functions, and the report
+  # object; it attaches nothing to the caller's session.
+  env <- new.env(parent = asNamespace("peakgamma"))
   env$report <- report
-  rmarkdown::render(file.path(work, basename(template)), output_file = basename(out),
-                    output_dir = dirname(out), intermediates_dir = work, knit_root_dir = work,
-                    envir = env, quiet = quiet)
+  rendered <- rmarkdown::render(input, output_file = "case-report.html", output_dir = work,
+                                intermediates_dir = work, knit_root_dir = work, envir = env,
+                                quiet = quiet)
+  if (!file.copy(rendered, out, overwrite = TRUE)) {
+    stop(sprintf("the report could not be written to %s", out), call. = FALSE)
+  }
   invisible(out)
 }
+
+# The path the report goes to: in a directory that exists, not a directory
+# itself, and not an existing file unless it may be replaced.
+report_target <- function(file, overwrite) {
+  if (!nzchar(file)) stop_argument("file", "one file name", file)
+  out <- normalizePath(file, mustWork = FALSE)
+  if (dir.exists(out)) {
+    stop(sprintf("file is a directory: %s; give the name of the HTML file to write", out),
+         call. = FALSE)
+  }
+  if (!dir.exists(dirname(out))) {
+    stop(sprintf("the directory of file does not exist: %s", dirname(out)), call. = FALSE)
+  }
+  if (file.exists(out) && !overwrite) {
+    stop(sprintf("file exists: %s; give overwrite = TRUE to replace it", out), call. = FALSE)
+  }
+  out
+}
+
+# The sensitivity table of a report when none is given: the usual fst and
+# drop-in probabilities beside the case's own and, with a number of
+# contributors table, its chosen number and neighbours.
+report_sensitivity <- function(lr, contributors) {
+  hp <- lr$hp$model$hypothesis
+  hd <- lr$hd$model$hypothesis
+  n <- if (!is.null(contributors) && length(contributors$neighbours)) contributors$neighbours
+  sensitivity(lr$hp$model$case, hp, hd, fst = unique(c(0, 0.01, 0.03, hp$fst)),
+              drop_in_prob = unique(c(0.01, 0.05, 0.1, hp$drop_in_prob)), contributors = n,
+              engine = lr$hp$engine, threads = lr$hp$threads)
+}
+
+# Text of the case as plain text in the report's markdown: blanks squeezed
+# to one space and every ASCII punctuation character escaped, so that no
+# name or note of a case turns into markup or raw HTML.
+md_escape <- function(x) {
+  x <- gsub("[[:space:]]+", " ", as.character(x))
+  gsub("([!-/:-@\\[-`{-~])", "\\\\\\1", x, perl = TRUE)
+}
+
+# A string for a single-quoted YAML scalar (the report's title).
+yaml_quote <- function(x) gsub("'", "''", x, fixed = TRUE)
 
 # The source of the frequencies as the report gives it.
 report_frequency_source <- function(text, file) {
@@ -149,10 +208,11 @@ report_parameters <- function(fit) {
   hyp <- fit$model$hypothesis
   modelled <- c(slope = hyp$model_degradation, stutter = hyp$model_stutter)
   off <- tab$parameter %in% names(modelled)[!modelled]
-  data.frame(parameter = tab$parameter,
-             estimate = formatC(tab$estimate, digits = 4, format = "fg", flag = "#"),
+  # Significant digits without the trailing point that "#" leaves on 865.
+  digits <- function(v, n) sub("\\.$", "", formatC(v, digits = n, format = "fg", flag = "#"))
+  data.frame(parameter = tab$parameter, estimate = digits(tab$estimate, 4),
              `standard error` = ifelse(tab$fixed, "fixed", ifelse(off, "not modelled",
                                       ifelse(is.na(tab$se), "none (see below)",
-                                             formatC(tab$se, digits = 2, format = "fg", flag = "#")))),
+                                             digits(tab$se, 2)))),
              check.names = FALSE, stringsAsFactors = FALSE)
 }

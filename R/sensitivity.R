@@ -8,7 +8,9 @@
 #' same number in both hypotheses, each keeping its conditioned references;
 #' for example the chosen number of [number_of_contributors()] and its
 #' neighbours). A setting that is not given keeps the value of `hp`
-#' (`hd` then takes it too). Every fit of the grid starts afresh.
+#' (`hd` then takes it too), except the number of contributors of two
+#' hypotheses that differ in it: each then keeps its own (`contributors` is
+#' `NA` in the table). Every fit of the grid starts afresh.
 #'
 #' An infinite LR (one hypothesis impossible) is the model's answer and is
 #' kept, with the reason in `remarks`; where the LR cannot be computed (both
@@ -52,7 +54,8 @@ sensitivity <- function(case, hp, hd, fst = NULL, drop_in_prob = NULL, contribut
   fst <- settings(fst, "fst", hp$fst, function(v) v >= 0 & v < 1, "in [0, 1)")
   drop_in_prob <- settings(drop_in_prob, "drop_in_prob", hp$drop_in_prob,
                            function(v) v >= 0 & v < 1, "in [0, 1)")
-  contributors <- settings(contributors, "contributors", hp$contributors,
+  own <- if (hp$contributors == hd$contributors) hp$contributors else NA_integer_
+  contributors <- settings(contributors, "contributors", own,
                            function(v) v >= 1 & v <= max_contributors & v == round(v),
                            sprintf("(whole, from 1 to %d)", max_contributors))
   check_fit_controls(starts, seed, FALSE, 0, progress)
@@ -62,8 +65,9 @@ sensitivity <- function(case, hp, hd, fst = NULL, drop_in_prob = NULL, contribut
     g <- grid[i, ]
     row <- sensitivity_row(case, hp, hd, g, starts, seed, fixed, engine, threads)
     if (progress) {
-      message(sprintf("  fst %g, drop-in %g, %d contributors: log10 LR %s", g$fst,
-                      g$drop_in_prob, g$contributors, format(row$log10_lr, digits = 4)))
+      message(sprintf("  fst %g, drop-in %g, %s: log10 LR %s", g$fst,
+                      g$drop_in_prob, contributors_label(g$contributors),
+                      format(row$log10_lr, digits = 4)))
     }
     row
   })
@@ -76,7 +80,7 @@ sensitivity_row <- function(case, hp, hd, g, starts, seed, fixed, engine, thread
   set <- function(h) {
     h$fst <- g$fst
     h$drop_in_prob <- g$drop_in_prob
-    h$contributors <- as.integer(g$contributors)
+    if (!is.na(g$contributors)) h$contributors <- as.integer(g$contributors)
     h
   }
   none <- function(why) {
@@ -84,7 +88,7 @@ sensitivity_row <- function(case, hp, hd, g, starts, seed, fixed, engine, thread
                remarks = why, stringsAsFactors = FALSE)
   }
   short <- c(hp = length(hp$conditioned), hd = length(hd$conditioned)) > g$contributors
-  if (any(short)) {
+  if (any(short %in% TRUE)) {
     return(none(sprintf("%s conditions on more references than %d contributors",
                         paste(names(short)[short], collapse = " and "), g$contributors)))
   }
@@ -105,12 +109,13 @@ sensitivity_row <- function(case, hp, hd, g, starts, seed, fixed, engine, thread
 print.pg_sensitivity <- function(x, ...) {
   cat("log10 LR over the settings:\n")
   shown <- data.frame(fst = x$fst, drop_in_prob = x$drop_in_prob,
-                      contributors = x$contributors,
+                      contributors = ifelse(is.na(x$contributors), "as given",
+                                            x$contributors),
                       log10_lr = ifelse(is.na(x$log10_lr), "none", sprintf("%.3f", x$log10_lr)))
   print(shown, row.names = FALSE, right = TRUE)
   for (i in which(nzchar(x$remarks))) {
-    cat(sprintf("  fst %g, drop-in %g, %d contributors: %s\n", x$fst[i], x$drop_in_prob[i],
-                x$contributors[i], x$remarks[i]))
+    cat(sprintf("  fst %g, drop-in %g, %s: %s\n", x$fst[i], x$drop_in_prob[i],
+                contributors_label(x$contributors[i]), x$remarks[i]))
   }
   invisible(x)
 }
@@ -131,7 +136,8 @@ plot.pg_sensitivity <- function(x, ...) {
   graphics::plot(NA, xlim = range(x$fst), ylim = lim, xlab = "fst (theta)", ylab = "log10 LR",
                  main = "Sensitivity of the likelihood ratio")
   for (k in seq_len(nrow(groups))) {
-    on <- x$drop_in_prob == groups$drop_in_prob[k] & x$contributors == groups$contributors[k]
+    on <- x$drop_in_prob == groups$drop_in_prob[k] &
+      (x$contributors %in% groups$contributors[k])
     yy <- y[on]
     graphics::lines(x$fst[on][is.finite(yy)], yy[is.finite(yy)], type = "b", pch = 19,
                     col = cols[k])
@@ -142,7 +148,12 @@ plot.pg_sensitivity <- function(x, ...) {
     }
   }
   graphics::legend("topright", bty = "n", col = cols, lty = 1, pch = 19,
-                   legend = sprintf("drop-in %g, %d contributors", groups$drop_in_prob,
-                                    groups$contributors))
+                   legend = sprintf("drop-in %g, %s", groups$drop_in_prob,
+                                    contributors_label(groups$contributors)))
   invisible(x)
+}
+
+# A number of contributors of the grid as text; NA: each hypothesis its own.
+contributors_label <- function(n) {
+  ifelse(is.na(n), "contributors as in the hypotheses", sprintf("%d contributors", n))
 }

@@ -13,13 +13,15 @@ case_report(
   contributors = NULL,
   bound = NULL,
   title = "Evaluation of a mixed DNA profile",
+  overwrite = FALSE,
   quiet = TRUE
 )
 }
 \arguments{
 \item{lr}{A result of [likelihood_ratio()].}
 
-\item{file}{The HTML file to write.}
+\item{file}{The HTML file to write. Its directory must exist; an existing
+file is replaced only with `overwrite = TRUE`.}
 
 \item{frequency_source}{Where the allele frequencies come from (text).
 When `NULL` and `frequencies_file` is given, the comment lines (`#`) at
@@ -28,7 +30,11 @@ the head of that file.}
 \item{frequencies_file}{The frequency file of the case, if any.}
 
 \item{sensitivity}{A result of [sensitivity()], or `NULL` to compute one
-over fst 0, 0.01, 0.03 (and the case's own) with one start per fit.}
+with one start per fit: over fst 0, 0.01, 0.03 and the case's own, the
+drop-in probabilities 0.01, 0.05, 0.1 and the case's own, and, when
+`contributors` is given, its chosen number and neighbours
+(`contributors$neighbours`; otherwise each hypothesis keeps its own
+number, see [sensitivity()]).}
 
 \item{contributors}{A result of [number_of_contributors()], or `NULL`
 for none.}
@@ -39,10 +45,12 @@ there is none).}
 
 \item{title}{Title of the report.}
 
+\item{overwrite}{Whether to replace an existing `file`.}
+
 \item{quiet}{Whether to render without rmarkdown's messages.}
 }
 \value{
-The path of the report, invisibly.
+The normalised path of the report, invisibly.
 }
 \description{
 Renders a self-contained HTML report of a likelihood ratio with
@@ -57,6 +65,13 @@ number of contributors table when given, the sensitivity table
 profile plot and the deconvolution of the unknown contributors under Hp.
 Needs the packages rmarkdown and knitr and the program pandoc.
 }
+\details{
+The report is rendered in a directory of its own under [tempdir()], which
+is removed afterwards, and then copied to `file`: nothing else is written
+and no command line holds the path or any other text of the caller. Names
+and texts of the case (hypothesis names, persons, the frequency source,
+the title) appear as plain text; markup in them is not interpreted.
+}
 \examples{
 \donttest{
 if (rmarkdown::pandoc_available()) {
@@ -67,7 +82,7 @@ if (rmarkdown::pandoc_available()) {
                          hypothesis(2, model_stutter = FALSE), starts = 1,
                          progress = FALSE)
   case_report(lr, file.path(tempdir(), "report.html"),
-              frequencies_file = ex("identifiler-frequencies.csv"))
+              frequencies_file = ex("identifiler-frequencies.csv"), overwrite = TRUE)
 }
 }
 }

@@ -53,7 +53,9 @@ coefficients, drop-in probabilities and numbers of contributors (the
 same number in both hypotheses, each keeping its conditioned references;
 for example the chosen number of [number_of_contributors()] and its
 neighbours). A setting that is not given keeps the value of `hp`
-(`hd` then takes it too). Every fit of the grid starts afresh.
+(`hd` then takes it too), except the number of contributors of two
+hypotheses that differ in it: each then keeps its own (`contributors` is
+`NA` in the table). Every fit of the grid starts afresh.
 }
 \details{
 An infinite LR (one hypothesis impossible) is the model's answer and is

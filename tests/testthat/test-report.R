@@ -41,6 +41,50 @@ test_that("the report renders with the data, the LR, its checks and its figures"
   expect_identical(list.files(dirname(out)), "report.html")
 })
 
+test_that("the report writes its file alone and shows the case's texts as they stand", {
+  skip_if_not(rmarkdown::pandoc_available(), "pandoc is not installed")
+  case <- read_case(example_file("example-peaks.csv"), example_file("example-references.csv"),
+                    freq_file, markers = c("TH01", "TPOX"))
+  hp <- hypothesis(2, "suspect", model_stutter = FALSE,
+                   name = "Hp <script>alert(1)</script> *a* | b_c")
+  hd <- hypothesis(3, model_stutter = FALSE, name = "Hd [x](http://example.org) $y$")
+  lr <- likelihood_ratio(case, hp, hd, starts = 1, progress = FALSE)
+  # Hypotheses with different numbers of contributors keep them in the table.
+  s <- sensitivity(case, hp, hd, fst = 0)
+  expect_true(is.na(s$contributors))
+  expect_equal(s$log10_lr, lr$log10_lr)
+  dir <- new_tempdir()
+  here <- new_tempdir()
+  old <- setwd(here)
+  on.exit(setwd(old), add = TRUE)
+  out <- file.path(dir, "case.html")
+  title <- "Case 'A' \"B\" <b>& more</b>\n---\nx: 1"
+  source <- "\\(y\\) \\[z\\] <i>w</i> #1"
+  expect_identical(case_report(lr, out, sensitivity = s, title = title,
+                               frequency_source = source), normalizePath(out))
+  expect_identical(list.files(here, all.files = TRUE, no.. = TRUE), character())
+  expect_identical(list.files(dir), "case.html")
+  expect_identical(list.files(tempdir(), "^peakgamma-report-"), character())
+  r <- report_figures(out)
+  for (want in c(hp$name, hd$name, "Case 'A' \"B\" <b>& more</b> --- x: 1", source, "as given")) {
+    expect_true(grepl(want, r$text, fixed = TRUE), info = want)
+  }
+  doc <- xml2::read_html(out)
+  expect_identical(xml2::xml_text(xml2::xml_find_first(doc, "//title")),
+                   "Case 'A' \"B\" <b>& more</b> --- x: 1")
+  markup <- "//body//b | //body//i | //a[@href='http://example.org'] | //span[contains(@class, 'math')]"
+  expect_length(xml2::xml_find_all(doc, markup), 0)
+  expect_false(grepl("<script>alert", r$html, fixed = TRUE))
+  # The caller's path: never a directory, never created, replaced only when asked.
+  expect_error(case_report(lr, out, sensitivity = s), "file exists: .*give overwrite = TRUE")
+  expect_error(case_report(lr, dir, sensitivity = s), "file is a directory")
+  expect_error(case_report(lr, file.path(dir, "none", "x.html"), sensitivity = s),
+               "the directory of file does not exist")
+  expect_false(dir.exists(file.path(dir, "none")))
+  expect_identical(case_report(lr, out, sensitivity = s, overwrite = TRUE), normalizePath(out))
+  expect_identical(list.files(dir), "case.html")
+})
+
 test_that("the verbal scale follows its published bands", {
   lr <- c(NA, 0.1, 0.5, 1.5, 2.5, 3.5, 5, 7, -1.5)
   expect_identical(verbal_equivalent(lr), c(
