@@ -153,7 +153,8 @@ case_report <- function(lr, file = "case-report.html", frequency_source = NULL,
 # itself, and not an existing file unless it may be replaced.
 report_target <- function(file, overwrite) {
   if (!nzchar(file)) stop_argument("file", "one file name", file)
-  out <- normalizePath(file, mustWork = FALSE)
+  # The directory is made absolute while the file may not exist yet.
+  out <- file.path(normalizePath(dirname(file), mustWork = FALSE), basename(file))
   if (dir.exists(out)) {
     stop(sprintf("file is a directory: %s; give the name of the HTML file to write", out),
          call. = FALSE)

@@ -32,9 +32,11 @@ test_that("the report renders with the data, the LR, its checks and its figures"
     "Observed peaks and the heights expected under Hp"))
   expect_identical(r$images, length(r$captions))
   for (want in c(sprintf("log10 LR = %.3f", lr$log10_lr), "weak support for Hp rather than Hd",
-                 "Dupuy et al. \\(2013\\)", "Lower bound from parameter uncertainty: log10 LR",
-                 "Chosen by BIC", "model check: the peak heights")) {
-    expect_match(r$text, want)
+                 "Dupuy et al. (2013)", "Lower bound from parameter uncertainty: log10 LR",
+                 "Chosen by BIC", "model check: the peak heights",
+                 "Model checks of the fits: Hp passed at level 0.95 (KS p = ",
+                 "Number of contributors: BIC chooses", "Sensitivity: log10 LR from ")) {
+    expect_match(r$text, want, fixed = TRUE)
   }
   # Self-contained: no script or style is fetched from elsewhere.
   expect_false(grepl("<script[^>]+src=\"http", r$html))
@@ -83,6 +85,10 @@ test_that("the report writes its file alone and shows the case's texts as they s
   expect_false(dir.exists(file.path(dir, "none")))
   expect_identical(case_report(lr, out, sensitivity = s, overwrite = TRUE), normalizePath(out))
   expect_identical(list.files(dir), "case.html")
+  # A relative name is the caller's working directory's, and so is the path returned.
+  expect_identical(case_report(lr, "here.html", sensitivity = s),
+                   file.path(normalizePath(here), "here.html"))
+  expect_identical(list.files(here), "here.html")
 })
 
 test_that("the verbal scale follows its published bands", {
