@@ -12,6 +12,14 @@
 #' number and its neighbours is given by [sensitivity()] with
 #' `contributors = x$neighbours`.
 #'
+#' The numbers are fitted in increasing order. Each number after the first
+#' has one start more than `starts`: the estimate of the number before it,
+#' with a proportion of 0.01 for each added unknown. The smaller model is
+#' nested in the larger one (an unknown of proportion 0 adds nothing), so
+#' the table's maximised log-likelihood does not fall as unknowns are added
+#' (up to the optimiser's tolerance), while the `starts` data-driven starts
+#' of [fit_hypothesis()] look for a maximum away from the smaller model.
+#'
 #' A number at which the hypothesis is impossible (no genotype combination
 #' explains some marker) has log-likelihood `-Inf`, no AIC or BIC (`NA`) and
 #' the reason in `remarks`; it is never chosen. When every number is
@@ -55,15 +63,18 @@ number_of_contributors <- function(case, hyp, contributors = 1:4, starts = 2, se
   }
   check_fit_controls(starts, seed, FALSE, 0, progress)
   contributors <- sort(as.integer(contributors))
-  fits <- lapply(contributors, function(n) {
+  fits <- vector("list", length(contributors))
+  for (i in seq_along(contributors)) {
+    n <- contributors[i]
     h <- hyp
     h$contributors <- n
     h$name <- sprintf("%d contributor%s", n, if (n == 1) "" else "s")
-    fit <- quiet_fit(case, h, starts = starts, seed = seed, fixed = fixed, engine = engine,
-                     threads = threads)
-    if (progress) message(sprintf("  %s: log-likelihood %.3f", h$name, fit$loglik))
-    fit
-  })
+    # The nested start comes on top of the data-driven ones.
+    start <- if (i > 1) nested_start(fits[[i - 1]], n, fixed)
+    fits[[i]] <- quiet_fit(case, h, starts = starts + !is.null(start), seed = seed,
+                           start = start, fixed = fixed, engine = engine, threads = threads)
+    if (progress) message(sprintf("  %s: log-likelihood %.3f", h$name, fits[[i]]$loglik))
+  }
   names(fits) <- contributors
   table <- do.call(rbind, lapply(fits, contributors_row))
   rownames(table) <- NULL
@@ -79,6 +90,28 @@ number_of_contributors <- function(case, hyp, contributors = 1:4, starts = 2, se
   structure(list(table = table, chosen = chosen, chosen_aic = chosen_aic,
                  neighbours = neighbours, reason = reason, fits = fits),
             class = "pg_contributors")
+}
+
+# Share of each added unknown in the start from the fit of fewer contributors.
+nested_share <- 0.01
+
+# The first start of the fit of n contributors: the estimate of the fit of
+# fewer, with a small share for each added unknown and the mean raised to
+# keep the expected heights. The smaller model is nested in the larger one
+# (an unknown of proportion 0 adds nothing), so from this start the
+# maximised log-likelihood falls below the smaller model's by no more than
+# the small share costs. None when the smaller fit has no estimate
+# or the proportions are held fixed.
+nested_start <- function(fit, n, fixed) {
+  if (!is.null(fit$impossible) || "mixture" %in% names(fixed)) return(NULL)
+  e <- fit$estimate
+  hyp <- fit$model$hypothesis
+  added <- n - length(e$mixture)
+  keep <- 1 - added * nested_share
+  c(list(mixture = c(unname(e$mixture) * keep, rep(nested_share, added)),
+         mean = e$mean / keep, cv = e$cv),
+    if (hyp$model_degradation) list(slope = e$slope),
+    if (hyp$model_stutter) list(stutter = e$stutter))
 }
 
 # A fit whose warnings are kept in the fit (and shown in a table) rather than

@@ -56,6 +56,14 @@ number and its neighbours is given by [sensitivity()] with
 `contributors = x$neighbours`.
 }
 \details{
+The numbers are fitted in increasing order. Each number after the first
+has one start more than `starts`: the estimate of the number before it,
+with a proportion of 0.01 for each added unknown. The smaller model is
+nested in the larger one (an unknown of proportion 0 adds nothing), so
+the table's maximised log-likelihood does not fall as unknowns are added
+(up to the optimiser's tolerance), while the `starts` data-driven starts
+of [fit_hypothesis()] look for a maximum away from the smaller model.
+
 A number at which the hypothesis is impossible (no genotype combination
 explains some marker) has log-likelihood `-Inf`, no AIC or BIC (`NA`) and
 the reason in `remarks`; it is never chosen. When every number is

@@ -1,28 +1,31 @@
 # The number-of-contributors table on simulated profiles with a clear signal:
-# high template, distinct proportions, the first n - 1 contributors typed and
-# conditioned on, so that no fit has more than two unknowns.
+# high template, distinct proportions, six markers; one and two persons all
+# unknown, three and four with all but two typed and conditioned on, so that
+# no fit has more than three unknowns.
 noc_case <- function(n, seed) {
   persons <- paste0("P", seq_len(n))
-  mk <- markers6[1:4]
-  refs <- draw_references(persons, mk, seed)
+  refs <- draw_references(persons, markers6, seed)
   mixture <- rev(seq_len(n)) / sum(seq_len(n))
   peaks <- simulate_peaks(refs, persons, mixture, mean = 3000, cv = 0.12, replicates = 2,
                           seed = seed)
-  known <- refs[refs$person %in% persons[-n], , drop = FALSE]
-  read_case(peaks, if (nrow(known)) known else NULL, freq_file, markers = mk)
+  known <- refs[refs$person %in% persons[seq_len(max(0, n - 2))], , drop = FALSE]
+  read_case(peaks, if (nrow(known)) known else NULL, freq_file, markers = markers6)
 }
 
 test_that("the table picks the true number of contributors for 1 to 4", {
   for (n in 1:4) {
     case <- noc_case(n, 10 + n)
-    hyp <- hypothesis(n, conditioned = if (n > 1) paste0("P", seq_len(n - 1)) else character(),
-                      model_stutter = FALSE, model_degradation = FALSE)
+    typed <- if (n > 2) paste0("P", seq_len(n - 2)) else character()
+    hyp <- hypothesis(n, conditioned = typed, model_stutter = FALSE, model_degradation = FALSE)
     noc <- number_of_contributors(case, hyp, contributors = seq(max(1, n - 1), n + 1), starts = 1)
     expect_identical(noc$chosen, n, info = paste(n, "contributors"))
     tab <- noc$table
     expect_identical(tab$df, tab$contributors - 1L + 2L)
     expect_equal(tab$BIC, -2 * tab$loglik + log(sum(noc$fits[[1]]$model$args$nPeak)) * tab$df)
     expect_true(n %in% noc$neighbours)
+    # Each number starts also from the one before it, in which it is nested:
+    # an added unknown never lowers the maximised log-likelihood.
+    expect_true(all(diff(tab$loglik) > -0.01), info = paste(n, "contributors"))
   }
 })
 
