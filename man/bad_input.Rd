@@ -161,6 +161,9 @@ estimate (see \code{\link{fit_hypothesis}}):
   a setting of \code{sensitivity()} where the LR cannot be computed (both hypotheses impossible; fewer contributors than a hypothesis' conditioned references) \tab \code{log10_lr} \code{NA} ("none" in the print), the reason in \code{remarks}; an infinite LR is kept, with its reason \cr
   \code{lr_lower_bound()} of a likelihood ratio whose fits have no standard errors (\code{hessian = FALSE}, an estimate at a bound, a Hessian that is not negative definite, an impossible hypothesis) \tab \code{log10_lower} \code{NA} and \code{reason}, e.g. "no lower bound: Hp has no standard errors (fitted with hessian = FALSE)" \cr
   \code{lr_lower_bound(probability = )} outside (0, 0.5], \code{draws} not a whole number from 10 \tab "probability must be a number in (0, 0.5], got 0.9", "draws must be a whole number, at least 10 and at most 1e+06, got 5" \cr
+  \code{case_report()} to a file that exists, a directory, or a directory that does not exist \tab "file exists: /path/report.html; give overwrite = TRUE to replace it", "file is a directory: /path; give the name of the HTML file to write", "the directory of file does not exist: /path/none"; nothing is written or created \cr
+  \code{case_report()} without pandoc, rmarkdown or knitr \tab "the case report needs pandoc, which is not installed" (likewise the packages) \cr
+  markup in the names and texts of a case (hypothesis names, persons, the frequency source, the title: \code{<script>}, \code{*}, \code{|}, \code{$}, ...) \tab shown in the report as plain text \cr
   a number of contributors at which the hypothesis is impossible \tab its row: log-likelihood \code{-Inf}, AIC and BIC \code{NA} ("none" in the print), the reason in \code{remarks}; never chosen. When every number is impossible: no choice, \code{reason} "no number of contributors explains the data: ..." \cr
 }
 }

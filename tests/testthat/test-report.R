@@ -12,6 +12,7 @@ report_figures <- function(html) {
 }
 
 test_that("the report renders with the data, the LR, its checks and its figures", {
+  skip_if_not_installed("rmarkdown")
   skip_if_not(rmarkdown::pandoc_available(), "pandoc is not installed")
   case <- read_case(example_file("example-peaks.csv"), example_file("example-references.csv"),
                     freq_file, markers = c("TH01", "TPOX"))
@@ -44,6 +45,7 @@ test_that("the report renders with the data, the LR, its checks and its figures"
 })
 
 test_that("the report writes its file alone and shows the case's texts as they stand", {
+  skip_if_not_installed("rmarkdown")
   skip_if_not(rmarkdown::pandoc_available(), "pandoc is not installed")
   case <- read_case(example_file("example-peaks.csv"), example_file("example-references.csv"),
                     freq_file, markers = c("TH01", "TPOX"))
