@@ -63,8 +63,9 @@ verbal_equivalent <- function(log10_lr, hp = "Hp", hd = "Hd") {
 #'   with one start per fit: over fst 0, 0.01, 0.03 and the case's own, the
 #'   drop-in probabilities 0.01, 0.05, 0.1 and the case's own, and, when
 #'   `contributors` is given, its chosen number and neighbours
-#'   (`contributors$neighbours`; otherwise each hypothesis keeps its own
-#'   number, see [sensitivity()]).
+#'   (`contributors$neighbours`; otherwise, or when the proportions were
+#'   held fixed, each hypothesis keeps its own number, see [sensitivity()]);
+#'   parameters that `lr` held fixed stay fixed.
 #' @param contributors A result of [number_of_contributors()], or `NULL`
 #'   for none.
 #' @param bound A result of [lr_lower_bound()], or `NULL` to compute it
@@ -174,10 +175,14 @@ report_target <- function(file, overwrite) {
 report_sensitivity <- function(lr, contributors) {
   hp <- lr$hp$model$hypothesis
   hd <- lr$hd$model$hypothesis
-  n <- if (!is.null(contributors) && length(contributors$neighbours)) contributors$neighbours
+  # Parameters the LR held fixed stay fixed; fixed proportions keep the
+  # number of contributors.
+  fixed <- hp$fixed
+  n <- if (!is.null(contributors) && length(contributors$neighbours) &&
+           is.null(fixed$mixture)) contributors$neighbours
   sensitivity(lr$hp$model$case, hp, hd, fst = unique(c(0, 0.01, 0.03, hp$fst)),
               drop_in_prob = unique(c(0.01, 0.05, 0.1, hp$drop_in_prob)), contributors = n,
-              engine = lr$hp$engine, threads = lr$hp$threads)
+              fixed = fixed, engine = lr$hp$engine, threads = lr$hp$threads)
 }
 
 # Text of the case as plain text in the report's markdown: blanks squeezed

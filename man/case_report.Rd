@@ -33,8 +33,9 @@ the head of that file.}
 with one start per fit: over fst 0, 0.01, 0.03 and the case's own, the
 drop-in probabilities 0.01, 0.05, 0.1 and the case's own, and, when
 `contributors` is given, its chosen number and neighbours
-(`contributors$neighbours`; otherwise each hypothesis keeps its own
-number, see [sensitivity()]).}
+(`contributors$neighbours`; otherwise, or when the proportions were
+held fixed, each hypothesis keeps its own number, see [sensitivity()]);
+parameters that `lr` held fixed stay fixed.}
 
 \item{contributors}{A result of [number_of_contributors()], or `NULL`
 for none.}

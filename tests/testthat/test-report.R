@@ -93,6 +93,19 @@ test_that("the report writes its file alone and shows the case's texts as they s
   expect_identical(list.files(here), "here.html")
 })
 
+test_that("the report's own sensitivity grid keeps the LR's fixed parameters", {
+  case <- read_case(example_file("example-peaks.csv"), example_file("example-references.csv"),
+                    freq_file, markers = c("TH01", "TPOX"))
+  hp <- hypothesis(2, "suspect", model_stutter = FALSE, model_degradation = FALSE)
+  hd <- hypothesis(2, model_stutter = FALSE, model_degradation = FALSE)
+  lr <- likelihood_ratio(case, hp, hd, starts = 1, hessian = FALSE, progress = FALSE,
+                         fixed = list(cv = 0.3))
+  s <- peakgamma:::report_sensitivity(lr, NULL)
+  expect_identical(nrow(s), 9L)
+  own <- s$fst == hp$fst & s$drop_in_prob == hp$drop_in_prob
+  expect_equal(s$log10_lr[own], lr$log10_lr, tolerance = 1e-6)
+})
+
 test_that("the verbal scale follows its published bands", {
   lr <- c(NA, 0.1, 0.5, 1.5, 2.5, 3.5, 5, 7, -1.5)
   expect_identical(verbal_equivalent(lr), c(
