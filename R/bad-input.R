@@ -134,6 +134,20 @@
 #'   no convergence from the best start \tab warning "Hp: the optimiser did not converge from the best start: iteration limit reached" \cr
 #'   a Hessian that is not negative definite \tab standard errors \code{NA}, note "no standard errors: the Hessian of the log-likelihood is not negative definite at the estimate (...)" \cr
 #'   tied unknowns, a proportion below 0.005 \tab a note in the print and summary: exchangeable at the maximum; not supported by the data, consider one fewer \cr
+#'   a \code{fixed} that is not a named list, has an unknown field or a bad value \tab "fixed must be a named list with some of: mixture, mean, cv, slope, stutter", "fixed has unknown field: stuter (expected some of: ...)"; values as for \code{\link{loglik}}, prefixed "fixed: " \cr
+#'   \code{fixed} slope or stutter of a hypothesis that does not model it \tab "fixed: the hypothesis does not model stutter, so stutter cannot be fixed" \cr
+#'   every parameter fixed \tab "fixed: every parameter is fixed, there is nothing to fit; loglik() evaluates the point" \cr
+#'   \code{number_of_contributors()} with a number below the conditioned references, repeated or not whole \tab "contributors must be distinct whole numbers from 2 (the conditioned references) to 10, got 1, 2, 3" \cr
+#'   \code{model_check()} of an impossible fit \tab "there is nothing to check: ..."; a marker whose terms are all 0 in double precision: the message of \code{deconvolve()} \cr
+#'   \code{model_check(level = )} outside (0, 1); \code{summary(fit, check = )} not TRUE, FALSE or a check \tab "level must be a number between 0 and 1, got 1"; "check must be TRUE, FALSE or a result of model_check(), got 'yes'" \cr
+#'   \code{sensitivity()} settings that are not distinct numbers in range \tab "fst must be distinct numbers in [0, 1), got 1" (likewise \code{drop_in_prob}, \code{contributors}) \cr
+#'   a setting of \code{sensitivity()} where the LR cannot be computed (both hypotheses impossible; fewer contributors than a hypothesis' conditioned references) \tab \code{log10_lr} \code{NA} ("none" in the print), the reason in \code{remarks}; an infinite LR is kept, with its reason \cr
+#'   \code{lr_lower_bound()} of a likelihood ratio whose fits have no standard errors (\code{hessian = FALSE}, an estimate at a bound, a Hessian that is not negative definite, an impossible hypothesis) \tab \code{log10_lower} \code{NA} and \code{reason}, e.g. "no lower bound: Hp has no standard errors (fitted with hessian = FALSE)" \cr
+#'   \code{lr_lower_bound(probability = )} outside (0, 0.5], \code{draws} not a whole number from 10 \tab "probability must be a number in (0, 0.5], got 0.9", "draws must be a whole number, at least 10 and at most 1e+06, got 5" \cr
+#'   \code{case_report()} to a file that exists, a directory, or a directory that does not exist \tab "file exists: /path/report.html; give overwrite = TRUE to replace it", "file is a directory: /path; give the name of the HTML file to write", "the directory of file does not exist: /path/none"; nothing is written or created \cr
+#'   \code{case_report()} without pandoc, rmarkdown or knitr \tab "the case report needs pandoc, which is not installed" (likewise the packages) \cr
+#'   markup in the names and texts of a case (hypothesis names, persons, the frequency source, the title: \code{<script>}, \code{*}, \code{|}, \code{$}, ...) \tab shown in the report as plain text \cr
+#'   a number of contributors at which the hypothesis is impossible \tab its row: log-likelihood \code{-Inf}, AIC and BIC \code{NA} ("none" in the print), the reason in \code{remarks}; never chosen. When every number is impossible: no choice, \code{reason} "no number of contributors explains the data: ..." \cr
 #' }
 #'
 #' @name bad_input
