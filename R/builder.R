@@ -145,6 +145,8 @@ build_model <- function(case, hyp) {
       shorter <- stutter_parent(alleles)
       alleles <- unique(c(alleles, shorter[shorter %in% names(freq_table)]))
     }
+    # The exact model gives every allele of the table a position of its own.
+    if (!identical(case$unseen, "merge")) alleles <- unique(c(alleles, names(freq_table)))
     alleles <- sort_alleles(alleles)
     freq <- unname(freq_table[alleles])
     rest <- 1 - sum(freq)
