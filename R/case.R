@@ -15,10 +15,9 @@ read_table <- function(x, what) {
   df <- as.data.frame(lapply(x, function(col) {
     if (is.factor(col)) as.character(col) else col
   }), stringsAsFactors = FALSE, check.names = FALSE)
-  # Row names that are not the automatic 1, 2, ... are a column of the table.
-  if (nrow(x) && !identical(attr(x, "row.names"), seq_len(nrow(x))) &&
-      is.character(attr(x, "row.names"))) {
-    df <- cbind(stats::setNames(data.frame(rownames(x), stringsAsFactors = FALSE), ""), df)
+  # Alleles may be the row names of a frequency table.
+  if (nrow(x) && is.character(attr(x, "row.names")) && is.null(find_column(df, c("allele", "alleles")))) {
+    df <- data.frame(allele = rownames(x), df, stringsAsFactors = FALSE, check.names = FALSE)
   }
   list(df = df, label = sprintf("%s table", what), line = NULL)
 }
@@ -167,7 +166,12 @@ check_present <- function(x, label, field) {
 #'                       `Height 1` = c(812, 790), `Height 2` = c(640, 55),
 #'                       check.names = FALSE))
 #' @export
-read_peaks <- function(x, replicates = NULL) {
+read_peaks <- function(x, replicates = NULL) plain_frame(peak_table(x, replicates))
+
+# read_peaks() with the notes read_case() needs: per row its `source` (see
+# row_where()), and the `replicates` and `markers` of every sample row, also
+# those without peaks.
+peak_table <- function(x, replicates = NULL) {
   check_replicate_rule(replicates)
   tab <- read_table(x, "peaks")
   df <- tab$df
@@ -294,7 +298,10 @@ spelling_note <- function(here, there) {
 #' read_references(data.frame(person = "victim", marker = "TH01",
 #'                            allele1 = "6", allele2 = "9.3"))
 #' @export
-read_references <- function(x) {
+read_references <- function(x) plain_frame(reference_table(x))
+
+# read_references() with the `source` of its rows.
+reference_table <- function(x) {
   tab <- read_table(x, "references")
   cols <- require_columns(tab, list(
     person = c("person", "name", "reference", sample_aliases),
@@ -349,7 +356,7 @@ read_frequencies <- function(x) {
   allele_col <- find_column(df, c("allele", "alleles"))
   freq_col <- find_column(df, c("frequency", "freq"))
   if (is.null(allele_col) && ncol(df) && names(df)[1] %in% c("", "X", "V1")) {
-    allele_col <- names(df)[1]  # row names
+    names(df)[1] <- allele_col <- "allele"  # the alleles as row names
   }
   if (is.null(allele_col)) {
     stop(sprintf("%s: missing column 'allele' (columns found: %s)", tab$label,
@@ -437,13 +444,13 @@ read_case <- function(peaks, references = NULL, frequencies, markers = NULL,
   check_number(min_freq, "min_freq", "a number between 0 and 1", function(v) v > 0 && v < 1)
   check_names(markers, "markers", null_ok = TRUE)
   unseen <- check_choice(unseen, "unseen", c("merge", "each"))
-  peaks <- read_peaks(peaks, replicates)
+  peaks <- peak_table(peaks, replicates)
   refs <- if (is.null(references)) {
     structure(data.frame(person = character(), marker = character(), allele1 = character(),
                          allele2 = character(), stringsAsFactors = FALSE),
               source = list(label = "references table"))
   } else {
-    read_references(references)
+    reference_table(references)
   }
   peak_loc <- attr(peaks, "source")
   ref_loc <- attr(refs, "source")
