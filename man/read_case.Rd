@@ -9,11 +9,14 @@ read_case(
   references = NULL,
   frequencies,
   markers = NULL,
-  min_freq = 0.001
+  min_freq = 0.001,
+  replicates = NULL,
+  unseen = c("merge", "each")
 )
 }
 \arguments{
-\item{peaks}{Peaks: a data frame or CSV path, see [read_peaks()].}
+\item{peaks}{Peaks: a data frame or the path of a delimited text file,
+in the long layout or a lab export's wide one, see [read_peaks()].}
 
 \item{references}{Reference profiles, see [read_references()], or `NULL`.}
 
@@ -23,10 +26,16 @@ read_case(
 named once.}
 
 \item{min_freq}{Frequency given to alleles absent from the table.}
+
+\item{replicates}{How the samples of the peaks table become replicates,
+see [read_peaks()].}
+
+\item{unseen}{The allele model: `"merge"` or `"each"` (see Details).}
 }
 \value{
 An object of class `pg_case`: a list with `peaks`, `references`,
-  `frequencies` (per marker), `markers`, `replicates` and `persons`.
+  `frequencies` (per marker), `markers`, `replicates`, `persons` and
+  `unseen`.
 }
 \description{
 Reads and cross-checks the peaks, reference profiles and allele
@@ -34,9 +43,15 @@ frequencies of one case.
 }
 \details{
 The markers of the case are those of the peaks table, in their order of
-appearance, unless `markers` names them. Every marker must be in the
-frequency table, and every reference must have a genotype at every marker
-of the case.
+appearance (for a wide lab export, every marker of its rows, also a row
+without peaks), unless `markers` names them. Amelogenin (`AMEL`) is not
+part of the likelihood and is ignored with a message, as are, when
+`markers` is given, the rows of the peaks and references at other markers.
+A chosen marker at which no replicate has a peak stays in the case: its
+complete drop-out is evidence. Every marker must be in the frequency
+table, and every reference must have a genotype at every marker of the
+case. The replicates are the samples of the peaks table (see
+[read_peaks()]), also those without any peak.
 
 Frequencies: an allele seen in the peaks or in a reference but absent from
 the frequency table is given the frequency `min_freq`, with a warning that
@@ -47,11 +62,32 @@ it as a stutter position. A marker whose frequencies add up to more than 1
 is normalised to sum 1 (with a warning when the excess is more than 0.02);
 frequencies that add up to less than 1 are kept as they are, and the
 missing share is the frequency of the alleles not in the table, which the
-model carries as part of one merged allele (see [build_model()]).
+model carries as one merged allele (see [build_model()]). Allele names are
+written one way in all three tables (see [read_peaks()]).
+
+The allele model (`unseen`): with `"each"`, every allele of the frequency
+table is listed at its marker, so that each is a gamma variable of its
+own, as the model has it: a person carrying two different alleles that
+no peak shows drops out with probability \eqn{P(G(k) < T)^2}, and such
+alleles stutter onto the seen ones. With `"merge"` (the default) the
+alleles that no peak or reference shows are merged into one allele,
+`"rest"`, that carries their total frequency: a heterozygote of two such
+alleles then counts as a homozygote of the merged allele, whose drop-out
+probability is \eqn{P(G(2k) < T)}, smaller, so that the merged model
+understates the likelihood of profiles with drop-out. `"merge"` is the
+default because the exact model lists two to three times as many alleles:
+on the example case one evaluation costs about 3 times as much with one
+unknown contributor and 13 times as much with two (enumeration, with
+coancestry), beyond the cost that would make it the default.
 }
 \examples{
 ex <- function(f) system.file("extdata", f, package = "peakgamma")
 case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
                   ex("identifiler-frequencies.csv"))
 case
+# The same case from a lab export (tab-separated, one row per sample and
+# marker), the sample names relabelled as replicates 1 and 2.
+export <- read_case(ex("example-export-peaks.txt"), ex("example-export-references.txt"),
+                    ex("identifiler-frequencies.csv"),
+                    replicates = c(case7_mix_rep1 = "1", case7_mix_rep2 = "2"))
 }
