@@ -12,7 +12,7 @@ RSCRIPT ?= Rscript
 LIB     := $(CURDIR)/lib
 export R_LIBS := $(LIB):$(R_LIBS)
 
-.PHONY: deps install test demo check clean bench fuzz check-asan valgrind libfuzzer
+.PHONY: deps install test demo check clean bench bench-chains fuzz check-asan valgrind libfuzzer
 
 deps:
 	@bash tools/install-deps.sh
@@ -76,3 +76,11 @@ clean:
 .PHONY: bench-allelesum
 bench-allelesum: install
 	$(RSCRIPT) bench/bench-allelesum.R $(LIB)
+
+# The example case's microvariant markers (stutter chains) against the
+# revision before the allele-wise sum covered them.
+CHAINS_BASELINE ?= e8a97ec80e0efd8a5446bcbfc603124780ea2266
+CHAINS_LIMIT    ?= 300
+
+bench-chains: deps
+	$(RSCRIPT) bench/bench-chains.R $(CHAINS_BASELINE) $(BENCH_SECONDS) $(CHAINS_LIMIT)

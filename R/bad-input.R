@@ -33,7 +33,9 @@
 #'   a stutter target > \code{nA}, or a negative one \tab "marker m: stutter index 4 of allele 1 is beyond the marker's 3 alleles" (a negative target is shown as the unsigned number it becomes, 4294967295 for -1) \cr
 #'   extreme counts in \code{alleleCount} or \code{nAlleleCount} (coancestry) \tab a number: the counters wrap around during the sum and are restored exactly \cr
 #'   a negative shape at an expected allele without a peak (e.g. a negative proportion with a negative mean) \tab "marker m: the gamma distribution function could not be evaluated at this parameter point: Error in function boost::math::gamma_p<double>(...) ..." \cr
-#'   a drop-out at a huge shape (above about 1755) with a threshold far below the gamma scale \tab its probability underflows to 0, as it should (no overflow error) \cr
+#'   a drop-out at a huge shape (above about 1755) with a threshold far below the gamma scale \tab its probability is far below the smallest double; its log is computed in log form, so the log-likelihood is finite (no overflow error) \cr
+#'   a marker whose likelihood is below the smallest double (many replicates, a small CV, a tiny drop-out probability) \tab its finite log-likelihood: the terms are summed again by logs when their plain sum underflows, overflows or is subnormal \cr
+#'   Ctrl-C (SIGINT) during an evaluation \tab R's interrupt within about a second; the arrays are restored as after an error, and the next call works. Only if R holds interrupts back: "the evaluation was interrupted" \cr
 #'   a table too large for memory \tab "marker m: out of memory while evaluating the marker" \cr
 #' }
 #'
@@ -87,6 +89,16 @@
 #' answers "no such marker" and, when the point breaks the proportion
 #' constraints, "the parameter point breaks the sum or ordering constraint of
 #' the proportions".
+#'
+#' @section Through the R functions:
+#' \code{\link{loglik}}, \code{\link{fit_hypothesis}} and
+#' \code{\link{likelihood_ratio}} check more before they evaluate:
+#' \tabular{ll}{
+#'   \strong{Input} \tab \strong{What the user gets} \cr
+#'   a marker whose estimated work exceeds \code{\link{max_combinations}()} (e.g. six unknowns with \code{stutter_alleles = TRUE}) \tab an error of class \code{peakgamma_infeasible}, before anything is evaluated: "the evaluation would take too long: TH01 (enumeration of 2.2e+09 genotype combinations: 6 unknown contributors, 36 genotypes; stutter onto an allele other than the previous one) is above the limit of 1e+09 genotype combinations per marker (option peakgamma.max_combinations). To make it feasible: fewer unknown contributors, stutter_alleles = FALSE in hypothesis(), or a higher limit, ..." \cr
+#'   a \code{cv}, \code{mean} or \code{slope} at which the shape 1/cv^2, the gamma scale mean * cv^2 or the degraded shape slope^size / cv^2 leaves [1e-300, 1e300] (e.g. cv 1e200, slope 1e10) \tab an error of class \code{peakgamma_parameter_range} from \code{loglik()}: "slope must be between 0.0595 and 16.4 at cv 0.2: the shape slope^size / cv^2 at fragment sizes up to 246 bp must lie between 1e-300 and 1e300" (likewise "cv must be between ..." and "mean must be between ...") \cr
+#'   a point where the allele-wise sum loses its range (a tiny CV, a steep slope) and gives no finite value \tab the marker is enumerated (up to 2e8 combinations), so both engines give the same value \cr
+#' }
 #'
 #' @section After a call:
 #' The caller's arrays other than \code{loglik} and \code{param} hold what

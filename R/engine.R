@@ -126,3 +126,68 @@ marker_combinations <- function(args, m) {
 uses_degradation <- function(slope) {
   .Call("peakgamma_uses_degradation", as.double(slope), PACKAGE = "peakgamma")
 }
+
+#' Limit on the work of one marker
+#'
+#' Before evaluating, [loglik()], [fit_hypothesis()] and [likelihood_ratio()]
+#' estimate each marker's work with the engine that would evaluate it:
+#' enumeration visits every combination of the unknown contributors'
+#' genotypes (n^u for n genotypes and u unknowns), the allele-wise sum's
+#' work is counted in the same units. A marker above the limit stops them
+#' with an error of class `peakgamma_infeasible` that names the markers,
+#' the engine and the number of combinations, and says what would make the
+#' evaluation feasible: fewer unknown contributors, `stutter_alleles =
+#' FALSE` in [hypothesis()] (fewer alleles), or a higher limit. The limit is
+#' the option `peakgamma.max_combinations`, by default `1e9`: up to about
+#' a minute of enumeration (10 to 50 ns per combination) per marker and
+#' evaluation, where a fit takes hundreds of evaluations.
+#'
+#' @param limit A limit, or `NULL` for the option's value.
+#' @return The limit as a number.
+#' @examples
+#' max_combinations()
+#' old <- options(peakgamma.max_combinations = 1e10)
+#' max_combinations()
+#' options(old)
+#' @export
+max_combinations <- function(limit = NULL) {
+  if (is.null(limit)) limit <- getOption("peakgamma.max_combinations", 1e9)
+  if (!is.numeric(limit) || length(limit) != 1 || is.na(limit) || !(limit > 0)) {
+    stop("the limit peakgamma.max_combinations must be a single positive number, got ",
+         deparse(limit), call. = FALSE)
+  }
+  limit
+}
+
+# Stops before any evaluation when a marker of the packed call `args` would
+# cost more than max_combinations() with `engine`; `markers`: their names.
+# The cost model is the native code's own (peakgamma_marker_plan).
+check_feasible <- function(args, engine = c("auto", "allelesum", "enumerate"),
+                           markers = NULL) {
+  engine <- match.arg(engine)
+  limit <- max_combinations()
+  plan <- .Call("peakgamma_marker_plan", args,
+                match(engine, c("auto", "allelesum", "enumerate")) - 1L, PACKAGE = "peakgamma")
+  over <- which(plan$work > limit)
+  if (!length(over)) return(invisible(plan))
+  if (is.null(markers)) markers <- paste("marker", seq_len(args$nM))
+  n_unknown <- vapply(over, function(m) {
+    sum(args$knownGeno[m + args$nM * (seq_len(args$nC) - 1L)] < 0)
+  }, numeric(1))
+  what <- ifelse(
+    plan$engine[over] == 1,
+    sprintf("%s (allele-wise sum over %d unknown contributors, %d alleles: work of about %.2g genotype combinations)",
+            markers[over], n_unknown, args$nA[over], plan$work[over]),
+    sprintf("%s (enumeration of %.2g genotype combinations: %d unknown contributors, %d genotypes; %s)",
+            markers[over], plan$combinations[over], n_unknown, args$nG[over],
+            plan$reason[over]))
+  msg <- paste0(
+    "the evaluation would take too long: ", paste(what, collapse = "; "),
+    ngettext(length(over), " is", " are"), " above the limit of ", format(limit),
+    " genotype combinations per marker (option peakgamma.max_combinations). ",
+    "To make it feasible: fewer unknown contributors, stutter_alleles = FALSE in hypothesis(), ",
+    "or a higher limit, e.g. options(peakgamma.max_combinations = ",
+    format(10^ceiling(log10(max(plan$work[over]) * 1.01))), ")")
+  stop(structure(class = c("peakgamma_infeasible", "error", "condition"),
+                 list(message = msg, call = NULL)))
+}

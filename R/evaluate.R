@@ -31,8 +31,46 @@ natural_point <- function(model, mixture, mean, cv, slope, stutter) {
   check_number(stutter, "stutter", "a number in [0, 1)", function(v) v >= 0 && v < 1)
   if (!hyp$model_degradation && slope != 1) fail("the hypothesis does not model degradation: slope must be 1")
   if (!hyp$model_stutter && stutter != 0) fail("the hypothesis does not model stutter: stutter must be 0")
+  check_parameter_range(model, cv = cv, mean = mean, slope = slope)
   list(mixture = stats::setNames(as.numeric(mixture), model$contributors), mean = mean,
        cv = cv, slope = slope, stutter = stutter)
+}
+
+# The range in which the model's quantities are ordinary doubles: the shape
+# per unit dose 1/cv^2, its degradation factor slope^size at every fragment
+# size, and the gamma scale mean * cv^2 between 1e-300 and 1e300. Beyond it
+# shapes round to 0 or Inf and the likelihood to NaN. A point outside stops
+# with an error of class "peakgamma_parameter_range" that names the
+# parameter and its range at the other values.
+check_parameter_range <- function(model, cv, mean, slope) {
+  big <- log(1e300)
+  out_of_range <- function(name, lo, hi, why) {
+    msg <- sprintf("%s must be between %.3g and %.3g %s", name, lo, hi, why)
+    stop(structure(class = c("peakgamma_parameter_range", "error", "condition"),
+                   list(message = msg, call = NULL)))
+  }
+  log_shape <- -2 * log(cv)
+  if (abs(log_shape) > big) {
+    out_of_range("cv", exp(-big / 2), exp(big / 2),
+                 "(its gamma shape 1/cv^2 must lie between 1e-300 and 1e300)")
+  }
+  if (abs(log(mean) + 2 * log(cv)) > big) {
+    out_of_range("mean", exp(-big - 2 * log(cv)), exp(big - 2 * log(cv)),
+                 sprintf("at cv %g (the gamma scale mean * cv^2 must lie between 1e-300 and 1e300)", cv))
+  }
+  size <- model$args$alleleSize
+  size <- size[is.finite(size) & size > 0]
+  if (model$hypothesis$model_degradation && length(size) && slope != 1) {
+    top <- max(size)
+    lo <- exp((-big - log_shape) / top)
+    hi <- exp((big - log_shape) / top)
+    if (slope < lo || slope > hi) {
+      out_of_range("slope", lo, hi, sprintf(paste0(
+        "at cv %g: the shape slope^size / cv^2 at fragment sizes up to %.0f bp must ",
+        "lie between 1e-300 and 1e300"), cv, top))
+    }
+  }
+  invisible(TRUE)
 }
 
 # The packed arguments at a natural-scale point, in the direct encoding: the
@@ -146,7 +184,8 @@ mixture_units <- function(mixture, n_cond) {
 #' @param per_marker If `TRUE`, the vector of the markers' log-likelihoods.
 #' @param engine Likelihood engine: `"auto"` uses the fastest exact engine
 #'   available, `"enumerate"` forces the enumeration of all genotype
-#'   combinations.
+#'   combinations. A marker whose estimated work exceeds
+#'   [max_combinations()] stops the evaluation before it starts.
 #' @param threads Number of threads the engine may use; `NULL` takes
 #'   [likelihood_threads()] (the option `peakgamma.threads`, by default one per
 #'   core). The result does not depend on it.
@@ -164,8 +203,20 @@ loglik <- function(x, hyp = NULL, mixture, mean, cv, slope = 1, stutter = 0,
   model <- as_model(x, hyp)
   check_switch(per_marker, "per_marker")
   point <- natural_point(model, mixture, mean, cv, slope, stutter)
-  ll <- profile_loglik(point_args(model, point), engine = engine, threads = threads,
+  args <- point_args(model, point)
+  check_feasible(args, engine, names(model$markers))
+  ll <- profile_loglik(args, engine = engine, threads = threads,
                        per_marker = per_marker, checked = TRUE)
   if (per_marker) names(ll) <- names(model$markers)
   ll
+}
+
+# Stops before a fit when a marker would cost more than max_combinations():
+# checked at equal proportions and, where the hypothesis models stutter, a
+# stutter proportion above 0, as every point of the fit has one.
+check_fit_feasible <- function(model, engine) {
+  n_c <- model$hypothesis$contributors
+  point <- list(mixture = rep(1 / n_c, n_c), mean = 1000, cv = 0.3, slope = 1,
+                stutter = if (model$hypothesis$model_stutter) 0.05 else 0)
+  check_feasible(point_args(model, point), engine, names(model$markers))
 }

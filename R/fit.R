@@ -378,6 +378,7 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
   check_fit_controls(starts, seed, hessian, maxit, progress)
   starts <- as.integer(starts)
   check_fit_data(model)
+  check_fit_feasible(model, engine)
   # One plain evaluation first, so that a bad engine or thread setting stops
   # here, before any start.
   profile_loglik(model$args, engine = engine, threads = threads, checked = TRUE)

@@ -37,16 +37,21 @@ likelihood_ratio <- function(case, hp, hd, starts = 3, seed = 1, hessian = TRUE,
   check_fit_controls(starts, seed, hessian, 0, progress)
   if (is.null(hp$name)) hp$name <- "Hp"
   if (is.null(hd$name)) hd$name <- "Hd"
+  # Both hypotheses are checked for feasible markers before either is fitted.
+  model_hp <- as_model(case, hp)
+  model_hd <- as_model(case, hd)
+  check_fit_feasible(model_hp, engine)
+  check_fit_feasible(model_hd, engine)
   # An impossible hypothesis is reported once, as the LR's reason.
-  fit <- function(hyp, start) {
+  fit <- function(model, start) {
     withCallingHandlers(
-      fit_hypothesis(case, hyp, starts = starts, seed = seed, start = start,
+      fit_hypothesis(model, starts = starts, seed = seed, start = start,
                      hessian = hessian, progress = progress, engine = engine,
                      threads = threads),
       peakgamma_impossible = function(w) invokeRestart("muffleWarning"))
   }
-  fit_hp <- fit(hp, NULL)
-  fit_hd <- fit(hd, hd_start(fit_hp, hd))
+  fit_hp <- fit(model_hp, NULL)
+  fit_hd <- fit(model_hd, hd_start(fit_hp, hd))
   reason <- lr_reason(fit_hp, fit_hd)
   per_hp <- fitted_per_marker(fit_hp)
   per_hd <- fitted_per_marker(fit_hd)

@@ -16,51 +16,19 @@ baseline <- if (length(cmd) >= 1 && nzchar(cmd[1])) cmd[1] else
   "212d97f72a40b3011e08314447e04f15d8a6735f"
 seconds <- if (length(cmd) >= 2 && nzchar(cmd[2])) as.numeric(cmd[2]) else 3
 tolerance <- 1e-12
-root <- normalizePath(".")
-stopifnot(file.exists(file.path(root, "bench", "scenarios.R")))
+source(file.path("bench", "builds.R"))
+root <- bench_root()
 Sys.setenv(OPENBLAS_NUM_THREADS = "1", OMP_NUM_THREADS = "1",
            PEAKGAMMA_SRC = root)
 
 work <- tempfile("peakgamma-bench-")
 dir.create(work)
 on.exit(unlink(work, recursive = TRUE), add = TRUE)
-run <- function(command, args, log) {
-  status <- system2(command, args, stdout = log, stderr = log)
-  if (status != 0) {
-    cat(readLines(log), sep = "\n")
-    stop(command, " failed")
-  }
-}
-install <- function(src, name) {
-  lib <- file.path(work, name)
-  dir.create(lib)
-  run("R", c("CMD", "INSTALL", "--preclean", "--no-test-load", "-l", shQuote(lib),
-             shQuote(src)), file.path(work, paste0(name, ".log")))
-  lib
-}
-
-base_src <- file.path(work, "baseline-src")
-dir.create(base_src)
-run("sh", c("-c", shQuote(sprintf("git -C %s archive %s | tar -x -C %s",
-                                  shQuote(root), shQuote(baseline), shQuote(base_src)))),
-    file.path(work, "archive.log"))
-cur_src <- file.path(work, "current-src")
-dir.create(cur_src)
-for (f in c("DESCRIPTION", "NAMESPACE", "R", "src", "inst", "man")) {
-  if (file.exists(file.path(root, f))) file.copy(file.path(root, f), cur_src, recursive = TRUE)
-}
-unlink(list.files(file.path(cur_src, "src"), pattern = "\\.(o|so)$", full.names = TRUE))
-libs <- c(baseline = install(base_src, "baseline-lib"),
-          current = install(cur_src, "current-lib"))
+libs <- bench_builds(root, baseline, work)
 cat(sprintf("baseline %s, current working tree; %g s per scenario and build\n",
             baseline, seconds))
 
-measure <- function(lib, task) {
-  out <- tempfile(fileext = ".rds", tmpdir = work)
-  run("Rscript", c(file.path(root, "bench", "run-build.R"), shQuote(lib), task,
-                   shQuote(out), seconds), file.path(work, "run.log"))
-  readRDS(out)
-}
+measure <- function(lib, task) bench_measure(root, work, "run-build.R", lib, task, seconds)
 rel_diff <- function(a, b) {
   if (length(a) != length(b)) return(Inf)
   same <- (is.na(a) & is.na(b)) | (!is.na(a) & !is.na(b) & a == b)

@@ -43,7 +43,8 @@ long start.}
 
 \item{engine}{Likelihood engine: `"auto"` uses the fastest exact engine
 available, `"enumerate"` forces the enumeration of all genotype
-combinations.}
+combinations. A marker whose estimated work exceeds
+[max_combinations()] stops the evaluation before it starts.}
 
 \item{threads}{Number of threads the engine may use; `NULL` takes
 [likelihood_threads()] (the option `peakgamma.threads`, by default one per

@@ -1,7 +1,8 @@
 // The allele-wise sum over genotype combinations: a marker's likelihood by a
-// dynamic programme along its allele list.
+// dynamic programme over its alleles, visited chain by chain under stutter.
 #include "allelesum.h"
 #include "dropout.h"
+#include "interrupts.h"
 
 #include <boost/math/special_functions/gamma.hpp>
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -179,16 +181,46 @@ alleleSumLayout makeAlleleSumLayout(int nUnknown, bool stutter) {
 
   L.dose.resize(static_cast<std::size_t>(L.nFactor * nUnknown));
   L.nextDose.resize(L.dose.size());
+  L.nDoseCode = power(3, nUnknown);
+  L.doseCode.resize(static_cast<std::size_t>(L.nFactor));
   for (std::int64_t f = 0; f < L.nFactor; ++f) {
-    std::int64_t rest = f;
-    for (int c = 0; c < nUnknown; ++c) {
+    std::int64_t rest = f, code3 = 0, w3 = 1;
+    for (int c = 0; c < nUnknown; ++c, w3 *= 3) {
       const int code = static_cast<int>(rest % radix);
       rest /= radix;
-      L.dose[f * nUnknown + c] = static_cast<std::int8_t>(stutter ? pairDose[code] : code);
+      const int d = stutter ? pairDose[code] : code;
+      L.dose[f * nUnknown + c] = static_cast<std::int8_t>(d);
       L.nextDose[f * nUnknown + c] = static_cast<std::int8_t>(stutter ? pairNext[code] : 0);
+      code3 += d * w3;
     }
+    L.doseCode[f] = static_cast<std::int32_t>(code3);
   }
   return L;
+}
+
+std::string stutterChainOrder(const unsigned int* stutterIdx, int nA, std::vector<int>& order,
+                              std::vector<char>& hasTarget) {
+  std::vector<int> source(static_cast<std::size_t>(std::max(nA, 0)), -1);
+  for (int a = 0; a < nA && stutterIdx != nullptr; ++a) {
+    if (stutterIdx[a] == 0) continue;
+    if (stutterIdx[a] > static_cast<unsigned int>(nA)) return "stutter target outside the marker";
+    const int t = static_cast<int>(stutterIdx[a]) - 1;
+    if (source[t] >= 0) return "stutter target with two sources";
+    source[t] = a;
+  }
+  order.clear();
+  hasTarget.assign(static_cast<std::size_t>(std::max(nA, 0)), 0);
+  for (int head = 0; head < nA; ++head) {
+    if (stutterIdx != nullptr && stutterIdx[head] != 0) continue;
+    for (int a = head; a >= 0; a = source[a]) {
+      order.push_back(a);
+      hasTarget[a] = a != head;
+    }
+  }
+  // Alleles on a cycle (an allele stuttering onto itself is one) have no
+  // chain end to start from.
+  if (static_cast<int>(order.size()) != nA) return "stutter targets form a cycle";
+  return "";
 }
 
 namespace {
@@ -308,25 +340,36 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
   }
   const std::int64_t B = std::int64_t{1} << nBits;
 
-  // Per factor index: weighted unknown doses at the allele and the next one,
-  // total unknown dose, and 1 / prod x_c!.
-  std::vector<double> doseW(nF), nextW(nF), invFact(nF), logInvFact(nF);
-  std::vector<int> doseSum(nF);
-  for (std::int64_t f = 0; f < nF; ++f) {
-    double x = 0, y = 0, fact = 1;
+  // Per dose code (the unknown doses at one allele, base 3): weighted dose,
+  // total dose, and log(1 / prod x_c!); per factor index the same of its
+  // dose code, and the weighted dose at the next allele.
+  const std::int64_t nD = L.nDoseCode;
+  std::vector<double> codeW(nD), codeLogInvFact(nD);
+  std::vector<int> codeSum(nD);
+  for (std::int64_t d3 = 0; d3 < nD; ++d3) {
+    std::int64_t rest = d3;
+    double x = 0, fact = 1;
     int s = 0;
-    for (int c = 0; c < u; ++c) {
-      const int d = L.dose[f * u + c];
+    for (int c = 0; c < u; ++c, rest /= 3) {
+      const int d = static_cast<int>(rest % 3);
       x += d * M.unknownProp[c];
-      y += L.nextDose[f * u + c] * M.unknownProp[c];
       if (d == 2) fact *= 0.5;
       s += d;
     }
-    doseW[f] = x;
+    codeW[d3] = x;
+    codeLogInvFact[d3] = std::log(fact);
+    codeSum[d3] = s;
+  }
+  std::vector<double> doseW(nF), nextW(nF), logInvFact(nF);
+  std::vector<int> doseSum(nF);
+  for (std::int64_t f = 0; f < nF; ++f) {
+    double y = 0;
+    for (int c = 0; c < u; ++c) y += L.nextDose[f * u + c] * M.unknownProp[c];
+    const std::int64_t d3 = L.doseCode[f];
+    doseW[f] = codeW[d3];
     nextW[f] = y;
-    invFact[f] = fact;
-    logInvFact[f] = std::log(fact);
-    doseSum[f] = s;
+    logInvFact[f] = codeLogInvFact[d3];
+    doseSum[f] = codeSum[d3];
   }
 
   // Constant of the genotype prior: 2 per unknown contributor, and with
@@ -349,22 +392,29 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
   auto forChunks = [&](std::int64_t n, std::int64_t least,
                        const std::function<void(std::int64_t, std::int64_t, int)>& body) {
     const int k = static_cast<int>(std::min<std::int64_t>(maxChunks, std::max<std::int64_t>(n / least, 1)));
+    // Every chunk starts at an interrupt point.
     if (k <= 1) {
+      interruptPoint(interruptNow);
       body(0, n, 0);
       return 1;
     }
-    runner->run(k, [&](int c) { body(n * c / k, n * (c + 1) / k, c); });
+    runner->run(k, [&](int c) {
+      interruptPoint(interruptNow);
+      body(n * c / k, n * (c + 1) / k, c);
+    });
     return k;
   };
 
-  std::vector<real> factor(nF);
-  std::vector<std::uint32_t> mask(nF);
-  std::vector<double> logF(nF);
+  std::vector<real> factor(nF), codeFactor(nD);
+  std::vector<std::uint32_t> mask(nF), codeMask(nD);
+  std::vector<double> logF(nF), codeLogF(nD);
+  std::vector<double> logPriorOf(static_cast<std::size_t>(2 * u + 1));
   double logScale = 0;
 
   // Factor table of allele a: genotype prior of its unknown doses times its
   // peak-height factors in every replicate, on the scale of its largest entry.
-  auto alleleFactors = [&](int a) -> bool {
+  auto alleleFactors = [&](int j) -> bool {
+    const int a = M.order[j];
     int nObs = 0, nDrop = 0;
     double sumLogY = 0, sumY = 0, dropInLog = 0;
     std::uint32_t dropInMask = 0;
@@ -385,33 +435,45 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
     }
     if (nObs > 0 && !(p > 0)) dropInLog = negInf;  // an unexplained peak is impossible
 
-    const bool stutterIn = L.stutter && a + 1 < nA && M.hasTarget[a + 1];
+    // The allele visited next is a's source when it has a target: the
+    // visiting order puts every source right after its target.
+    const int next = j + 1 < nA ? M.order[j + 1] : -1;
+    const bool stutterIn = L.stutter && next >= 0 && M.hasTarget[next];
     const bool stutterOut = L.stutter && M.hasTarget[a];
     const double known = M.knownDose[a];
-    const double knownNext = stutterIn ? M.knownDose[a + 1] : 0;
+    const double knownNext = stutterIn ? M.knownDose[next] : 0;
     const double perDose = M.shapePerDose[a];
-    const double perDoseNext = stutterIn ? M.shapePerDose[a + 1] : 0;
+    const double perDoseNext = stutterIn ? M.shapePerDose[next] : 0;
+    // The prior's factor of a total unknown dose x at the allele, over the
+    // 1 / prod x_c!: f_a^x, and with coancestry the numerators of the
+    // sequential sampling.  No f_a factor at all when no copy is placed.
     const double f = M.freq[a];
     const double lf = std::log(f);
-    const int used = forChunks(nF, 64, [&](std::int64_t lo, std::int64_t hi, int chunk) {
+    logPriorOf[0] = 0;
+    for (int x = 1; x <= 2 * u; ++x) {
+      logPriorOf[x] = M.coancestry
+                          ? logPriorOf[x - 1] + std::log((M.startCount[a] + x - 1) * M.fst + (1 - M.fst) * f)
+                          : x * lf;
+    }
+
+    // Without stutter from the next allele the factor depends on the doses
+    // at this allele alone: evaluated once per dose code, then shared by
+    // every factor index with that code.
+    const bool shared = L.stutter && !stutterIn;
+    const double* w = shared ? codeW.data() : doseW.data();
+    const int* wSum = shared ? codeSum.data() : doseSum.data();
+    const double* wLogInvFact = shared ? codeLogInvFact.data() : logInvFact.data();
+    double* outLogF = shared ? codeLogF.data() : logF.data();
+    std::uint32_t* outMask = shared ? codeMask.data() : mask.data();
+    const int used = forChunks(shared ? nD : nF, 64, [&](std::int64_t lo, std::int64_t hi, int chunk) {
       double best = negInf;
       bool nan = false;
       for (std::int64_t i = lo; i < hi; ++i) {
-        double k = (known + doseW[i]) * perDose;
+        double k = (known + w[i]) * perDose;
         if (stutterOut) k = (1 - xi) * k;
         if (stutterIn) k = k + xi * ((knownNext + nextW[i]) * perDoseNext);
 
-        double logPrior;
-        if (M.coancestry) {
-          double prior = invFact[i];
-          for (int j = 0; j < doseSum[i]; ++j) {
-            prior *= (M.startCount[a] + j) * M.fst + (1 - M.fst) * f;
-          }
-          logPrior = std::log(prior);
-        } else {
-          // f_a^x / x! per contributor; no f_a factor at all when no copy is placed.
-          logPrior = logInvFact[i] + (doseSum[i] > 0 ? doseSum[i] * lf : 0.0);
-        }
+        const double logPrior = wLogInvFact[i] + logPriorOf[wSum[i]];
 
         double v;
         std::uint32_t m = 0;
@@ -421,14 +483,14 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
             v = k * sumLogY - logTheta * (k * nObs) - sumLogY - sumY * invTheta -
                 nObs * logGamma(k);
           }
-          if (nDrop > 0) v += nDrop * std::log(dropOutProb(k, dropOutX, doublePolicy()));
+          if (nDrop > 0) v += nDrop * logDropOutProb(k, dropOutX, doublePolicy());
         } else {
           v = dropInLog;
           m = dropInMask;
         }
         const double lv = logPrior + v;
-        logF[i] = lv;
-        mask[i] = m;
+        outLogF[i] = lv;
+        outMask[i] = m;
         if (std::isnan(lv)) nan = true;
         if (lv > best) best = lv;
       }
@@ -445,12 +507,23 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
       return true;
     }
     logScale += best;
-    forChunks(nF, 2048, [&](std::int64_t lo, std::int64_t hi, int) {
-      for (std::int64_t i = lo; i < hi; ++i) {
-        const double z = logF[i] - best;
-        factor[i] = z > -700 ? real(std::exp(z)) : std::exp(static_cast<real>(z));
-      }
-    });
+    auto scaled = [best](double lv) {
+      const double z = lv - best;
+      return z > -700 ? real(std::exp(z)) : std::exp(static_cast<real>(z));
+    };
+    if (shared) {
+      for (std::int64_t d3 = 0; d3 < nD; ++d3) codeFactor[d3] = scaled(codeLogF[d3]);
+      forChunks(nF, 2048, [&](std::int64_t lo, std::int64_t hi, int) {
+        for (std::int64_t i = lo; i < hi; ++i) {
+          factor[i] = codeFactor[L.doseCode[i]];
+          mask[i] = codeMask[L.doseCode[i]];
+        }
+      });
+    } else {
+      forChunks(nF, 2048, [&](std::int64_t lo, std::int64_t hi, int) {
+        for (std::int64_t i = lo; i < hi; ++i) factor[i] = scaled(logF[i]);
+      });
+    }
     return true;
   };
 
@@ -505,19 +578,23 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
   };
 
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  // Each term is a product of one factor per allele, and the genotype prior
+  // (with coancestry too) and the drop-in bits are the same whatever the
+  // order the alleles are placed in: any visiting order gives the same sum.
+  if (static_cast<int>(M.order.size()) != nA) throw std::logic_error("allele-wise sum: no visiting order");
   if (!L.stutter) {
-    for (int a = 0; a < nA; ++a) {
-      if (!alleleFactors(a)) return nan;
+    for (int j = 0; j < nA; ++j) {
+      if (!alleleFactors(j)) return nan;
       if (logScale == negInf || !step()) return negInf;
     }
   } else {
-    // Step a places allele a's doses and applies the factor of allele a - 1,
-    // which depends on the doses at a - 1 and a.
+    // Step j places the doses of the j-th allele visited and applies the
+    // factor of the one before, which depends on the doses at both.
     std::fill(factor.begin(), factor.end(), real(1));
     std::fill(mask.begin(), mask.end(), 0u);
-    for (int a = 0; a < nA; ++a) {
+    for (int j = 0; j < nA; ++j) {
       if (!step()) return negInf;
-      if (!alleleFactors(a)) return nan;
+      if (!alleleFactors(j)) return nan;
       if (logScale == negInf) return negInf;
     }
   }

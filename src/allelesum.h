@@ -1,11 +1,12 @@
 // Marker likelihood by an allele-wise sum.
 //
 // For the usual marker (a genotype table of every unordered allele pair,
-// Hardy-Weinberg or coancestry genotype probabilities, stutter only onto the
-// previous allele of the list) each term of the sum over the unknown
-// contributors' genotypes is a product over alleles of factors that depend on
-// the doses at that allele and at its stutter source only.  The sum is then a
-// dynamic programme along the allele list: its state holds, per unknown
+// Hardy-Weinberg or coancestry genotype probabilities, stutter chains: each
+// allele the target of at most one other) each term of the sum over the
+// unknown contributors' genotypes is a product over alleles of factors that
+// depend on the doses at that allele and at its stutter source only.  The sum
+// is then a dynamic programme over the alleles, visited chain by chain so that
+// every source comes right after its target: its state holds, per unknown
 // contributor, the copies placed so far (and the previous allele's dose when
 // stutter needs it), plus one bit per replicate that records a drop-in.
 //
@@ -17,6 +18,7 @@
 #include "workers.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace peakgamma {
@@ -29,8 +31,9 @@ struct alleleSumMarker {
   std::vector<double> unknownProp;  // proportions of the unknown contributors
   std::vector<double> knownDose;    // per allele: sum of known doses x proportions
   std::vector<double> shapePerDose; // per allele: degradation factor or shape factor
-  std::vector<char> hasTarget;      // per allele: stutters onto the previous allele
-                                    // (all 0 when the layout has no stutter)
+  std::vector<int> order;           // the alleles in the programme's visiting order
+  std::vector<char> hasTarget;      // per allele: stutters onto the allele visited
+                                    // just before it (all 0 without stutter)
   double stutterProp = 0;
   double gammaScale = 1;
   double threshold = 1;
@@ -70,9 +73,24 @@ struct alleleSumLayout {
   // Per factor index and unknown contributor: dose at the allele, and (with
   // stutter) at the next allele.
   std::vector<std::int8_t> dose, nextDose;
+  // Per factor index: the doses at the allele alone, as a number in base 3
+  // (the index itself without stutter).  An allele that receives no stutter
+  // from the next one has one factor per dose code.
+  std::int64_t nDoseCode = 1;
+  std::vector<std::int32_t> doseCode;
 };
 
 alleleSumLayout makeAlleleSumLayout(int nUnknown, bool stutter);
+
+// The visiting order of a marker's alleles under stutter: the chains of the
+// stutter relation one after another, each from the allele without a target
+// (chains taken in the order of those alleles) through source after source.
+// `stutterIdx` holds the 1-based targets, 0 for none, each at most nA; a null
+// `stutterIdx` (no stutter) gives the alleles in list order.  Fills
+// `order` and `hasTarget` (as in alleleSumMarker) and returns ""; when the
+// relation is not a set of chains, returns why and leaves both unspecified.
+std::string stutterChainOrder(const unsigned int* stutterIdx, int nA, std::vector<int>& order,
+                              std::vector<char>& hasTarget);
 
 // Sizes of the programme, for choosing between it and enumeration.
 std::int64_t alleleSumStates(int nUnknown, bool stutter);

@@ -10,8 +10,8 @@
 
 namespace peakgamma {
 
-double enumerateMarker(const callArrays& call, int m, arma::Col<double>& mixProp,
-                       combinationRecord* record) {
+markerSum enumerateMarker(const callArrays& call, int m, arma::Col<double>& mixProp,
+                          combinationRecord* record) {
   const int nR = *call.nR, nC = *call.nC, nM = *call.nM;
   const std::int64_t o = static_cast<std::int64_t>(m) * nR;
   const int a0 = call.alleleStart[m];
@@ -30,7 +30,7 @@ double enumerateMarker(const callArrays& call, int m, arma::Col<double>& mixProp
         call.nG + m, &mixProp, call.stutterIdx + a0, call.param + nC - 1, call.threshold,
         call.fst, call.alleleCount + a0, call.nAlleleCount + m, call.dropInRate,
         call.alleleSize + a0, record);
-    return engine->likelihood;
+    return markerSum{engine->likelihood, engine->logLikelihood};
   } catch (const std::exception& e) {
     throw std::runtime_error(markerPrefix(m) + explainError(e.what()));
   }

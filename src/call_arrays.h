@@ -42,6 +42,13 @@ struct callArrays {
   int* transformed;
 };
 
+// A marker's likelihood and its natural log; the log stays finite where the
+// likelihood itself is below the smallest double.
+struct markerSum {
+  double likelihood;
+  double logLikelihood;
+};
+
 // Likelihood of marker m (0-based) by the enumeration engine, for a call
 // whose parameter point has been decoded in place and whose mixture
 // proportions are `mixProp`.  The engine reads the marker's slices of the
@@ -49,8 +56,8 @@ struct callArrays {
 // given, receives every combination and its term.  Errors name the marker.
 // The caller has checked the marker's counts (and, where it can, its
 // slices).
-double enumerateMarker(const callArrays& call, int m, arma::Col<double>& mixProp,
-                       combinationRecord* record = nullptr);
+markerSum enumerateMarker(const callArrays& call, int m, arma::Col<double>& mixProp,
+                          combinationRecord* record = nullptr);
 
 }  // namespace peakgamma
 

@@ -2,14 +2,16 @@
 // terms, as the enumeration engine evaluates them: the basis of deconvolution.
 #include "combinations.h"
 
+#include "call_interrupts.h"
 #include "combination_record.h"
 #include "model_point.h"
 #include "packed_args.h"
 
 #include <stdexcept>
 
-extern "C" SEXP peakgamma_marker_combinations(SEXP argsSexp, SEXP markerSexp) {
-  BEGIN_RCPP
+namespace {
+
+SEXP markerCombinations(SEXP argsSexp, SEXP markerSexp) {
   if (TYPEOF(markerSexp) != INTSXP && TYPEOF(markerSexp) != REALSXP) {
     throw std::invalid_argument("'marker' must be a number");
   }
@@ -35,7 +37,7 @@ extern "C" SEXP peakgamma_marker_combinations(SEXP argsSexp, SEXP markerSexp) {
   }
 
   peakgamma::combinationRecord record;
-  const double likelihood = a.enumerate(m, mixProp, &record);
+  const double likelihood = a.enumerate(m, mixProp, &record).likelihood;
 
   const R_xlen_t nComb = static_cast<R_xlen_t>(record.terms.size());
   Rcpp::IntegerMatrix genotypes(nComb, nContrib);
@@ -45,5 +47,12 @@ extern "C" SEXP peakgamma_marker_combinations(SEXP argsSexp, SEXP markerSexp) {
   return Rcpp::List::create(Rcpp::Named("genotypes") = genotypes,
                             Rcpp::Named("terms") = Rcpp::wrap(record.terms),
                             Rcpp::Named("likelihood") = likelihood);
+}
+
+}  // namespace
+
+extern "C" SEXP peakgamma_marker_combinations(SEXP argsSexp, SEXP markerSexp) {
+  BEGIN_RCPP
+  return peakgamma::interruptible([&] { return markerCombinations(argsSexp, markerSexp); });
   END_RCPP
 }

@@ -4,6 +4,8 @@
 
 #include <boost/math/special_functions/gamma.hpp>
 
+#include <cfloat>
+#include <cmath>
 #include <stdexcept>
 
 namespace peakgamma {
@@ -20,6 +22,32 @@ inline double dropOutProb(double shape, double x, const Policy& policy = Policy(
     if (x < 1) return 0.0;
     throw;
   }
+}
+
+// Natural log of dropOutProb().  Where the probability is a normal double
+// this is std::log of it, bit for bit; below that it is formed in log form,
+// from P(a, x) = x^a e^-x / Gamma(a + 1) * sum_n x^n / ((a + 1) ... (a + n)).
+// P only underflows when x is well below a, where the series' terms fall
+// from the first on.
+template <class Policy = boost::math::policies::policy<>>
+inline double logDropOutProb(double shape, double x, const Policy& policy = Policy()) {
+  const double p = dropOutProb(shape, x, policy);
+  if (p >= DBL_MIN || !(x > 0) || !(shape > 0) || !std::isfinite(shape) ||
+      !(x < shape + 1)) {
+    return std::log(p);
+  }
+  double sum = 1.0, term = 1.0;
+  for (double n = 1; n < 1e8; ++n) {
+    term *= x / (shape + n);
+    sum += term;
+    if (term < sum * 1e-17) break;
+  }
+  // A log-gamma beyond the double range means a log-probability below it.
+  using noOverflow = boost::math::policies::policy<
+      boost::math::policies::overflow_error<boost::math::policies::ignore_error>,
+      boost::math::policies::promote_double<false>>;
+  return shape * std::log(x) - x - boost::math::lgamma(shape + 1, noOverflow()) +
+         std::log(sum);
 }
 
 }  // namespace peakgamma

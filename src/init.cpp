@@ -36,6 +36,7 @@ const R_CMethodDef cMethods[] = {
 
 const R_CallMethodDef callMethods[] = {
     {"peakgamma_profile_loglik", routine(&peakgamma_profile_loglik), 3},
+    {"peakgamma_marker_plan", routine(&peakgamma_marker_plan), 2},
     {"peakgamma_marker_combinations", routine(&peakgamma_marker_combinations), 2},
     {"peakgamma_check_layout", routine(&peakgamma_check_layout), 1},
     {"peakgamma_uses_degradation", routine(&peakgamma_uses_degradation), 1},

@@ -4,6 +4,7 @@
 
 #include "arg_checks.h"
 #include "call_arrays.h"
+#include "interrupts.h"
 #include "model_point.h"
 
 #include <R_ext/Error.h>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <limits>
 
 namespace {
 
@@ -30,10 +32,11 @@ void evaluateProfile(const callArrays& call) {
     const int a0 = call.alleleStart[m];
     checkMarkerCounts(m, *call.nR, call.nPeak + m * *call.nR, call.nA[m], call.nG[m],
                       call.stutterIdx + a0);
-    const double markerLik = enumerateMarker(call, m, mixProp);
-    *call.loglik = std::log(markerLik) + *call.loglik;
+    const double markerLogLik = enumerateMarker(call, m, mixProp).logLikelihood;
+    *call.loglik = markerLogLik + *call.loglik;
     // The total can only be -Inf from here on.
-    if (markerLik == 0) break;
+    if (markerLogLik == -std::numeric_limits<double>::infinity()) break;
+    interruptPoint(interruptNow);
   }
 }
 
@@ -57,8 +60,12 @@ extern "C" void loglikgammaC(double* loglik, double* param, int* nParam, int* nC
                         nAlleleCount, dropInRate,   alleleSize, transformed};
   char message[2048];
   bool failed = false;
+  bool stopped = false;
   try {
+    const interruptScope scope;
     evaluateProfile(call);
+  } catch (const interrupted&) {
+    stopped = true;
   } catch (const std::exception& e) {
     std::snprintf(message, sizeof message, "%s", e.what());
     failed = true;
@@ -67,5 +74,6 @@ extern "C" void loglikgammaC(double* loglik, double* param, int* nParam, int* nC
     failed = true;
   }
   // Only plain data is left in this frame, so R's error jump skips no destructor.
+  if (stopped) raiseInterrupt();
   if (failed) Rf_error("%s", message);
 }

@@ -154,7 +154,7 @@ callArrays packedArgs::arrays() {
                     alleleSize.begin(), transformed.begin()};
 }
 
-double packedArgs::enumerate(int m, arma::Col<double>& mixProp, combinationRecord* record) {
+markerSum packedArgs::enumerate(int m, arma::Col<double>& mixProp, combinationRecord* record) {
   checkMarker(m);
   return enumerateMarker(arrays(), m, mixProp, record);
 }

@@ -18,4 +18,13 @@
 // than asked).
 extern "C" SEXP peakgamma_profile_loglik(SEXP args, SEXP mode, SEXP threads);
 
+// How peakgamma_profile_loglik() would evaluate each marker of `args`, and
+// at what cost, without evaluating any.  mode: as there, or 2 for
+// enumeration throughout (the .C entry).  Returns list(engine, reason,
+// combinations = genotype combinations that enumeration visits, work = the
+// estimated work of the chosen engine in enumerated combinations, valid =
+// FALSE when the point breaks a constraint of the proportions and nothing
+// would be evaluated).
+extern "C" SEXP peakgamma_marker_plan(SEXP args, SEXP mode);
+
 #endif

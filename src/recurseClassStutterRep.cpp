@@ -3,6 +3,7 @@
 #include "recurseClassStutterRep.h"
 
 #include "dropout.h"
+#include "interrupts.h"
 #include "model_point.h"
 #include "sweep.h"
 
@@ -118,7 +119,26 @@ recurseClassStutterRep::recurseClassStutterRep(
 
   likelihood = 0.0;
   genoProbProd = 1.0;
+  sumCombinations();
+  if (plainSumHolds(likelihood)) {
+    logLikelihood = std::log(likelihood);
+  } else {
+    // The terms again, formed and summed as logs.  The listing keeps the
+    // first pass's terms.  Outside the model's ranges (a negative
+    // probability, say) the logs can be NaN where the plain products were
+    // not; the plain sum's outcome then stands.
+    const double plain = likelihood;
+    scaled = true;
+    this->record = nullptr;
+    sumCombinations();
+    logLikelihood = scaledSum.log();
+    if (std::isnan(logLikelihood)) logLikelihood = std::log(plain);
+    likelihood = plain;
+  }
+  releaseTables();
+}
 
+void recurseClassStutterRep::sumCombinations() {
   // The incremental evaluation covers the usual inputs; for anything it does
   // not cover, or should it meet a value it cannot keep, the marker is
   // evaluated afresh by the plain recursion, which then also raises whatever
@@ -128,15 +148,15 @@ recurseClassStutterRep::recurseClassStutterRep(
   bool swept = false;
   try {
     swept = sweep();
+  } catch (const interrupted&) {
+    throw;
   } catch (...) {
     swept = false;
   }
-  if (swept) {
-    releaseTables();
-    return;
-  }
+  if (swept) return;
   likelihood = 0.0;
   genoProbProd = 1.0;
+  scaledSum = logSum();
   if (record != nullptr) {
     record->terms.resize(recordedTerms);
     record->genotypes.resize(recordedGenotypes);
@@ -158,8 +178,6 @@ recurseClassStutterRep::recurseClassStutterRep(
   } else {
     recUpdateXM1(0);
   }
-
-  releaseTables();
 }
 
 void recurseClassStutterRep::releaseTables() {
@@ -257,6 +275,7 @@ void recurseClassStutterRep::recUpdateXM1(int level) {
     }
 
     if (lastLevel) {
+      interruptPoint();
       evaluateCombination();
     } else {
       recUpdateXM1(level + 1);
@@ -310,6 +329,7 @@ void recurseClassStutterRep::evaluateCombination() {
   const double pC = *dropInProb;
   const double lambda = *dropInRate;
   dropInFactor = 1.0;
+  double logDropIn = 0.0;  // the log of dropInFactor, formed so when `scaled`
   logLik = 0.0;
 
   for (rep = 0; rep < *nR; ++rep) {
@@ -320,7 +340,18 @@ void recurseClassStutterRep::evaluateCombination() {
     dropOutAllele = arma::find(repHeight < T && shapeWork > 0);
     dropInAllele = arma::find(repHeight >= T && shapeWork == 0);
 
-    if (pC > 0) {
+    if (pC > 0 && scaled) {
+      if (dropInAllele.is_empty()) {
+        logDropIn += std::log(1 - pC);
+      } else {
+        for (const arma::uword a : dropInAllele) logDropIn += std::log(pC * alleleFreq->at(a));
+        if (lambda > 0) {
+          repHeight = (*heightMat)(dropInAllele, *repIdx);
+          const double n = static_cast<double>(dropInAllele.n_elem);
+          logDropIn += n * (std::log(lambda) + T * lambda) - lambda * arma::accu(repHeight);
+        }
+      }
+    } else if (pC > 0) {
       if (dropInAllele.is_empty()) {
         dropInFactor = (1 - pC) * dropInFactor;
       } else {
@@ -338,6 +369,7 @@ void recurseClassStutterRep::evaluateCombination() {
     } else if (!dropInAllele.is_empty()) {
       // No drop-in model: an unexplained peak makes the replicate impossible.
       dropInFactor = 0;
+      logDropIn = -std::numeric_limits<double>::infinity();
       continue;
     }
 
@@ -353,10 +385,15 @@ void recurseClassStutterRep::evaluateCombination() {
     // Drop-outs: probability that the peak stays below the threshold.
     const double x = T * invScale;
     for (const arma::uword a : dropOutAllele) {
-      logLik = std::log(dropOutProb(shape(a), x)) + logLik;
+      logLik = (scaled ? logDropOutProb(shape(a), x) : std::log(dropOutProb(shape(a), x))) +
+               logLik;
     }
   }
 
+  if (scaled) {
+    scaledSum.add(logLik + logDropIn + std::log(genoProbProd));
+    return;
+  }
   const double term = (std::exp(logLik) * dropInFactor) * genoProbProd;
   likelihood = term + likelihood;
   if (record != nullptr) {
@@ -394,7 +431,13 @@ bool recurseClassStutterRep::sweep() {
   in.fst = *fst;
   in.alleleCount = alleleCount->memptr();
   in.nAlleleCount = *nAlleleCount;
-  return sweepMarker(in, likelihood, record);
+  in.scaled = scaled;
+  if (!scaled) return sweepMarker(in, likelihood, record);
+  double logSummed = 0.0;
+  if (!sweepMarker(in, logSummed, record)) return false;
+  scaledSum = logSum();
+  scaledSum.add(logSummed);
+  return true;
 }
 
 }  // namespace peakgamma

@@ -12,6 +12,7 @@
 
 #include "arma_setup.h"
 #include "combination_record.h"
+#include "log_sum.h"
 
 #include <memory>
 #include <vector>
@@ -84,6 +85,10 @@ private:
 public:
   // The marker's likelihood: the sum of the terms of all genotype combinations.
   double likelihood;
+  // Its natural log: log(likelihood) where that sum holds a normal double,
+  // otherwise the sum formed again by logs (finite far below the smallest
+  // double, -Inf when every term is 0).
+  double logLikelihood;
 
 private:
   arma::Col<unsigned int> contribAllele;
@@ -97,6 +102,11 @@ private:
   int rep;
   owned<arma::Col<unsigned int>> repIdx;
 
+  // In the second pass, for a likelihood outside the range of a double,
+  // the terms are formed as logs and summed into `scaledSum`.
+  bool scaled = false;
+  logSum scaledSum;
+
   // Optional listing of the evaluated combinations, and the genotype row
   // chosen at each level of the recursion for it.
   combinationRecord* record;
@@ -108,6 +118,11 @@ private:
 
   // The sum by the incremental sweep; false when it does not apply.
   bool sweep();
+
+  // The sum over the combinations into `likelihood` (by logs into
+  // `scaledSum` when `scaled`): by the sweep where it applies, else by the
+  // recursion.
+  void sumCombinations();
 
   // Adds the term of the current complete genotype combination to `likelihood`.
   void evaluateCombination();

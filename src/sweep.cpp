@@ -3,6 +3,8 @@
 #include "sweep.h"
 
 #include "dropout.h"
+#include "interrupts.h"
+#include "log_sum.h"
 
 #include <algorithm>
 #include <cmath>
@@ -97,6 +99,7 @@ struct sweepState {
   combinationRecord* record = nullptr;
   std::vector<int> chosenGeno;
   double likelihood = 0.0;
+  logSum scaledSum;  // when in.scaled
 
   // The kept terms of position a in dose state (own, src), computed when
   // first asked for.
@@ -131,7 +134,10 @@ void sweepState::fill(positionTerms& t, unsigned a, unsigned own, unsigned src) 
       if (!haveLg) { lg = std::lgamma(k); haveLg = true; }
       L += k * logHeight[i] - in.logScale * k - logHeight[i] - scaledHeight[i] - lg;
     } else if (y < in.threshold && expected > 0) {
-      if (!haveLp) { lp = std::log(peakgamma::dropOutProb(k, x)); haveLp = true; }
+      if (!haveLp) {
+        lp = in.scaled ? peakgamma::logDropOutProb(k, x) : std::log(peakgamma::dropOutProb(k, x));
+        haveLp = true;
+      }
       if (lp == -std::numeric_limits<double>::infinity()) ++zeros; else L += lp;
     } else if (y >= in.threshold && expected == 0) {
       if (dropModel) {
@@ -387,7 +393,7 @@ bool sweepMarker(const sweepInput& in, double& likelihood, combinationRecord* re
   } catch (const outOfRange&) {
     return false;
   }
-  likelihood = s.likelihood;
+  likelihood = in.scaled ? s.scaledSum.log() : s.likelihood;
   return true;
 }
 
@@ -438,9 +444,18 @@ void sweepLevel(sweepState& s, int level) {
   }
 }
 
+// Log drop-in factor of a combination: the unexplained peaks' weights `D`
+// and 1 - pC for each replicate without one (lanes of `drops` that are 0).
+inline double dropInLog(const sweepState& s, std::uint64_t drops, double D) {
+  const std::uint64_t flags = ((drops + 0x7F7F7F7F7F7F7F7FULL) & 0x8080808080808080ULL) >> 7;
+  const int withDropIn = static_cast<int>((flags * 0x0101010101010101ULL) >> 56);
+  return D + s.logNoDrop[s.nR - withDropIn];
+}
+
 void sweepLeaves(sweepState& s) {
   const sweepInput& in = s.in;
   const int nAl = s.nA;
+  interruptPoint(static_cast<std::uint32_t>(s.nG));
 
   // Without drop-in and stutter a genotype must carry every position with a
   // peak above the threshold that the other contributors leave uncarried.
@@ -541,19 +556,18 @@ void sweepLeaves(sweepState& s) {
       G = s.prod * genoP[g];
     }
 
+    if (in.scaled) {
+      if (zeros > 0 || (!s.dropModel && drops != 0)) continue;
+      const double logD = s.dropModel ? dropInLog(s, drops, D0 + dD) : 0.0;
+      s.scaledSum.add((L0 + dL) + logD + std::log(G));
+      continue;
+    }
     double term;
     if (zeros > 0 || (!s.dropModel && drops != 0)) {
       // A factor of exactly 0; the rest of the term is finite.
       term = 0.0 * G;
     } else {
-      double logD = 0.0;
-      if (s.dropModel) {
-        // Replicates with an unexplained peak: lanes that are not 0.
-        const std::uint64_t flags =
-            ((drops + 0x7F7F7F7F7F7F7F7FULL) & 0x8080808080808080ULL) >> 7;
-        const int withDropIn = static_cast<int>((flags * 0x0101010101010101ULL) >> 56);
-        logD = (D0 + dD) + s.logNoDrop[s.nR - withDropIn];
-      }
+      const double logD = s.dropModel ? dropInLog(s, drops, D0 + dD) : 0.0;
       term = std::exp((L0 + dL) + logD) * G;
     }
     s.likelihood = term + s.likelihood;

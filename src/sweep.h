@@ -27,9 +27,13 @@ struct sweepInput {
   double stutterProp = 0, threshold = 0, dropInProb = 0, dropInRate = 0, fst = 0;
   const int* alleleCount = nullptr;        // nA coancestry starting counts
   int nAlleleCount = 0;
+  // Form every term as a log and sum them scaled by the running maximum,
+  // for a likelihood outside the range of a double.
+  bool scaled = false;
 };
 
-// Sets `likelihood` to the marker's sum over the genotype combinations, and
+// Sets `likelihood` to the marker's sum over the genotype combinations (to
+// its natural log when `in.scaled`), and
 // appends every combination and its term to `record` when it is not null.
 // Returns false when the inputs lie outside the range in which this gives
 // the plain evaluation's results (bad indices, extreme or non-finite model

@@ -1,6 +1,8 @@
 // The worker pool and the scheduler of workers.h.
 #include "workers.h"
 
+#include "interrupts.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -71,7 +73,12 @@ public:
                       std::memory_order_release);
     while (runChunk(slot_)) {
     }
-    while (slot_.done.load(std::memory_order_acquire) < n) std::this_thread::yield();
+    // The chunks still running elsewhere end at their next interrupt point
+    // once the call is interrupted; meanwhile R's thread keeps asking R.
+    while (slot_.done.load(std::memory_order_acquire) < n) {
+      detail::pollInterrupt();
+      std::this_thread::yield();
+    }
     if (slot_.error) std::rethrow_exception(slot_.error);
   }
 
@@ -192,7 +199,7 @@ int runTasks(std::vector<parallelTask>& tasks, int threads, double workPerThread
   auto work = [&](int self) {
     const helpingRunner runner(slots[self], chunks);
     for (;;) {
-      if (stop.load()) return;
+      if (stop.load() || interruptRequested()) return;
       running.fetch_add(1);
       const std::size_t i = next.fetch_add(1);
       if (i >= tasks.size()) {
@@ -219,6 +226,8 @@ int runTasks(std::vector<parallelTask>& tasks, int threads, double workPerThread
     // that went from task to task would spend its time fetching data into
     // its cache.
     while (running.load() > 0 && !stop.load()) {
+      detail::pollInterrupt();
+      if (interruptRequested()) return;
       int pick = -1;
       double most = 0;
       for (int t = 0; t < planned; ++t) {
@@ -238,7 +247,10 @@ int runTasks(std::vector<parallelTask>& tasks, int threads, double workPerThread
       helpSlot& slot = slots[pick];
       slot.helpers.fetch_add(1);
       while (slot.busy.load() && !stop.load()) {
-        if (!runChunk(slot)) std::this_thread::yield();
+        if (!runChunk(slot)) {
+          detail::pollInterrupt();
+          std::this_thread::yield();
+        }
       }
       slot.helpers.fetch_sub(1);
     }

@@ -81,3 +81,24 @@ expect_sum_matches_enumeration <- function(args, seed, threads = 1) {
   expect_lt(max(rel_diff(res$loglik, want)), 1e-10,
             label = sprintf("relative difference for seed %d", seed))
 }
+
+# A marker whose alleles stutter as `stutter` says (1-based targets, 0 for
+# none), with peaks drawn from the model for `n_c` contributors of
+# proportions `w`: sizes for degradation, and coancestry counts when `fst` > 0.
+chain_marker <- function(stutter, w, n_rep, xi, drop_in_prob, fst = 0) {
+  n_a <- length(stutter)
+  freq <- runif(n_a, 0.05, 1)
+  mk <- hw_marker(freq / sum(freq), stutter = as.integer(stutter),
+                  size = sort(runif(n_a, 100, 350)))
+  truth <- sample(nrow(mk$geno), length(w), replace = TRUE)
+  p <- list(w = w, sigma = 0.3, beta = 0.995, xi = xi)
+  k <- ref_shapes(mk, dose_matrix(mk$geno, truth, n_a), p)
+  mk$peaks <- lapply(seq_len(n_rep), function(r) {
+    draw_replicate(k, 700 * 0.3^2, drop_in_prob, 50, 0.02)
+  })
+  if (fst > 0) {
+    mk$count <- sample(0:2, n_a, replace = TRUE)
+    mk$total <- sum(mk$count) + 1L
+  }
+  mk
+}

@@ -68,7 +68,10 @@ ref_term <- function(mk, k, heights, p, settings) {
   thr <- settings$threshold
   pc <- settings$drop_in_prob
   lambda <- settings$drop_in_rate
-  d <- 1
+  # The term as its log, so that a term below the smallest double still
+  # counts: log drop-in factor plus log-densities and log drop-out
+  # probabilities.
+  d <- 0
   l <- 0
   for (y in heights) {
     e <- theta * k
@@ -77,20 +80,20 @@ ref_term <- function(mk, k, heights, p, settings) {
     din <- y >= thr & e == 0
     if (pc > 0) {
       if (!any(din)) {
-        d <- d * (1 - pc)
+        d <- d + log(1 - pc)
       } else {
-        w <- pc * mk$freq[din]
-        if (lambda > 0) w <- w * dexp(y[din] - thr, lambda)
-        d <- d * prod(w)
+        w <- log(pc * mk$freq[din])
+        if (lambda > 0) w <- w + dexp(y[din] - thr, lambda, log = TRUE)
+        d <- d + sum(w)
       }
     } else if (any(din)) {
-      d <- 0
+      d <- -Inf
       next
     }
     l <- l + sum(dgamma(y[obs], shape = k[obs], scale = theta, log = TRUE)) +
       sum(pgamma(thr, shape = k[out], scale = theta, log.p = TRUE))
   }
-  d * exp(l)
+  d + l
 }
 
 # Heights of one marker as a list over replicates of nA-long vectors.
@@ -103,7 +106,7 @@ ref_heights <- function(mk, n_rep) {
   })
 }
 
-ref_marker_lik <- function(mk, p, n_c, known_row, n_rep, settings) {
+ref_marker_loglik <- function(mk, p, n_c, known_row, n_rep, settings) {
   n_a <- length(mk$freq)
   n_g <- nrow(mk$geno)
   unknown <- which(known_row < 0)
@@ -113,7 +116,7 @@ ref_marker_lik <- function(mk, p, n_c, known_row, n_rep, settings) {
     matrix(0L, 1, 0)
   }
   heights <- ref_heights(mk, n_rep)
-  total <- 0
+  log_terms <- numeric(nrow(grid))
   for (i in seq_len(nrow(grid))) {
     g <- known_row + 1
     g[unknown] <- grid[i, ]
@@ -122,9 +125,17 @@ ref_marker_lik <- function(mk, p, n_c, known_row, n_rep, settings) {
       for (a in mk$geno[g[c], ] + 1) dose[a, c] <- dose[a, c] + 1
     }
     prior <- ref_geno_prior(mk, g[unknown], settings$fst)
-    total <- total + prior * ref_term(mk, ref_shapes(mk, dose, p), heights, p, settings)
+    log_terms[i] <- log(prior) + ref_term(mk, ref_shapes(mk, dose, p), heights, p, settings)
   }
-  total
+  log_sum_exp(log_terms)
+}
+
+# log(sum(exp(x))), scaled by the largest term.
+log_sum_exp <- function(x) {
+  if (!length(x)) return(-Inf)
+  top <- max(x)
+  if (is.na(top) || top == -Inf) return(top)
+  top + log(sum(exp(x - top)))
 }
 
 ref_loglik <- function(markers, n_contrib, param, n_rep, known = NULL,
@@ -136,7 +147,7 @@ ref_loglik <- function(markers, n_contrib, param, n_rep, known = NULL,
   settings <- list(drop_in_prob = drop_in_prob, threshold = threshold,
                    fst = fst, drop_in_rate = drop_in_rate)
   sum(vapply(seq_along(markers), function(m) {
-    log(ref_marker_lik(markers[[m]], p, n_contrib, known[m, ], n_rep, settings))
+    ref_marker_loglik(markers[[m]], p, n_contrib, known[m, ], n_rep, settings)
   }, numeric(1)))
 }
 

@@ -20,6 +20,71 @@ test_that("the allele-wise sum agrees with enumeration on random profiles", {
   }
 })
 
+test_that("markers with stutter chains are summed and agree with enumeration", {
+  # 1-based stutter targets: chains interleaved in the list (1 <- 3 <- 5 and
+  # 2 <- 4), chains broken by a missing allele, sources listed before their
+  # targets (3 <- 2 <- 1 and 5 <- 4).
+  patterns <- list(interleaved = c(0, 0, 1, 2, 3), broken = c(0, 0, 1, 0, 3, 4),
+                   reversed = c(2, 3, 0, 5, 0))
+  cases <- data.frame(
+    pattern = c("interleaved", "interleaved", "broken", "reversed", "broken", "reversed"),
+    unknown = c(3, 3, 3, 4, 2, 3), known = c(0, 1, 0, 0, 1, 1), rep = c(1, 3, 2, 1, 2, 2),
+    drop_in = c(0, 0.05, 0.05, 0.05, 0, 0.1), fst = c(0, 0, 0.02, 0.01, 0.03, 0.02))
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    for (seed in 1:3) {
+      set.seed(100 * i + seed)
+      n_c <- cs$unknown + cs$known
+      w <- sort(runif(n_c, 0.1, 1), decreasing = TRUE)
+      w <- w / sum(w)
+      mk <- chain_marker(patterns[[cs$pattern]], w, cs$rep, xi = 0.08,
+                         drop_in_prob = cs$drop_in, fst = cs$fst)
+      known <- matrix(-1L, 1, n_c)
+      known[1, seq_len(cs$known)] <- sample(nrow(mk$geno), cs$known) - 1L
+      args <- pack_loglik_args(list(mk), n_c, direct_param(w, 700, 0.3, 0.995, 0.08),
+                               n_cond = cs$known, n_rep = cs$rep, known = known,
+                               drop_in_prob = cs$drop_in, drop_in_rate = 0.02,
+                               threshold = 50, fst = cs$fst)
+      expect_sum_matches_enumeration(args, 100 * i + seed)
+    }
+  }
+})
+
+test_that("the example case with stutter_alleles = TRUE is summed on every marker", {
+  case <- read_case(example_file("example-peaks.csv"), example_file("example-references.csv"),
+                    freq_file)
+  fsts <- c(0, 0.01)
+  for (i in seq_along(fsts)) {
+    model <- build_model(case, hypothesis(3, "victim", fst = fsts[i], stutter_alleles = TRUE))
+    args <- model$args
+    args$param <- c(0.3, 0.55, 1500, 0.22, 0.997, 0.06)
+    # Microvariants stutter onto an allele that is not the previous one.
+    beyond <- vapply(seq_len(args$nM), function(m) {
+      s <- args$stutterIdx[args$alleleStart[m] + seq_len(args$nA[m])]
+      any(s != 0 & s != seq_along(s) - 1)
+    }, logical(1))
+    expect_true(all(c("TH01", "FGA") %in% names(model$markers)[beyond]))
+    expect_sum_matches_enumeration(args, i, threads = 2)
+  }
+})
+
+test_that("the sum over stutter chains agrees with the independent evaluation", {
+  set.seed(7)
+  w <- c(0.45, 0.3, 0.15, 0.1)
+  # Visiting order 3, 1, 5 and 4, 2.
+  mk <- chain_marker(c(3, 4, 0, 0, 1), w, 2, xi = 0.1, drop_in_prob = 0.05, fst = 0.02)
+  known <- matrix(c(4L, -1L, -1L, -1L), 1, 4)
+  param <- direct_param(w, 700, 0.3, 0.995, 0.1)
+  args <- pack_loglik_args(list(mk), 4, param, n_cond = 1L, n_rep = 2, known = known,
+                           drop_in_prob = 0.05, drop_in_rate = 0.02, threshold = 50,
+                           fst = 0.02)
+  res <- profile_loglik_call(args, "allelesum")
+  expect_identical(res$engine, 1L)
+  want <- ref_loglik(list(mk), 4, param, 2, known = known, drop_in_prob = 0.05,
+                     threshold = 50, fst = 0.02, drop_in_rate = 0.02)
+  expect_lt(abs(res$loglik - want) / abs(want), 1e-10)
+})
+
 test_that("markers whose contributors are all known are summed too", {
   for (seed in 1:40) {
     case <- random_case4(seed)
@@ -44,10 +109,14 @@ test_that("markers outside the sum's conditions are enumerated", {
       function(mk) { mk$geno[3, ] <- mk$geno[2, ]; mk },
     "genotype table is not every unordered pair once" =
       function(mk) { mk$geno <- mk$geno[-1, ]; mk$genoProb <- mk$genoProb[-1]; mk },
-    "stutter onto an allele other than the previous one" =
+    "stutter target with two sources" =
       function(mk) { mk$stutter[4] <- 2L; mk },
-    "stutter onto an allele other than the previous one" =
-      function(mk) { mk$stutter[2] <- 3L; mk }
+    "stutter target with two sources" =
+      function(mk) { mk$stutter[2] <- 3L; mk },
+    "stutter targets form a cycle" =
+      function(mk) { mk$stutter <- c(2L, 1L, 0L, 3L); mk },
+    "stutter targets form a cycle" =
+      function(mk) { mk$stutter <- c(0L, 1L, 3L, 0L); mk }
   )
   for (i in seq_along(change)) {
     mk <- change[[i]](base)
@@ -158,7 +227,8 @@ test_that("a likelihood below the smallest double stays finite", {
   }
   want <- max(log_terms) + log(sum(exp(log_terms - max(log_terms))))
   expect_lt(want, -1000)
-  expect_identical(profile_loglik(args, "enumerate"), -Inf)
+  # Enumeration sums the terms again by logs when the plain sum underflows.
+  expect_lt(abs(profile_loglik(args, "enumerate") - want) / abs(want), 1e-12)
   got <- profile_loglik_call(args, "allelesum")$loglik
   expect_lt(abs(got - want) / abs(want), 1e-12)
 })

@@ -30,13 +30,16 @@ test_that("negative allele and genotype counts are errors, not 2^32-entry tables
                "marker 1: the number of genotypes nG must not be negative, got -1")
 })
 
-test_that("a huge shape with a tiny threshold drops out with probability 0", {
+test_that("a huge shape with a tiny threshold drops out with its log-probability", {
   # shape 2e4, threshold / scale = 1e-14: the incomplete gamma function
-  # overflowed inside instead of giving its underflowed value.
+  # overflowed inside instead of giving its underflowed value, whose log is
+  # then formed in log form.
   a <- tiny_args()
   a$param <- c(1e6, 0.01, 1, 0)
   a$threshold <- 1e-12
-  expect_identical(native_loglik(a), -Inf)
+  want <- pgamma(1e-12, shape = 2e4, scale = 1e6 * 0.01^2, log.p = TRUE)
+  expect_lt(want, -8e5)
+  expect_equal(native_loglik(a), want, tolerance = 1e-12)
 })
 
 test_that("the combinations entry rejects what it cannot read safely", {

@@ -113,3 +113,86 @@ test_that("parameter points are checked at the boundary", {
                       engine = "magic"), "should be one of")
   expect_error(fit_hypothesis(case, hd, starts = 1, engine = "magic"), "should be one of")
 })
+
+test_that("an evaluation too long to finish stops before it starts", {
+  # Six unknowns with stutter alleles, enumerated: TH01 and FGA have 2.2e9 and
+  # 8.3e9 combinations, TPOX fewer. (The allele-wise sum covers all three, so
+  # the plan is asked for enumeration throughout.)
+  case <- read_case(example_file("example-peaks.csv"), example_file("example-references.csv"),
+                    example_file("identifiler-frequencies.csv"),
+                    markers = c("TH01", "FGA", "TPOX"))
+  h6 <- hypothesis(6, stutter_alleles = TRUE)
+  w <- rev(1:6) / 21
+  calls <- list(
+    loglik = function() loglik(case, h6, mixture = w, mean = 1500, cv = 0.2,
+                               stutter = 0.05, engine = "enumerate"),
+    fit = function() fit_hypothesis(case, h6, progress = FALSE, engine = "enumerate"),
+    lr = function() likelihood_ratio(case, hypothesis(6, "suspect", stutter_alleles = TRUE), h6,
+                                     progress = FALSE, engine = "enumerate")
+  )
+  for (name in names(calls)) {
+    err <- tryCatch(calls[[name]](), error = function(e) e)
+    expect_s3_class(err, "peakgamma_infeasible")
+    msg <- conditionMessage(err)
+    expect_match(msg, "TH01 \\(enumeration of 2.2e\\+09 genotype combinations: 6 unknown",
+                 label = name)
+    expect_match(msg, "FGA \\(enumeration of 8.3e\\+09", label = name)
+    expect_no_match(msg, "TPOX", label = name)
+    expect_match(msg, "fewer unknown contributors, stutter_alleles = FALSE", label = name)
+    expect_match(msg, "peakgamma.max_combinations = 1e\\+10", label = name)
+  }
+  # Raising the limit lets the plan pass (without evaluating anything here).
+  withr_options <- options(peakgamma.max_combinations = 1e10)
+  on.exit(options(withr_options), add = TRUE)
+  expect_silent(peakgamma:::check_fit_feasible(build_model(case, h6), "enumerate"))
+  options(withr_options)
+  # The allele-wise sum needs far less: the default limit lets it through.
+  expect_silent(peakgamma:::check_fit_feasible(build_model(case, h6), "auto"))
+  # A low limit stops a small evaluation, and bad limits are errors.
+  options(peakgamma.max_combinations = 1)
+  expect_error(loglik(case, hypothesis(2), mixture = c(0.6, 0.4), mean = 1500, cv = 0.2),
+               "TH01 \\(allele-wise sum|TH01 \\(enumeration", class = "peakgamma_infeasible")
+  for (bad in list(-1, NA, "a", c(1, 2))) {
+    options(peakgamma.max_combinations = bad)
+    expect_error(max_combinations(), "must be a single positive number")
+  }
+})
+
+test_that("extreme parameter values give the same answer from both engines, or a range error", {
+  case <- example_case()
+  hyps <- list(hypothesis(3, c("victim", "suspect")), hypothesis(3))
+  mix <- list(c(0.2, 0.5, 0.3), c(0.5, 0.3, 0.2))
+  base <- list(mean = 1500, cv = 0.2, slope = 0.998, stutter = 0.05)
+  # Each value, and the parameter a range error names (NA: it is evaluated).
+  # The fragment sizes here reach 246 bp: slope 10 keeps the shapes finite.
+  cases <- list(
+    list(cv = 1e200, error = "cv"), list(cv = 1e-200, error = "cv"),
+    list(slope = 100, error = "slope"), list(slope = 1e10, error = "slope"),
+    list(slope = 1e-10, error = "slope"),
+    list(cv = 1e-5, error = NA), list(cv = 0.002, error = NA), list(cv = 1e10, error = NA),
+    list(slope = 0.5, error = NA), list(slope = 1.1, error = NA), list(slope = 10, error = NA),
+    list(mean = 1, error = NA), list(mean = 1e12, error = NA), list(mean = 1e300, error = NA))
+  for (cs in cases) {
+    value <- cs[names(cs) != "error"]
+    label <- paste(names(value), format(value[[1]]))
+    for (i in seq_along(hyps)) {
+      at <- function(engine) {
+        do.call(loglik, c(list(case, hyps[[i]], mixture = mix[[i]], engine = engine,
+                               per_marker = TRUE), utils::modifyList(base, value)))
+      }
+      if (!is.na(cs$error)) {
+        err <- tryCatch(at("auto"), error = function(e) e)
+        expect_s3_class(err, "peakgamma_parameter_range")
+        expect_match(conditionMessage(err), paste0("^", cs$error, " must be between "),
+                     label = label)
+        next
+      }
+      auto <- at("auto")
+      enum <- at("enumerate")
+      expect_false(anyNA(auto), label = label)
+      expect_identical(is.finite(auto), is.finite(enum), label = label)
+      ok <- is.finite(enum)
+      expect_lt(max(abs(auto[ok] - enum[ok]) / abs(enum[ok]), 0), 1e-10, label = label)
+    }
+  }
+})

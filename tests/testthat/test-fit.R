@@ -226,9 +226,17 @@ test_that("an estimate at a bound is a warning and has no standard errors", {
   refs <- draw_references("A", c("TH01", "TPOX", "vWA"), seed = 9)
   peaks <- simulate_peaks(refs, "A", mixture = 1, mean = 1200, cv = 0.003, seed = 10)
   case <- read_case(peaks, refs, freq_file)
-  expect_warning(fit <- fit_hypothesis(case, hypothesis(1, "A", model_stutter = FALSE),
-                                       starts = 1, progress = FALSE),
-                 "the estimate of cv \\(0.01\\) is at the bound of its range \\[0.01, 5\\]")
+  # The optimiser may also report that its line search ended against the
+  # bound; the bound is what must be said.
+  warned <- character()
+  fit <- withCallingHandlers(
+    fit_hypothesis(case, hypothesis(1, "A", model_stutter = FALSE), starts = 1, progress = FALSE),
+    warning = function(w) {
+      warned <<- c(warned, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  expect_match(warned, "the estimate of cv \\(0.01\\) is at the bound of its range \\[0.01, 5\\]",
+               all = FALSE)
   expect_identical(fit$at_bound, "cv")
   expect_identical(fit$bounds$cv, c(0.01, 5))
   expect_true(all(is.na(unlist(fit$se))))

@@ -1,0 +1,52 @@
+# One build, one scenario of bench/bench-chains.R, in a fresh R process:
+#   Rscript bench/run-chains.R <lib> <unknowns> <out.rds> [min_seconds]
+# The example case with stutter_alleles = TRUE, the victim and <unknowns>
+# unknown contributors; times one evaluation on one thread, then on every
+# core, and saves what it saw before and after each (so a run stopped by a
+# time limit keeps what it had).  An evaluation that takes min_seconds or more is timed
+# once; shorter ones are repeated for min_seconds after a first call.
+cmd <- commandArgs(trailingOnly = TRUE)
+lib <- cmd[1]; n_unknown <- as.integer(cmd[2]); out <- cmd[3]
+min_seconds <- if (length(cmd) >= 4) as.numeric(cmd[4]) else 2
+suppressPackageStartupMessages(library(peakgamma, lib.loc = lib))
+ex <- function(f) system.file("extdata", f, package = "peakgamma", lib.loc = lib)
+case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
+                  ex("identifiler-frequencies.csv"))
+model <- build_model(case, hypothesis(n_unknown + 1, "victim", fst = 0.01,
+                                      stutter_alleles = TRUE))
+# The victim at 0.3, the unknowns sharing the rest in decreasing shares.
+share <- rev(seq_len(n_unknown))
+w <- c(0.3, 0.7 * share / sum(share))
+args <- model$args
+args$param <- c(head(w, -1), 1500, 0.22, 0.997, 0.06)
+
+now <- function() proc.time()[["elapsed"]]
+evaluate <- function(threads) peakgamma:::profile_loglik_call(args, "auto", threads = threads)
+time_eval <- function(threads) {
+  start <- now()
+  first <- evaluate(threads)
+  elapsed <- now() - start
+  if (elapsed >= min_seconds) return(list(result = first, seconds = elapsed))
+  n <- 0L
+  start <- now()
+  repeat {
+    evaluate(threads)
+    n <- n + 1L
+    elapsed <- now() - start
+    if (elapsed >= min_seconds) break
+  }
+  list(result = first, seconds = elapsed / n)
+}
+# Saved before each timing with the time it starts at (seconds since this
+# process started), so that a stopped run still bounds the timing it was in.
+seen <- list(markers = names(model$markers), cores = parallel::detectCores(),
+             one = NA, all = NA, started = c(one = now(), all = NA))
+saveRDS(seen, out)
+one <- time_eval(1)
+seen$loglik <- one$result$loglik
+seen$engine <- one$result$engine
+seen$one <- one$seconds
+seen$started[["all"]] <- now()
+saveRDS(seen, out)
+seen$all <- time_eval(seen$cores)$seconds
+saveRDS(seen, out)

@@ -1,0 +1,25 @@
+// Ctrl-C in the package's .Call entries.
+#ifndef PEAKGAMMA_CALL_INTERRUPTS_H
+#define PEAKGAMMA_CALL_INTERRUPTS_H
+
+#include "arma_setup.h"
+#include "interrupts.h"
+
+namespace peakgamma {
+
+// Runs `body`, the work of one .Call entry, so that Ctrl-C stops it: the
+// interrupt leaves `body` as `interrupted`, releasing everything on its way,
+// and reaches R through Rcpp's entry macros (END_RCPP raises it in R).
+template <class Body>
+SEXP interruptible(Body&& body) {
+  try {
+    const interruptScope scope;
+    return body();
+  } catch (const interrupted&) {
+    throw Rcpp::internal::InterruptedException();
+  }
+}
+
+}  // namespace peakgamma
+
+#endif

@@ -1,0 +1,77 @@
+# Ctrl-C during a long native evaluation: the evaluation stops, R gets the
+# interrupt, and the next call works. Each run is a child R process that is
+# sent SIGINT while it evaluates.
+
+# The child: a profile whose evaluation would take minutes, by the entry
+# `how` ("C": loglikgammaC enumerating 7 unknowns by the plain recursion;
+# "enumerate": the .Call evaluation enumerating them on R's thread, the
+# genotype probabilities not being Hardy-Weinberg; "allelesum": allele-wise
+# sums of 6 unknowns with stutter and drop-in on two threads), then a small
+# evaluation. Arguments: how, library, output file.
+interrupt_child <- '
+a <- commandArgs(TRUE)
+how <- a[1]
+out <- a[3]
+.libPaths(c(a[2], .libPaths()))
+suppressMessages(library(peakgamma))
+pack <- peakgamma:::pack_loglik_args
+marker <- function(n_a, n_rep, stutter, hw = TRUE) {
+  geno <- which(upper.tri(diag(n_a), diag = TRUE), arr.ind = TRUE) - 1L
+  f <- rep(1 / n_a, n_a)
+  p <- ifelse(geno[, 1] == geno[, 2], 1, 2) * f[geno[, 1] + 1] * f[geno[, 2] + 1]
+  list(freq = f, geno = geno, genoProb = if (hw) p else 1.01 * p,
+       stutter = if (stutter) c(0L, seq_len(n_a - 1)) else NULL,
+       peaks = rep(list(data.frame(allele = seq_len(n_a) - 1L, height = rep(200, n_a))),
+                   n_rep))
+}
+w <- function(n) rev(seq_len(n)) / sum(seq_len(n))
+long <- if (how == "allelesum") {
+  pack(rep(list(marker(50, 5, TRUE)), 24), 6, c(head(w(6), -1), 1000, 0.5, 1, 0.05),
+       n_rep = 5, drop_in_prob = 0.05)
+} else {
+  pack(rep(list(marker(6, 1, FALSE, hw = FALSE)), 3), 7, c(head(w(7), -1), 1000, 0.5, 1, 0))
+}
+small <- pack(list(marker(2, 1, FALSE)), 1, c(1000, 0.5, 1, 0))
+run <- function(args) {
+  if (how == "C") return(peakgamma:::call_loglik_c(args)$loglik)
+  peakgamma:::profile_loglik_call(args, if (how == "allelesum") "allelesum" else "auto",
+                                  threads = 2)$loglik
+}
+writeLines(as.character(Sys.getpid()), paste0(out, ".pid"))
+t0 <- proc.time()[["elapsed"]]
+res <- tryCatch({ run(long); "finished" }, interrupt = function(e) "interrupted")
+t1 <- proc.time()[["elapsed"]]
+ok <- if (all(is.finite(run(small)))) "ok" else "small evaluation failed"
+writeLines(c(res, ok, format(t1 - t0)), out)
+'
+
+# Waits up to `seconds` for a file to appear and returns its lines (NULL if
+# it did not).
+wait_for_file <- function(path, seconds) {
+  deadline <- Sys.time() + seconds
+  while (!file.exists(path) && Sys.time() < deadline) Sys.sleep(0.05)
+  if (!file.exists(path)) return(NULL)
+  Sys.sleep(0.1)  # written in one go, but give the writer time to close it
+  readLines(path)
+}
+
+test_that("Ctrl-C stops a long evaluation on every path, and the next call works", {
+  skip_on_os("windows")
+  rscript <- file.path(R.home("bin"), "Rscript")
+  skip_if_not(file.exists(rscript), "Rscript is not available")
+  lib <- dirname(find.package("peakgamma"))
+  script <- tempfile(fileext = ".R")
+  writeLines(interrupt_child, script)
+  for (how in c("C", "enumerate", "allelesum")) {
+    out <- tempfile()
+    system2(rscript, c(script, how, lib, out), wait = FALSE, stdout = FALSE, stderr = FALSE)
+    pid <- wait_for_file(paste0(out, ".pid"), 60)
+    expect_false(is.null(pid), label = sprintf("%s: the child started", how))
+    if (is.null(pid)) next
+    Sys.sleep(1.5)  # well inside the evaluation
+    tools::pskill(as.integer(pid), tools::SIGINT)
+    res <- wait_for_file(out, 30)
+    if (is.null(res)) tools::pskill(as.integer(pid), tools::SIGKILL)
+    expect_identical(res[1:2], c("interrupted", "ok"), label = sprintf("%s: the child's report", how))
+  }
+})
