@@ -457,9 +457,20 @@ read_frequencies <- function(x) {
 #' @param replicates How the samples of the peaks table become replicates,
 #'   see [read_peaks()].
 #' @param unseen The allele model: `"merge"` or `"each"` (see Details).
+#' @param kit The STR kit the samples were typed with, by a name of [kits()],
+#'   or `NULL`. With a kit, the markers of the case are the kit's autosomal
+#'   STR markers that the frequency table covers (the others are left out
+#'   with a note), also those without any peak, unless `markers` or
+#'   `exclude` say otherwise; marker names are matched without regard to
+#'   case, spaces or hyphens ("VWA" is the kit's "vWA") and written as the
+#'   kit writes them; a peak at a marker the kit does not type is an error
+#'   naming its row; the kit's sizes are the fragment sizes of the
+#'   degradation model where the peaks carry none ([default_allele_size()]),
+#'   and [hypothesis()] may give thresholds per dye.
+#' @param exclude Markers to leave out of the case, or `NULL`.
 #' @return An object of class `pg_case`: a list with `peaks`, `references`,
-#'   `frequencies` (per marker), `markers`, `replicates`, `persons` and
-#'   `unseen`.
+#'   `frequencies` (per marker), `markers`, `replicates`, `persons`,
+#'   `unseen` and `kit`.
 #' @examples
 #' ex <- function(f) system.file("extdata", f, package = "peakgamma")
 #' case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
@@ -472,10 +483,13 @@ read_frequencies <- function(x) {
 #'                     replicates = c(case7_mix_rep1 = "1", case7_mix_rep2 = "2"))
 #' @export
 read_case <- function(peaks, references = NULL, frequencies, markers = NULL,
-                      min_freq = 0.001, replicates = NULL, unseen = c("merge", "each")) {
+                      min_freq = 0.001, replicates = NULL, unseen = c("merge", "each"),
+                      kit = NULL, exclude = NULL) {
   check_number(min_freq, "min_freq", "a number between 0 and 1", function(v) v > 0 && v < 1)
   check_names(markers, "markers", null_ok = TRUE)
+  check_names(exclude, "exclude", null_ok = TRUE)
   unseen <- check_choice(unseen, "unseen", c("merge", "each"))
+  if (!is.null(kit)) kit <- match_kit(kit)
   peaks <- peak_table(peaks, replicates)
   refs <- if (is.null(references)) {
     structure(data.frame(person = character(), marker = character(), allele1 = character(),
@@ -489,17 +503,37 @@ read_case <- function(peaks, references = NULL, frequencies, markers = NULL,
   freqs <- read_frequencies(frequencies)
   replicate_set <- attr(peaks, "replicates")
 
-  # Amelogenin and, with `markers` given, the markers outside it are not part
-  # of the likelihood: their rows are set aside with a note.
+  if (!is.null(kit)) {
+    kitted <- kit_case_markers(kit, peaks, refs, freqs, markers, peak_loc)
+    peaks <- kitted$peaks
+    refs <- kitted$refs
+    freqs <- kitted$freqs
+    markers <- kitted$markers
+    noted <- kitted$noted
+  } else {
+    noted <- character()
+  }
+  if (!is.null(exclude)) {
+    stray <- setdiff(exclude, c(markers, peaks$marker, attr(peaks, "markers"), names(freqs)))
+    if (length(stray)) {
+      stop(sprintf("exclude: %s %s not a marker of the case", paste(sprintf("'%s'", stray), collapse = ", "),
+                   if (length(stray) > 1) "are" else "is"), call. = FALSE)
+    }
+  }
+
+  # Amelogenin and, with `markers` or a kit given, the markers outside them
+  # are not part of the likelihood: their rows are set aside with a note.
   chosen <- !is.null(markers)
   if (!chosen) {
     markers <- setdiff(unique(c(attr(peaks, "markers"), peaks$marker)), NA)
     markers <- markers[!is_amelogenin(markers)]
   }
+  markers <- setdiff(markers, exclude)
+  chosen <- chosen || !is.null(exclude)
   # Without a chosen set, a reference's marker that no frequency covers is an
   # error below, not a marker to ignore.
   ignored <- unique(c(peaks$marker, refs$marker))
-  ignored <- ignored[!ignored %in% markers &
+  ignored <- ignored[!ignored %in% c(markers, noted) &
                        (chosen | is_amelogenin(ignored) | ignored %in% names(freqs))]
   if (length(ignored)) {
     message(sprintf("markers ignored (%s): %s",
@@ -508,7 +542,7 @@ read_case <- function(peaks, references = NULL, frequencies, markers = NULL,
                     paste(ignored, collapse = ", ")))
   }
   keep_pk <- peaks$marker %in% markers
-  keep_rf <- !refs$marker %in% ignored
+  keep_rf <- !refs$marker %in% c(ignored, noted)
 
   unknown <- which(keep_pk & !peaks$marker %in% names(freqs))
   stop_rows(peak_loc, unknown, sprintf(
@@ -573,8 +607,49 @@ read_case <- function(peaks, references = NULL, frequencies, markers = NULL,
   refs <- plain_frame(refs)
   structure(list(peaks = peaks, references = refs, frequencies = freqs,
                  markers = markers, replicates = replicate_set,
-                 persons = persons, unseen = unseen),
+                 persons = persons, unseen = unseen, kit = kit),
             class = "pg_case")
+}
+
+# The markers of a case typed with `kit`: every autosomal STR marker of the
+# kit that the frequencies cover (or those `markers` names, which must be
+# markers of the kit), all written as the kit writes them. A peak at a
+# marker the kit does not type is an error naming its row; the kit's other
+# markers (Amelogenin, Y markers) and those without frequencies are left out
+# with a note.
+kit_case_markers <- function(kit, peaks, refs, freqs, markers, peak_loc) {
+  km <- kit_markers(kit)
+  spell <- function(x) ifelse(is.na(kit_spelling(x, kit)), x, kit_spelling(x, kit))
+  stray <- which(is.na(kit_spelling(peaks$marker, kit)) & !is_amelogenin(peaks$marker))
+  stop_rows(peak_loc, stray, sprintf("marker %s is not a marker of the kit %s",
+                                     peaks$marker[stray], kit))
+  typed <- attr(peaks, "markers")
+  stray <- setdiff(typed[is.na(kit_spelling(typed, kit)) & !is_amelogenin(typed)], peaks$marker)
+  if (length(stray)) {
+    stop(sprintf("%s: marker%s %s %s not a marker of the kit %s", peak_loc$label,
+                 if (length(stray) > 1) "s" else "", paste(stray, collapse = ", "),
+                 if (length(stray) > 1) "are" else "is", kit), call. = FALSE)
+  }
+  peaks$marker <- spell(peaks$marker)
+  refs$marker <- spell(refs$marker)
+  names(freqs) <- spell(names(freqs))
+  str <- km$marker[km$type == "STR"]
+  if (!is.null(markers)) {
+    wrong <- markers[!spell(markers) %in% str]
+    if (length(wrong)) {
+      stop(sprintf("markers: %s %s not an STR marker of the kit %s", paste(sprintf("'%s'", wrong), collapse = ", "),
+                   if (length(wrong) > 1) "are" else "is", kit), call. = FALSE)
+    }
+    return(list(peaks = peaks, refs = refs, freqs = freqs, markers = spell(markers),
+                noted = character()))
+  }
+  uncovered <- setdiff(str, names(freqs))
+  if (length(uncovered)) {
+    message(sprintf("markers of the kit %s left out (not in the frequency table): %s", kit,
+                    paste(uncovered, collapse = ", ")))
+  }
+  list(peaks = peaks, refs = refs, freqs = freqs, markers = intersect(str, names(freqs)),
+       noted = uncovered)
 }
 
 # A data frame without the notes the readers attach to it.
@@ -590,6 +665,7 @@ print.pg_case <- function(x, ...) {
               if (length(x$replicates) == 1) "" else "s", nrow(x$peaks)))
   cat(sprintf("  markers: %s\n", paste(x$markers, collapse = " ")))
   if (length(x$persons)) cat(sprintf("  references: %s\n", paste(x$persons, collapse = ", ")))
+  if (!is.null(x$kit)) cat(sprintf("  kit: %s\n", x$kit))
   if (identical(x$unseen, "each")) cat("  alleles: every allele of the frequency table its own (unseen = \"each\")\n")
   invisible(x)
 }

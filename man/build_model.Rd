@@ -13,9 +13,10 @@ build_model(case, hyp)
 }
 \value{
 An object of class `pg_model`: `args` (the 29 arguments, with a
-  placeholder parameter point), `markers` (per marker: `alleles`,
-  `sizes`, `genotypes` as allele-name pairs), `contributors`, `case` and
-  `hypothesis`.
+  placeholder parameter point; `threshold` holds one value per marker when
+  the markers' thresholds differ), `markers` (per marker: `alleles`,
+  `sizes`, `genotypes` as allele-name pairs), `contributors`, `case`,
+  `hypothesis` and `thresholds` (the detection threshold of each marker).
 }
 \description{
 Prepares everything the likelihood library needs for one hypothesis:
@@ -25,7 +26,8 @@ point.
 }
 \details{
 Per marker the allele list holds the alleles with a peak at or above the
-threshold in any replicate and the alleles of every typed reference (the
+threshold (the marker's own, see [hypothesis()]) in any replicate and the
+alleles of every typed reference (the
 conditioned ones and the others, so that competing hypotheses share one
 list), in increasing repeat number, followed by the merged allele `"rest"`,
 which carries the remaining frequency so that unknown contributors can hold

@@ -11,7 +11,9 @@ read_case(
   markers = NULL,
   min_freq = 0.001,
   replicates = NULL,
-  unseen = c("merge", "each")
+  unseen = c("merge", "each"),
+  kit = NULL,
+  exclude = NULL
 )
 }
 \arguments{
@@ -31,11 +33,24 @@ named once.}
 see [read_peaks()].}
 
 \item{unseen}{The allele model: `"merge"` or `"each"` (see Details).}
+
+\item{kit}{The STR kit the samples were typed with, by a name of [kits()],
+or `NULL`. With a kit, the markers of the case are the kit's autosomal
+STR markers that the frequency table covers (the others are left out
+with a note), also those without any peak, unless `markers` or
+`exclude` say otherwise; marker names are matched without regard to
+case, spaces or hyphens ("VWA" is the kit's "vWA") and written as the
+kit writes them; a peak at a marker the kit does not type is an error
+naming its row; the kit's sizes are the fragment sizes of the
+degradation model where the peaks carry none ([default_allele_size()]),
+and [hypothesis()] may give thresholds per dye.}
+
+\item{exclude}{Markers to leave out of the case, or `NULL`.}
 }
 \value{
 An object of class `pg_case`: a list with `peaks`, `references`,
-  `frequencies` (per marker), `markers`, `replicates`, `persons` and
-  `unseen`.
+  `frequencies` (per marker), `markers`, `replicates`, `persons`,
+  `unseen` and `kit`.
 }
 \description{
 Reads and cross-checks the peaks, reference profiles and allele
