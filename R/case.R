@@ -6,7 +6,12 @@
 # messages use for it and, for a file, the file line of each data row.
 read_table <- function(x, what) {
   if (is.character(x) && length(x) == 1) {
-    if (!file.exists(x)) stop(sprintf("%s file '%s' does not exist", what, x), call. = FALSE)
+    if (!file.exists(x)) {
+      stop(sprintf("%s file '%s' does not exist%s", what, x, if (what == "frequencies") {
+        sprintf(" (nor is it the name of a shipped database: %s)",
+                paste(frequency_database_table()$name, collapse = ", "))
+      } else ""), call. = FALSE)
+    }
     return(read_delimited(x, what))
   }
   if (!is.data.frame(x)) {
@@ -340,7 +345,8 @@ reference_table <- function(x) {
 #' and two rows naming one allele of a marker are an error naming both. Files
 #' are read as there.
 #'
-#' @param x A data frame, or the path of a delimited text file.
+#' @param x A data frame, the path of a delimited text file, or the name of
+#'   a shipped database (see [frequency_databases()]).
 #' @return A named list with one named numeric vector of frequencies per
 #'   marker, as given (see [read_case()] for how sums other than 1 are
 #'   treated).
@@ -350,7 +356,7 @@ reference_table <- function(x) {
 #'                             TPOX = c(NA, 0.01, NA)))
 #' @export
 read_frequencies <- function(x) {
-  tab <- read_table(x, "frequencies")
+  tab <- read_table(database_path(x), "frequencies")
   df <- tab$df
   marker_col <- find_column(df, c("marker", "locus"))
   allele_col <- find_column(df, c("allele", "alleles"))
@@ -450,7 +456,8 @@ read_frequencies <- function(x) {
 #' @param peaks Peaks: a data frame or the path of a delimited text file,
 #'   in the long layout or a lab export's wide one, see [read_peaks()].
 #' @param references Reference profiles, see [read_references()], or `NULL`.
-#' @param frequencies Allele frequencies, see [read_frequencies()].
+#' @param frequencies Allele frequencies, see [read_frequencies()]: a data
+#'   frame, a file, or the name of a shipped database such as `"norway"`.
 #' @param markers Optional character vector of the markers to use, each
 #'   named once.
 #' @param min_freq Frequency given to alleles absent from the table.
@@ -538,6 +545,8 @@ read_case <- function(peaks, references = NULL, frequencies, markers = NULL,
   if (length(ignored)) {
     message(sprintf("markers ignored (%s): %s",
                     if (all(is_amelogenin(ignored))) "Amelogenin is not part of the likelihood"
+                    else if (!is.null(kit) && all(ignored %in% kit_other_markers(kit)))
+                      sprintf("the sex and Y markers of %s are not part of the likelihood", kit)
                     else "not among the markers of the case",
                     paste(ignored, collapse = ", ")))
   }

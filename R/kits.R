@@ -81,6 +81,12 @@ kit_str_markers <- function(kit) {
   km$marker[km$type == "STR"]
 }
 
+# The kit's markers that the likelihood does not use (Amelogenin, Y markers).
+kit_other_markers <- function(kit) {
+  km <- kit_markers(kit)
+  km$marker[km$type != "STR"]
+}
+
 # Each name of `x` in the kit's spelling (NA where the kit lacks it).
 kit_spelling <- function(x, kit) {
   km <- kit_markers(kit)

@@ -22,7 +22,8 @@ in the long layout or a lab export's wide one, see [read_peaks()].}
 
 \item{references}{Reference profiles, see [read_references()], or `NULL`.}
 
-\item{frequencies}{Allele frequencies, see [read_frequencies()].}
+\item{frequencies}{Allele frequencies, see [read_frequencies()]: a data
+frame, a file, or the name of a shipped database such as `"norway"`.}
 
 \item{markers}{Optional character vector of the markers to use, each
 named once.}

@@ -7,7 +7,8 @@
 read_frequencies(x)
 }
 \arguments{
-\item{x}{A data frame, or the path of a delimited text file.}
+\item{x}{A data frame, the path of a delimited text file, or the name of
+a shipped database (see [frequency_databases()]).}
 }
 \value{
 A named list with one named numeric vector of frequencies per
