@@ -116,9 +116,9 @@ marker_sizes <- function(mk, alleles, peaks, kit = NULL) {
 #' list), in increasing repeat number, followed by the merged allele `"rest"`,
 #' which carries the remaining frequency so that unknown contributors can hold
 #' alleles that were not seen; it is left out when no frequency remains. For
-#' a case read with `unseen = "each"` (see [read_case()]) the list holds
-#' every allele of the frequency table, and `"rest"` only the share of the
-#' alleles the table does not list.
+#' a case read with `unseen = "each"` (the default of [read_case()]) the list
+#' holds every allele of the frequency table, and `"rest"` only the share of
+#' the alleles the table does not list.
 #' Genotypes are all unordered pairs with Hardy-Weinberg probabilities.
 #' Stutter goes to the allele one repeat shorter ("12" to "11", "9.3" to
 #' "8.3") when it is in the list. Sizes are the measured ones when the peaks

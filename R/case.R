@@ -438,20 +438,22 @@ read_frequencies <- function(x) {
 #' model carries as one merged allele (see [build_model()]). Allele names are
 #' written one way in all three tables (see [read_peaks()]).
 #'
-#' The allele model (`unseen`): with `"each"`, every allele of the frequency
-#' table is listed at its marker, so that each is a gamma variable of its
-#' own, as the model has it: a person carrying two different alleles that
-#' no peak shows drops out with probability \eqn{P(G(k) < T)^2}, and such
-#' alleles stutter onto the seen ones. With `"merge"` (the default) the
-#' alleles that no peak or reference shows are merged into one allele,
-#' `"rest"`, that carries their total frequency: a heterozygote of two such
-#' alleles then counts as a homozygote of the merged allele, whose drop-out
+#' The allele model (`unseen`): with `"each"` (the default), every allele of
+#' the frequency table is listed at its marker, so that each is a gamma
+#' variable of its own, as the model has it: a person carrying two different
+#' alleles that no peak shows drops out with probability \eqn{P(G(k) < T)^2},
+#' and such alleles stutter onto the seen ones. With `"merge"` the alleles
+#' that no peak or reference shows are merged into one allele, `"rest"`,
+#' that carries their total frequency: a heterozygote of two such alleles
+#' then counts as a homozygote of the merged allele, whose drop-out
 #' probability is \eqn{P(G(2k) < T)}, smaller, so that the merged model
-#' understates the likelihood of profiles with drop-out. `"merge"` is the
-#' default because the exact model lists two to three times as many alleles:
-#' on the example case one evaluation costs about 3 times as much with one
-#' unknown contributor and 13 times as much with two (enumeration, with
-#' coancestry), beyond the cost that would make it the default.
+#' understates the likelihood of profiles with drop-out, and no unseen
+#' allele stutters. The merged model lists two to three times fewer alleles;
+#' with the allele-wise sum one evaluation of the exact model costs 1.5 to 2.3
+#' times as much on the example case (one to three unknown contributors,
+#' with and without coancestry; `bench/unseen-cost.R`), which is why it is
+#' the default. `"merge"` remains for speed with many unknown contributors,
+#' where enumeration has to be used.
 #'
 #' @param peaks Peaks: a data frame or the path of a delimited text file,
 #'   in the long layout or a lab export's wide one, see [read_peaks()].
@@ -463,7 +465,8 @@ read_frequencies <- function(x) {
 #' @param min_freq Frequency given to alleles absent from the table.
 #' @param replicates How the samples of the peaks table become replicates,
 #'   see [read_peaks()].
-#' @param unseen The allele model: `"merge"` or `"each"` (see Details).
+#' @param unseen The allele model: `"each"` (the default) or `"merge"` (see
+#'   Details).
 #' @param kit The STR kit the samples were typed with, by a name of [kits()],
 #'   or `NULL`. With a kit, the markers of the case are the kit's autosomal
 #'   STR markers that the frequency table covers (the others are left out
@@ -490,12 +493,12 @@ read_frequencies <- function(x) {
 #'                     replicates = c(case7_mix_rep1 = "1", case7_mix_rep2 = "2"))
 #' @export
 read_case <- function(peaks, references = NULL, frequencies, markers = NULL,
-                      min_freq = 0.001, replicates = NULL, unseen = c("merge", "each"),
+                      min_freq = 0.001, replicates = NULL, unseen = c("each", "merge"),
                       kit = NULL, exclude = NULL) {
   check_number(min_freq, "min_freq", "a number between 0 and 1", function(v) v > 0 && v < 1)
   check_names(markers, "markers", null_ok = TRUE)
   check_names(exclude, "exclude", null_ok = TRUE)
-  unseen <- check_choice(unseen, "unseen", c("merge", "each"))
+  unseen <- check_choice(unseen, "unseen", c("each", "merge"))
   if (!is.null(kit)) kit <- match_kit(kit)
   peaks <- peak_table(peaks, replicates)
   refs <- if (is.null(references)) {
@@ -675,6 +678,6 @@ print.pg_case <- function(x, ...) {
   cat(sprintf("  markers: %s\n", paste(x$markers, collapse = " ")))
   if (length(x$persons)) cat(sprintf("  references: %s\n", paste(x$persons, collapse = ", ")))
   if (!is.null(x$kit)) cat(sprintf("  kit: %s\n", x$kit))
-  if (identical(x$unseen, "each")) cat("  alleles: every allele of the frequency table its own (unseen = \"each\")\n")
+  if (identical(x$unseen, "merge")) cat("  alleles: those no peak or reference shows merged into one (unseen = \"merge\")\n")
   invisible(x)
 }

@@ -11,7 +11,7 @@ read_case(
   markers = NULL,
   min_freq = 0.001,
   replicates = NULL,
-  unseen = c("merge", "each"),
+  unseen = c("each", "merge"),
   kit = NULL,
   exclude = NULL
 )
@@ -33,7 +33,8 @@ named once.}
 \item{replicates}{How the samples of the peaks table become replicates,
 see [read_peaks()].}
 
-\item{unseen}{The allele model: `"merge"` or `"each"` (see Details).}
+\item{unseen}{The allele model: `"each"` (the default) or `"merge"` (see
+Details).}
 
 \item{kit}{The STR kit the samples were typed with, by a name of [kits()],
 or `NULL`. With a kit, the markers of the case are the kit's autosomal
@@ -81,20 +82,22 @@ missing share is the frequency of the alleles not in the table, which the
 model carries as one merged allele (see [build_model()]). Allele names are
 written one way in all three tables (see [read_peaks()]).
 
-The allele model (`unseen`): with `"each"`, every allele of the frequency
-table is listed at its marker, so that each is a gamma variable of its
-own, as the model has it: a person carrying two different alleles that
-no peak shows drops out with probability \eqn{P(G(k) < T)^2}, and such
-alleles stutter onto the seen ones. With `"merge"` (the default) the
-alleles that no peak or reference shows are merged into one allele,
-`"rest"`, that carries their total frequency: a heterozygote of two such
-alleles then counts as a homozygote of the merged allele, whose drop-out
+The allele model (`unseen`): with `"each"` (the default), every allele of
+the frequency table is listed at its marker, so that each is a gamma
+variable of its own, as the model has it: a person carrying two different
+alleles that no peak shows drops out with probability \eqn{P(G(k) < T)^2},
+and such alleles stutter onto the seen ones. With `"merge"` the alleles
+that no peak or reference shows are merged into one allele, `"rest"`,
+that carries their total frequency: a heterozygote of two such alleles
+then counts as a homozygote of the merged allele, whose drop-out
 probability is \eqn{P(G(2k) < T)}, smaller, so that the merged model
-understates the likelihood of profiles with drop-out. `"merge"` is the
-default because the exact model lists two to three times as many alleles:
-on the example case one evaluation costs about 3 times as much with one
-unknown contributor and 13 times as much with two (enumeration, with
-coancestry), beyond the cost that would make it the default.
+understates the likelihood of profiles with drop-out, and no unseen
+allele stutters. The merged model lists two to three times fewer alleles;
+with the allele-wise sum one evaluation of the exact model costs 1.5 to 2.3
+times as much on the example case (one to three unknown contributors,
+with and without coancestry; `bench/unseen-cost.R`), which is why it is
+the default. `"merge"` remains for speed with many unknown contributors,
+where enumeration has to be used.
 }
 \examples{
 ex <- function(f) system.file("extdata", f, package = "peakgamma")

@@ -1,8 +1,9 @@
-# The example case from files to a likelihood ratio: fits the prosecution
-# hypothesis (victim + suspect + one unknown) and the defence hypothesis
-# (victim + two unknowns), prints the fitted parameters, the log10 LR with its
-# per-marker breakdown and the most probable genotypes of the unknown under
-# Hp, and writes the electropherogram-style plot.
+# The GlobalFiler example, a lab export, from files to a likelihood ratio:
+# fits the prosecution hypothesis (victim + suspect + one unknown) and the
+# defence hypothesis (victim + two unknowns) with thresholds per dye, prints
+# the fitted parameters, the log10 LR with its per-marker breakdown and the
+# most probable genotypes of the unknown under Hp, and writes the
+# electropherogram-style plot.
 #
 #   Rscript tools/demo.R [plot.png]
 suppressPackageStartupMessages(library(peakgamma))
@@ -11,13 +12,13 @@ out <- if (length(out)) out[1] else "demo-profile.png"
 t0 <- proc.time()[["elapsed"]]
 
 ex <- function(f) system.file("extdata", f, package = "peakgamma")
-case <- read_case(peaks = ex("example-peaks.csv"),
-                  references = ex("example-references.csv"),
-                  frequencies = ex("identifiler-frequencies.csv"))
+case <- read_case(peaks = ex("globalfiler-export-peaks.txt"),
+                  references = ex("globalfiler-export-references.txt"),
+                  frequencies = "norway", kit = "GlobalFiler")
 print(case)
 
-settings <- list(threshold = 50, drop_in_prob = 0.05, drop_in_rate = 0.01, fst = 0.01,
-                 stutter_alleles = TRUE)
+settings <- list(threshold = c(blue = 50, green = 50, yellow = 60, red = 60, purple = 50),
+                 drop_in_prob = 0.05, drop_in_rate = 0.01, fst = 0.01, stutter_alleles = TRUE)
 hp <- do.call(hypothesis, c(list(3, conditioned = c("victim", "suspect"), name = "Hp"), settings))
 hd <- do.call(hypothesis, c(list(3, conditioned = "victim", name = "Hd"), settings))
 cat("\n")

@@ -60,7 +60,8 @@ test_that("with a kit, every kit marker the frequencies cover is evaluated, unle
   # The kit's sizes where the data carry none: TH01 4 is at 176 bp in
   # GlobalFiler, so 6 at 184 and 9.3 at 199.
   suppressMessages(gf <- read_case(small_peaks, NULL, small_freqs, kit = "GlobalFiler"))
-  expect_equal(build_model(gf, hypothesis(1))$markers$TH01$sizes[1:2], c(184, 199))
+  th01 <- build_model(gf, hypothesis(1))$markers$TH01
+  expect_equal(th01$sizes[match(c("6", "9.3"), th01$alleles)], c(184, 199))
   suppressMessages(cut <- read_case(pk, NULL, fq, kit = "Identifiler", exclude = "D3S1358"))
   expect_identical(cut$markers, c("TH01", "TPOX"))
   # Marker names as the kit writes them.
@@ -94,9 +95,9 @@ test_that("thresholds per dye or marker reach every engine and match the referen
   # Equal thresholds give the one-threshold call.
   same <- build_model(case, hypothesis(2, threshold = c(TH01 = 50, TPOX = 50), drop_in_prob = 0.05))
   expect_identical(same$args, one$args)
-  # The 9.3 peaks (75 and 65 RFU) are below 80: absent, so not in the list.
+  # The 9.3 peaks (75 and 65 RFU) are below 80: absent.
   high <- build_model(case, hypothesis(2, threshold = c(green = 80, yellow = 60)))
-  expect_false("9.3" %in% high$markers$TH01$alleles)
+  expect_false(any(c(75, 65) %in% high$args$peakHeight))
   # The packed call reads one threshold per marker; the .C entry one only.
   a <- high$args
   expect_identical(a$threshold, c(80, 60))

@@ -52,9 +52,9 @@ test_that("\"each\" lists every allele of the table, and unseen alleles stutter"
   a <- build_model(case, hypothesis(2, threshold = 50, model_stutter = TRUE))$args
   tpox <- a$alleleStart[2] + seq_len(a$nA[2])
   expect_identical(a$stutterIdx[tpox][3], 2L)
-  merged <- build_model(read_case(small_peaks, small_refs, small_freqs),
+  merged <- build_model(read_case(small_peaks, small_refs, small_freqs, unseen = "merge"),
                         hypothesis(2, threshold = 50))$markers
   expect_identical(merged$TPOX$alleles, c("8", "11", "rest"))
   expect_error(read_case(small_peaks, small_refs, small_freqs, unseen = "all"),
-               "unseen must be one of \"merge\", \"each\", got 'all'")
+               "unseen must be one of \"each\", \"merge\", got 'all'")
 })
