@@ -66,7 +66,9 @@ profile_heights <- function(fit, deconvolution) {
     e <- expected_heights(dose, unname(est$mixture), est$mean, est$slope, est$stutter,
                           args$alleleSize[idx], args$stutterIdx[idx])
     pk <- model$case$peaks[model$case$peaks$marker == mk, , drop = FALSE]
-    shown <- info$alleles != rest_allele | e$total > 0
+    # Positions that some contributor or stutter feeds, or that carry a peak;
+    # the exact allele model lists many others at which nothing happens.
+    shown <- e$total > 0 | info$alleles %in% pk$allele[pk$height >= threshold]
     do.call(rbind, lapply(reps, function(r) {
       p <- pk[pk$replicate == r, , drop = FALSE]
       obs <- p$height[match(info$alleles, p$allele)]

@@ -4,13 +4,24 @@
 # to three unknown contributors, with and without coancestry, and the
 # likelihood ratio of the demo's hypotheses under both models.
 #
-#   Rscript bench/unseen-cost.R [lib]      # add "lr" to fit both hypotheses too
+#   Rscript bench/unseen-cost.R [lib] [lr] [globalfiler]
+#
+# "lr" fits both hypotheses too; "globalfiler" takes the second example.
 suppressPackageStartupMessages(library(peakgamma, lib.loc = commandArgs(TRUE)[1]))
 options(peakgamma.threads = 1)
 ex <- function(f) system.file("extdata", f, package = "peakgamma")
+# The first example (Identifiler markers), or with "globalfiler" the second
+# (a GlobalFiler export with thresholds per dye).
+gf <- "globalfiler" %in% commandArgs(TRUE)
+threshold <- if (gf) c(blue = 50, green = 50, yellow = 60, red = 60, purple = 50) else 50
 cases <- lapply(c(merge = "merge", each = "each"), function(u) {
-  read_case(ex("example-peaks.csv"), ex("example-references.csv"),
-            ex("identifiler-frequencies.csv"), unseen = u)
+  suppressMessages(if (gf) {
+    read_case(ex("globalfiler-export-peaks.txt"), ex("globalfiler-export-references.txt"),
+              "norway", kit = "GlobalFiler", unseen = u)
+  } else {
+    read_case(ex("example-peaks.csv"), ex("example-references.csv"),
+              ex("identifiler-frequencies.csv"), unseen = u)
+  })
 })
 point <- list(mixture = c(0.30, 0.55, 0.15), mean = 1500, cv = 0.22, slope = 0.997,
               stutter = 0.06)
@@ -32,7 +43,7 @@ conditioned <- list(c("victim", "suspect"), "victim", character())
 for (fst in c(0.01, 0)) {
   for (cond in conditioned) {
     h <- hypothesis(3, conditioned = cond, fst = fst, stutter_alleles = TRUE, drop_in_prob = 0.05,
-                    drop_in_rate = 0.01)
+                    drop_in_rate = 0.01, threshold = threshold)
     t <- vapply(cases, function(cs) seconds_per_eval(build_model(cs, h)), numeric(1))
     cat(sprintf("fst %.2f, %d unknown%s: merge %8.2f ms, each %9.2f ms, ratio %6.1f\n",
                 fst, 3 - length(cond), if (length(cond) == 2) " " else "s",
@@ -40,7 +51,7 @@ for (fst in c(0.01, 0)) {
   }
 }
 if ("lr" %in% commandArgs(TRUE)) {
-  settings <- list(threshold = 50, drop_in_prob = 0.05, drop_in_rate = 0.01, fst = 0.01,
+  settings <- list(threshold = threshold, drop_in_prob = 0.05, drop_in_rate = 0.01, fst = 0.01,
                    stutter_alleles = TRUE)
   hp <- do.call(hypothesis, c(list(3, conditioned = c("victim", "suspect"), name = "Hp"), settings))
   hd <- do.call(hypothesis, c(list(3, conditioned = "victim", name = "Hd"), settings))
