@@ -520,6 +520,9 @@ read_case <- function(peaks, references = NULL, frequencies, markers = NULL,
     freqs <- kitted$freqs
     markers <- kitted$markers
     noted <- kitted$noted
+    if (!is.null(exclude)) {
+      exclude <- ifelse(is.na(kit_spelling(exclude, kit)), exclude, kit_spelling(exclude, kit))
+    }
   } else {
     noted <- character()
   }

@@ -62,7 +62,7 @@ test_that("with a kit, every kit marker the frequencies cover is evaluated, unle
   suppressMessages(gf <- read_case(small_peaks, NULL, small_freqs, kit = "GlobalFiler"))
   th01 <- build_model(gf, hypothesis(1))$markers$TH01
   expect_equal(th01$sizes[match(c("6", "9.3"), th01$alleles)], c(184, 199))
-  suppressMessages(cut <- read_case(pk, NULL, fq, kit = "Identifiler", exclude = "D3S1358"))
+  suppressMessages(cut <- read_case(pk, NULL, fq, kit = "Identifiler", exclude = "d3s1358"))
   expect_identical(cut$markers, c("TH01", "TPOX"))
   # Marker names as the kit writes them.
   low <- small_peaks
