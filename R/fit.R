@@ -42,8 +42,16 @@ free_layout <- function(hyp) {
 # together) gives the same fit, rescaled.
 height_span <- function(model) {
   a <- model$args
-  h <- a$peakHeight[a$peakHeight >= a$threshold]
+  h <- a$peakHeight[a$peakHeight >= peak_thresholds(a)]
   c(lower = min(a$threshold, h), upper = max(a$threshold, h))
+}
+
+# The detection threshold of each peak of packed arguments: the call's one
+# threshold, or its marker's.
+peak_thresholds <- function(a) {
+  if (length(a$threshold) == 1) return(rep(a$threshold, length(a$peakHeight)))
+  per_marker <- rowSums(matrix(a$nPeak, ncol = max(a$nR, 1L), byrow = TRUE))
+  rep(a$threshold, per_marker)
 }
 
 # The range of each parameter on the natural scale (see ?fit_hypothesis):
@@ -315,9 +323,9 @@ check_fit_data <- function(model) {
     stop("the case has no markers: there is nothing to fit", call. = FALSE)
   }
   if (sum(model$args$nPeak) == 0) {
-    stop(sprintf(paste0("no peak reaches the detection threshold (%g) at any marker: ",
+    stop(sprintf(paste0("no peak reaches the detection threshold (%s) at any marker: ",
                         "the data do not inform the parameters, there is nothing to fit"),
-                 model$args$threshold), call. = FALSE)
+                 threshold_text(model$hypothesis$threshold)), call. = FALSE)
   }
 }
 

@@ -49,10 +49,32 @@ function call (arg k)".
 
 The R functions check their arguments and the case files before anything
 reaches the library, and stop with a message that names the argument, or
-the table and row, at fault:
+the table and row, at fault. In a file the row is the line as an editor
+numbers it (comment lines included); in a data frame it is counted from the
+first data row:
 
 \tabular{ll}{
   \strong{Bad input} \tab \strong{What the user gets} \cr
+  a file separated by tabs or semicolons, with a byte-order mark, \code{#} comment lines, a decimal comma (tab or semicolon files), or a wide frequency table written with row names \tab read as the plain CSV would be (not an error) \cr
+  a line with more fields than the header, e.g. an unquoted \code{1,234} \tab "file 'peaks.csv', line 21: 5 fields where the header (line 3) has 4, separated by commas; a value with an unquoted comma, such as 1,234, splits into two fields" \cr
+  a quoted \code{"1,234"} as a height in a comma-separated file \tab "file 'peaks.csv', line 4: height '1,234' is not a number (a comma is neither a decimal point nor a digit here)" \cr
+  a file with nothing but comments, or a directory \tab "file 'peaks.csv': no header line (the file is empty or holds only comments)", "file 'data': is a directory, not a peaks file" \cr
+  a header that no comma, semicolon or tab separates (e.g. spaces) \tab "file 'peaks.txt': missing columns 'replicate', 'marker', 'allele', 'height' (columns found: replicate marker allele height; one column only: no comma, semicolon or tab separates the header's names)" \cr
+  an off-ladder peak (\code{OL}) \tab left out, with the message "file 'export.txt': 2 off-ladder peaks (OL) left out"; in a reference: "file 'refs.txt', line 2: allele1 is off-ladder (OL): a reference needs the allele's name" \cr
+  a wide export with a height but no allele, or numbered columns that do not pair up \tab "file 'export.txt', line 2: a height (80) is given without an allele in 'Allele 2'", "file 'export.txt': missing column 'Height 3' for column 'Allele 3'", "... column 'Height 7' has no matching allele column" \cr
+  Amelogenin rows; with \code{markers} given, rows at other markers \tab ignored, with the message "markers ignored (Amelogenin is not part of the likelihood): AMEL" or "markers ignored (not among the markers of the case): AMEL, D3S1358" \cr
+  one allele in two spellings (\code{"9.3"} and \code{"9.30"}, \code{"8"} and \code{"08"}) \tab one allele; twice for the same replicate and marker: "file 'peaks.csv', line 4: duplicated peak: replicate 1, marker TH01, allele 9.3 was already given in line 2 (written '9.30' here and '9.3' there)"; in a frequency table: "line 3: TH01 allele 8 is listed twice, also in line 2 (written '08' here and '8' there)" \cr
+  \code{replicates} of another kind, a function giving the wrong number of labels, samples it does not label \tab "replicates must be NULL, a function of the sample names or a named character vector (sample name = replicate label), got 3", "replicates: the function gave 1 labels for 3 sample names"; unlabelled samples are left out with the message "samples left out (no replicate label from `replicates`): ladder" \cr
+  \code{unseen} other than \code{"each"} or \code{"merge"} \tab "unseen must be one of "each", "merge", got 'all'" \cr
+  an unknown kit, e.g. \code{read_case(kit = "Foo")} \tab "unknown kit 'Foo'; the kits are: Identifiler, Identifiler Plus, ..." \cr
+  with a kit, a peak at a marker the kit does not type \tab "file 'peaks.csv', line 4: marker D99S1 is not a marker of the kit Identifiler"; \code{markers} or \code{default_allele_size(kit = )} naming one: "markers: 'SE33' is not an STR marker of the kit Identifiler" \cr
+  with a kit, kit markers the frequency table lacks; the kit's sex and Y markers \tab left out, with the messages "markers of the kit GlobalFiler left out (not in the frequency table): D2S441, ..." and "markers ignored (the sex and Y markers of GlobalFiler are not part of the likelihood): Yindel, AMEL, DYS391" \cr
+  \code{exclude} naming a marker the case does not have \tab "exclude: 'FGA' is not a marker of the case" \cr
+  thresholds unnamed but more than one, not positive, or named twice \tab "threshold must be a positive number, or positive numbers named by dye or marker, got numeric of length 2", "threshold: 'Blue' given more than once" \cr
+  a threshold named by neither a marker nor a dye of the case's kit; a marker left without one \tab "threshold: 'orange' is neither a marker of the case nor a dye; dyes of Identifiler: 6-FAM (blue), ...", "threshold: no value for marker TPOX (give one per dye or per marker)" \cr
+  frequencies named by a string that is neither a file nor a shipped database \tab "frequencies file 'nowhere' does not exist (nor is it the name of a shipped database: norway)" \cr
+  in the packed arguments of the \code{.Call} engines, a threshold vector neither of length 1 nor of one per marker \tab "'threshold' must be a single value or one per marker (nM = 2), has 3" \cr
+  a marker of the case missing from the frequency table \tab "markers not in the frequency table: FGA"; a row of the peaks or references at such a marker: "peaks table, row 3: unknown marker D99S1 (not in the frequency table)" \cr
   a number of contributors that is not a whole number from 1 to 10, e.g. \code{hypothesis(3e9)} \tab "contributors must be a whole number, at least 1 and at most 10, got 3e+09" \cr
   a scalar argument outside its range, e.g. \code{simulate_peaks(replicates = 0)}, \code{cv = -0.2}, \code{mean = -1000}, \code{hypothesis(fst = NaN)} \tab "replicates must be a whole number, at least 1 and at most 1000, got 0", "cv must be a positive number, got -0.2", "fst must be a number in [0, 1), got NaN": the argument, its range and the value given \cr
   a marker named twice in \code{read_case(markers = )} \tab "markers: 'TH01' given more than once" \cr

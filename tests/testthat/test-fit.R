@@ -309,7 +309,9 @@ test_that("standard errors are given at a clean maximum, and their absence expla
 test_that("tied and vanishing proportions are noted", {
   refs <- draw_references(c("A", "B"), markers6, seed = 3)
   peaks <- simulate_peaks(refs, "A", mixture = 1, mean = 1500, cv = 0.2, seed = 4)
-  case <- read_case(peaks, refs, freq_file)
+  # The merged allele model, whose singular Hessian at this estimate the
+  # test expects.
+  case <- read_case(peaks, refs, freq_file, unseen = "merge")
   fit <- fit_hypothesis(case, hypothesis(2, "A", model_stutter = FALSE), starts = 1,
                         progress = FALSE)
   expect_match(fit$notes, "the proportion of U1 is near 0 .*consider one fewer")
