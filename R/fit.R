@@ -172,7 +172,10 @@ start_mean <- function(model) {
 # the heights in decreasing order are cut into nC runs and each run's share
 # of the total is one contributor's; the shares are averaged over the
 # markers. Each proportion is kept at 2% or more, so that no start lies on
-# the edge of the range.
+# the edge of the range, and a tenth of a strictly decreasing ramp is mixed
+# in, so that no two are equal: the likelihood is symmetric in exchangeable
+# unknowns, so a start with tied unknowns has a gradient that keeps them tied
+# and the optimiser would never leave the tie, maximum or not.
 height_proportions <- function(n_c, model) {
   if (n_c == 1) return(1)
   sets <- peak_sets(model, 2 * n_c)
@@ -185,7 +188,9 @@ height_proportions <- function(n_c, model) {
     }, numeric(n_c)))
   }
   w <- pmax(w / sum(w), 0.02)
-  sort(w / sum(w), decreasing = TRUE)
+  w <- sort(w / sum(w), decreasing = TRUE)
+  ramp <- rev(seq_len(n_c)) / sum(seq_len(n_c))
+  0.9 * w + 0.1 * ramp
 }
 
 # Every way of giving the conditioned contributors distinct ranks among the
