@@ -43,6 +43,7 @@ marker_args <- function(args, m) {
   out$genoAllele <- args$genoAllele[args$genoStart[m] + seq_len(2L * args$nG[m])]
   out$knownGeno <- args$knownGeno[m + n_m * (seq_len(n_c) - 1L)]
   out$nAlleleCount <- args$nAlleleCount[m]
+  if (length(args$threshold) > 1) out$threshold <- args$threshold[m]
   out$loglik <- 0
   out
 }
@@ -67,10 +68,13 @@ profile_loglik <- function(args, engine = c("auto", "allelesum", "enumerate"),
   }
   # .C cannot see lengths: check the layout here, before the library reads it.
   if (!checked) check_loglik_args(args)
-  if (!per_marker) return(call_loglik_c(args)$loglik - args$loglik)
-  vapply(seq_len(max(args$nM, 0L)), function(m) {
+  # The .C entry takes one threshold: with one per marker, each marker is a
+  # call of its own.
+  if (!per_marker && length(args$threshold) == 1) return(call_loglik_c(args)$loglik - args$loglik)
+  per <- vapply(seq_len(max(args$nM, 0L)), function(m) {
     call_loglik_c(marker_args(args, m))$loglik
   }, numeric(1))
+  if (per_marker) per else sum(per)
 }
 
 # The log-likelihood of a packed profile at several parameter points: column

@@ -14,7 +14,8 @@ fit_hypothesis(
   maxit = 200,
   progress = TRUE,
   engine = "auto",
-  threads = NULL
+  threads = NULL,
+  fixed = NULL
 )
 }
 \arguments{
@@ -49,6 +50,15 @@ combinations. A marker whose estimated work exceeds
 \item{threads}{Number of threads the engine may use; `NULL` takes
 [likelihood_threads()] (the option `peakgamma.threads`, by default one per
 core). The result does not depend on it.}
+
+\item{fixed}{Parameters held at given values rather than estimated, for
+instance a lab's validated stutter proportion or degradation slope: a
+named list with some of `mixture` (one proportion per contributor),
+`mean`, `cv`, `slope`, `stutter` (the last two only where the hypothesis
+models them). They are shown as fixed, have no standard error and are
+not counted in `df` of [logLik()][logLik.pg_fit]. To tie a parameter
+across hypotheses, give both fits the same value
+(`fixed` of [likelihood_ratio()] does).}
 }
 \value{
 An object of class `pg_fit`: `estimate` (a list of `mixture`,
