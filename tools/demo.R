@@ -53,10 +53,10 @@ cat("\nlower bound of the LR from the uncertainty of the parameters:\n")
 bound <- lr_lower_bound(lr)
 print(bound)
 
-cat("\nsensitivity of the LR (fst, drop-in probability, the chosen number of",
-    "contributors and its neighbours; one start per fit)...\n")
+cat("\nsensitivity of the LR (fst and drop-in probability at the chosen number of",
+    "contributors; one start per fit)...\n")
 sens <- sensitivity(case, hp, hd, fst = c(0, 0.01, 0.03), drop_in_prob = c(0.01, 0.05),
-                    contributors = noc$neighbours)
+                    contributors = noc$chosen)
 print(sens)
 
 if (requireNamespace("rmarkdown", quietly = TRUE) && rmarkdown::pandoc_available()) {
