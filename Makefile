@@ -1,6 +1,6 @@
 # Build, test and demo the package from a plain checkout.
 #   make test   install dependencies and the package, run the test suite
-#   make demo   the example case from files to a likelihood ratio and a plot
+#   make demo   the example case from files to a likelihood ratio, a plot and a case report
 #   make check  build the tarball with the vignette, R CMD check --as-cran on it
 #   make bench       speed against a baseline revision (BASELINE=<rev>); not part of test
 #   make bench-fast  allele-wise steps, replicates and threads against a baseline (FAST_BASELINE=<rev>)

@@ -42,10 +42,32 @@
 #' @section Input to the R functions:
 #' The R functions check their arguments and the case files before anything
 #' reaches the library, and stop with a message that names the argument, or
-#' the table and row, at fault:
+#' the table and row, at fault. In a file the row is the line as an editor
+#' numbers it (comment lines included); in a data frame it is counted from the
+#' first data row:
 #'
 #' \tabular{ll}{
 #'   \strong{Bad input} \tab \strong{What the user gets} \cr
+#'   a file separated by tabs or semicolons, with a byte-order mark, \code{#} comment lines, a decimal comma (tab or semicolon files), or a wide frequency table written with row names \tab read as the plain CSV would be (not an error) \cr
+#'   a line with more fields than the header, e.g. an unquoted \code{1,234} \tab "file 'peaks.csv', line 21: 5 fields where the header (line 3) has 4, separated by commas; a value with an unquoted comma, such as 1,234, splits into two fields" \cr
+#'   a quoted \code{"1,234"} as a height in a comma-separated file \tab "file 'peaks.csv', line 4: height '1,234' is not a number (a comma is neither a decimal point nor a digit here)" \cr
+#'   a file with nothing but comments, or a directory \tab "file 'peaks.csv': no header line (the file is empty or holds only comments)", "file 'data': is a directory, not a peaks file" \cr
+#'   a header that no comma, semicolon or tab separates (e.g. spaces) \tab "file 'peaks.txt': missing columns 'replicate', 'marker', 'allele', 'height' (columns found: replicate marker allele height; one column only: no comma, semicolon or tab separates the header's names)" \cr
+#'   an off-ladder peak (\code{OL}) \tab left out, with the message "file 'export.txt': 2 off-ladder peaks (OL) left out"; in a reference: "file 'refs.txt', line 2: allele1 is off-ladder (OL): a reference needs the allele's name" \cr
+#'   a wide export with a height but no allele, or numbered columns that do not pair up \tab "file 'export.txt', line 2: a height (80) is given without an allele in 'Allele 2'", "file 'export.txt': missing column 'Height 3' for column 'Allele 3'", "... column 'Height 7' has no matching allele column" \cr
+#'   Amelogenin rows; with \code{markers} given, rows at other markers \tab ignored, with the message "markers ignored (Amelogenin is not part of the likelihood): AMEL" or "markers ignored (not among the markers of the case): AMEL, D3S1358" \cr
+#'   one allele in two spellings (\code{"9.3"} and \code{"9.30"}, \code{"8"} and \code{"08"}) \tab one allele; twice for the same replicate and marker: "file 'peaks.csv', line 4: duplicated peak: replicate 1, marker TH01, allele 9.3 was already given in line 2 (written '9.30' here and '9.3' there)"; in a frequency table: "line 3: TH01 allele 8 is listed twice, also in line 2 (written '08' here and '8' there)" \cr
+#'   \code{replicates} of another kind, a function giving the wrong number of labels, samples it does not label \tab "replicates must be NULL, a function of the sample names or a named character vector (sample name = replicate label), got 3", "replicates: the function gave 1 labels for 3 sample names"; unlabelled samples are left out with the message "samples left out (no replicate label from `replicates`): ladder" \cr
+#'   \code{unseen} other than \code{"each"} or \code{"merge"} \tab "unseen must be one of "each", "merge", got 'all'" \cr
+#'   an unknown kit, e.g. \code{read_case(kit = "Foo")} \tab "unknown kit 'Foo'; the kits are: Identifiler, Identifiler Plus, ..." \cr
+#'   with a kit, a peak at a marker the kit does not type \tab "file 'peaks.csv', line 4: marker D99S1 is not a marker of the kit Identifiler"; \code{markers} or \code{default_allele_size(kit = )} naming one: "markers: 'SE33' is not an STR marker of the kit Identifiler" \cr
+#'   with a kit, kit markers the frequency table lacks; the kit's sex and Y markers \tab left out, with the messages "markers of the kit GlobalFiler left out (not in the frequency table): D2S441, ..." and "markers ignored (the sex and Y markers of GlobalFiler are not part of the likelihood): Yindel, AMEL, DYS391" \cr
+#'   \code{exclude} naming a marker the case does not have \tab "exclude: 'FGA' is not a marker of the case" \cr
+#'   thresholds unnamed but more than one, not positive, or named twice \tab "threshold must be a positive number, or positive numbers named by dye or marker, got numeric of length 2", "threshold: 'Blue' given more than once" \cr
+#'   a threshold named by neither a marker nor a dye of the case's kit; a marker left without one \tab "threshold: 'orange' is neither a marker of the case nor a dye; dyes of Identifiler: 6-FAM (blue), ...", "threshold: no value for marker TPOX (give one per dye or per marker)" \cr
+#'   frequencies named by a string that is neither a file nor a shipped database \tab "frequencies file 'nowhere' does not exist (nor is it the name of a shipped database: norway)" \cr
+#'   in the packed arguments of the \code{.Call} engines, a threshold vector neither of length 1 nor of one per marker \tab "'threshold' must be a single value or one per marker (nM = 2), has 3" \cr
+#'   a marker of the case missing from the frequency table \tab "markers not in the frequency table: FGA"; a row of the peaks or references at such a marker: "peaks table, row 3: unknown marker D99S1 (not in the frequency table)" \cr
 #'   a number of contributors that is not a whole number from 1 to 10, e.g. \code{hypothesis(3e9)} \tab "contributors must be a whole number, at least 1 and at most 10, got 3e+09" \cr
 #'   a scalar argument outside its range, e.g. \code{simulate_peaks(replicates = 0)}, \code{cv = -0.2}, \code{mean = -1000}, \code{hypothesis(fst = NaN)} \tab "replicates must be a whole number, at least 1 and at most 1000, got 0", "cv must be a positive number, got -0.2", "fst must be a number in [0, 1), got NaN": the argument, its range and the value given \cr
 #'   a marker named twice in \code{read_case(markers = )} \tab "markers: 'TH01' given more than once" \cr
@@ -75,6 +97,24 @@
 #' answers "no such marker" and, when the point breaks the proportion
 #' constraints, "the parameter point breaks the sum or ordering constraint of
 #' the proportions".
+#'
+#' @section Studies and batches:
+#' \code{\link{validation_study}} and \code{\link{run_cases}} check their
+#' arguments before any task runs; what goes wrong within a task is reported
+#' in the task's rows and the other tasks go on.
+#'
+#' \tabular{ll}{
+#'   \strong{Bad input} \tab \strong{What the user gets} \cr
+#'   a design value out of range \tab "design row 2: mean -5 must be positive" (likewise cv, slope, stutter, contributors, profiles, replicates; threshold and drop-in settings with the messages of \code{\link{hypothesis}}, e.g. "design row 2: threshold must be a positive number") \cr
+#'   a design mixture of the wrong length or sum \tab "design row 2: mixture '0.7,0.4' must give 2 proportions separated by commas, summing to 1" \cr
+#'   a design without a column \tab "design: missing column 'cv'" \cr
+#'   a results directory of another study or batch \tab "the results directory '...' holds another run (different tasks, settings or seed); give a new directory to start afresh" \cr
+#'   a fit that fails, or both hypotheses impossible \tab a row of status "failed", \code{NA} results and the error in \code{reason} (e.g. "the likelihood ratio is undefined: both hypotheses are impossible. ...") \cr
+#'   one hypothesis impossible \tab a row of status "ok" with \code{log10_lr} \code{Inf} or \code{-Inf} and the reason in \code{reason} \cr
+#'   an optimiser that stops short \tab a row of status "not converged" with the fitted values and "Hp: optimiser code 1 (iteration limit reached)" in \code{reason} \cr
+#'   a case folder that cannot be read \tab a row of status "failed" and "reading the case: ..." with the reader's message in \code{reason} \cr
+#'   \code{reports = TRUE} without \code{dir} \tab "reports need a results directory (dir)" \cr
+#' }
 #'
 #' @section Through the R functions:
 #' \code{\link{loglik}}, \code{\link{fit_hypothesis}} and
@@ -116,6 +156,20 @@
 #'   no convergence from the best start \tab warning "Hp: the optimiser did not converge from the best start: iteration limit reached" \cr
 #'   a Hessian that is not negative definite \tab standard errors \code{NA}, note "no standard errors: the Hessian of the log-likelihood is not negative definite at the estimate (...)" \cr
 #'   tied unknowns, a proportion below 0.005 \tab a note in the print and summary: exchangeable at the maximum; not supported by the data, consider one fewer \cr
+#'   a \code{fixed} that is not a named list, has an unknown field or a bad value \tab "fixed must be a named list with some of: mixture, mean, cv, slope, stutter", "fixed has unknown field: stuter (expected some of: ...)"; values as for \code{\link{loglik}}, prefixed "fixed: " \cr
+#'   \code{fixed} slope or stutter of a hypothesis that does not model it \tab "fixed: the hypothesis does not model stutter, so stutter cannot be fixed" \cr
+#'   every parameter fixed \tab "fixed: every parameter is fixed, there is nothing to fit; loglik() evaluates the point" \cr
+#'   \code{number_of_contributors()} with a number below the conditioned references, repeated or not whole \tab "contributors must be distinct whole numbers from 2 (the conditioned references) to 10, got 1, 2, 3" \cr
+#'   \code{model_check()} of an impossible fit \tab "there is nothing to check: ..."; a marker whose terms are all 0 in double precision: the message of \code{deconvolve()} \cr
+#'   \code{model_check(level = )} outside (0, 1); \code{summary(fit, check = )} not TRUE, FALSE or a check \tab "level must be a number between 0 and 1, got 1"; "check must be TRUE, FALSE or a result of model_check(), got 'yes'" \cr
+#'   \code{sensitivity()} settings that are not distinct numbers in range \tab "fst must be distinct numbers in [0, 1), got 1" (likewise \code{drop_in_prob}, \code{contributors}) \cr
+#'   a setting of \code{sensitivity()} where the LR cannot be computed (both hypotheses impossible; fewer contributors than a hypothesis' conditioned references) \tab \code{log10_lr} \code{NA} ("none" in the print), the reason in \code{remarks}; an infinite LR is kept, with its reason \cr
+#'   \code{lr_lower_bound()} of a likelihood ratio whose fits have no standard errors (\code{hessian = FALSE}, an estimate at a bound, a Hessian that is not negative definite, an impossible hypothesis) \tab \code{log10_lower} \code{NA} and \code{reason}, e.g. "no lower bound: Hp has no standard errors (fitted with hessian = FALSE)" \cr
+#'   \code{lr_lower_bound(probability = )} outside (0, 0.5], \code{draws} not a whole number from 10 \tab "probability must be a number in (0, 0.5], got 0.9", "draws must be a whole number, at least 10 and at most 1e+06, got 5" \cr
+#'   \code{case_report()} to a file that exists, a directory, or a directory that does not exist \tab "file exists: /path/report.html; give overwrite = TRUE to replace it", "file is a directory: /path; give the name of the HTML file to write", "the directory of file does not exist: /path/none"; nothing is written or created \cr
+#'   \code{case_report()} without pandoc, rmarkdown or knitr \tab "the case report needs pandoc, which is not installed" (likewise the packages) \cr
+#'   markup in the names and texts of a case (hypothesis names, persons, the frequency source, the title: \code{<script>}, \code{*}, \code{|}, \code{$}, ...) \tab shown in the report as plain text \cr
+#'   a number of contributors at which the hypothesis is impossible \tab its row: log-likelihood \code{-Inf}, AIC and BIC \code{NA} ("none" in the print), the reason in \code{remarks}; never chosen. When every number is impossible: no choice, \code{reason} "no number of contributors explains the data: ..." \cr
 #' }
 #'
 #' @name bad_input

@@ -3,48 +3,67 @@
 # Name of the merged allele that stands for every allele not listed.
 rest_allele <- "rest"
 
-# Approximate fragment size (bp) of repeat number 0 at the markers of the
-# Identifiler kit, from the kit's published allele size ranges; used when the
-# data carry no sizes.
-kit_size_offset <- c(
-  D8S1179 = 91, D21S11 = 89, D7S820 = 231, CSF1PO = 280, D3S1358 = 64,
-  TH01 = 147, D13S317 = 185, D16S539 = 232, D2S1338 = 246, D19S433 = 66,
-  vWA = 111, TPOX = 198, D18S51 = 234, D5S818 = 106, FGA = 147
-)
+# Repeat unit of a marker outside any kit: 5 bases for Penta markers, else 4;
+# a marker that some shipped kit types has that kit's unit (D22S1045: 3).
+repeat_unit <- function(marker) {
+  tab <- kit_table()
+  unit <- tab$repeat_unit[match(name_key(marker), name_key(tab$marker))]
+  if (!is.na(unit)) return(unit)
+  if (grepl("^penta", tolower(marker))) 5 else 4
+}
 
-repeat_unit <- function(marker) if (grepl("^penta", tolower(marker))) 5 else 4
-
-# Length in bases beyond the repeat-0 offset, from an STR allele name:
-# "12" is 12 full repeats, "9.3" nine repeats and three bases. NA for names
-# that are not of this form.
-allele_bases <- function(allele, marker) {
+# Length in bases from an STR allele name and the repeat unit: "12" is 12
+# full repeats, "9.3" nine repeats and three bases. NA for names that are
+# not of this form.
+allele_bases <- function(allele, unit) {
   m <- regmatches(allele, regexec("^([0-9]+)(\\.([0-9]))?$", allele))
   vapply(m, function(p) {
     if (!length(p)) return(NA_real_)
-    repeat_unit(marker) * as.numeric(p[2]) + (if (nzchar(p[4])) as.numeric(p[4]) else 0)
+    unit * as.numeric(p[2]) + (if (nzchar(p[4])) as.numeric(p[4]) else 0)
   }, numeric(1))
 }
 
 #' Default fragment sizes of alleles
 #'
 #' The size in base pairs assumed for alleles whose size the data do not
-#' give: the marker's repeat-0 offset plus 4 bases per repeat unit (5 for
-#' Penta markers) plus the bases of a partial repeat ("9.3": nine repeats and
-#' three bases). Offsets are approximate values for the markers of the
-#' Identifiler kit and 100 bp for other markers. Allele names that are not
-#' repeat numbers get the offset plus 40 bp.
+#' give. With a `kit` (see [kits()]), the kit's approximate size of its
+#' ladder's first allele at the marker plus the bases by which the allele is
+#' longer (repeat units of the marker's length, and the bases of a partial
+#' repeat: "9.3" is nine repeats and three bases); a marker the kit does not
+#' type is an error that names it. Without a kit, the same from the sizes of
+#' the Identifiler kit at its markers, and 100 bp for repeat number 0 at
+#' other markers (4 bases per repeat, 5 for Penta markers). Allele names
+#' that are not repeat numbers get the middle of the kit's ladder range
+#' (without a kit: the offset plus 40 bp).
 #'
 #' @param marker Marker name (one).
 #' @param allele Allele names.
+#' @param kit A kit name, or `NULL`.
 #' @return Sizes in base pairs.
 #' @examples
 #' default_allele_size("TH01", c("6", "9.3"))
+#' default_allele_size("D22S1045", c("15", "16"), kit = "GlobalFiler")
 #' @export
-default_allele_size <- function(marker, allele) {
+default_allele_size <- function(marker, allele, kit = NULL) {
   check_string(marker, "marker", "one marker name")
-  offset <- if (marker %in% names(kit_size_offset)) kit_size_offset[[marker]] else 100
-  bases <- allele_bases(as.character(allele), marker)
-  offset + ifelse(is.na(bases), 40, bases)
+  allele <- as.character(allele)
+  if (!is.null(kit)) {
+    kit <- match_kit(kit)
+    km <- kit_markers(kit)
+    row <- km[match(name_key(marker), name_key(km$marker)), ]
+    if (is.na(row$marker) || row$type != "STR") {
+      stop(sprintf("marker %s is not an STR marker of the kit %s (its markers: %s)", marker,
+                   kit, paste(km$marker[km$type == "STR"], collapse = ", ")), call. = FALSE)
+    }
+    size <- kit_allele_size(kit, marker, allele)
+    return(ifelse(is.na(size), (row$size_first + row$size_last) / 2, size))
+  }
+  if (name_key(marker) %in% name_key(kit_str_markers("Identifiler"))) {
+    size <- kit_allele_size("Identifiler", marker, allele)
+    return(ifelse(is.na(size), kit_allele_size("Identifiler", marker, "0") + 40, size))
+  }
+  bases <- allele_bases(allele, repeat_unit(marker))
+  100 + ifelse(is.na(bases), 40, bases)
 }
 
 # The allele one repeat shorter: "12" -> "11", "9.3" -> "8.3"; NA otherwise.
@@ -73,8 +92,8 @@ genotype_row <- function(i, j, n) {
 # Sizes of a marker's listed alleles: the mean measured size of an allele
 # where the peaks carry one; else the default size shifted by the median
 # difference between measured and default sizes at this marker.
-marker_sizes <- function(mk, alleles, peaks) {
-  default <- default_allele_size(mk, alleles)
+marker_sizes <- function(mk, alleles, peaks, kit = NULL) {
+  default <- default_allele_size(mk, alleles, kit)
   measured <- vapply(alleles, function(a) {
     s <- peaks$size[peaks$allele == a & !is.na(peaks$size)]
     if (length(s)) mean(s) else NA_real_
@@ -91,11 +110,15 @@ marker_sizes <- function(mk, alleles, peaks) {
 #' point.
 #'
 #' Per marker the allele list holds the alleles with a peak at or above the
-#' threshold in any replicate and the alleles of every typed reference (the
+#' threshold (the marker's own, see [hypothesis()]) in any replicate and the
+#' alleles of every typed reference (the
 #' conditioned ones and the others, so that competing hypotheses share one
 #' list), in increasing repeat number, followed by the merged allele `"rest"`,
 #' which carries the remaining frequency so that unknown contributors can hold
-#' alleles that were not seen; it is left out when no frequency remains.
+#' alleles that were not seen; it is left out when no frequency remains. For
+#' a case read with `unseen = "each"` (the default of [read_case()]) the list
+#' holds every allele of the frequency table, and `"rest"` only the share of
+#' the alleles the table does not list.
 #' Genotypes are all unordered pairs with Hardy-Weinberg probabilities.
 #' Stutter goes to the allele one repeat shorter ("12" to "11", "9.3" to
 #' "8.3") when it is in the list. Sizes are the measured ones when the peaks
@@ -109,9 +132,10 @@ marker_sizes <- function(mk, alleles, peaks) {
 #' @param case A `pg_case` from [read_case()].
 #' @param hyp A `pg_hypothesis` from [hypothesis()].
 #' @return An object of class `pg_model`: `args` (the 29 arguments, with a
-#'   placeholder parameter point), `markers` (per marker: `alleles`,
-#'   `sizes`, `genotypes` as allele-name pairs), `contributors`, `case` and
-#'   `hypothesis`.
+#'   placeholder parameter point; `threshold` holds one value per marker when
+#'   the markers' thresholds differ), `markers` (per marker: `alleles`,
+#'   `sizes`, `genotypes` as allele-name pairs), `contributors`, `case`,
+#'   `hypothesis` and `thresholds` (the detection threshold of each marker).
 #' @examples
 #' peaks <- data.frame(replicate = 1, marker = "TH01", allele = c("6", "9.3"),
 #'                     height = c(812, 640))
@@ -135,9 +159,10 @@ build_model <- function(case, hyp) {
   refs <- case$references
   reps <- case$replicates
   info <- list()
+  thresholds <- marker_thresholds(hyp$threshold, case$markers, case$kit)
   markers <- lapply(case$markers, function(mk) {
     pk <- case$peaks[case$peaks$marker == mk, , drop = FALSE]
-    pk <- pk[pk$height >= hyp$threshold, , drop = FALSE]
+    pk <- pk[pk$height >= thresholds[[mk]], , drop = FALSE]
     rf <- refs[refs$marker == mk, , drop = FALSE]
     freq_table <- case$frequencies[[mk]]
     alleles <- unique(c(pk$allele, rf$allele1, rf$allele2))
@@ -145,14 +170,16 @@ build_model <- function(case, hyp) {
       shorter <- stutter_parent(alleles)
       alleles <- unique(c(alleles, shorter[shorter %in% names(freq_table)]))
     }
+    # The exact model gives every allele of the table a position of its own.
+    if (!identical(case$unseen, "merge")) alleles <- unique(c(alleles, names(freq_table)))
     alleles <- sort_alleles(alleles)
     freq <- unname(freq_table[alleles])
     rest <- 1 - sum(freq)
-    sizes <- marker_sizes(mk, alleles, pk)
+    sizes <- marker_sizes(mk, alleles, pk, case$kit)
     if (rest > 1e-9) {
       alleles <- c(alleles, rest_allele)
       freq <- c(freq, rest)
-      sizes <- c(sizes, if (length(sizes)) mean(sizes) else default_allele_size(mk, "10"))
+      sizes <- c(sizes, if (length(sizes)) mean(sizes) else default_allele_size(mk, "10", case$kit))
     }
     n_a <- length(alleles)
     geno <- genotype_table(n_a)
@@ -178,11 +205,13 @@ build_model <- function(case, hyp) {
   args <- pack_loglik_args(markers, n_contrib = n_c, param = param, n_cond = n_cond,
                            n_rep = length(reps), known = known,
                            n_param = n_c + 3L, transformed = 0L,
-                           drop_in_prob = hyp$drop_in_prob, threshold = hyp$threshold,
+                           drop_in_prob = hyp$drop_in_prob,
+                           threshold = if (length(unique(thresholds)) > 1) unname(thresholds)
+                                       else if (length(thresholds)) thresholds[[1]] else 50,
                            fst = hyp$fst, drop_in_rate = hyp$drop_in_rate)
   check_loglik_args(args)
   structure(list(args = args, markers = info, contributors = contributor_names(hyp),
-                 case = case, hypothesis = hyp),
+                 case = case, hypothesis = hyp, thresholds = thresholds),
             class = "pg_model")
 }
 

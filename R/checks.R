@@ -63,3 +63,12 @@ shown_value <- function(x) {
   if (is.character(x)) return(sprintf("'%s'", x))
   format(x)
 }
+
+# One of the strings `choices`; the default (all of them) gives the first.
+check_choice <- function(x, name, choices) {
+  if (identical(x, choices)) return(choices[1])
+  if (!is.character(x) || length(x) != 1 || is.na(x) || !x %in% choices) {
+    stop_argument(name, sprintf("one of %s", paste(sprintf("\"%s\"", choices), collapse = ", ")), x)
+  }
+  x
+}

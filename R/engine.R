@@ -43,6 +43,7 @@ marker_args <- function(args, m) {
   out$genoAllele <- args$genoAllele[args$genoStart[m] + seq_len(2L * args$nG[m])]
   out$knownGeno <- args$knownGeno[m + n_m * (seq_len(n_c) - 1L)]
   out$nAlleleCount <- args$nAlleleCount[m]
+  if (length(args$threshold) > 1) out$threshold <- args$threshold[m]
   out$loglik <- 0
   out
 }
@@ -67,10 +68,39 @@ profile_loglik <- function(args, engine = c("auto", "allelesum", "enumerate"),
   }
   # .C cannot see lengths: check the layout here, before the library reads it.
   if (!checked) check_loglik_args(args)
-  if (!per_marker) return(call_loglik_c(args)$loglik - args$loglik)
-  vapply(seq_len(max(args$nM, 0L)), function(m) {
+  # The .C entry takes one threshold: with one per marker, each marker is a
+  # call of its own.
+  if (!per_marker && length(args$threshold) == 1) return(call_loglik_c(args)$loglik - args$loglik)
+  per <- vapply(seq_len(max(args$nM, 0L)), function(m) {
     call_loglik_c(marker_args(args, m))$loglik
   }, numeric(1))
+  if (per_marker) per else sum(per)
+}
+
+# The log-likelihood of a packed profile at several parameter points: column
+# k of `params` in place of args$param gives element k, as profile_loglik()
+# would. The allele-wise engines evaluate all points in one native call, in
+# which the (point, marker) pairs share the threads; so a finite-difference
+# gradient costs about one evaluation's time when there are fewer markers
+# than threads. Enumeration goes point by point. `checked`: as for
+# profile_loglik().
+profile_loglik_points <- function(args, params, engine = c("auto", "allelesum", "enumerate"),
+                                  threads = NULL, checked = FALSE) {
+  engine <- match.arg(engine)
+  params <- matrix(as.double(params), nrow = length(args$param))
+  if (engine == "enumerate") {
+    return(vapply(seq_len(ncol(params)), function(k) {
+      args$param <- params[, k]
+      profile_loglik(args, "enumerate", checked = checked)
+    }, numeric(1)))
+  }
+  res <- .Call("peakgamma_profile_loglik_batch", args, params,
+               if (engine == "auto") 0L else 1L, likelihood_threads(threads),
+               PACKAGE = "peakgamma")
+  # Added as profile_loglik() adds them, so that each value is the same.
+  ll <- vapply(seq_len(ncol(params)), function(k) sum(res$loglik[, k]), numeric(1))
+  ll[!res$valid] <- -Inf
+  ll
 }
 
 #' Threads used by the likelihood engines

@@ -24,11 +24,16 @@ stick_encode <- function(w) {
 }
 
 # The free parameters of a fit: nC - 1 stick logits, log mean, log CV, then
-# log slope and logit stutter when the hypothesis models them.
+# log slope and logit stutter when the hypothesis models them; a parameter the
+# fit holds fixed (`hyp$fixed`, see fixed_point()) is not among them.
 free_layout <- function(hyp) {
   n_c <- hyp$contributors
-  c(if (n_c > 1) paste0("stick", seq_len(n_c - 1)), "log_mean", "log_cv",
-    if (hyp$model_degradation) "log_slope", if (hyp$model_stutter) "logit_stutter")
+  held <- names(hyp$fixed)
+  free <- function(p) !p %in% held
+  c(if (n_c > 1 && free("mixture")) paste0("stick", seq_len(n_c - 1)),
+    if (free("mean")) "log_mean", if (free("cv")) "log_cv",
+    if (hyp$model_degradation && free("slope")) "log_slope",
+    if (hyp$model_stutter && free("stutter")) "logit_stutter")
 }
 
 # Where the observed heights lie: the threshold and the smallest and largest
@@ -37,8 +42,16 @@ free_layout <- function(hyp) {
 # together) gives the same fit, rescaled.
 height_span <- function(model) {
   a <- model$args
-  h <- a$peakHeight[a$peakHeight >= a$threshold]
+  h <- a$peakHeight[a$peakHeight >= peak_thresholds(a)]
   c(lower = min(a$threshold, h), upper = max(a$threshold, h))
+}
+
+# The detection threshold of each peak of packed arguments: the call's one
+# threshold, or its marker's.
+peak_thresholds <- function(a) {
+  if (length(a$threshold) == 1) return(rep(a$threshold, length(a$peakHeight)))
+  per_marker <- rowSums(matrix(a$nPeak, ncol = max(a$nR, 1L), byrow = TRUE))
+  rep(a$threshold, per_marker)
 }
 
 # The range of each parameter on the natural scale (see ?fit_hypothesis):
@@ -66,26 +79,76 @@ free_box <- function(layout, model) {
 # The likelihood is symmetric in the unknown contributors, so a point whose
 # unknowns are out of order stands for its sorted twin: the objective stays
 # smooth and, with pack_mixture(), never meets the native ordering check.
+# Parameters held fixed take their values from `hyp$fixed`.
 free_to_point <- function(free, hyp, names) {
   n_c <- hyp$contributors
   n_cond <- length(hyp$conditioned)
-  w <- if (n_c > 1) stick_decode(free[seq_len(n_c - 1)]) else 1
+  layout <- free_layout(hyp)
+  held <- hyp$fixed
+  value <- function(key, decode, otherwise) {
+    at <- match(key, layout)
+    if (is.na(at)) otherwise else decode(free[[at]])
+  }
+  w <- if (!is.null(held$mixture)) held$mixture else if (n_c > 1) {
+    stick_decode(free[startsWith(layout, "stick")])
+  } else 1
   u <- n_cond + seq_len(n_c - n_cond)
   w[u] <- sort(w[u], decreasing = TRUE)
-  rest <- free[seq(n_c, length(free))]
-  list(mixture = stats::setNames(w, names), mean = exp(rest[1]), cv = exp(rest[2]),
-       slope = if (hyp$model_degradation) exp(rest[3]) else 1,
-       stutter = if (hyp$model_stutter) stats::plogis(rest[length(rest)]) else 0)
+  list(mixture = stats::setNames(w, names), mean = value("log_mean", exp, held$mean),
+       cv = value("log_cv", exp, held$cv),
+       slope = value("log_slope", exp, if (hyp$model_degradation) held$slope else 1),
+       stutter = value("logit_stutter", stats::plogis, if (hyp$model_stutter) held$stutter else 0))
 }
 
 # A start on the edge of the range (no stutter, say) moves just inside it.
 point_to_free <- function(point, hyp, box) {
-  n_c <- hyp$contributors
-  free <- c(if (n_c > 1) stick_encode(point$mixture), log(point$mean), log(point$cv),
-            if (hyp$model_degradation) log(point$slope),
-            if (hyp$model_stutter) stats::qlogis(point$stutter))
+  layout <- free_layout(hyp)
+  sticks <- startsWith(layout, "stick")
+  natural <- c(log_mean = log(point$mean), log_cv = log(point$cv), log_slope = log(point$slope),
+               logit_stutter = stats::qlogis(point$stutter))
+  free <- unname(c(if (any(sticks)) stick_encode(point$mixture), natural[layout[!sticks]]))
   inside <- 1e-3 * (box$upper - box$lower)
   pmin(pmax(free, box$lower + inside), box$upper - inside)
+}
+
+# The parameters a fit holds fixed, checked against the model: a named list
+# with some of mixture, mean, cv, slope, stutter (slope and stutter only
+# where the hypothesis models them). Values are checked as a parameter point
+# of loglik() is; the fit leaves them out of its free parameters and of df.
+fixed_point <- function(fixed, model) {
+  if (is.null(fixed) || (is.list(fixed) && !length(fixed))) return(NULL)
+  fields <- c("mixture", "mean", "cv", "slope", "stutter")
+  if (!is.list(fixed) || is.null(names(fixed)) || any(!nzchar(names(fixed))) ||
+      anyDuplicated(names(fixed))) {
+    stop("fixed must be a named list with some of: ", paste(fields, collapse = ", "),
+         call. = FALSE)
+  }
+  unknown <- setdiff(names(fixed), fields)
+  if (length(unknown)) {
+    stop(sprintf("fixed has unknown field%s: %s (expected some of: %s)",
+                 if (length(unknown) > 1) "s" else "", paste(unknown, collapse = ", "),
+                 paste(fields, collapse = ", ")), call. = FALSE)
+  }
+  hyp <- model$hypothesis
+  for (p in c("slope", "stutter")) {
+    modelled <- if (p == "slope") hyp$model_degradation else hyp$model_stutter
+    if (p %in% names(fixed) && !modelled) {
+      stop(sprintf("fixed: the hypothesis does not model %s, so %s cannot be fixed",
+                   if (p == "slope") "degradation" else "stutter", p), call. = FALSE)
+    }
+  }
+  n_c <- hyp$contributors
+  filler <- list(mixture = rep(1 / n_c, n_c), mean = 1, cv = 1,
+                 slope = 1, stutter = 0)
+  s <- utils::modifyList(filler, fixed)
+  point <- tryCatch(natural_point(model, s$mixture, s$mean, s$cv, s$slope, s$stutter),
+                    error = function(e) stop("fixed: ", conditionMessage(e), call. = FALSE))
+  hyp$fixed <- fixed
+  if (!length(free_layout(hyp))) {
+    stop("fixed: every parameter is fixed, there is nothing to fit; loglik() evaluates the point",
+         call. = FALSE)
+  }
+  point[names(fixed)]
 }
 
 # The heights of each marker and replicate with at least `least` peaks.
@@ -109,7 +172,10 @@ start_mean <- function(model) {
 # the heights in decreasing order are cut into nC runs and each run's share
 # of the total is one contributor's; the shares are averaged over the
 # markers. Each proportion is kept at 2% or more, so that no start lies on
-# the edge of the range.
+# the edge of the range, and a tenth of a strictly decreasing ramp is mixed
+# in, so that no two are equal: the likelihood is symmetric in exchangeable
+# unknowns, so a start with tied unknowns has a gradient that keeps them tied
+# and the optimiser would never leave the tie, maximum or not.
 height_proportions <- function(n_c, model) {
   if (n_c == 1) return(1)
   sets <- peak_sets(model, 2 * n_c)
@@ -122,7 +188,9 @@ height_proportions <- function(n_c, model) {
     }, numeric(n_c)))
   }
   w <- pmax(w / sum(w), 0.02)
-  sort(w / sum(w), decreasing = TRUE)
+  w <- sort(w / sum(w), decreasing = TRUE)
+  ramp <- rev(seq_len(n_c)) / sum(seq_len(n_c))
+  0.9 * w + 0.1 * ramp
 }
 
 # Every way of giving the conditioned contributors distinct ranks among the
@@ -260,9 +328,9 @@ check_fit_data <- function(model) {
     stop("the case has no markers: there is nothing to fit", call. = FALSE)
   }
   if (sum(model$args$nPeak) == 0) {
-    stop(sprintf(paste0("no peak reaches the detection threshold (%g) at any marker: ",
+    stop(sprintf(paste0("no peak reaches the detection threshold (%s) at any marker: ",
                         "the data do not inform the parameters, there is nothing to fit"),
-                 model$args$threshold), call. = FALSE)
+                 threshold_text(model$hypothesis$threshold)), call. = FALSE)
   }
 }
 
@@ -277,6 +345,9 @@ impossible_value <- 1e12
 # the best of them may not be the highest maximum.
 start_spread_limit <- 0.5
 
+# Eigenvalues of the Hessian below this share of the largest count as 0.
+flat_curvature <- 1e-9
+
 # Proportions below this are reported as not supported by the data.
 small_proportion <- 0.005
 
@@ -289,6 +360,19 @@ small_proportion <- 0.005
 #' proportions, logs of mean, CV and slope, logit of the stutter proportion)
 #' with box-constrained quasi-Newton steps (L-BFGS-B) from several starts;
 #' the best end point is the estimate.
+#'
+#' @section Gradient:
+#' The gradient comes from finite differences on the unconstrained scale:
+#' forward differences with a step of 1e-7, and central ones with a step of
+#' 1e-5 for the log slope (a slope within 1e-5 of 1 counts as no
+#' degradation, so a smaller step next to 1 would not see the slope). The
+#' point and its neighbours are evaluated in one call, in which every
+#' marker of every point is a task for the threads (see
+#' [likelihood_threads()]): a gradient then takes about the time of one
+#' evaluation when the case has fewer markers than there are threads. The
+#' points of the Hessian for the standard errors are evaluated the same way.
+#' The `evaluations` of a start count the points at which the optimiser
+#' asked for the log-likelihood and its gradient.
 #'
 #' @section Starts:
 #' The starts come from the data: proportions from the shares of the sorted
@@ -314,8 +398,9 @@ small_proportion <- 0.005
 #' by finite differences on each parameter's own scale (logs, logits) with
 #' steps of about half a standard error, mapped to the natural scale by the
 #' delta method. Where they cannot be given (an estimate at a bound, a Hessian
-#' that is not negative definite, an impossible point next to the estimate),
-#' they are `NA` and `se_note` says why. The fit also notes unknown
+#' that is not negative definite, or has an eigenvalue below 1e-9 of its
+#' largest, which finite differences cannot tell from 0; an impossible point
+#' next to the estimate), they are `NA` and `se_note` says why. The fit also notes unknown
 #' contributors whose proportions are tied at the maximum (they are
 #' exchangeable there) and proportions below 0.005 (the data do not support
 #' that contributor; consider one fewer).
@@ -341,6 +426,14 @@ small_proportion <- 0.005
 #'   natural scale; the fields it lacks are taken from the first data-driven
 #'   start; values outside the bounds (see Bounds) move just inside them. The
 #'   other starts follow it.
+#' @param fixed Parameters held at given values rather than estimated, for
+#'   instance a lab's validated stutter proportion or degradation slope: a
+#'   named list with some of `mixture` (one proportion per contributor),
+#'   `mean`, `cv`, `slope`, `stutter` (the last two only where the hypothesis
+#'   models them). They are shown as fixed, have no standard error and are
+#'   not counted in `df` of [logLik()][logLik.pg_fit]. To tie a parameter
+#'   across hypotheses, give both fits the same value
+#'   (`fixed` of [likelihood_ratio()] does).
 #' @param hessian Whether to compute standard errors.
 #' @param maxit Most quasi-Newton iterations per start.
 #' @param progress Whether to report progress (messages): after each start once
@@ -372,10 +465,11 @@ small_proportion <- 0.005
 #' @export
 fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
                            hessian = TRUE, maxit = 200, progress = TRUE,
-                           engine = "auto", threads = NULL) {
+                           engine = "auto", threads = NULL, fixed = NULL) {
   model <- as_model(x, hyp)
-  hyp <- model$hypothesis
   check_fit_controls(starts, seed, hessian, maxit, progress)
+  model$hypothesis$fixed <- fixed_point(fixed, model)
+  hyp <- model$hypothesis
   starts <- as.integer(starts)
   check_fit_data(model)
   check_fit_feasible(model, engine)
@@ -394,10 +488,7 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
   state$label <- ""
   # Only the model's own verdict of an impossible point (-Inf) becomes the
   # stand-in value; errors, interrupts and time limits leave the fit.
-  objective <- function(free) {
-    point <- free_to_point(free, hyp, model$contributors)
-    ll <- profile_loglik(point_args(model, point), engine = engine, threads = threads,
-                         checked = TRUE)
+  objective_value <- function(ll, point) {
     if (is.nan(ll) || ll == Inf) {
       stop(sprintf("%s: the log-likelihood is %s at %s", name, format(ll),
                    format_point(point)), call. = FALSE)
@@ -411,17 +502,31 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
     }
     if (ll == -Inf) impossible_value else -ll
   }
+  # The objective at the free points that are the columns of `frees`, all
+  # evaluated in one batch (see profile_loglik_points()).
+  objective <- function(frees) {
+    points <- lapply(seq_len(ncol(frees)), function(k) {
+      free_to_point(frees[, k], hyp, model$contributors)
+    })
+    args <- point_args(model, points[[1]])
+    params <- vapply(points, function(p) point_args(model, p)$param, args$param)
+    ll <- profile_loglik_points(args, params, engine = engine, threads = threads,
+                                checked = TRUE)
+    vapply(seq_along(points), function(k) objective_value(ll[k], points[[k]]), numeric(1))
+  }
   parscale <- ifelse(layout == "log_slope", 0.01, 1)
+  central <- layout == "log_slope"
 
   starting <- data_starts(model, starts, seed)
   if (!is.null(start)) {
     starting <- c(list(complete_start(start, starting[[1]], model)), starting)[seq_len(starts)]
   }
+  starting <- lapply(starting, utils::modifyList, as.list(hyp$fixed))
   results <- lapply(seq_len(starts), function(i) {
     par <- point_to_free(starting[[i]], hyp, box)
     state$label <- sprintf("start %d of %d", i, starts)
     state$best <- -Inf
-    res <- run_start(par, objective, box, parscale, maxit)
+    res <- run_start(par, objective, box, parscale, central, maxit)
     if (progress && elapsed() > 2) {
       message(sprintf("  %s: start %d of %d, log-likelihood %.3f (%.0f s)", name, i,
                       starts, res$loglik, elapsed()))
@@ -470,17 +575,21 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
 }
 
 # One start: nothing to optimise when the start itself is impossible.
-run_start <- function(par, objective, box, parscale, maxit) {
-  f0 <- objective(par)
+# `objective` gives the values at the free points that are the columns of a
+# matrix; the optimiser's gradient comes from the same batches (see
+# batched_objective()).
+run_start <- function(par, objective, box, parscale, central, maxit) {
+  f0 <- objective(matrix(par))
   if (f0 >= impossible_value) {
     return(list(par = par, loglik = -Inf, convergence = NA_integer_, message = "",
                 evaluations = 1L, converged = FALSE,
                 status = "failed: the likelihood is 0 at the start"))
   }
+  fg <- batched_objective(objective, box, parscale, central)
   # L-BFGS-B takes a step even at maxit = 0: no iteration means the start.
   res <- if (maxit == 0) {
     list(par = par, value = f0, convergence = 1L, counts = c("function" = 1L))
-  } else stats::optim(par, objective, method = "L-BFGS-B", lower = box$lower,
+  } else stats::optim(par, fg$fn, fg$gr, method = "L-BFGS-B", lower = box$lower,
                       upper = box$upper,
                       control = list(maxit = maxit, factr = 1e-9 / .Machine$double.eps,
                                      parscale = parscale))
@@ -591,34 +700,51 @@ format_point <- function(point) {
 
 # The Hessian of f at x by central differences, each parameter with a step of
 # about half its standard error (found from a first second difference), so
-# that no parameter's scale distorts another's.
+# that no parameter's scale distorts another's. `f` gives the values at the
+# points that are the columns of a matrix: the points of each of the two
+# rounds are evaluated in one batch.
 free_hessian <- function(f, x) {
   g <- f
   # A neighbour of likelihood 0 leaves its entries NA.
   f <- function(y) {
     v <- g(y)
-    if (v >= impossible_value) NA_real_ else v
+    v[v >= impossible_value] <- NA_real_
+    v
   }
   n <- length(x)
-  f0 <- f(x)
-  at <- function(i, j, si, sj, h) {
-    y <- x
-    y[i] <- y[i] + si * h[i]
-    if (j > 0) y[j] <- y[j] + sj * h[j]
-    f(y)
+  # The points x + si * h[i] + sj * h[j] for the rows (i, j, si, sj) of
+  # `steps` (j = 0: none), as columns.
+  shifted <- function(steps, h) {
+    matrix(vapply(seq_len(nrow(steps)), function(k) {
+      y <- x
+      i <- steps[k, 1]
+      j <- steps[k, 2]
+      y[i] <- y[i] + steps[k, 3] * h[i]
+      if (j > 0) y[j] <- y[j] + steps[k, 4] * h[j]
+      y
+    }, numeric(n)), nrow = n)
   }
+  axes <- cbind(rep(seq_len(n), each = 2), 0, c(1, -1), 0)
   h <- rep(1e-3, n)
+  v <- f(cbind(x, shifted(axes, h), deparse.level = 0))
+  f0 <- v[1]
   for (i in seq_len(n)) {
-    d <- (at(i, 0, 1, 0, h) - 2 * f0 + at(i, 0, -1, 0, h)) / h[i]^2
+    d <- (v[2 * i] - 2 * f0 + v[2 * i + 1]) / h[i]^2
     if (is.finite(d) && d > 0) h[i] <- min(max(0.5 / sqrt(d), 1e-6), 0.1)
   }
+  pairs <- which(lower.tri(diag(n)), arr.ind = TRUE)
+  corners <- cbind(rep(pairs[, 1], each = 4), rep(pairs[, 2], each = 4),
+                   c(1, 1, -1, -1), c(1, -1, 1, -1))
+  v <- f(shifted(rbind(axes, corners), h))
   H <- matrix(0, n, n)
   for (i in seq_len(n)) {
-    H[i, i] <- (at(i, 0, 1, 0, h) - 2 * f0 + at(i, 0, -1, 0, h)) / h[i]^2
-    for (j in seq_len(i - 1)) {
-      H[i, j] <- H[j, i] <- (at(i, j, 1, 1, h) - at(i, j, 1, -1, h) - at(i, j, -1, 1, h) +
-                               at(i, j, -1, -1, h)) / (4 * h[i] * h[j])
-    }
+    H[i, i] <- (v[2 * i - 1] - 2 * f0 + v[2 * i]) / h[i]^2
+  }
+  for (k in seq_len(nrow(pairs))) {
+    i <- pairs[k, 1]
+    j <- pairs[k, 2]
+    w <- v[2 * n + 4 * (k - 1) + 1:4]
+    H[i, j] <- H[j, i] <- (w[1] - w[2] - w[3] + w[4]) / (4 * h[i] * h[j])
   }
   H
 }
@@ -641,10 +767,15 @@ add_standard_errors <- function(fit, objective, hyp) {
     return(fit)
   }
   ev <- eigen(hess, symmetric = TRUE, only.values = TRUE)$values
-  if (min(ev) <= 0) {
+  # Finite differences cannot tell an eigenvalue this far below the largest
+  # from 0, nor its sign: along such a flat direction (a proportion that
+  # goes to 0, say) the maximum is not clean either.
+  if (min(ev) <= flat_curvature * max(abs(ev))) {
     fit$se_note <- sprintf(paste0("no standard errors: the Hessian of the log-likelihood ",
                                   "is not negative definite at the estimate (eigenvalue ",
-                                  "%.3g), the maximum is not clean"), -min(ev))
+                                  "%.3g%s), the maximum is not clean"), -min(ev),
+                           if (min(ev) > 0) sprintf(", %.2g of the largest", min(ev) / max(ev))
+                           else "")
     return(fit)
   }
   fit$cov <- natural_cov(free, hess, hyp, names)
@@ -691,7 +822,9 @@ natural_se <- function(cov, hyp, names) {
   # A variance below 0 can only come from rounding: no made-up 0 for it.
   v <- if (is.null(cov)) rep(NA_real_, n_c + 4) else diag(cov)
   se <- ifelse(!is.na(v) & v >= 0, sqrt(pmax(v, 0)), NA_real_)
-  fixed <- c(rep(FALSE, n_c), FALSE, FALSE, !hyp$model_degradation, !hyp$model_stutter)
+  held <- names(hyp$fixed)
+  fixed <- c(rep("mixture" %in% held, n_c), c("mean", "cv") %in% held,
+             !hyp$model_degradation || "slope" %in% held, !hyp$model_stutter || "stutter" %in% held)
   se[fixed] <- NA_real_
   se <- unname(se)
   list(mixture = stats::setNames(se[seq_len(n_c)], names), mean = se[n_c + 1],
@@ -713,7 +846,9 @@ print.pg_fit <- function(x, ...) {
   }
   tab <- parameter_table(x)
   tab$estimate <- formatC(tab$estimate, digits = 4, format = "fg", flag = "#")
-  tab$se <- ifelse(is.na(tab$se), "", formatC(tab$se, digits = 2, format = "fg", flag = "#"))
+  tab$se <- ifelse(tab$fixed, "fixed", ifelse(is.na(tab$se), "",
+                                                formatC(tab$se, digits = 2, format = "fg", flag = "#")))
+  tab$fixed <- NULL
   print(tab, row.names = FALSE, right = TRUE)
   cat(fit_lines(x$warnings, "warning"), fit_lines(c(x$notes, x$se_note)), sep = "")
   invisible(x)
@@ -727,7 +862,9 @@ fit_lines <- function(lines, kind = "note") {
 #' Fitted parameters as a table
 #'
 #' @param fit A fit from [fit_hypothesis()].
-#' @return A data frame with columns `parameter`, `estimate` and `se`.
+#' @return A data frame with columns `parameter`, `estimate`, `se` and
+#'   `fixed` (whether the fit held the parameter at a given value, see
+#'   `fixed` of [fit_hypothesis()]; such a parameter has no standard error).
 #' @examples
 #' ex <- function(f) system.file("extdata", f, package = "peakgamma")
 #' case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
@@ -742,16 +879,29 @@ parameter_table <- function(fit) {
   data.frame(parameter = c(paste0("mixture: ", names(e$mixture)), "mean", "cv", "slope",
                            "stutter"),
              estimate = c(unname(e$mixture), e$mean, e$cv, e$slope, e$stutter),
-             se = c(unname(s$mixture), s$mean, s$cv, s$slope, s$stutter))
+             se = c(unname(s$mixture), s$mean, s$cv, s$slope, s$stutter),
+             fixed = names(flat_point(e)) %in% held_names(fit))
 }
 
 
 # Names of the parameters a fit estimates, on the natural scale: every
-# contributor's proportion, mean, cv, and slope and stutter where modelled.
+# contributor's proportion, mean, cv, and slope and stutter where modelled;
+# not those the fit held fixed.
 fitted_names <- function(fit) {
   hyp <- fit$model$hypothesis
-  c(paste0("mixture.", fit$model$contributors), "mean", "cv",
-    if (hyp$model_degradation) "slope", if (hyp$model_stutter) "stutter")
+  held <- names(hyp$fixed)
+  keep <- function(p) !p %in% held
+  c(if (keep("mixture")) paste0("mixture.", fit$model$contributors),
+    if (keep("mean")) "mean", if (keep("cv")) "cv",
+    if (hyp$model_degradation && keep("slope")) "slope",
+    if (hyp$model_stutter && keep("stutter")) "stutter")
+}
+
+# The entries of flat_point() that the fit held fixed at the user's values.
+held_names <- function(fit) {
+  held <- names(fit$model$hypothesis$fixed)
+  all <- names(flat_point(fit$estimate))
+  all[sub("\\..*$", "", all) %in% held]
 }
 
 #' Log-likelihood, parameters and covariance of a fit
@@ -770,7 +920,8 @@ fitted_names <- function(fit) {
 #' `mixture.<contributor>` for every contributor (conditioned references by
 #' name, unknowns `U1`, `U2`, ...; all of them, the last being 1 minus the
 #' others), then `mean`, `cv`, and `slope` and `stutter` when the hypothesis
-#' models them (otherwise they are fixed at 1 and 0 and not estimated).
+#' models them (otherwise they are fixed at 1 and 0 and not estimated);
+#' parameters held by `fixed` of [fit_hypothesis()] are left out.
 #'
 #' `vcov()` gives the covariance matrix of these entries, from the Hessian of
 #' the log-likelihood at the estimate by the delta method (singular: the
@@ -835,6 +986,9 @@ vcov.pg_fit <- function(object, ...) {
 #' Summary of a fit
 #'
 #' @param object A fit from [fit_hypothesis()].
+#' @param check Whether to check the fit against its peaks ([model_check()]),
+#'   or a result of `model_check()` for this fit; the summary then says
+#'   whether the check rejects the fitted model.
 #' @param x A summary from `summary()` of a fit.
 #' @param ... Not used.
 #' @return `summary()`: an object of class `summary.pg_fit`, a list of
@@ -843,8 +997,10 @@ vcov.pg_fit <- function(object, ...) {
 #'   `starts` (how many), `coefficients` (a data frame of `parameter`,
 #'   `estimate`, `se` for the entries of [coef()][coef.pg_fit]; `se` is `NA`
 #'   where the fit has no standard error), `fixed` (the parameters the
-#'   hypothesis does not model, with their values), `warnings` and `notes`
-#'   (as in the fit, the notes with why standard errors are missing). Its
+#'   hypothesis does not model, with their values), `held_fixed` (those the
+#'   fit held at given values, see `fixed` of [fit_hypothesis()]), `warnings` and `notes`
+#'   (as in the fit, the notes with why standard errors are missing) and
+#'   `check` (the line of [model_check()], or `NULL` without a check). Its
 #'   print method shows them.
 #' @examples
 #' ex <- function(f) system.file("extdata", f, package = "peakgamma")
@@ -854,7 +1010,12 @@ vcov.pg_fit <- function(object, ...) {
 #'                       progress = FALSE)
 #' summary(fit)
 #' @export
-summary.pg_fit <- function(object, ...) {
+summary.pg_fit <- function(object, check = FALSE, ...) {
+  if (!isTRUE(check) && !identical(check, FALSE) && !inherits(check, "pg_model_check")) {
+    stop_argument("check", "TRUE, FALSE or a result of model_check()", check)
+  }
+  checked <- if (!is.null(object$impossible) || identical(check, FALSE)) NULL
+             else if (isTRUE(check)) model_check(object) else check
   ll <- stats::logLik(object)
   df <- attr(ll, "df")
   n <- attr(ll, "nobs")
@@ -863,7 +1024,8 @@ summary.pg_fit <- function(object, ...) {
     flat_point(object$se)[names(est)]
   }
   all <- flat_point(object$estimate)
-  fixed <- all[c("slope", "stutter")[!c("slope", "stutter") %in% names(est)]]
+  hyp <- object$model$hypothesis
+  fixed <- all[c("slope", "stutter")[!c(hyp$model_degradation, hyp$model_stutter)]]
   structure(list(hypothesis = object$model$hypothesis$name,
                  contributors = object$model$contributors,
                  loglik = object$loglik, df = df, nobs = n,
@@ -872,8 +1034,10 @@ summary.pg_fit <- function(object, ...) {
                  starts = nrow(object$starts),
                  coefficients = data.frame(parameter = names(est), estimate = unname(est),
                                            se = unname(se), stringsAsFactors = FALSE),
-                 fixed = fixed, warnings = object$warnings,
-                 notes = c(object$notes, object$se_note)),
+                 fixed = fixed, held_fixed = all[held_names(object)],
+                 warnings = object$warnings,
+                 notes = c(object$notes, object$se_note),
+                 check = if (!is.null(checked)) checked$summary),
             class = "summary.pg_fit")
 }
 
@@ -905,7 +1069,12 @@ print.summary.pg_fit <- function(x, ...) {
     cat(sprintf("not modelled: %s\n", paste(sprintf("%s = %g", names(x$fixed), x$fixed),
                                             collapse = ", ")))
   }
+  if (length(x$held_fixed)) {
+    cat(sprintf("fixed (not estimated, not in df): %s\n",
+                paste(sprintf("%s = %g", names(x$held_fixed), x$held_fixed), collapse = ", ")))
+  }
   cat(fit_lines(x$warnings, "warning"), fit_lines(x$notes), sep = "")
+  if (!is.null(x$check)) cat(x$check, "\n", sep = "")
   invisible(x)
 }
 

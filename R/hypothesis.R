@@ -9,8 +9,13 @@
 #' @param contributors Number of contributors, a whole number from 1 to 10.
 #' @param conditioned Names of the references assumed to be contributors
 #'   (persons of the case's reference table), at most `contributors`.
-#' @param threshold Detection threshold in RFU: peaks below it are treated as
-#'   absent.
+#' @param threshold Detection (analytical) threshold in RFU: peaks below it
+#'   are treated as absent. One number for every marker, or numbers named by
+#'   dye or by marker, as laboratories set them: `c(blue = 80, green = 90,
+#'   yellow = 100, red = 120)` or `c("6-FAM" = 80, VIC = 90, ...)` for a case
+#'   read with a `kit` (see [read_case()], [kit_markers()] for the dyes), and
+#'   `c(D8S1179 = 60, TH01 = 80, ...)` for any case. A marker's own value
+#'   comes before its dye's; every marker of the case needs one.
 #' @param drop_in_prob Probability of a drop-in peak per marker and replicate.
 #' @param drop_in_rate Rate of the exponential model of drop-in heights above
 #'   the threshold; 0 scores drop-ins by probability and frequency alone.
@@ -48,7 +53,7 @@ hypothesis <- function(contributors, conditioned = character(), threshold = 50,
     stop(sprintf("%d references conditioned on, but only %d contributors",
                  length(conditioned), contributors), call. = FALSE)
   }
-  check_number(threshold, "threshold", "a positive number", function(v) v > 0)
+  check_threshold(threshold)
   check_number(drop_in_prob, "drop_in_prob", "a number in [0, 1)", function(v) v >= 0 && v < 1)
   check_number(drop_in_rate, "drop_in_rate", "a number >= 0", function(v) v >= 0)
   check_number(fst, "fst", "a number in [0, 1)", function(v) v >= 0 && v < 1)
@@ -62,6 +67,64 @@ hypothesis <- function(contributors, conditioned = character(), threshold = 50,
                  model_degradation = model_degradation, model_stutter = model_stutter,
                  stutter_alleles = stutter_alleles, name = name),
             class = "pg_hypothesis")
+}
+
+# One positive number, or positive numbers named by dye or marker (resolved
+# against the case by marker_thresholds()).
+check_threshold <- function(threshold) {
+  if (is.null(names(threshold))) {
+    return(check_number(threshold, "threshold",
+                        "a positive number, or positive numbers named by dye or marker",
+                        function(v) v > 0))
+  }
+  bad <- !is.numeric(threshold) || anyNA(names(threshold)) || any(!nzchar(names(threshold))) ||
+    any(!is.finite(threshold)) || any(threshold <= 0)
+  if (bad) {
+    stop_argument("threshold", "positive numbers, each named by a dye or a marker", threshold)
+  }
+  twice <- unique(names(threshold)[duplicated(name_key(names(threshold)))])
+  if (length(twice)) {
+    stop(sprintf("threshold: %s given more than once", paste(sprintf("'%s'", twice), collapse = ", ")),
+         call. = FALSE)
+  }
+  invisible(threshold)
+}
+
+# The detection threshold of every marker of a case (named by marker) from a
+# hypothesis' `threshold`: a marker's own value, else its dye's in the case's
+# kit.
+marker_thresholds <- function(threshold, markers, kit = NULL) {
+  if (is.null(names(threshold))) return(stats::setNames(rep(threshold, length(markers)), markers))
+  given <- name_key(names(threshold))
+  dyes <- if (is.null(kit)) NULL else kit_dyes(kit)
+  dye_of <- if (is.null(dyes)) rep(NA_character_, length(markers)) else {
+    dyes$dye[match(name_key(markers), name_key(dyes$marker))]
+  }
+  colour_of <- if (is.null(dyes)) dye_of else dyes$colour[match(name_key(markers), name_key(dyes$marker))]
+  by_marker <- threshold[match(name_key(markers), given)]
+  by_dye <- threshold[match(name_key(dye_of), given)]
+  by_colour <- threshold[match(name_key(colour_of), given)]
+  out <- ifelse(!is.na(by_marker), by_marker, ifelse(!is.na(by_dye), by_dye, by_colour))
+  names(out) <- markers
+  used <- given %in% c(name_key(markers), name_key(dye_of), name_key(colour_of))
+  if (!all(used)) {
+    stray <- names(threshold)[!used]
+    where <- if (is.null(dyes)) {
+      "the case has no kit whose dyes it could name (read_case(kit = ))"
+    } else {
+      sprintf("dyes of %s: %s", kit, paste(unique(sprintf("%s (%s)", dyes$dye, dyes$colour)),
+                                          collapse = ", "))
+    }
+    stop(sprintf("threshold: %s %s neither a marker of the case nor a dye; %s",
+                 paste(sprintf("'%s'", stray), collapse = ", "),
+                 if (length(stray) > 1) "are" else "is", where), call. = FALSE)
+  }
+  if (anyNA(out)) {
+    stop(sprintf("threshold: no value for marker%s %s (give one per dye or per marker)",
+                 if (sum(is.na(out)) > 1) "s" else "", paste(markers[is.na(out)], collapse = ", ")),
+         call. = FALSE)
+  }
+  out
 }
 
 # Stops naming the arguments hypothesis() does not take, and the switch a
@@ -101,9 +164,15 @@ print.pg_hypothesis <- function(x, ...) {
               if (is.null(x$name)) "" else paste0(" ", x$name), x$contributors,
               if (x$contributors == 1) "" else "s",
               paste(contributor_names(x), collapse = ", ")))
-  cat(sprintf("  threshold %g, drop-in %g (rate %g), fst %g, degradation %s, stutter %s\n",
-              x$threshold, x$drop_in_prob, x$drop_in_rate, x$fst,
+  cat(sprintf("  threshold %s, drop-in %g (rate %g), fst %g, degradation %s, stutter %s\n",
+              threshold_text(x$threshold), x$drop_in_prob, x$drop_in_rate, x$fst,
               if (x$model_degradation) "on" else "off",
               if (!x$model_stutter) "off" else if (x$stutter_alleles) "on (targets listed)" else "on"))
   invisible(x)
+}
+
+# "50", or "blue 80, green 90" for thresholds by dye or marker.
+threshold_text <- function(threshold) {
+  if (is.null(names(threshold))) return(format(threshold))
+  paste(sprintf("%s %g", names(threshold), threshold), collapse = ", ")
 }

@@ -18,6 +18,9 @@
 #' @param hp,hd The two [hypothesis()] objects.
 #' @param starts Number of starting points per fit.
 #' @param seed Seed of the starting points.
+#' @param fixed Parameters held at given values in both fits (tied across the
+#'   hypotheses), as `fixed` of [fit_hypothesis()]; `mixture` cannot be
+#'   among them when the hypotheses differ in their contributors.
 #' @inheritParams fit_hypothesis
 #' @return An object of class `pg_lr`: `log10_lr`, `per_marker` (a data
 #'   frame of `marker`, `log10_lr`, `loglik_hp`, `loglik_hd`; for an impossible
@@ -33,7 +36,7 @@
 #' lr$log10_lr
 #' @export
 likelihood_ratio <- function(case, hp, hd, starts = 3, seed = 1, hessian = TRUE,
-                             progress = TRUE, engine = "auto", threads = NULL) {
+                             progress = TRUE, engine = "auto", threads = NULL, fixed = NULL) {
   check_fit_controls(starts, seed, hessian, 0, progress)
   if (is.null(hp$name)) hp$name <- "Hp"
   if (is.null(hd$name)) hd$name <- "Hd"
@@ -47,7 +50,7 @@ likelihood_ratio <- function(case, hp, hd, starts = 3, seed = 1, hessian = TRUE,
     withCallingHandlers(
       fit_hypothesis(model, starts = starts, seed = seed, start = start,
                      hessian = hessian, progress = progress, engine = engine,
-                     threads = threads),
+                     threads = threads, fixed = fixed),
       peakgamma_impossible = function(w) invokeRestart("muffleWarning"))
   }
   fit_hp <- fit(model_hp, NULL)
@@ -90,8 +93,9 @@ lr_reason <- function(fit_hp, fit_hd) {
   hp_out <- !is.null(fit_hp$impossible)
   hd_out <- !is.null(fit_hd$impossible)
   if (hp_out && hd_out) {
-    stop(sprintf("the likelihood ratio is undefined: both hypotheses are impossible. %s. %s",
-                 fit_hp$warnings, fit_hd$warnings), call. = FALSE)
+    stop(errorCondition(
+      sprintf("the likelihood ratio is undefined: both hypotheses are impossible. %s. %s",
+              fit_hp$warnings, fit_hd$warnings), class = "peakgamma_undefined_lr"))
   }
   if (hp_out) return(fit_hp$warnings)
   if (hd_out) return(fit_hd$warnings)

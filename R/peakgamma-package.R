@@ -25,6 +25,15 @@
 #' \code{vignette("case-to-lr", package = "peakgamma")} walks through an
 #' example case.
 #'
+#' @section Studies and batches:
+#' \code{\link{validation_study}} runs a validation study of the profiles of
+#' a \code{\link{study_design}}, with its \code{\link[=summary.pg_study]{summary}}
+#' and plots (\code{\link{plot_tippett}}); \code{\link{run_cases}} runs a
+#' batch of cases. Both run on the future framework's back ends and resume
+#' from a results directory; the vignette
+#' \code{vignette("validation-study", package = "peakgamma")} shows how, also
+#' on a cluster.
+#'
 #' @section The native library:
 #' The R functions reach the compiled code through \code{\link{.Call}}. The
 #' documented native entry point \code{\link{loglikgammaC}}, called through

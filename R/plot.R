@@ -53,9 +53,9 @@ profile_heights <- function(fit, deconvolution) {
   args <- model$args
   est <- fit$estimate
   reps <- model$case$replicates
-  threshold <- model$hypothesis$threshold
   do.call(rbind, lapply(seq_along(model$markers), function(m) {
     mk <- names(model$markers)[m]
+    threshold <- model_threshold(model, mk)
     info <- model$markers[[m]]
     idx <- args$alleleStart[m] + seq_len(args$nA[m])
     geno <- matrix(args$genoAllele[args$genoStart[m] + seq_len(2 * args$nG[m])], ncol = 2)
@@ -66,7 +66,9 @@ profile_heights <- function(fit, deconvolution) {
     e <- expected_heights(dose, unname(est$mixture), est$mean, est$slope, est$stutter,
                           args$alleleSize[idx], args$stutterIdx[idx])
     pk <- model$case$peaks[model$case$peaks$marker == mk, , drop = FALSE]
-    shown <- info$alleles != rest_allele | e$total > 0
+    # Positions that some contributor or stutter feeds, or that carry a peak;
+    # the exact allele model lists many others at which nothing happens.
+    shown <- e$total > 0 | info$alleles %in% pk$allele[pk$height >= threshold]
     do.call(rbind, lapply(reps, function(r) {
       p <- pk[pk$replicate == r, , drop = FALSE]
       obs <- p$height[match(info$alleles, p$allele)]
@@ -91,13 +93,13 @@ draw_profile <- function(table, fit) {
                        oma = c(0, 0, 2.2, 0), mgp = c(1.7, 0.5, 0), cex = 0.6)
   on.exit(graphics::par(old))
   fill <- c(allele = "grey55", stutter = "steelblue2", `drop-in` = "darkorange", none = "grey85")
-  threshold <- fit$model$hypothesis$threshold
   n_rep <- length(reps)
   width <- 0.8 / n_rep
   for (mk in markers) {
     d <- table[table$marker == mk, , drop = FALSE]
     alleles <- unique(d$allele)
     x <- seq_along(alleles)
+    threshold <- model_threshold(fit$model, mk)
     top <- max(c(d$observed, d$expected, threshold)) * 1.15
     graphics::plot(NA, xlim = c(0.4, length(alleles) + 0.6), ylim = c(0, top), xaxt = "n",
                    xlab = "", ylab = "RFU", main = mk)
@@ -134,4 +136,11 @@ draw_profile <- function(table, fit) {
                           if (is.null(hyp$name)) "Fit" else hyp$name,
                           paste(fit$model$contributors, collapse = ", ")),
                   outer = TRUE, line = 0.6, cex = 0.85, font = 2)
+}
+
+# The detection threshold of a marker of a model (models built before
+# thresholds per marker carry only the hypothesis' one).
+model_threshold <- function(model, mk) {
+  if (!is.null(model$thresholds)) return(model$thresholds[[mk]])
+  model$hypothesis$threshold
 }

@@ -29,6 +29,8 @@ max_replicates <- 1000L
 #'   for drop-in.
 #' @param markers Markers to simulate (default: all of the references).
 #' @param seed Seed; the global random number state is left as it was.
+#' @param kit A kit (see [kits()]) whose approximate sizes the alleles get, or
+#'   `NULL` for [default_allele_size()] without a kit.
 #' @return A peaks data frame (`replicate`, `marker`, `allele`, `height`,
 #'   `size`) for [read_case()]; sizes are [default_allele_size()].
 #' @examples
@@ -40,7 +42,7 @@ max_replicates <- 1000L
 simulate_peaks <- function(references, contributors, mixture, mean, cv, slope = 1,
                            stutter = 0, replicates = 1, threshold = 50,
                            drop_in_prob = 0, drop_in_rate = 0.01, frequencies = NULL,
-                           markers = NULL, seed = NULL) {
+                           markers = NULL, seed = NULL, kit = NULL) {
   refs <- read_references(references)
   check_names(contributors, "contributors")
   missing <- setdiff(contributors, refs$person)
@@ -77,7 +79,7 @@ simulate_peaks <- function(references, contributors, mixture, mean, cv, slope = 
           tabulate(match(c(g$allele1[c], g$allele2[c]), alleles), length(alleles))
         }, numeric(length(alleles)))
         dose <- matrix(dose, nrow = length(alleles))
-        sizes <- default_allele_size(mk, alleles)
+        sizes <- default_allele_size(mk, alleles, kit)
         target <- match(stutter_parent(alleles), alleles)
         e <- expected_heights(dose, mixture, mean, slope, stutter, sizes,
                               ifelse(is.na(target), 0L, target))$total
@@ -92,7 +94,7 @@ simulate_peaks <- function(references, contributors, mixture, mean, cv, slope = 
           } else {
             alleles <- c(alleles, a)
             height <- c(height, extra)
-            sizes <- c(sizes, default_allele_size(mk, a))
+            sizes <- c(sizes, default_allele_size(mk, a, kit))
           }
         }
         height <- round(height)

@@ -13,9 +13,10 @@ build_model(case, hyp)
 }
 \value{
 An object of class `pg_model`: `args` (the 29 arguments, with a
-  placeholder parameter point), `markers` (per marker: `alleles`,
-  `sizes`, `genotypes` as allele-name pairs), `contributors`, `case` and
-  `hypothesis`.
+  placeholder parameter point; `threshold` holds one value per marker when
+  the markers' thresholds differ), `markers` (per marker: `alleles`,
+  `sizes`, `genotypes` as allele-name pairs), `contributors`, `case`,
+  `hypothesis` and `thresholds` (the detection threshold of each marker).
 }
 \description{
 Prepares everything the likelihood library needs for one hypothesis:
@@ -25,11 +26,15 @@ point.
 }
 \details{
 Per marker the allele list holds the alleles with a peak at or above the
-threshold in any replicate and the alleles of every typed reference (the
+threshold (the marker's own, see [hypothesis()]) in any replicate and the
+alleles of every typed reference (the
 conditioned ones and the others, so that competing hypotheses share one
 list), in increasing repeat number, followed by the merged allele `"rest"`,
 which carries the remaining frequency so that unknown contributors can hold
-alleles that were not seen; it is left out when no frequency remains.
+alleles that were not seen; it is left out when no frequency remains. For
+a case read with `unseen = "each"` (the default of [read_case()]) the list
+holds every allele of the frequency table, and `"rest"` only the share of
+the alleles the table does not list.
 Genotypes are all unordered pairs with Hardy-Weinberg probabilities.
 Stutter goes to the allele one repeat shorter ("12" to "11", "9.3" to
 "8.3") when it is in the list. Sizes are the measured ones when the peaks

@@ -4,24 +4,31 @@
 \alias{default_allele_size}
 \title{Default fragment sizes of alleles}
 \usage{
-default_allele_size(marker, allele)
+default_allele_size(marker, allele, kit = NULL)
 }
 \arguments{
 \item{marker}{Marker name (one).}
 
 \item{allele}{Allele names.}
+
+\item{kit}{A kit name, or `NULL`.}
 }
 \value{
 Sizes in base pairs.
 }
 \description{
 The size in base pairs assumed for alleles whose size the data do not
-give: the marker's repeat-0 offset plus 4 bases per repeat unit (5 for
-Penta markers) plus the bases of a partial repeat ("9.3": nine repeats and
-three bases). Offsets are approximate values for the markers of the
-Identifiler kit and 100 bp for other markers. Allele names that are not
-repeat numbers get the offset plus 40 bp.
+give. With a `kit` (see [kits()]), the kit's approximate size of its
+ladder's first allele at the marker plus the bases by which the allele is
+longer (repeat units of the marker's length, and the bases of a partial
+repeat: "9.3" is nine repeats and three bases); a marker the kit does not
+type is an error that names it. Without a kit, the same from the sizes of
+the Identifiler kit at its markers, and 100 bp for repeat number 0 at
+other markers (4 bases per repeat, 5 for Penta markers). Allele names
+that are not repeat numbers get the middle of the kit's ladder range
+(without a kit: the offset plus 40 bp).
 }
 \examples{
 default_allele_size("TH01", c("6", "9.3"))
+default_allele_size("D22S1045", c("15", "16"), kit = "GlobalFiler")
 }

@@ -14,7 +14,8 @@ fit_hypothesis(
   maxit = 200,
   progress = TRUE,
   engine = "auto",
-  threads = NULL
+  threads = NULL,
+  fixed = NULL
 )
 }
 \arguments{
@@ -49,6 +50,15 @@ combinations. A marker whose estimated work exceeds
 \item{threads}{Number of threads the engine may use; `NULL` takes
 [likelihood_threads()] (the option `peakgamma.threads`, by default one per
 core). The result does not depend on it.}
+
+\item{fixed}{Parameters held at given values rather than estimated, for
+instance a lab's validated stutter proportion or degradation slope: a
+named list with some of `mixture` (one proportion per contributor),
+`mean`, `cv`, `slope`, `stutter` (the last two only where the hypothesis
+models them). They are shown as fixed, have no standard error and are
+not counted in `df` of [logLik()][logLik.pg_fit]. To tie a parameter
+across hypotheses, give both fits the same value
+(`fixed` of [likelihood_ratio()] does).}
 }
 \value{
 An object of class `pg_fit`: `estimate` (a list of `mixture`,
@@ -77,6 +87,21 @@ proportions, logs of mean, CV and slope, logit of the stutter proportion)
 with box-constrained quasi-Newton steps (L-BFGS-B) from several starts;
 the best end point is the estimate.
 }
+\section{Gradient}{
+
+The gradient comes from finite differences on the unconstrained scale:
+forward differences with a step of 1e-7, and central ones with a step of
+1e-5 for the log slope (a slope within 1e-5 of 1 counts as no
+degradation, so a smaller step next to 1 would not see the slope). The
+point and its neighbours are evaluated in one call, in which every
+marker of every point is a task for the threads (see
+[likelihood_threads()]): a gradient then takes about the time of one
+evaluation when the case has fewer markers than there are threads. The
+points of the Hessian for the standard errors are evaluated the same way.
+The `evaluations` of a start count the points at which the optimiser
+asked for the log-likelihood and its gradient.
+}
+
 \section{Starts}{
 
 The starts come from the data: proportions from the shares of the sorted
@@ -106,8 +131,9 @@ Standard errors come from the Hessian of the log-likelihood at the estimate,
 by finite differences on each parameter's own scale (logs, logits) with
 steps of about half a standard error, mapped to the natural scale by the
 delta method. Where they cannot be given (an estimate at a bound, a Hessian
-that is not negative definite, an impossible point next to the estimate),
-they are `NA` and `se_note` says why. The fit also notes unknown
+that is not negative definite, or has an eigenvalue below 1e-9 of its
+largest, which finite differences cannot tell from 0; an impossible point
+next to the estimate), they are `NA` and `se_note` says why. The fit also notes unknown
 contributors whose proportions are tied at the maximum (they are
 exchangeable there) and proportions below 0.005 (the data do not support
 that contributor; consider one fewer).

@@ -24,8 +24,13 @@ hypothesis(
 \item{conditioned}{Names of the references assumed to be contributors
 (persons of the case's reference table), at most `contributors`.}
 
-\item{threshold}{Detection threshold in RFU: peaks below it are treated as
-absent.}
+\item{threshold}{Detection (analytical) threshold in RFU: peaks below it
+are treated as absent. One number for every marker, or numbers named by
+dye or by marker, as laboratories set them: `c(blue = 80, green = 90,
+yellow = 100, red = 120)` or `c("6-FAM" = 80, VIC = 90, ...)` for a case
+read with a `kit` (see [read_case()], [kit_markers()] for the dyes), and
+`c(D8S1179 = 60, TH01 = 80, ...)` for any case. A marker's own value
+comes before its dye's; every marker of the case needs one.}
 
 \item{drop_in_prob}{Probability of a drop-in peak per marker and replicate.}
 

@@ -13,7 +13,8 @@ likelihood_ratio(
   hessian = TRUE,
   progress = TRUE,
   engine = "auto",
-  threads = NULL
+  threads = NULL,
+  fixed = NULL
 )
 }
 \arguments{
@@ -39,6 +40,10 @@ combinations. A marker whose estimated work exceeds
 \item{threads}{Number of threads the engine may use; `NULL` takes
 [likelihood_threads()] (the option `peakgamma.threads`, by default one per
 core). The result does not depend on it.}
+
+\item{fixed}{Parameters held at given values in both fits (tied across the
+hypotheses), as `fixed` of [fit_hypothesis()]; `mixture` cannot be
+among them when the hypotheses differ in their contributors.}
 }
 \value{
 An object of class `pg_lr`: `log10_lr`, `per_marker` (a data

@@ -10,7 +10,9 @@ parameter_table(fit)
 \item{fit}{A fit from [fit_hypothesis()].}
 }
 \value{
-A data frame with columns `parameter`, `estimate` and `se`.
+A data frame with columns `parameter`, `estimate`, `se` and
+  `fixed` (whether the fit held the parameter at a given value, see
+  `fixed` of [fit_hypothesis()]; such a parameter has no standard error).
 }
 \description{
 Fitted parameters as a table

@@ -42,7 +42,8 @@ with different numbers of contributors on the same case.
 `mixture.<contributor>` for every contributor (conditioned references by
 name, unknowns `U1`, `U2`, ...; all of them, the last being 1 minus the
 others), then `mean`, `cv`, and `slope` and `stutter` when the hypothesis
-models them (otherwise they are fixed at 1 and 0 and not estimated).
+models them (otherwise they are fixed at 1 and 0 and not estimated);
+parameters held by `fixed` of [fit_hypothesis()] are left out.
 
 `vcov()` gives the covariance matrix of these entries, from the Hessian of
 the log-likelihood at the estimate by the delta method (singular: the

@@ -9,24 +9,50 @@ read_case(
   references = NULL,
   frequencies,
   markers = NULL,
-  min_freq = 0.001
+  min_freq = 0.001,
+  replicates = NULL,
+  unseen = c("each", "merge"),
+  kit = NULL,
+  exclude = NULL
 )
 }
 \arguments{
-\item{peaks}{Peaks: a data frame or CSV path, see [read_peaks()].}
+\item{peaks}{Peaks: a data frame or the path of a delimited text file,
+in the long layout or a lab export's wide one, see [read_peaks()].}
 
 \item{references}{Reference profiles, see [read_references()], or `NULL`.}
 
-\item{frequencies}{Allele frequencies, see [read_frequencies()].}
+\item{frequencies}{Allele frequencies, see [read_frequencies()]: a data
+frame, a file, or the name of a shipped database such as `"norway"`.}
 
 \item{markers}{Optional character vector of the markers to use, each
 named once.}
 
 \item{min_freq}{Frequency given to alleles absent from the table.}
+
+\item{replicates}{How the samples of the peaks table become replicates,
+see [read_peaks()].}
+
+\item{unseen}{The allele model: `"each"` (the default) or `"merge"` (see
+Details).}
+
+\item{kit}{The STR kit the samples were typed with, by a name of [kits()],
+or `NULL`. With a kit, the markers of the case are the kit's autosomal
+STR markers that the frequency table covers (the others are left out
+with a note), also those without any peak, unless `markers` or
+`exclude` say otherwise; marker names are matched without regard to
+case, spaces or hyphens ("VWA" is the kit's "vWA") and written as the
+kit writes them; a peak at a marker the kit does not type is an error
+naming its row; the kit's sizes are the fragment sizes of the
+degradation model where the peaks carry none ([default_allele_size()]),
+and [hypothesis()] may give thresholds per dye.}
+
+\item{exclude}{Markers to leave out of the case, or `NULL`.}
 }
 \value{
 An object of class `pg_case`: a list with `peaks`, `references`,
-  `frequencies` (per marker), `markers`, `replicates` and `persons`.
+  `frequencies` (per marker), `markers`, `replicates`, `persons`,
+  `unseen` and `kit`.
 }
 \description{
 Reads and cross-checks the peaks, reference profiles and allele
@@ -34,9 +60,15 @@ frequencies of one case.
 }
 \details{
 The markers of the case are those of the peaks table, in their order of
-appearance, unless `markers` names them. Every marker must be in the
-frequency table, and every reference must have a genotype at every marker
-of the case.
+appearance (for a wide lab export, every marker of its rows, also a row
+without peaks), unless `markers` names them. Amelogenin (`AMEL`) is not
+part of the likelihood and is ignored with a message, as are, when
+`markers` is given, the rows of the peaks and references at other markers.
+A chosen marker at which no replicate has a peak stays in the case: its
+complete drop-out is evidence. Every marker must be in the frequency
+table, and every reference must have a genotype at every marker of the
+case. The replicates are the samples of the peaks table (see
+[read_peaks()]), also those without any peak.
 
 Frequencies: an allele seen in the peaks or in a reference but absent from
 the frequency table is given the frequency `min_freq`, with a warning that
@@ -47,11 +79,34 @@ it as a stutter position. A marker whose frequencies add up to more than 1
 is normalised to sum 1 (with a warning when the excess is more than 0.02);
 frequencies that add up to less than 1 are kept as they are, and the
 missing share is the frequency of the alleles not in the table, which the
-model carries as part of one merged allele (see [build_model()]).
+model carries as one merged allele (see [build_model()]). Allele names are
+written one way in all three tables (see [read_peaks()]).
+
+The allele model (`unseen`): with `"each"` (the default), every allele of
+the frequency table is listed at its marker, so that each is a gamma
+variable of its own, as the model has it: a person carrying two different
+alleles that no peak shows drops out with probability \eqn{P(G(k) < T)^2},
+and such alleles stutter onto the seen ones. With `"merge"` the alleles
+that no peak or reference shows are merged into one allele, `"rest"`,
+that carries their total frequency: a heterozygote of two such alleles
+then counts as a homozygote of the merged allele, whose drop-out
+probability is \eqn{P(G(2k) < T)}, smaller, so that the merged model
+understates the likelihood of profiles with drop-out, and no unseen
+allele stutters. The merged model lists two to three times fewer alleles;
+with the allele-wise sum one evaluation of the exact model costs 1.5 to 2.3
+times as much on the example case (one to three unknown contributors,
+with and without coancestry; `bench/unseen-cost.R`), which is why it is
+the default. `"merge"` remains for speed with many unknown contributors,
+where enumeration has to be used.
 }
 \examples{
 ex <- function(f) system.file("extdata", f, package = "peakgamma")
 case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
                   ex("identifiler-frequencies.csv"))
 case
+# The same case from a lab export (tab-separated, one row per sample and
+# marker), the sample names relabelled as replicates 1 and 2.
+export <- read_case(ex("example-export-peaks.txt"), ex("example-export-references.txt"),
+                    ex("identifiler-frequencies.csv"),
+                    replicates = c(case7_mix_rep1 = "1", case7_mix_rep2 = "2"))
 }

@@ -7,7 +7,8 @@
 read_frequencies(x)
 }
 \arguments{
-\item{x}{A data frame, or the path of a CSV file.}
+\item{x}{A data frame, the path of a delimited text file, or the name of
+a shipped database (see [frequency_databases()]).}
 }
 \value{
 A named list with one named numeric vector of frequencies per
@@ -16,9 +17,12 @@ A named list with one named numeric vector of frequencies per
 }
 \description{
 Reads a population frequency table in either of two layouts: long, with
-columns `marker`, `allele` and `frequency`; or wide, with a column
-`allele` and one column per marker (empty cells for alleles a marker does
-not have).
+columns `marker`, `allele` and `frequency`; or wide, with the alleles in a
+column `allele` (or in the row names, as `write.csv()` writes them: a first
+column without a name) and one column per marker (empty cells for alleles
+a marker does not have). Allele names are normalised as in [read_peaks()],
+and two rows naming one allele of a marker are an error naming both. Files
+are read as there.
 }
 \examples{
 read_frequencies(data.frame(allele = c("6", "7", "9.3"),

@@ -4,30 +4,64 @@
 \alias{read_peaks}
 \title{Read peak heights}
 \usage{
-read_peaks(x)
+read_peaks(x, replicates = NULL)
 }
 \arguments{
-\item{x}{A data frame, or the path of a CSV file.}
+\item{x}{A data frame, or the path of a delimited text file.}
+
+\item{replicates}{How sample names become replicate labels: `NULL` (each
+sample is a replicate under its own name), a named character vector
+(`c("Mix_A" = "1", "Mix_B" = "2")`: sample name = replicate label), or a
+function from sample names to replicate labels. Samples it maps to `NA`
+or does not name (a ladder, a negative control) are left out, with a
+message that names them.}
 }
 \value{
 A data frame with columns `replicate`, `marker`, `allele`
   (character), `height` and `size` (numeric, `NA` where not given).
 }
 \description{
-Reads the observed peaks of one or more replicate analyses of a sample.
-Column names are matched without regard to case: `replicate` (or
-`sample`), `marker` (or `locus`), `allele`, `height`, and optionally
-`size`, the fragment size in base pairs. Lines starting with `#` in a file
-are comments.
+Reads the observed peaks of one or more replicate analyses of a sample, in
+either of two layouts, from a data frame or a delimited text file.
 }
 \details{
-Each problem stops with a message naming the file (or table) and the row,
-counted from the first data row: a missing or non-numeric height, a
-negative height or size, a peak listed twice for the same replicate,
-marker and allele, an allele named `"rest"` (the name of the model's merged
-allele, see [build_model()]).
+**Long layout**, one row per peak: columns `replicate` (or `sample`,
+`Sample Name`), `marker` (or `locus`), `allele`, `height`, and optionally
+`size`, the fragment size in base pairs.
+
+**Wide layout**, as genotyping software exports it: one row per sample and
+marker, with columns `Sample Name` (or `Sample File`), `Marker`,
+`Allele 1`, `Allele 2`, ..., `Height 1`, `Height 2`, ... and optionally
+`Size 1`, `Size 2`, ...; empty cells are no peak. A row without any peak
+still says that its sample was analysed at its marker, so the marker is
+part of the case (see [read_case()]).
+
+Replicates: each sample of the table is one replicate analysis of the
+mixture, labelled by its sample name. `replicates` overrides this rule.
+
+Off-ladder peaks (allele `OL`) name no allele and are left out, with a
+message that counts them. Allele names are written one way ("9.30" is
+"9.3", "08" is "8", "11.0" is "11"), in the peaks, the references and the
+frequencies alike, so two rows that name the same peak in two spellings are
+a duplicate.
+
+Files: lines starting with `#` are comments and a byte-order mark is
+skipped; the separator (comma, semicolon or tab) is taken from the header
+line, and in files separated by semicolons or tabs a decimal comma is
+read. Each problem stops with a message naming the file and the line, as
+an editor numbers it (or, for a data frame, the table and the row counted
+from the first data row): a line with more fields than the header, a
+missing or non-numeric height, a negative height or size, a peak listed
+twice for the same replicate, marker and allele (naming both rows), an
+allele named `"rest"` (the name of the model's merged allele, see
+[build_model()]). See [bad_input] for the messages.
 }
 \examples{
 read_peaks(data.frame(replicate = 1, marker = "TH01", allele = c("6", "9.3"),
                       height = c(812, 640)))
+# A lab export: one row per sample and marker.
+read_peaks(data.frame(`Sample Name` = c("mix_a", "mix_b"), Marker = "TH01",
+                      `Allele 1` = c("6", "6"), `Allele 2` = c("9.3", "OL"),
+                      `Height 1` = c(812, 790), `Height 2` = c(640, 55),
+                      check.names = FALSE))
 }

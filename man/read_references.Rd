@@ -7,7 +7,7 @@
 read_references(x)
 }
 \arguments{
-\item{x}{A data frame, or the path of a CSV file.}
+\item{x}{A data frame, or the path of a delimited text file.}
 }
 \value{
 A data frame with character columns `person`, `marker`, `allele1`,
@@ -15,13 +15,15 @@ A data frame with character columns `person`, `marker`, `allele1`,
 }
 \description{
 Reads the genotypes of typed persons (a victim, a person of interest, ...):
-columns `person` (or `name`), `marker` (or `locus`), `allele1` and
-`allele2`; a homozygote repeats its allele.
+columns `person` (or `name`, `Sample Name`), `marker` (or `locus`),
+`allele1` and `allele2` (or `Allele 1`, `Allele 2`, as genotyping software
+exports them). A homozygote repeats its allele or leaves `allele2` empty.
+Allele names are normalised as in [read_peaks()]; files are read as there.
 }
 \details{
 Names of the form `U1`, `U2`, ... are the labels of unknown contributors in
 every result, so a person so named is an error, as is an allele named
-`"rest"` (see [read_peaks()]); each problem names the row.
+`"rest"` or an off-ladder allele `OL`; each problem names the row.
 }
 \examples{
 read_references(data.frame(person = "victim", marker = "TH01",

@@ -18,7 +18,8 @@ simulate_peaks(
   drop_in_rate = 0.01,
   frequencies = NULL,
   markers = NULL,
-  seed = NULL
+  seed = NULL,
+  kit = NULL
 )
 }
 \arguments{
@@ -44,6 +45,9 @@ for drop-in.}
 \item{markers}{Markers to simulate (default: all of the references).}
 
 \item{seed}{Seed; the global random number state is left as it was.}
+
+\item{kit}{A kit (see [kits()]) whose approximate sizes the alleles get, or
+`NULL` for [default_allele_size()] without a kit.}
 }
 \value{
 A peaks data frame (`replicate`, `marker`, `allele`, `height`,

@@ -5,12 +5,16 @@
 \alias{print.summary.pg_fit}
 \title{Summary of a fit}
 \usage{
-\method{summary}{pg_fit}(object, ...)
+\method{summary}{pg_fit}(object, check = FALSE, ...)
 
 \method{print}{summary.pg_fit}(x, ...)
 }
 \arguments{
 \item{object}{A fit from [fit_hypothesis()].}
+
+\item{check}{Whether to check the fit against its peaks ([model_check()]),
+or a result of `model_check()` for this fit; the summary then says
+whether the check rejects the fitted model.}
 
 \item{...}{Not used.}
 
@@ -23,8 +27,10 @@
   `starts` (how many), `coefficients` (a data frame of `parameter`,
   `estimate`, `se` for the entries of [coef()][coef.pg_fit]; `se` is `NA`
   where the fit has no standard error), `fixed` (the parameters the
-  hypothesis does not model, with their values), `warnings` and `notes`
-  (as in the fit, the notes with why standard errors are missing). Its
+  hypothesis does not model, with their values), `held_fixed` (those the
+  fit held at given values, see `fixed` of [fit_hypothesis()]), `warnings` and `notes`
+  (as in the fit, the notes with why standard errors are missing) and
+  `check` (the line of [model_check()], or `NULL` without a check). Its
   print method shows them.
 }
 \description{

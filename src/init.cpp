@@ -4,6 +4,7 @@
 #include "model_queries.h"
 #include "combinations.h"
 #include "loglikgammaC.h"
+#include "profile_batch.h"
 #include "profile_loglik.h"
 #include "workers.h"
 
@@ -36,6 +37,7 @@ const R_CMethodDef cMethods[] = {
 
 const R_CallMethodDef callMethods[] = {
     {"peakgamma_profile_loglik", routine(&peakgamma_profile_loglik), 3},
+    {"peakgamma_profile_loglik_batch", routine(&peakgamma_profile_loglik_batch), 4},
     {"peakgamma_marker_plan", routine(&peakgamma_marker_plan), 2},
     {"peakgamma_marker_combinations", routine(&peakgamma_marker_combinations), 2},
     {"peakgamma_check_layout", routine(&peakgamma_check_layout), 1},

@@ -16,7 +16,8 @@ struct modelPoint {
   double degradSlope = 1;     // expected heights go with degradSlope ^ size
   bool useDegrad = false;     // see usesDegradation()
   double stutterProp = 0;     // share of an allele's signal one repeat shorter
-  double threshold = 0;       // detection threshold
+  double threshold = 0;       // the call's (first) detection threshold; the
+                              // .Call engines take each marker's own
   double dropInProb = 0;      // probability of a drop-in peak per replicate
   double dropInRate = 0;      // rate of the exponential drop-in height model
   double fst = 0;             // coancestry coefficient

@@ -82,7 +82,6 @@ packedArgs::packedArgs(SEXP list) {
   single("nM", nM);
   single("nR", nR);
   single("dropInProb", dropInProb);
-  single("threshold", threshold);
   single("fst", fst);
   single("dropInRate", dropInRate);
   single("transformed", transformed);
@@ -90,6 +89,11 @@ packedArgs::packedArgs(SEXP list) {
   checkCounts(nC[0], nCond[0], nR[0]);
   if (nM[0] < 0) {
     fail("the number of markers nM must not be negative, got " + countText(nM[0]));
+  }
+  // Labs set thresholds per dye, hence per marker.
+  if (threshold.size() != 1 && (nM[0] < 2 || threshold.size() != nM[0])) {
+    fail("'threshold' must be a single value or one per marker (nM = " + std::to_string(nM[0]) +
+         "), has " + std::to_string(threshold.size()));
   }
   const std::int64_t nContrib = nC[0], nMarkers = nM[0], nReps = nR[0];
   const auto has = [](R_xlen_t n) { return ", has " + std::to_string(n); };
@@ -156,7 +160,9 @@ callArrays packedArgs::arrays() {
 
 markerSum packedArgs::enumerate(int m, arma::Col<double>& mixProp, combinationRecord* record) {
   checkMarker(m);
-  return enumerateMarker(arrays(), m, mixProp, record);
+  callArrays call = arrays();
+  call.threshold += threshold.size() == 1 ? 0 : m;
+  return enumerateMarker(call, m, mixProp, record);
 }
 
 }  // namespace peakgamma

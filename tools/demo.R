@@ -1,23 +1,26 @@
-# The example case from files to a likelihood ratio: fits the prosecution
-# hypothesis (victim + suspect + one unknown) and the defence hypothesis
-# (victim + two unknowns), prints the fitted parameters, the log10 LR with its
-# per-marker breakdown and the most probable genotypes of the unknown under
-# Hp, and writes the electropherogram-style plot.
+# The GlobalFiler example, a lab export, from files to a likelihood ratio:
+# fits the prosecution hypothesis (victim + suspect + one unknown) and the
+# defence hypothesis (victim + two unknowns) with thresholds per dye, prints
+# the fitted parameters, the log10 LR with its per-marker breakdown and the
+# most probable genotypes of the unknown under Hp, and writes the
+# electropherogram-style plot; then the number of contributors table, the
+# sensitivity of the LR and the HTML case report (when pandoc is installed).
 #
-#   Rscript tools/demo.R [plot.png]
+#   Rscript tools/demo.R [plot.png] [report.html]
 suppressPackageStartupMessages(library(peakgamma))
-out <- commandArgs(TRUE)
-out <- if (length(out)) out[1] else "demo-profile.png"
+args <- commandArgs(TRUE)
+out <- if (length(args) >= 1) args[1] else "demo-profile.png"
+report_file <- if (length(args) >= 2) args[2] else "demo-report.html"
 t0 <- proc.time()[["elapsed"]]
 
 ex <- function(f) system.file("extdata", f, package = "peakgamma")
-case <- read_case(peaks = ex("example-peaks.csv"),
-                  references = ex("example-references.csv"),
-                  frequencies = ex("identifiler-frequencies.csv"))
+case <- read_case(peaks = ex("globalfiler-export-peaks.txt"),
+                  references = ex("globalfiler-export-references.txt"),
+                  frequencies = "norway", kit = "GlobalFiler")
 print(case)
 
-settings <- list(threshold = 50, drop_in_prob = 0.05, drop_in_rate = 0.01, fst = 0.01,
-                 stutter_alleles = TRUE)
+settings <- list(threshold = c(blue = 50, green = 50, yellow = 60, red = 60, purple = 50),
+                 drop_in_prob = 0.05, drop_in_rate = 0.01, fst = 0.01, stutter_alleles = TRUE)
 hp <- do.call(hypothesis, c(list(3, conditioned = c("victim", "suspect"), name = "Hp"), settings))
 hd <- do.call(hypothesis, c(list(3, conditioned = "victim", name = "Hd"), settings))
 cat("\n")
@@ -41,4 +44,27 @@ print(dec)
 
 plot_profile(lr$hp, dec, file = out)
 cat(sprintf("\nplot written to %s\n", out))
+
+cat("\nnumber of contributors under Hd (the victim and 1 to 3 unknowns):\n")
+noc <- number_of_contributors(case, hd, contributors = 2:4, starts = 1)
+print(noc)
+
+cat("\nlower bound of the LR from the uncertainty of the parameters:\n")
+bound <- lr_lower_bound(lr)
+print(bound)
+
+cat("\nsensitivity of the LR (fst and drop-in probability at the chosen number of",
+    "contributors; one start per fit)...\n")
+sens <- sensitivity(case, hp, hd, fst = c(0, 0.01, 0.03), drop_in_prob = c(0.01, 0.05),
+                    contributors = noc$chosen)
+print(sens)
+
+if (requireNamespace("rmarkdown", quietly = TRUE) && rmarkdown::pandoc_available()) {
+  path <- case_report(lr, report_file, frequencies_file = ex("identifiler-frequencies.csv"),
+                      sensitivity = sens, contributors = noc, bound = bound,
+                      title = "GlobalFiler example: victim, suspect and one unknown", overwrite = TRUE)
+  cat(sprintf("\ncase report written to %s\n", path))
+} else {
+  cat("\nno case report: it needs pandoc, which is not installed\n")
+}
 cat(sprintf("demo finished in %.1f s\n", proc.time()[["elapsed"]] - t0))

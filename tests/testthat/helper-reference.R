@@ -146,7 +146,9 @@ ref_loglik <- function(markers, n_contrib, param, n_rep, known = NULL,
   if (is.null(known)) known <- matrix(-1L, length(markers), n_contrib)
   settings <- list(drop_in_prob = drop_in_prob, threshold = threshold,
                    fst = fst, drop_in_rate = drop_in_rate)
+  # One threshold for every marker, or one per marker.
   sum(vapply(seq_along(markers), function(m) {
+    settings$threshold <- threshold[[if (length(threshold) > 1) m else 1]]
     ref_marker_loglik(markers[[m]], p, n_contrib, known[m, ], n_rep, settings)
   }, numeric(1)))
 }

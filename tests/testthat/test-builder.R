@@ -49,7 +49,7 @@ test_that("the builder's arguments match a hand-worked case field by field", {
 test_that("the shipped example case reads cleanly and builds for Hp and Hd alike", {
   expect_silent(case <- read_case(example_file("example-peaks.csv"),
                                   example_file("example-references.csv"),
-                                  example_file("identifiler-frequencies.csv")))
+                                  example_file("identifiler-frequencies.csv"), unseen = "merge"))
   expect_length(case$markers, 15)
   expect_identical(case$replicates, c("1", "2"))
   expect_identical(case$persons, c("victim", "suspect"))

@@ -39,7 +39,8 @@ test_that("files are named in messages; comments, wide tables and frequency fixe
   dir <- new_tempdir()
   pk <- file.path(dir, "peaks.csv")
   writeLines(c("# two peaks", "Sample,Locus,Allele,Height", "r1,TH01,6,500", "r1,TH01,7,-3"), pk)
-  expect_error(read_peaks(pk), sprintf("file '%s', row 2: height -3 is negative", pk), fixed = TRUE)
+  # The row is the file's line, as an editor numbers it.
+  expect_error(read_peaks(pk), sprintf("file '%s', line 4: height -3 is negative", pk), fixed = TRUE)
   expect_error(read_peaks(file.path(dir, "none.csv")), "does not exist")
 
   wide <- data.frame(allele = c("6", "7", "8", "9.3", "11", "12"),

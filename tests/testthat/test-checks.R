@@ -26,7 +26,7 @@ test_that("scalar arguments out of range are errors naming the argument", {
     list(quote(hypothesis(11)), "at most 10, got 11"),
     list(quote(hypothesis(2, NA)), "conditioned must be a character vector of reference names, got NA"),
     list(quote(hypothesis(2, threshold = c(50, 60))),
-         "threshold must be a positive number, got numeric of length 2"),
+         "threshold must be a positive number, or positive numbers named by dye or marker, got numeric of length 2"),
     list(quote(hypothesis(2, fst = NaN)), "fst must be a number in \\[0, 1\\), got NaN"),
     list(quote(hypothesis(2, stutter_alleles = "yes")),
          "stutter_alleles must be TRUE or FALSE, got 'yes'"),

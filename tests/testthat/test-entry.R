@@ -75,6 +75,7 @@ test_that("R reaches the library only through its registered routines", {
   reg <- getDLLRegisteredRoutines("peakgamma")
   expect_identical(reg$.C$loglikgammaC$numParameters, 29L)
   expect_setequal(names(reg$.Call), c("peakgamma_profile_loglik",
+                                      "peakgamma_profile_loglik_batch",
                                       "peakgamma_marker_combinations", "peakgamma_marker_plan",
                                       "peakgamma_check_layout", "peakgamma_uses_degradation",
                                       "run_testthat_tests"))

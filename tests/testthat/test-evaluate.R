@@ -1,8 +1,10 @@
 # Evaluation at one parameter point on the natural scale.
 
+# The merged allele model keeps the lists short, so that enumerating three
+# unknown contributors stays quick.
 example_case <- function(markers = c("TH01", "TPOX", "D8S1179")) {
   read_case(example_file("example-peaks.csv"), example_file("example-references.csv"),
-            example_file("identifiler-frequencies.csv"), markers = markers)
+            example_file("identifiler-frequencies.csv"), markers = markers, unseen = "merge")
 }
 
 test_that("proportions the native check accepts reach it unchanged", {
@@ -120,7 +122,7 @@ test_that("an evaluation too long to finish stops before it starts", {
   # the plan is asked for enumeration throughout.)
   case <- read_case(example_file("example-peaks.csv"), example_file("example-references.csv"),
                     example_file("identifiler-frequencies.csv"),
-                    markers = c("TH01", "FGA", "TPOX"))
+                    markers = c("TH01", "FGA", "TPOX"), unseen = "merge")
   h6 <- hypothesis(6, stutter_alleles = TRUE)
   w <- rev(1:6) / 21
   calls <- list(

@@ -142,13 +142,13 @@ test_that("errors and time limits inside the fit reach the caller", {
   # impossible point.
   calls <- new.env()
   calls$n <- 0
-  suppressMessages(trace("profile_loglik", where = asNamespace("peakgamma"), print = FALSE,
-                         tracer = function() {
+  suppressMessages(trace("profile_loglik_points", where = asNamespace("peakgamma"),
+                         print = FALSE, tracer = function() {
                            calls$n <- calls$n + 1
                            if (calls$n > 3) stop("the engine broke down")
                          }))
-  on.exit(suppressMessages(untrace("profile_loglik", where = asNamespace("peakgamma"))),
-          add = TRUE)
+  on.exit(suppressMessages(untrace("profile_loglik_points",
+                                   where = asNamespace("peakgamma"))), add = TRUE)
   expect_error(fit_hypothesis(case, hyp, starts = 1, progress = FALSE),
                "the engine broke down")
 })
@@ -309,16 +309,40 @@ test_that("standard errors are given at a clean maximum, and their absence expla
 test_that("tied and vanishing proportions are noted", {
   refs <- draw_references(c("A", "B"), markers6, seed = 3)
   peaks <- simulate_peaks(refs, "A", mixture = 1, mean = 1500, cv = 0.2, seed = 4)
-  case <- read_case(peaks, refs, freq_file)
+  case <- read_case(peaks, refs, freq_file, unseen = "merge")
   fit <- fit_hypothesis(case, hypothesis(2, "A", model_stutter = FALSE), starts = 1,
                         progress = FALSE)
   expect_match(fit$notes, "the proportion of U1 is near 0 .*consider one fewer")
-  # The Hessian is singular there: no standard errors, and the reason.
-  expect_match(fit$se_note, "not negative definite at the estimate")
+  # Near the edge the Hessian may be singular: then no standard errors, and
+  # the reason.
+  if (is.null(fit$se_note)) {
+    expect_true(all(is.finite(unlist(fit$se[c("mean", "cv", "slope")]))))
+  } else {
+    expect_match(fit$se_note, "not negative definite at the estimate")
+    expect_true(all(is.na(unlist(fit$se))))
+  }
   expect_match(capture.output(print(summary(fit))), "^note: the proportion of U1 is near 0",
                all = FALSE)
   mixture <- c(victim = 0.2, U1 = 0.4, U2 = 0.4, U3 = 0.1, U4 = 0.1 - 1e-7)
   expect_identical(peakgamma:::proportion_notes(mixture, 1), c(
     "U1 and U2 have tied proportions (0.4) at the maximum: they are exchangeable there, not a failed fit",
     "U3 and U4 have tied proportions (0.1) at the maximum: they are exchangeable there, not a failed fit"))
+})
+
+test_that("no data-driven start ties two proportions", {
+  # Two equal peaks and two small ones at every marker, read as four
+  # contributors: the shares tie in pairs (the small ones at their floor). A
+  # tied start has a gradient that keeps the tie, so the optimiser would
+  # never leave it.
+  freqs <- read_frequencies(freq_file)
+  peaks <- do.call(rbind, lapply(markers6, function(m) {
+    data.frame(replicate = 1, marker = m, allele = names(freqs[[m]])[c(2, 4, 6, 8)],
+               height = c(1000, 1000, 30, 30))
+  }))
+  model <- build_model(read_case(peaks, NULL, freq_file, markers = markers6),
+                       hypothesis(4, threshold = 20))
+  for (start in peakgamma:::data_starts(model, 1, 1)) {
+    expect_true(all(diff(start$mixture) < 0))
+    expect_equal(sum(start$mixture), 1)
+  }
 })

@@ -6,8 +6,9 @@
 # `how` ("C": loglikgammaC enumerating 7 unknowns by the plain recursion;
 # "enumerate": the .Call evaluation enumerating them on R's thread, the
 # genotype probabilities not being Hardy-Weinberg; "allelesum": allele-wise
-# sums of 7 unknowns with stutter and drop-in on two threads), then a small
-# evaluation. Arguments: how, library, output file.
+# sums of 7 unknowns with stutter and drop-in on two threads; "batch": the
+# same at two parameter points in one call), then a small evaluation.
+# Arguments: how, library, output file.
 interrupt_child <- '
 a <- commandArgs(TRUE)
 how <- a[1]
@@ -25,7 +26,7 @@ marker <- function(n_a, n_rep, stutter, hw = TRUE) {
                    n_rep))
 }
 w <- function(n) rev(seq_len(n)) / sum(seq_len(n))
-long <- if (how == "allelesum") {
+long <- if (how %in% c("allelesum", "batch")) {
   pack(rep(list(marker(50, 5, TRUE)), 24), 7, c(head(w(7), -1), 1000, 0.5, 1, 0.05),
        n_rep = 5, drop_in_prob = 0.05)
 } else {
@@ -34,6 +35,9 @@ long <- if (how == "allelesum") {
 small <- pack(list(marker(2, 1, FALSE)), 1, c(1000, 0.5, 1, 0))
 run <- function(args) {
   if (how == "C") return(peakgamma:::call_loglik_c(args)$loglik)
+  if (how == "batch") {
+    return(peakgamma:::profile_loglik_points(args, cbind(args$param, args$param), threads = 2))
+  }
   peakgamma:::profile_loglik_call(args, if (how == "allelesum") "allelesum" else "auto",
                                   threads = 2)$loglik
 }
@@ -62,7 +66,7 @@ test_that("Ctrl-C stops a long evaluation on every path, and the next call works
   lib <- dirname(find.package("peakgamma"))
   script <- tempfile(fileext = ".R")
   writeLines(interrupt_child, script)
-  for (how in c("C", "enumerate", "allelesum")) {
+  for (how in c("C", "enumerate", "allelesum", "batch")) {
     out <- tempfile()
     system2(rscript, c(script, how, lib, out), wait = FALSE, stdout = FALSE, stderr = FALSE)
     pid <- wait_for_file(paste0(out, ".pid"), 60)

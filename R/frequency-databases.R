@@ -1,0 +1,56 @@
+# Population frequency databases shipped with the package, read by name.
+
+# One row per database: its name, population, file in inst/extdata and the
+# publication it comes from (the file cites it too).
+frequency_database_table <- function() {
+  data.frame(
+    name = "norway",
+    population = "Norwegian",
+    file = "identifiler-frequencies.csv",
+    source = paste("Dupuy et al. (2013), Frequency data for 35 autosomal STR markers in a",
+                   "Norwegian, an East African, an East Asian and Middle Asian population and",
+                   "simulation of adequate database size, Forensic Science International:",
+                   "Genetics Supplement Series 4(1); the 15 Identifiler markers, as",
+                   "distributed in the CRAN package Familias"),
+    stringsAsFactors = FALSE)
+}
+
+#' Shipped allele frequency databases
+#'
+#' Lists the population frequency databases that come with the package. Each
+#' is read by its name wherever frequencies are asked for:
+#' `read_frequencies("norway")`, `read_case(..., frequencies = "norway")`.
+#' The table gives each database's population, its markers and the
+#' publication it comes from.
+#'
+#' Only the Norwegian data of Dupuy et al. (2013), at the 15 autosomal
+#' markers of the Identifiler kit, ship so far: with a newer kit,
+#' [read_case()] leaves the kit's other markers out with a note, or a
+#' laboratory's own table (long or wide layout, see [read_frequencies()])
+#' covers them.
+#'
+#' @return A data frame with columns `name`, `population`, `markers` (the
+#'   number of markers), `source` and `file` (the path of the shipped file).
+#' @examples
+#' frequency_databases()
+#' str(read_frequencies("norway")$TH01)
+#' @export
+frequency_databases <- function() {
+  tab <- frequency_database_table()
+  tab$file <- vapply(tab$file, function(f) {
+    system.file("extdata", f, package = "peakgamma", mustWork = TRUE)
+  }, "", USE.NAMES = FALSE)
+  tab$markers <- vapply(tab$file, function(f) length(read_frequencies(f)), 1L,
+                        USE.NAMES = FALSE)
+  tab[c("name", "population", "markers", "source", "file")]
+}
+
+# The path of a shipped database when `x` is its name (and no file of that
+# name exists); else `x` unchanged.
+database_path <- function(x) {
+  if (!is.character(x) || length(x) != 1 || is.na(x) || file.exists(x)) return(x)
+  tab <- frequency_database_table()
+  hit <- match(name_key(x), name_key(tab$name))
+  if (is.na(hit)) return(x)
+  system.file("extdata", tab$file[hit], package = "peakgamma", mustWork = TRUE)
+}

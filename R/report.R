@@ -1,0 +1,224 @@
+# A self-contained HTML report of a case.
+
+#' Verbal equivalent of a likelihood ratio
+#'
+#' The verbal scale of the ENFSI Guideline for Evaluative Reporting in
+#' Forensic Science (European Network of Forensic Science Institutes, 2015,
+#' p. 17): an LR from 2 to 10 gives weak support, 10 to 100 moderate
+#' support, 100 to 1000 moderately strong support, 1000 to 10 000 strong
+#' support, 10 000 to 1 000 000 very strong support and above 1 000 000
+#' extremely strong support for the first proposition over the second; an LR
+#' below 1 gives the same support, by its inverse, for the second; an LR
+#' from 1/2 to 2 gives no support to either.
+#'
+#' @param log10_lr log10 likelihood ratios (`NA` where there is none).
+#' @param hp,hd How the two propositions are called in the text.
+#' @return A character vector; `NA` where `log10_lr` is `NA`.
+#' @examples
+#' verbal_equivalent(c(0.1, 1.5, 4.2, 13.7, -2.5))
+#' @export
+verbal_equivalent <- function(log10_lr, hp = "Hp", hd = "Hd") {
+  if (!is.numeric(log10_lr)) stop_argument("log10_lr", "numeric", log10_lr)
+  check_string(hp, "hp")
+  check_string(hd, "hd")
+  size <- abs(log10_lr)
+  words <- as.character(cut(size, c(-Inf, log10(2), 1, 2, 3, 4, 6, Inf), right = FALSE,
+                            include.lowest = TRUE,
+                            labels = c("no", "weak", "moderate", "moderately strong", "strong",
+                                       "very strong", "extremely strong")))
+  ifelse(is.na(log10_lr), NA_character_,
+         ifelse(words == "no", sprintf("no support for either %s or %s", hp, hd),
+                sprintf("%s support for %s rather than %s", words,
+                        ifelse(log10_lr > 0, hp, hd), ifelse(log10_lr > 0, hd, hp))))
+}
+
+#' Write a case report
+#'
+#' Renders a self-contained HTML report of a likelihood ratio with
+#' rmarkdown, from the template `report/case-report.Rmd` of the package:
+#' the data (peaks, references, the markers with their allele sizes, the
+#' allele frequencies and their source), the hypotheses, the fitted
+#' parameters with standard errors (or why there are none), the LR with its
+#' per-marker breakdown and its verbal equivalent ([verbal_equivalent()]),
+#' the lower bound from parameter uncertainty ([lr_lower_bound()]), the
+#' number of contributors table when given, the sensitivity table
+#' ([sensitivity()]), the model checks of both fits ([model_check()]), the
+#' profile plot and the deconvolution of the unknown contributors under Hp.
+#' Needs the packages rmarkdown and knitr and the program pandoc.
+#'
+#' The report is rendered in a directory of its own under [tempdir()], which
+#' is removed afterwards, and then copied to `file`: nothing else is written
+#' and no command line holds the path or any other text of the caller. Names
+#' and texts of the case (hypothesis names, persons, the frequency source,
+#' the title) appear as plain text; markup in them is not interpreted.
+#'
+#' @param lr A result of [likelihood_ratio()].
+#' @param file The HTML file to write. Its directory must exist; an existing
+#'   file is replaced only with `overwrite = TRUE`.
+#' @param frequency_source Where the allele frequencies come from (text).
+#'   When `NULL` and `frequencies_file` is given, the comment lines (`#`) at
+#'   the head of that file.
+#' @param frequencies_file The frequency file of the case, if any.
+#' @param sensitivity A result of [sensitivity()], or `NULL` to compute one
+#'   with one start per fit: over fst 0, 0.01, 0.03 and the case's own, the
+#'   drop-in probabilities 0.01, 0.05, 0.1 and the case's own, and, when
+#'   `contributors` is given, its chosen number and neighbours
+#'   (`contributors$neighbours`; otherwise, or when the proportions were
+#'   held fixed, each hypothesis keeps its own number, see [sensitivity()]);
+#'   parameters that `lr` held fixed stay fixed.
+#' @param contributors A result of [number_of_contributors()], or `NULL`
+#'   for none.
+#' @param bound A result of [lr_lower_bound()], or `NULL` to compute it
+#'   (when the fits have standard errors; otherwise the report says why
+#'   there is none).
+#' @param title Title of the report.
+#' @param overwrite Whether to replace an existing `file`.
+#' @param quiet Whether to render without rmarkdown's messages.
+#' @return The normalised path of the report, invisibly.
+#' @examples
+#' \donttest{
+#' if (rmarkdown::pandoc_available()) {
+#'   ex <- function(f) system.file("extdata", f, package = "peakgamma")
+#'   case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
+#'                     ex("identifiler-frequencies.csv"), markers = c("TH01", "TPOX"))
+#'   lr <- likelihood_ratio(case, hypothesis(2, "suspect", model_stutter = FALSE),
+#'                          hypothesis(2, model_stutter = FALSE), starts = 1,
+#'                          progress = FALSE)
+#'   case_report(lr, file.path(tempdir(), "report.html"),
+#'               frequencies_file = ex("identifiler-frequencies.csv"), overwrite = TRUE)
+#' }
+#' }
+#' @export
+case_report <- function(lr, file = "case-report.html", frequency_source = NULL,
+                        frequencies_file = NULL, sensitivity = NULL, contributors = NULL,
+                        bound = NULL, title = "Evaluation of a mixed DNA profile",
+                        overwrite = FALSE, quiet = TRUE) {
+  if (!inherits(lr, "pg_lr")) stop("lr must come from likelihood_ratio()", call. = FALSE)
+  check_string(file, "file", "one file name")
+  check_string(frequency_source, "frequency_source", null_ok = TRUE)
+  check_string(frequencies_file, "frequencies_file", null_ok = TRUE)
+  check_string(title, "title")
+  check_switch(overwrite, "overwrite")
+  check_switch(quiet, "quiet")
+  if (!is.null(sensitivity) && !inherits(sensitivity, "pg_sensitivity")) {
+    stop("sensitivity must come from sensitivity()", call. = FALSE)
+  }
+  if (!is.null(contributors) && !inherits(contributors, "pg_contributors")) {
+    stop("contributors must come from number_of_contributors()", call. = FALSE)
+  }
+  if (!is.null(bound) && !inherits(bound, "pg_lr_bound")) {
+    stop("bound must come from lr_lower_bound()", call. = FALSE)
+  }
+  if (!is.null(frequencies_file) && !file.exists(frequencies_file)) {
+    stop(sprintf("frequencies_file does not exist: %s", frequencies_file), call. = FALSE)
+  }
+  out <- report_target(file, overwrite)
+  for (p in c("rmarkdown", "knitr")) {
+    if (!requireNamespace(p, quietly = TRUE)) {
+      stop(sprintf("the case report needs the package %s, which is not installed", p),
+           call. = FALSE)
+    }
+  }
+  if (!rmarkdown::pandoc_available()) {
+    stop("the case report needs pandoc, which is not installed", call. = FALSE)
+  }
+  template <- system.file("report", "case-report.Rmd", package = "peakgamma")
+  if (is.null(sensitivity)) sensitivity <- report_sensitivity(lr, contributors)
+  if (is.null(bound)) bound <- lr_lower_bound(lr)
+  report <- list(lr = lr, title = title, sensitivity = sensitivity,
+                 contributors = contributors, bound = bound,
+                 frequency_source = report_frequency_source(frequency_source, frequencies_file),
+                 version = as.character(utils::packageVersion("peakgamma")))
+  # Rendered in a directory of its own under tempdir(), under fixed names, so
+  # that nothing is written beside the installed template or the caller's
+  # files and pandoc's command line holds none of the caller's text.
+  work <- tempfile("peakgamma-report-")
+  dir.create(work)
+  on.exit(unlink(work, recursive = TRUE), add = TRUE)
+  input <- file.path(work, "case-report.Rmd")
+  file.copy(template, input)
+  # The template's code sees the package's own functions, and the report
+  # object; it attaches nothing to the caller's session.
+  env <- new.env(parent = asNamespace("peakgamma"))
+  env$report <- report
+  rendered <- rmarkdown::render(input, output_file = "case-report.html", output_dir = work,
+                                intermediates_dir = work, knit_root_dir = work, envir = env,
+                                quiet = quiet)
+  if (!file.copy(rendered, out, overwrite = TRUE)) {
+    stop(sprintf("the report could not be written to %s", out), call. = FALSE)
+  }
+  invisible(out)
+}
+
+# The path the report goes to: in a directory that exists, not a directory
+# itself, and not an existing file unless it may be replaced.
+report_target <- function(file, overwrite) {
+  if (!nzchar(file)) stop_argument("file", "one file name", file)
+  # The directory is made absolute while the file may not exist yet.
+  out <- file.path(normalizePath(dirname(file), mustWork = FALSE), basename(file))
+  if (dir.exists(out)) {
+    stop(sprintf("file is a directory: %s; give the name of the HTML file to write", out),
+         call. = FALSE)
+  }
+  if (!dir.exists(dirname(out))) {
+    stop(sprintf("the directory of file does not exist: %s", dirname(out)), call. = FALSE)
+  }
+  if (file.exists(out) && !overwrite) {
+    stop(sprintf("file exists: %s; give overwrite = TRUE to replace it", out), call. = FALSE)
+  }
+  out
+}
+
+# The sensitivity table of a report when none is given: the usual fst and
+# drop-in probabilities beside the case's own and, with a number of
+# contributors table, its chosen number and neighbours.
+report_sensitivity <- function(lr, contributors) {
+  hp <- lr$hp$model$hypothesis
+  hd <- lr$hd$model$hypothesis
+  # Parameters the LR held fixed stay fixed; fixed proportions keep the
+  # number of contributors.
+  fixed <- hp$fixed
+  n <- if (!is.null(contributors) && length(contributors$neighbours) &&
+           is.null(fixed$mixture)) contributors$neighbours
+  sensitivity(lr$hp$model$case, hp, hd, fst = unique(c(0, 0.01, 0.03, hp$fst)),
+              drop_in_prob = unique(c(0.01, 0.05, 0.1, hp$drop_in_prob)), contributors = n,
+              fixed = fixed, engine = lr$hp$engine, threads = lr$hp$threads)
+}
+
+# Text of the case as plain text in the report's markdown: blanks squeezed
+# to one space and every ASCII punctuation character escaped, so that no
+# name or note of a case turns into markup or raw HTML.
+md_escape <- function(x) {
+  x <- gsub("[[:space:]]+", " ", as.character(x))
+  gsub("([!-/:-@\\[-`{-~])", "\\\\\\1", x, perl = TRUE)
+}
+
+# A string for a single-quoted YAML scalar (the report's title).
+yaml_quote <- function(x) gsub("'", "''", x, fixed = TRUE)
+
+# The source of the frequencies as the report gives it.
+report_frequency_source <- function(text, file) {
+  if (!is.null(text)) return(text)
+  if (is.null(file)) return("not given")
+  head <- readLines(file, n = 50, warn = FALSE)
+  lead <- head[seq_len(match(FALSE, startsWith(head, "#"), nomatch = length(head) + 1) - 1)]
+  if (!length(lead)) return(sprintf("the file %s (it names no source)", basename(file)))
+  paste(sub("^#+ ?", "", lead), collapse = " ")
+}
+
+# The fitted parameters of a fit for the report: estimates with standard
+# errors, "fixed" or the reason there are none.
+report_parameters <- function(fit) {
+  if (!is.null(fit$impossible)) return(NULL)
+  tab <- parameter_table(fit)
+  hyp <- fit$model$hypothesis
+  modelled <- c(slope = hyp$model_degradation, stutter = hyp$model_stutter)
+  off <- tab$parameter %in% names(modelled)[!modelled]
+  # Significant digits without the trailing point that "#" leaves on 865.
+  digits <- function(v, n) sub("\\.$", "", formatC(v, digits = n, format = "fg", flag = "#"))
+  data.frame(parameter = tab$parameter, estimate = digits(tab$estimate, 4),
+             `standard error` = ifelse(tab$fixed, "fixed", ifelse(off, "not modelled",
+                                      ifelse(is.na(tab$se), "none (see below)",
+                                             digits(tab$se, 2)))),
+             check.names = FALSE, stringsAsFactors = FALSE)
+}

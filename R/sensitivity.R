@@ -1,0 +1,159 @@
+# How the likelihood ratio moves with the settings of the analysis.
+
+#' Sensitivity of the likelihood ratio to the settings
+#'
+#' Computes the log10 likelihood ratio of `hp` against `hd` by
+#' [likelihood_ratio()] over every combination of the given coancestry
+#' coefficients, drop-in probabilities and numbers of contributors (the
+#' same number in both hypotheses, each keeping its conditioned references;
+#' for example the chosen number of [number_of_contributors()] and its
+#' neighbours). A setting that is not given keeps the value of `hp`
+#' (`hd` then takes it too), except the number of contributors of two
+#' hypotheses that differ in it: each then keeps its own (`contributors` is
+#' `NA` in the table). Every fit of the grid starts afresh.
+#'
+#' An infinite LR (one hypothesis impossible) is the model's answer and is
+#' kept, with the reason in `remarks`; where the LR cannot be computed (both
+#' hypotheses impossible, or a number of contributors below one hypothesis'
+#' conditioned references) `log10_lr` is `NA` and `remarks` says why.
+#'
+#' @param case A case from [read_case()].
+#' @param hp,hd The two [hypothesis()] objects.
+#' @param fst Coancestry coefficients.
+#' @param drop_in_prob Drop-in probabilities.
+#' @param contributors Numbers of contributors.
+#' @param starts,seed,fixed,engine,threads As for [likelihood_ratio()].
+#' @param progress Whether to report each setting as it ends (messages).
+#' @return An object of class `pg_sensitivity`: a data frame of `fst`,
+#'   `drop_in_prob`, `contributors`, `log10_lr`, `loglik_hp`, `loglik_hd`
+#'   and `remarks` (warnings of the fits, or why there is no LR).
+#' @examples
+#' ex <- function(f) system.file("extdata", f, package = "peakgamma")
+#' case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
+#'                   ex("identifiler-frequencies.csv"), markers = c("TH01", "TPOX"))
+#' hp <- hypothesis(2, "suspect", model_stutter = FALSE)
+#' hd <- hypothesis(2, model_stutter = FALSE)
+#' s <- sensitivity(case, hp, hd, fst = c(0, 0.01, 0.03), drop_in_prob = c(0.01, 0.05))
+#' s
+#' plot(s)
+#' @export
+sensitivity <- function(case, hp, hd, fst = NULL, drop_in_prob = NULL, contributors = NULL,
+                        starts = 1, seed = 1, fixed = NULL, progress = FALSE,
+                        engine = "auto", threads = NULL) {
+  if (!inherits(hp, "pg_hypothesis") || !inherits(hd, "pg_hypothesis")) {
+    stop("hp and hd must come from hypothesis()", call. = FALSE)
+  }
+  settings <- function(x, name, default, ok, what) {
+    if (is.null(x)) return(default)
+    if (!is.numeric(x) || !length(x) || anyNA(x) || !all(ok(x)) || anyDuplicated(x)) {
+      stop(sprintf("%s must be distinct numbers %s, got %s", name, what,
+                   paste(format(x), collapse = ", ")), call. = FALSE)
+    }
+    sort(x)
+  }
+  fst <- settings(fst, "fst", hp$fst, function(v) v >= 0 & v < 1, "in [0, 1)")
+  drop_in_prob <- settings(drop_in_prob, "drop_in_prob", hp$drop_in_prob,
+                           function(v) v >= 0 & v < 1, "in [0, 1)")
+  own <- if (hp$contributors == hd$contributors) hp$contributors else NA_integer_
+  contributors <- settings(contributors, "contributors", own,
+                           function(v) v >= 1 & v <= max_contributors & v == round(v),
+                           sprintf("(whole, from 1 to %d)", max_contributors))
+  check_fit_controls(starts, seed, FALSE, 0, progress)
+  grid <- expand.grid(fst = fst, drop_in_prob = drop_in_prob, contributors = contributors,
+                      KEEP.OUT.ATTRS = FALSE)
+  rows <- lapply(seq_len(nrow(grid)), function(i) {
+    g <- grid[i, ]
+    row <- sensitivity_row(case, hp, hd, g, starts, seed, fixed, engine, threads)
+    if (progress) {
+      message(sprintf("  fst %g, drop-in %g, %s: log10 LR %s", g$fst,
+                      g$drop_in_prob, contributors_label(g$contributors),
+                      format(row$log10_lr, digits = 4)))
+    }
+    row
+  })
+  out <- cbind(grid, do.call(rbind, rows))
+  structure(out, class = c("pg_sensitivity", "data.frame"))
+}
+
+# One setting of the grid: its LR, or why there is none.
+sensitivity_row <- function(case, hp, hd, g, starts, seed, fixed, engine, threads) {
+  set <- function(h) {
+    h$fst <- g$fst
+    h$drop_in_prob <- g$drop_in_prob
+    if (!is.na(g$contributors)) h$contributors <- as.integer(g$contributors)
+    h
+  }
+  none <- function(why) {
+    data.frame(log10_lr = NA_real_, loglik_hp = NA_real_, loglik_hd = NA_real_,
+               remarks = why, stringsAsFactors = FALSE)
+  }
+  short <- c(hp = length(hp$conditioned), hd = length(hd$conditioned)) > g$contributors
+  if (any(short %in% TRUE)) {
+    return(none(sprintf("%s conditions on more references than %d contributors",
+                        paste(names(short)[short], collapse = " and "), g$contributors)))
+  }
+  remarks <- character()
+  lr <- tryCatch(withCallingHandlers(
+    likelihood_ratio(case, set(hp), set(hd), starts = starts, seed = seed, hessian = FALSE,
+                     progress = FALSE, engine = engine, threads = threads, fixed = fixed),
+    warning = function(w) {
+      remarks <<- c(remarks, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    }), peakgamma_undefined_lr = function(e) e)
+  if (inherits(lr, "error")) return(none(conditionMessage(lr)))
+  data.frame(log10_lr = lr$log10_lr, loglik_hp = lr$hp$loglik, loglik_hd = lr$hd$loglik,
+             remarks = paste(unique(remarks), collapse = "; "), stringsAsFactors = FALSE)
+}
+
+#' @export
+print.pg_sensitivity <- function(x, ...) {
+  cat("log10 LR over the settings:\n")
+  shown <- data.frame(fst = x$fst, drop_in_prob = x$drop_in_prob,
+                      contributors = ifelse(is.na(x$contributors), "as given",
+                                            x$contributors),
+                      log10_lr = ifelse(is.na(x$log10_lr), "none", sprintf("%.3f", x$log10_lr)))
+  print(shown, row.names = FALSE, right = TRUE)
+  for (i in which(nzchar(x$remarks))) {
+    cat(sprintf("  fst %g, drop-in %g, %s: %s\n", x$fst[i], x$drop_in_prob[i],
+                contributors_label(x$contributors[i]), x$remarks[i]))
+  }
+  invisible(x)
+}
+
+#' @describeIn sensitivity log10 LR against fst, one line per drop-in
+#'   probability and number of contributors; an infinite LR is drawn at the
+#'   edge of the plot as a triangle.
+#' @param x A result of `sensitivity()`.
+#' @param ... Not used.
+#' @export
+plot.pg_sensitivity <- function(x, ...) {
+  y <- x$log10_lr
+  fin <- is.finite(y)
+  if (!any(!is.na(y))) stop("nothing to plot: no setting has a likelihood ratio", call. = FALSE)
+  lim <- if (any(fin)) range(y[fin]) + c(-1, 1) * max(0.5, 0.1 * diff(range(y[fin]))) else c(-1, 1)
+  groups <- unique(x[c("drop_in_prob", "contributors")])
+  cols <- grDevices::hcl.colors(max(nrow(groups), 2), "Dark 3")[seq_len(nrow(groups))]
+  graphics::plot(NA, xlim = range(x$fst), ylim = lim, xlab = "fst (theta)", ylab = "log10 LR",
+                 main = "Sensitivity of the likelihood ratio")
+  for (k in seq_len(nrow(groups))) {
+    on <- x$drop_in_prob == groups$drop_in_prob[k] &
+      (x$contributors %in% groups$contributors[k])
+    yy <- y[on]
+    graphics::lines(x$fst[on][is.finite(yy)], yy[is.finite(yy)], type = "b", pch = 19,
+                    col = cols[k])
+    inf <- is.infinite(yy)
+    if (any(inf)) {
+      graphics::points(x$fst[on][inf], ifelse(yy[inf] > 0, lim[2], lim[1]),
+                       pch = ifelse(yy[inf] > 0, 24, 25), col = cols[k], bg = cols[k])
+    }
+  }
+  graphics::legend("topright", bty = "n", col = cols, lty = 1, pch = 19,
+                   legend = sprintf("drop-in %g, %s", groups$drop_in_prob,
+                                    contributors_label(groups$contributors)))
+  invisible(x)
+}
+
+# A number of contributors of the grid as text; NA: each hypothesis its own.
+contributors_label <- function(n) {
+  ifelse(is.na(n), "contributors as in the hypotheses", sprintf("%d contributors", n))
+}

@@ -1,0 +1,321 @@
+# Validation studies: simulated profiles of known contributors, fitted under
+# Hp and Hd for true contributors and for non-contributors.
+
+#' The design of a validation study
+#'
+#' Crosses the conditions under which profiles are simulated: every
+#' combination of the values given makes one row, and each row is simulated
+#' `profiles` times. The same threshold and drop-in settings are used by the
+#' fits.
+#'
+#' @param contributors Numbers of contributors.
+#' @param profiles Number of profiles per row.
+#' @param mixture `NULL` to draw each profile's mixture proportions from a
+#'   flat Dirichlet distribution (sorted in decreasing order), or a list of
+#'   proportion vectors (summing to 1); each is crossed with the numbers of
+#'   contributors of its length.
+#' @param mean Peak-height means at unit dose (the template amount, in RFU
+#'   per allele copy of the whole sample).
+#' @param cv,slope,stutter Coefficients of variation, degradation slopes and
+#'   stutter proportions, as for [simulate_peaks()].
+#' @param replicates Numbers of replicate analyses.
+#' @param threshold,drop_in_prob,drop_in_rate Detection threshold and drop-in
+#'   model of the simulation and of the fits, as for [hypothesis()].
+#' @return A data frame with one row per condition: `contributors`,
+#'   `mixture` (the proportions as text, `NA` where they are drawn), `mean`,
+#'   `cv`, `slope`, `stutter`, `replicates`, `threshold`, `drop_in_prob`,
+#'   `drop_in_rate` and `profiles`. It may be edited or built by hand, with
+#'   these columns, before it is passed to [validation_study()].
+#' @examples
+#' study_design(contributors = 2:3, profiles = 5, mean = c(500, 2000))
+#' study_design(2, mixture = list(c(0.9, 0.1), c(0.5, 0.5)))
+#' @export
+study_design <- function(contributors = 2:3, profiles = 10, mixture = NULL, mean = 1000,
+                         cv = 0.2, slope = 1, stutter = 0.05, replicates = 1,
+                         threshold = 50, drop_in_prob = 0.05, drop_in_rate = 0.01) {
+  if (!is.numeric(contributors) || !length(contributors)) {
+    stop("contributors must be numbers of contributors", call. = FALSE)
+  }
+  mix <- if (is.null(mixture)) {
+    data.frame(contributors = contributors, mixture = NA_character_,
+               stringsAsFactors = FALSE)
+  } else {
+    if (is.numeric(mixture)) mixture <- list(mixture)
+    if (!is.list(mixture) || !all(vapply(mixture, is.numeric, logical(1)))) {
+      stop("mixture must be NULL or a list of proportion vectors", call. = FALSE)
+    }
+    n <- vapply(mixture, length, integer(1))
+    unmatched <- !n %in% contributors
+    if (any(unmatched)) {
+      stop(sprintf("mixture %s has %d proportions, but no row has that many contributors",
+                   format_mixture(mixture[[which(unmatched)[1]]]), n[unmatched][1]),
+           call. = FALSE)
+    }
+    data.frame(contributors = n, mixture = vapply(mixture, format_mixture, character(1)),
+               stringsAsFactors = FALSE)
+  }
+  grid <- expand.grid(mean = mean, cv = cv, slope = slope, stutter = stutter,
+                      replicates = replicates, threshold = threshold,
+                      drop_in_prob = drop_in_prob, drop_in_rate = drop_in_rate,
+                      KEEP.OUT.ATTRS = FALSE)
+  design <- merge(mix, grid, by = NULL, sort = FALSE)
+  design <- design[order(design$contributors, seq_len(nrow(design))), , drop = FALSE]
+  design$profiles <- profiles
+  rownames(design) <- NULL
+  check_design(design)
+}
+
+# Proportions as text, with the digits that keep their sum.
+format_mixture <- function(w) paste(format(w, digits = 15, trim = TRUE), collapse = ",")
+
+parse_mixture <- function(text) as.numeric(strsplit(text, ",", fixed = TRUE)[[1]])
+
+design_columns <- c("contributors", "mixture", "mean", "cv", "slope", "stutter",
+                    "replicates", "threshold", "drop_in_prob", "drop_in_rate", "profiles")
+
+# Checks a design row by row, with messages that name the row; the threshold
+# and drop-in settings are checked by hypothesis(), which the fits use.
+check_design <- function(design) {
+  if (!is.data.frame(design)) stop("design must be a data frame (see study_design())", call. = FALSE)
+  missing <- setdiff(design_columns, names(design))
+  if (length(missing)) {
+    stop(sprintf("design: missing column%s %s", if (length(missing) > 1) "s" else "",
+                 paste(sprintf("'%s'", missing), collapse = ", ")), call. = FALSE)
+  }
+  if (!nrow(design)) stop("design has no rows", call. = FALSE)
+  design <- design[design_columns]
+  design$mixture <- as.character(design$mixture)
+  numeric_cols <- setdiff(design_columns, "mixture")
+  for (col in numeric_cols) {
+    if (!is.numeric(design[[col]]) || any(!is.finite(design[[col]]))) {
+      stop(sprintf("design: column '%s' must hold finite numbers", col), call. = FALSE)
+    }
+  }
+  whole <- function(x) x >= 1 & x == round(x)
+  rules <- list(
+    contributors = list(whole, "must be a whole number, at least 1"),
+    profiles = list(whole, "must be a whole number, at least 1"),
+    replicates = list(whole, "must be a whole number, at least 1"),
+    mean = list(function(x) x > 0, "must be positive"),
+    cv = list(function(x) x > 0, "must be positive"),
+    slope = list(function(x) x > 0, "must be positive"),
+    stutter = list(function(x) x >= 0 & x < 1, "must be in [0, 1)"))
+  for (col in names(rules)) {
+    bad <- which(!rules[[col]][[1]](design[[col]]))
+    if (length(bad)) {
+      stop(sprintf("design row %d: %s %g %s", bad[1], col, design[[col]][bad[1]],
+                   rules[[col]][[2]]), call. = FALSE)
+    }
+  }
+  for (r in seq_len(nrow(design))) {
+    tryCatch(hypothesis(design$contributors[r], threshold = design$threshold[r],
+                        drop_in_prob = design$drop_in_prob[r],
+                        drop_in_rate = design$drop_in_rate[r]),
+             error = function(e) stop(sprintf("design row %d: %s", r, conditionMessage(e)),
+                                      call. = FALSE))
+    m <- design$mixture[r]
+    if (is.na(m)) next
+    w <- suppressWarnings(parse_mixture(m))
+    if (length(w) != design$contributors[r] || anyNA(w) || any(w < 0) ||
+        abs(sum(w) - 1) > 1e-8) {
+      stop(sprintf(paste0("design row %d: mixture '%s' must give %d proportions ",
+                          "separated by commas, summing to 1"), r, m,
+                   design$contributors[r]), call. = FALSE)
+    }
+  }
+  design$contributors <- as.integer(design$contributors)
+  design$profiles <- as.integer(design$profiles)
+  design$replicates <- as.integer(design$replicates)
+  design
+}
+
+#' Run a validation study
+#'
+#' Simulates the profiles of a [study_design()] with [simulate_peaks()],
+#' each from true contributors and `non_contributors` further persons whose
+#' genotypes are drawn from the allele frequencies, and computes the
+#' likelihood ratio of every one of these persons with [likelihood_ratio()]:
+#' Hp has the person and `contributors - 1` unknowns, Hd `contributors`
+#' unknowns, with the design row's threshold and drop-in settings and
+#' degradation and stutter modelled. These are the likelihood ratios a
+#' casework user of the same settings gets, so the study shows how they
+#' behave.
+#'
+#' Each profile is one task, run through [future.apply::future_lapply()] on
+#' the plan the user has set ([future::plan()]: sequential by default,
+#' `multisession` on one machine, `cluster` over hosts, a scheduler through
+#' future.batchtools). The results do not depend on the plan or the number of
+#' workers: task i draws from its own L'Ecuyer-CMRG random number stream,
+#' derived from `seed` up front. Progress is reported through progressr
+#' (wrap the call in `progressr::with_progress()`).
+#'
+#' With `dir`, each finished profile is saved in the results directory at
+#' once; a study that is called again with the same directory and the same
+#' arguments takes the finished profiles from there and runs only the others,
+#' so that an interrupted study resumes where it stopped. A directory that
+#' holds another study (other design, settings or seed) is an error.
+#'
+#' A likelihood ratio that cannot be computed (a fit that fails, or data that
+#' no start finds possible under a hypothesis) gives a row of status
+#' `"failed"` with the reason and `NA` results; an optimiser that stops short
+#' of convergence gives `"not converged"` with the fitted values as they are.
+#'
+#' @param design A data frame from [study_design()].
+#' @param frequencies Allele frequencies, as for [read_frequencies()]: the
+#'   genotypes of all persons are drawn from them, and the fits use them.
+#' @param markers Markers to simulate (default: every marker of
+#'   `frequencies`).
+#' @param non_contributors Number of non-contributors per profile.
+#' @param fst Coancestry coefficient of the fits (genotypes are drawn
+#'   without coancestry).
+#' @param starts,hessian,engine As for [fit_hypothesis()].
+#' @param seed Seed of the study: of every profile, genotype and fit.
+#' @param dir Optional results directory, for resumption.
+#' @param max_tasks Most profiles to run in this call (the others are left for
+#'   a later call with the same `dir`).
+#' @param threads Likelihood threads in each worker; `NULL` shares the cores
+#'   of this machine among the plan's workers, at most the option
+#'   `peakgamma.threads` where it is set (see [likelihood_threads()]). Give it
+#'   for workers on other machines, for example the cores of one Slurm job.
+#' @param chunk_size Profiles handed to a worker at a time: 1 balances the
+#'   load best; larger chunks save the per-future overhead of a scheduler.
+#' @return A data frame of class `pg_study`, one row per profile and person:
+#'   `design_row`, `profile` (its number within the row), `seed` (the
+#'   profile's random number stream), `contributors`, `replicates`,
+#'   `true_mixture`, `true_mean`, `true_cv`, `true_slope`, `true_stutter`,
+#'   `person` (`C1`, `C2`, ... the contributors in decreasing proportion,
+#'   `N1`, ... the non-contributors), `contributor` (whether the person is a
+#'   true contributor), `true_proportion` (0 for non-contributors),
+#'   `true_template` (`true_mean` times `true_proportion`), `peaks` (number
+#'   of peaks of the profile), `log10_lr`, `loglik_hp`, `loglik_hd`,
+#'   `fitted_proportion` (the person's under Hp), `fitted_mean`,
+#'   `fitted_cv`, `fitted_slope`, `fitted_stutter` (under Hp),
+#'   `convergence_hp`, `convergence_hd` (optimiser codes), `status`,
+#'   `reason`, `warnings` and `seconds` (of the two fits). The attribute
+#'   `tasks` gives the numbers of profiles finished and in the design. Its
+#'   [summary()][summary.pg_study] gives the Tippett summary;
+#'   [plot_tippett()], [plot_lr_against()] and [plot_calibration()] draw it.
+#' @examples
+#' ex <- function(f) system.file("extdata", f, package = "peakgamma")
+#' design <- study_design(contributors = 1:2, profiles = 2)
+#' study <- validation_study(design, ex("identifiler-frequencies.csv"),
+#'                           markers = c("TH01", "TPOX"))
+#' study[, c("contributors", "person", "true_proportion", "log10_lr", "status")]
+#' summary(study)
+#' \dontrun{
+#' # The same study on four local workers, with progress and a results directory.
+#' future::plan(future::multisession, workers = 4)
+#' progressr::with_progress(
+#'   study <- validation_study(design, ex("identifiler-frequencies.csv"), dir = "study1"))
+#' }
+#' @export
+validation_study <- function(design, frequencies, markers = NULL, non_contributors = 1,
+                             fst = 0, starts = 3, seed = 1, dir = NULL, max_tasks = Inf,
+                             threads = NULL, chunk_size = 1, hessian = FALSE,
+                             engine = c("auto", "allelesum", "enumerate")) {
+  design <- check_design(design)
+  engine <- match.arg(engine)
+  check_count(non_contributors, "non_contributors", 0)
+  check_count(starts, "starts")
+  hypothesis(1, fst = fst)
+  freqs <- read_frequencies(frequencies)
+  if (is.null(markers)) markers <- names(freqs)
+  # An empty case checks the markers against the frequencies (and normalises
+  # them) as every case is: once here, not in every task.
+  kit <- read_case(data.frame(replicate = character(), marker = character(),
+                              allele = character(), height = numeric()),
+                   NULL, frequency_table(freqs), markers = markers)
+  freq_table <- frequency_table(kit$frequencies)
+  tasks <- do.call(c, lapply(seq_len(nrow(design)), function(r) {
+    lapply(seq_len(design$profiles[r]), function(k) {
+      c(as.list(design[r, , drop = FALSE]), list(design_row = r, profile = k))
+    })
+  }))
+  shared <- list(freq_table = freq_table, frequencies = kit$frequencies,
+                 markers = kit$markers, non_contributors = as.integer(non_contributors),
+                 fit_args = list(starts = starts, hessian = hessian,
+                                 progress = FALSE, engine = engine), fst = fst)
+  key <- list(what = "validation study", design = design, shared = shared)
+  results <- run_tasks(tasks, study_task, shared, seed = seed, dir = dir, key = key,
+                       max_tasks = max_tasks, threads = threads, chunk_size = chunk_size)
+  done <- !vapply(results, is.null, logical(1))
+  rows <- do.call(rbind, results[done])
+  if (is.null(rows)) rows <- data.frame()
+  rownames(rows) <- NULL
+  if (!all(done)) {
+    message(sprintf(paste0("%d of %d profiles are done; call again with the same ",
+                           "arguments and dir to run the others"),
+                    sum(done), length(done)))
+  }
+  structure(rows, class = c("pg_study", "data.frame"),
+            tasks = c(finished = sum(done), total = length(done)))
+}
+
+# A frequency list as the long table read_frequencies() reads.
+frequency_table <- function(freqs) {
+  data.frame(marker = rep(names(freqs), lengths(freqs)),
+             allele = unlist(lapply(freqs, names), use.names = FALSE),
+             frequency = unlist(freqs, use.names = FALSE), stringsAsFactors = FALSE)
+}
+
+# Genotypes of `persons` drawn from the frequencies (Hardy-Weinberg).
+draw_genotypes <- function(persons, frequencies, markers) {
+  do.call(rbind, lapply(persons, function(p) {
+    do.call(rbind, lapply(markers, function(mk) {
+      f <- frequencies[[mk]]
+      a <- sort_alleles(sample(names(f), 2, replace = TRUE, prob = f))
+      data.frame(person = p, marker = mk, allele1 = a[1], allele2 = a[2],
+                 stringsAsFactors = FALSE)
+    }))
+  }))
+}
+
+# One profile of a study: its persons, peaks and every person's LR.
+study_task <- function(task, shared, threads, seed_label) {
+  n <- task$contributors
+  w <- if (is.na(task$mixture)) {
+    g <- stats::rgamma(n, 1)
+    sort(g / sum(g), decreasing = TRUE)
+  } else {
+    parse_mixture(task$mixture)
+  }
+  persons <- c(sprintf("C%d", seq_len(n)), sprintf("N%d", seq_len(shared$non_contributors)))
+  refs <- draw_genotypes(persons, shared$frequencies, shared$markers)
+  sim_seed <- sample.int(.Machine$integer.max, 1)
+  fit_seed <- sample.int(.Machine$integer.max, 1)
+  peaks <- simulate_peaks(refs, persons[seq_len(n)], w, mean = task$mean, cv = task$cv,
+                          slope = task$slope, stutter = task$stutter,
+                          replicates = task$replicates, threshold = task$threshold,
+                          drop_in_prob = task$drop_in_prob, drop_in_rate = task$drop_in_rate,
+                          frequencies = shared$freq_table, markers = shared$markers,
+                          seed = sim_seed)
+  # Stutter positions outside the table get the minimum frequency; that is
+  # expected here, not news.
+  case <- suppressMessages(suppressWarnings(
+    read_case(peaks, refs, shared$freq_table, markers = shared$markers)))
+  settings <- list(threshold = task$threshold, drop_in_prob = task$drop_in_prob,
+                   drop_in_rate = task$drop_in_rate, fst = shared$fst)
+  hd <- do.call(hypothesis, c(list(n, name = "Hd"), settings))
+  fit_args <- c(shared$fit_args, list(seed = fit_seed, threads = threads))
+  rows <- lapply(seq_along(persons), function(i) {
+    hp <- do.call(hypothesis, c(list(n, persons[i], name = "Hp"), settings))
+    out <- lr_outcome(case, hp, hd, fit_args)
+    est <- if (is.null(out$lr)) NULL else out$lr$hp$estimate
+    fitted <- function(x) if (is.null(est)) NA_real_ else unname(x)
+    proportion <- if (i <= n) w[i] else 0
+    cbind(data.frame(
+      design_row = task$design_row, profile = task$profile, seed = seed_label,
+      contributors = n, replicates = task$replicates, true_mixture = format_mixture(w),
+      true_mean = task$mean, true_cv = task$cv, true_slope = task$slope,
+      true_stutter = task$stutter, person = persons[i], contributor = i <= n,
+      true_proportion = proportion, true_template = task$mean * proportion,
+      peaks = nrow(peaks), stringsAsFactors = FALSE),
+      outcome_columns(out)[c("log10_lr", "loglik_hp", "loglik_hd")],
+      data.frame(fitted_proportion = fitted(est$mixture[persons[i]]),
+                 fitted_mean = fitted(est$mean), fitted_cv = fitted(est$cv),
+                 fitted_slope = fitted(est$slope), fitted_stutter = fitted(est$stutter)),
+      outcome_columns(out)[c("convergence_hp", "convergence_hd", "status", "reason",
+                             "warnings", "seconds")])
+  })
+  do.call(rbind, rows)
+}
