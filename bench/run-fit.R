@@ -29,8 +29,13 @@ if (exists("profile_loglik_points", envir = ns)) {
   }))
 }
 ex <- function(f) system.file("extdata", f, package = "peakgamma")
-case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
-                  ex("identifiler-frequencies.csv"))
+# The merged allele model by default, which every build has, so that the
+# builds fit the same model; FIT_UNSEEN=each the exact one, where the build
+# has it.
+unseen <- Sys.getenv("FIT_UNSEEN", "merge")
+case <- do.call(read_case, c(list(ex("example-peaks.csv"), ex("example-references.csv"),
+                                  ex("identifiler-frequencies.csv")),
+                             if ("unseen" %in% names(formals(read_case))) list(unseen = unseen)))
 model <- build_model(case, hypothesis(1 + unknowns, "victim", stutter_alleles = TRUE))
 seconds <- system.time(fit <- fit_hypothesis(model, starts = starts,
                                              progress = FALSE))[["elapsed"]]
