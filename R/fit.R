@@ -111,24 +111,31 @@ point_to_free <- function(point, hyp, box) {
   pmin(pmax(free, box$lower + inside), box$upper - inside)
 }
 
+# The fields of a parameter point given by the user (a start, the fixed
+# parameters): a named list, each name once, with some of the point's fields.
+point_fields <- c("mixture", "mean", "cv", "slope", "stutter")
+check_point_fields <- function(x, name) {
+  if (!is.list(x) || (length(x) && is.null(names(x))) || any(!nzchar(names(x))) ||
+      anyDuplicated(names(x))) {
+    stop(sprintf("%s must be a named list with some of: %s", name,
+                 paste(point_fields, collapse = ", ")), call. = FALSE)
+  }
+  unknown <- setdiff(names(x), point_fields)
+  if (length(unknown)) {
+    stop(sprintf("%s has unknown field%s: %s (expected some of: %s)", name,
+                 if (length(unknown) > 1) "s" else "", paste(unknown, collapse = ", "),
+                 paste(point_fields, collapse = ", ")), call. = FALSE)
+  }
+  invisible(x)
+}
+
 # The parameters a fit holds fixed, checked against the model: a named list
 # with some of mixture, mean, cv, slope, stutter (slope and stutter only
 # where the hypothesis models them). Values are checked as a parameter point
 # of loglik() is; the fit leaves them out of its free parameters and of df.
 fixed_point <- function(fixed, model) {
   if (is.null(fixed) || (is.list(fixed) && !length(fixed))) return(NULL)
-  fields <- c("mixture", "mean", "cv", "slope", "stutter")
-  if (!is.list(fixed) || is.null(names(fixed)) || any(!nzchar(names(fixed))) ||
-      anyDuplicated(names(fixed))) {
-    stop("fixed must be a named list with some of: ", paste(fields, collapse = ", "),
-         call. = FALSE)
-  }
-  unknown <- setdiff(names(fixed), fields)
-  if (length(unknown)) {
-    stop(sprintf("fixed has unknown field%s: %s (expected some of: %s)",
-                 if (length(unknown) > 1) "s" else "", paste(unknown, collapse = ", "),
-                 paste(fields, collapse = ", ")), call. = FALSE)
-  }
+  check_point_fields(fixed, "fixed")
   hyp <- model$hypothesis
   for (p in c("slope", "stutter")) {
     modelled <- if (p == "slope") hyp$model_degradation else hyp$model_stutter
@@ -261,18 +268,7 @@ data_starts <- function(model, starts, seed) {
 # A start given by the user: the fields it has are checked and the others
 # taken from `default`.
 complete_start <- function(start, default, model) {
-  fields <- c("mixture", "mean", "cv", "slope", "stutter")
-  if (!is.list(start) || (length(start) && is.null(names(start))) ||
-      any(!nzchar(names(start)))) {
-    stop("start must be a named list with some of: ", paste(fields, collapse = ", "),
-         call. = FALSE)
-  }
-  unknown <- setdiff(names(start), fields)
-  if (length(unknown)) {
-    stop(sprintf("start has unknown field%s: %s (expected some of: %s)",
-                 if (length(unknown) > 1) "s" else "", paste(unknown, collapse = ", "),
-                 paste(fields, collapse = ", ")), call. = FALSE)
-  }
+  check_point_fields(start, "start")
   n_c <- model$hypothesis$contributors
   want <- c(mixture = n_c, mean = 1, cv = 1, slope = 1, stutter = 1)
   len <- vapply(start, length, integer(1))
