@@ -6,12 +6,12 @@ frequency_database_table <- function() {
   data.frame(
     name = "norway",
     population = "Norwegian",
-    file = "identifiler-frequencies.csv",
+    file = "norway-frequencies.csv",
     source = paste("Dupuy et al. (2013), Frequency data for 35 autosomal STR markers in a",
                    "Norwegian, an East African, an East Asian and Middle Asian population and",
                    "simulation of adequate database size, Forensic Science International:",
-                   "Genetics Supplement Series 4(1); the 15 Identifiler markers, as",
-                   "distributed in the CRAN package Familias"),
+                   "Genetics Supplement Series 4(1); all 35 markers, as distributed in",
+                   "the CRAN package Familias"),
     stringsAsFactors = FALSE)
 }
 
