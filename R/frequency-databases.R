@@ -6,12 +6,12 @@ frequency_database_table <- function() {
   data.frame(
     name = "norway",
     population = "Norwegian",
-    file = "identifiler-frequencies.csv",
+    file = "norway-frequencies.csv",
     source = paste("Dupuy et al. (2013), Frequency data for 35 autosomal STR markers in a",
                    "Norwegian, an East African, an East Asian and Middle Asian population and",
                    "simulation of adequate database size, Forensic Science International:",
-                   "Genetics Supplement Series 4(1); the 15 Identifiler markers, as",
-                   "distributed in the CRAN package Familias"),
+                   "Genetics Supplement Series 4(1); all 35 markers, as distributed in",
+                   "the CRAN package Familias"),
     stringsAsFactors = FALSE)
 }
 
@@ -23,11 +23,16 @@ frequency_database_table <- function() {
 #' The table gives each database's population, its markers and the
 #' publication it comes from.
 #'
-#' Only the Norwegian data of Dupuy et al. (2013), at the 15 autosomal
-#' markers of the Identifiler kit, ship so far: with a newer kit,
-#' [read_case()] leaves the kit's other markers out with a note, or a
-#' laboratory's own table (long or wide layout, see [read_frequencies()])
-#' covers them.
+#' One database ships so far, `"norway"`: the Norwegian data of Dupuy et al.
+#' (2013) at all 35 autosomal STR markers of the publication
+#' (`inst/extdata/norway-frequencies.csv`). It covers every autosomal STR
+#' marker of each kit in [kits()] (Identifiler, Identifiler Plus, NGM SElect,
+#' GlobalFiler, PowerPlex Fusion 6C, PowerPlex ESX 17 and ESI 17, Investigator
+#' 24plex). With a marker that a table lacks, [read_case()] leaves it out
+#' with a note; a laboratory's own table (long or wide layout, see
+#' [read_frequencies()]) can be used instead. The same data at the 15
+#' Identifiler markers alone are `inst/extdata/identifiler-frequencies.csv`,
+#' which the first example case uses.
 #'
 #' @return A data frame with columns `name`, `population`, `markers` (the
 #'   number of markers), `source` and `file` (the path of the shipped file).

@@ -7,12 +7,10 @@
 # three-person mixture (suspect 0.6, victim 0.25, unknown 0.15) in two
 # replicates, simulated from the gamma model with the kit's approximate sizes
 # (mean 1200 RFU, CV 0.25, slope 0.996 per bp, stutter 0.07, threshold 50
-# RFU, drop-in 0.05). Genotypes at the 15 markers that the shipped Norwegian
-# frequencies cover are drawn from them; at the kit's six other autosomal
-# markers they are drawn uniformly from the whole-repeat alleles of the
-# kit's ladder, since no frequency table for them ships (read_case() leaves
-# those markers out with a note). The export carries the kit's Amelogenin,
-# Yindel and DYS391 rows as such files do.
+# RFU, drop-in 0.05). Genotypes at all 21 autosomal markers of the kit are
+# drawn from the shipped Norwegian frequencies ("norway"), which cover them
+# all. The export carries the kit's Amelogenin, Yindel and DYS391 rows as
+# such files do.
 suppressPackageStartupMessages(library(peakgamma))
 
 out_dir <- file.path("inst", "extdata")
@@ -20,17 +18,12 @@ kit <- "GlobalFiler"
 km <- kit_markers(kit)
 str <- km$marker[km$type == "STR"]
 freqs <- read_frequencies("norway")
+stopifnot(all(str %in% names(freqs)))
 set.seed(20261224)
 draw <- function(person) {
   do.call(rbind, lapply(str, function(mk) {
-    if (mk %in% names(freqs)) {
-      f <- freqs[[mk]]
-      a <- sample(names(f), 2, replace = TRUE, prob = f)
-    } else {
-      row <- km[km$marker == mk, ]
-      ladder <- seq(ceiling(as.numeric(row$first_allele)), floor(as.numeric(row$last_allele)))
-      a <- as.character(sample(ladder, 2, replace = TRUE))
-    }
+    f <- freqs[[mk]]
+    a <- sample(names(f), 2, replace = TRUE, prob = f)
     a <- a[order(as.numeric(a))]
     data.frame(person = person, marker = mk, allele1 = a[1], allele2 = a[2])
   }))

@@ -18,11 +18,16 @@ The table gives each database's population, its markers and the
 publication it comes from.
 }
 \details{
-Only the Norwegian data of Dupuy et al. (2013), at the 15 autosomal
-markers of the Identifiler kit, ship so far: with a newer kit,
-[read_case()] leaves the kit's other markers out with a note, or a
-laboratory's own table (long or wide layout, see [read_frequencies()])
-covers them.
+One database ships so far, `"norway"`: the Norwegian data of Dupuy et al.
+(2013) at all 35 autosomal STR markers of the publication
+(`inst/extdata/norway-frequencies.csv`). It covers every autosomal STR
+marker of each kit in [kits()] (Identifiler, Identifiler Plus, NGM SElect,
+GlobalFiler, PowerPlex Fusion 6C, PowerPlex ESX 17 and ESI 17, Investigator
+24plex). With a marker that a table lacks, [read_case()] leaves it out
+with a note; a laboratory's own table (long or wide layout, see
+[read_frequencies()]) can be used instead. The same data at the 15
+Identifiler markers alone are `inst/extdata/identifiler-frequencies.csv`,
+which the first example case uses.
 }
 \examples{
 frequency_databases()

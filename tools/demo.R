@@ -60,7 +60,7 @@ sens <- sensitivity(case, hp, hd, fst = c(0, 0.01, 0.03), drop_in_prob = c(0.01,
 print(sens)
 
 if (requireNamespace("rmarkdown", quietly = TRUE) && rmarkdown::pandoc_available()) {
-  path <- case_report(lr, report_file, frequencies_file = ex("identifiler-frequencies.csv"),
+  path <- case_report(lr, report_file, frequencies_file = ex("norway-frequencies.csv"),
                       sensitivity = sens, contributors = noc, bound = bound,
                       title = "GlobalFiler example: victim, suspect and one unknown", overwrite = TRUE)
   cat(sprintf("\ncase report written to %s\n", path))

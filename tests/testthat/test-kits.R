@@ -136,10 +136,18 @@ test_that("bad thresholds stop with the argument, the names and the cause", {
 test_that("frequency databases are read by name, in both layouts", {
   db <- frequency_databases()
   expect_identical(db$name, "norway")
-  expect_identical(db$markers, 15L)
+  expect_identical(db$markers, 35L)
   expect_match(db$source, "Dupuy et al. \\(2013\\)")
   norway <- read_frequencies("norway")
-  expect_identical(norway, read_frequencies(ex_file("identifiler-frequencies.csv")))
+  # The first example's table is the same data at the Identifiler markers.
+  identifiler <- read_frequencies(ex_file("identifiler-frequencies.csv"))
+  expect_identical(norway[names(identifiler)], identifiler)
+  expect_true(all(abs(vapply(norway, sum, 1) - 1) < 1e-6))
+  # Every autosomal STR marker of every shipped kit is covered.
+  for (kit in kits()$kit) {
+    km <- kit_markers(kit)
+    expect_identical(setdiff(km$marker[km$type == "STR"], names(norway)), character(), info = kit)
+  }
   expect_identical(read_frequencies("Norway"), norway)
   expect_error(read_frequencies("nowhere"),
                "frequencies file 'nowhere' does not exist \\(nor is it the name of a shipped database: norway\\)")
@@ -160,10 +168,11 @@ test_that("a GlobalFiler export goes from files to a likelihood ratio, one call 
     read_case(ex_file("globalfiler-export-peaks.txt"), ex_file("globalfiler-export-references.txt"),
               "norway", kit = "GlobalFiler"),
     message = function(m) { msgs <<- c(msgs, conditionMessage(m)); invokeRestart("muffleMessage") })
-  expect_match(msgs, "left out \\(not in the frequency table\\): D2S441, D22S1045, SE33", all = FALSE)
+  expect_false(any(grepl("left out", msgs)))
   expect_match(msgs, "ignored \\(the sex and Y markers of GlobalFiler .*\\): Yindel, AMEL, DYS391",
                all = FALSE)
-  expect_length(case$markers, 15)
+  str <- kit_markers("GlobalFiler")
+  expect_identical(case$markers, str$marker[str$type == "STR"])
   expect_identical(case$replicates, c("GF-2026-0117_A", "GF-2026-0117_B"))
   thr <- c(blue = 50, green = 50, yellow = 60, red = 60, purple = 50)
   hp <- hypothesis(3, conditioned = c("victim", "suspect"), threshold = thr, fst = 0.01)
