@@ -49,9 +49,11 @@ test_that("the report writes its file alone and shows the case's texts as they s
   skip_if_not(rmarkdown::pandoc_available(), "pandoc is not installed")
   case <- read_case(example_file("example-peaks.csv"), example_file("example-references.csv"),
                     freq_file, markers = c("TH01", "TPOX"))
-  hp <- hypothesis(2, "suspect", model_stutter = FALSE,
+  thr <- c(TH01 = 50, TPOX = 40)
+  hp <- hypothesis(2, "suspect", model_stutter = FALSE, threshold = thr,
                    name = "Hp <script>alert(1)</script> *a* | b_c")
-  hd <- hypothesis(3, model_stutter = FALSE, name = "Hd [x](http://example.org) $y$")
+  hd <- hypothesis(3, model_stutter = FALSE, threshold = thr,
+                   name = "Hd [x](http://example.org) $y$")
   lr <- likelihood_ratio(case, hp, hd, starts = 1, progress = FALSE)
   # Hypotheses with different numbers of contributors keep them in the table.
   s <- sensitivity(case, hp, hd, fst = 0)
@@ -73,6 +75,10 @@ test_that("the report writes its file alone and shows the case's texts as they s
   for (want in c(hp$name, hd$name, "Case 'A' \"B\" <b>& more</b> --- x: 1", source, "as given")) {
     expect_true(grepl(want, r$text, fixed = TRUE), info = want)
   }
+  # Thresholds per marker: each hypothesis described once, with all of them.
+  described <- gregexpr("contributors \\([^)]*\\); detection thresholds \\(RFU\\) TH01 50, TPOX 40,",
+                        r$text)[[1]]
+  expect_length(described, 2)
   doc <- xml2::read_html(out)
   expect_identical(xml2::xml_text(xml2::xml_find_first(doc, "//title")),
                    "Case 'A' \"B\" <b>& more</b> --- x: 1")
