@@ -369,6 +369,10 @@ small_proportion <- 0.005
 #' points of the Hessian for the standard errors are evaluated the same way.
 #' The `evaluations` of a start count the points at which the optimiser
 #' asked for the log-likelihood and its gradient.
+#' A search that converges is started again from its end, up to ten times,
+#' until a restart gains no more than 1e-9 in log-likelihood: on a flat ridge
+#' (a proportion going to 0) the quasi-Newton memory of the curvature is stale
+#' and the first search stops short.
 #'
 #' @section Starts:
 #' The starts come from the data: proportions from the shares of the sorted
@@ -583,12 +587,28 @@ run_start <- function(par, objective, box, parscale, central, maxit) {
   }
   fg <- batched_objective(objective, box, parscale, central)
   # L-BFGS-B takes a step even at maxit = 0: no iteration means the start.
+  search <- function(from) {
+    stats::optim(from, fg$fn, fg$gr, method = "L-BFGS-B", lower = box$lower,
+                 upper = box$upper,
+                 control = list(maxit = maxit, factr = 1e-9 / .Machine$double.eps,
+                                parscale = parscale))
+  }
   res <- if (maxit == 0) {
     list(par = par, value = f0, convergence = 1L, counts = c("function" = 1L))
-  } else stats::optim(par, fg$fn, fg$gr, method = "L-BFGS-B", lower = box$lower,
-                      upper = box$upper,
-                      control = list(maxit = maxit, factr = 1e-9 / .Machine$double.eps,
-                                     parscale = parscale))
+  } else search(par)
+  # On a flat ridge (a proportion going to 0, say) the search stops while it
+  # still gains: its memory of the curvature is stale there. A fresh search
+  # from its end goes on until a restart gains no more than 1e-9.
+  restarts <- 0L
+  while (maxit > 0 && res$convergence == 0 && res$value < impossible_value && restarts < 10L) {
+    again <- search(res$par)
+    again$counts <- res$counts + again$counts
+    gain <- res$value - again$value
+    if (!(gain > 0)) break
+    res <- again
+    restarts <- restarts + 1L
+    if (gain <= 1e-9) break
+  }
   message <- if (is.null(res$message)) "" else res$message
   loglik <- if (res$value >= impossible_value) -Inf else -res$value
   status <- if (loglik == -Inf) {

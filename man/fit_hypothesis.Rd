@@ -100,6 +100,10 @@ evaluation when the case has fewer markers than there are threads. The
 points of the Hessian for the standard errors are evaluated the same way.
 The `evaluations` of a start count the points at which the optimiser
 asked for the log-likelihood and its gradient.
+A search that converges is started again from its end, up to ten times,
+until a restart gains no more than 1e-9 in log-likelihood: on a flat ridge
+(a proportion going to 0) the quasi-Newton memory of the curvature is stale
+and the first search stops short.
 }
 
 \section{Starts}{
