@@ -189,7 +189,7 @@ lr_genotype_table <- function(lr, threads = NULL) {
 non_contributor_test <- function(lr, n = 1e5, seed = 1, threads = NULL) {
   check_fitted_lr(lr)
   check_count(n, "n", 1, 1e9)
-  if (!is.null(seed)) check_number(seed, "seed", "a number or NULL")
+  if (!is.null(seed)) check_number(seed, "seed", "a whole number or NULL", function(v) v == round(v))
   tab <- lr_genotype_table(lr, threads)
   values <- with_seed(seed, {
     total <- numeric(n)

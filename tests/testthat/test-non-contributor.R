@@ -153,7 +153,7 @@ test_that("bad arguments are refused with the reason", {
   cases <- list(
     list(quote(non_contributor_test(lr$hp)), "lr must come from likelihood_ratio()"),
     list(quote(non_contributor_test(lr, n = 0)), "n must be a whole number, at least 1"),
-    list(quote(non_contributor_test(lr, seed = "a")), "seed must be a number or NULL"),
+    list(quote(non_contributor_test(lr, seed = "a")), "seed must be a whole number or NULL"),
     list(quote(database_search(lr, small_refs, top = 1.5)), "top must be a whole number")
   )
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE)
