@@ -160,9 +160,13 @@ lr_genotype_table <- function(lr, threads = NULL) {
 #' allele, `"rest"`, in the draws as in the model.
 #'
 #' The parameters are those fitted with the person of interest; they are
-#' not refitted per person. Each random person's value equals the log10 LR
-#' that [loglik()] gives for a model built with his genotype in the person of
-#' interest's place, at the same parameters.
+#' not refitted per person. With every allele of the frequency table listed
+#' (`unseen = "each"`, the default of [read_case()]) each person's value
+#' equals the log10 LR that [loglik()] gives at the same parameters for
+#' models built with his genotype in the person of interest's place. With
+#' `unseen = "merge"` it is the LR in the fitted models, whose allele lists
+#' keep the alleles of the person of interest and merge the others; models
+#' rebuilt for the person would list his alleles instead.
 #'
 #' @param lr A fitted pair from [likelihood_ratio()].
 #' @param n Number of random people.
