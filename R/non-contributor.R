@@ -269,7 +269,8 @@ plot.pg_noncontrib <- function(x, ...) {
 #' `"rest"` when the model has one (with `unseen = "merge"` every allele
 #' without a peak or a reference in the case; with `"each"` only alleles
 #' missing from the frequency table); without one its marker is left out
-#' likewise, with the allele named.
+#' likewise, with the allele named. Markers that the case does not have are
+#' not part of the search.
 #'
 #' @param lr A fitted pair from [likelihood_ratio()].
 #' @param references The database: a file or data frame as for

@@ -37,7 +37,8 @@ its LR (its log10 LR there counts as 0), and the marker is named in
 `"rest"` when the model has one (with `unseen = "merge"` every allele
 without a peak or a reference in the case; with `"each"` only alleles
 missing from the frequency table); without one its marker is left out
-likewise, with the allele named.
+likewise, with the allele named. Markers that the case does not have are
+not part of the search.
 }
 \examples{
 ex <- function(f) system.file("extdata", f, package = "peakgamma")
