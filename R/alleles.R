@@ -5,7 +5,15 @@
 # point. Names that are not repeat numbers ("X", "rest") are only trimmed.
 # Missing values stay missing.
 normalise_allele <- function(x) {
-  x <- trimws(as.character(x))
+  x <- as.character(x)
+  # A database repeats a few names many times: each distinct name once.
+  u <- unique(x)
+  if (length(u) < length(x)) return(normalise_distinct(u)[match(x, u)])
+  normalise_distinct(x)
+}
+
+normalise_distinct <- function(x) {
+  x <- trimws(x)
   m <- regmatches(x, regexec("^0*([0-9]+)(?:[.,]([0-9]*))?$", x, perl = TRUE))
   num <- lengths(m) > 0 & !is.na(x)
   whole <- vapply(m[num], `[`, "", 2)

@@ -171,6 +171,12 @@
 #'   \code{case_report()} without pandoc, rmarkdown or knitr \tab "the case report needs pandoc, which is not installed" (likewise the packages) \cr
 #'   markup in the names and texts of a case (hypothesis names, persons, the frequency source, the title: \code{<script>}, \code{*}, \code{|}, \code{$}, ...) \tab shown in the report as plain text \cr
 #'   a number of contributors at which the hypothesis is impossible \tab its row: log-likelihood \code{-Inf}, AIC and BIC \code{NA} ("none" in the print), the reason in \code{remarks}; never chosen. When every number is impossible: no choice, \code{reason} "no number of contributors explains the data: ..." \cr
+#'   \code{non_contributor_test()} or \code{database_search()} of anything but a \code{likelihood_ratio()} \tab "lr must come from likelihood_ratio()" \cr
+#'   a pair of hypotheses without exactly one person of interest (a reference Hp conditions on and Hd does not) \tab "the person of interest must be exactly one reference that Hp conditions on and Hd does not; found 2: victim, suspect" \cr
+#'   a pair with an impossible hypothesis \tab "other people can be put in place of the person of interest only at fitted parameters of both hypotheses: Hp is impossible: ..." \cr
+#'   \code{fst > 0} in Hd and hypotheses whose models list different alleles (stutter modelled in one only, with \code{stutter_alleles = TRUE}) \tab "with a coancestry coefficient in Hd, both hypotheses must list the same alleles at every marker" \cr
+#'   \code{n} or \code{top} not a whole number from 1, \code{seed} not a whole number or NULL \tab "n must be a whole number, at least 1 and at most 1000000000, got 0", "top must be a whole number, at least 1, got 1.5", "seed must be a whole number or NULL, got 'a'" \cr
+#'   a database reference that lacks a marker of the case, or has an allele the model neither lists nor can merge (no \code{"rest"}) \tab the marker left out of that reference's LR (\code{NA} in its column) and named in \code{left_out}: "TPOX", "TPOX (allele 13 not in the frequency table)" \cr
 #' }
 #'
 #' @name bad_input

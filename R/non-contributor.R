@@ -1,0 +1,337 @@
+# Other people in the place of the person of interest: random people of the
+# population (the non-contributor test) and the references of a database.
+# At the fitted parameters a marker's likelihood depends on the person only
+# through his genotype at that marker, so one evaluation per genotype and
+# marker gives a table of marker log10 LRs, and a person's LR is a sum of
+# lookups in it.
+
+# Ties within this distance (log10 units) count as "at least the observed LR":
+# the person of interest's own genotype must count however the sums round.
+lr_tie <- 1e-9
+
+# The person of interest of a fitted pair: the reference conditioned on in Hp
+# and not in Hd.
+person_of_interest <- function(lr) {
+  poi <- setdiff(lr$hp$model$hypothesis$conditioned, lr$hd$model$hypothesis$conditioned)
+  if (length(poi) != 1) {
+    stop(sprintf(paste0("the person of interest must be exactly one reference that Hp ",
+                        "conditions on and Hd does not; found %d%s"), length(poi),
+                 if (length(poi)) paste0(": ", paste(poi, collapse = ", ")) else ""),
+         call. = FALSE)
+  }
+  poi
+}
+
+# Checks the fitted pair that the substitutions start from.
+check_fitted_lr <- function(lr) {
+  if (!inherits(lr, "pg_lr")) stop("lr must come from likelihood_ratio()", call. = FALSE)
+  if (!is.null(lr$hp$impossible) || !is.null(lr$hd$impossible)) {
+    stop(sprintf("other people can be put in place of the person of interest only at fitted parameters of both hypotheses: %s",
+                 lr$reason), call. = FALSE)
+  }
+  invisible(lr)
+}
+
+# The packed arguments of a fit's model at its estimate.
+fitted_args <- function(fit) {
+  e <- fit$estimate
+  point <- natural_point(fit$model, unname(e$mixture), e$mean, e$cv, e$slope, e$stutter)
+  point_args(fit$model, point)
+}
+
+# k copies of a single-marker call (see marker_args()) as one call of k
+# markers: copy g takes row g of `known` as its known genotypes and row g of
+# `counts` as its coancestry allele counts. Every index of a marker is
+# relative to the marker's own slices, so the copies share them.
+marker_copies <- function(one, known, counts) {
+  k <- nrow(known)
+  out <- one
+  out$nM <- as.integer(k)
+  out$nPeak <- rep(one$nPeak, k)
+  out$peakStart <- as.integer(c(0, cumsum(as.double(out$nPeak)))[seq_len(k * one$nR)])
+  for (f in c("peakHeight", "peakAllele", "stutterIdx", "alleleFreq", "alleleSize",
+              "nA", "nG", "genoProb", "genoAllele", "nAlleleCount")) {
+    out[[f]] <- rep(one[[f]], k)
+  }
+  step <- seq_len(k) - 1L
+  out$alleleStart <- as.integer(step * one$nA)
+  out$genoProbStart <- as.integer(step * one$nG)
+  out$genoStart <- as.integer(step * 2L * one$nG)
+  out$alleleCount <- as.integer(t(counts))
+  out$knownGeno <- as.integer(known)
+  out
+}
+
+# The coancestry counts of a marker with the person of interest (alleles
+# `own`, 1-based) replaced by each genotype of `geno` in turn: one row per
+# genotype. The builder counts the alleles of every typed reference.
+substituted_counts <- function(count, own, geno) {
+  n_a <- length(count)
+  k <- nrow(geno)
+  base <- count - tabulate(own, n_a)
+  counts <- matrix(base, k, n_a, byrow = TRUE)
+  for (col in 1:2) {
+    at <- cbind(seq_len(k), geno[, col] + 1L)
+    counts[at] <- counts[at] + 1L
+  }
+  counts
+}
+
+# Each marker's log-likelihood with the person of interest replaced by every
+# genotype of the marker, in the order of genotype_table(): one native call
+# per marker, whose copies share the threads. `col` is the person's
+# contributor column, NULL when the hypothesis does not condition on him
+# (only his alleles in the coancestry counts change).
+substituted_logliks <- function(args, m, col, own, engine, threads) {
+  one <- marker_args(args, m)
+  geno <- genotype_table(one$nA)
+  k <- nrow(geno)
+  known <- matrix(one$knownGeno, k, length(one$knownGeno), byrow = TRUE)
+  if (!is.null(col)) known[, col] <- seq_len(k) - 1L
+  copies <- marker_copies(one, known, substituted_counts(one$alleleCount, own, geno))
+  profile_loglik(copies, engine = engine, threads = threads, per_marker = TRUE, checked = TRUE)
+}
+
+# The table of a fitted pair: per marker the alleles the model lists, the
+# genotypes (allele names), their Hardy-Weinberg probabilities from the
+# model's frequencies, the marker's log10 LR with each genotype in place of
+# the person of interest, and the row of the person's own genotype. Hd's
+# likelihood does not involve the person unless it has a coancestry
+# coefficient, through which his alleles enter the counts; then Hd gets a
+# table of its own.
+lr_genotype_table <- function(lr, threads = NULL) {
+  check_fitted_lr(lr)
+  poi <- person_of_interest(lr)
+  hp <- lr$hp
+  hd <- lr$hd
+  args_hp <- fitted_args(hp)
+  args_hd <- fitted_args(hd)
+  col <- match(poi, hp$model$contributors)
+  by_hd <- args_hd$fst > 0
+  threads <- if (is.null(threads)) hp$threads else threads
+  markers <- names(hp$model$markers)
+  if (by_hd && !identical(lapply(hp$model$markers, `[[`, "alleles"),
+                          lapply(hd$model$markers, `[[`, "alleles"))) {
+    stop("with a coancestry coefficient in Hd, both hypotheses must list the same alleles at every marker",
+         call. = FALSE)
+  }
+  loglik_hd <- stats::setNames(lr$per_marker$loglik_hd, lr$per_marker$marker)
+  tables <- lapply(seq_along(markers), function(m) {
+    mk <- markers[m]
+    info <- hp$model$markers[[mk]]
+    n_a <- length(info$alleles)
+    geno <- genotype_table(n_a)
+    own_row <- args_hp$knownGeno[m + args_hp$nM * (col - 1L)] + 1L
+    own <- geno[own_row, ] + 1L
+    ll_hp <- substituted_logliks(args_hp, m, col, own, hp$engine, threads)
+    ll_hd <- if (by_hd) substituted_logliks(args_hd, m, NULL, own, hd$engine, threads)
+             else loglik_hd[[mk]]
+    freq <- args_hp$alleleFreq[args_hp$alleleStart[m] + seq_len(n_a)]
+    list(alleles = info$alleles, genotypes = info$genotypes,
+         prob = hw_genotype_prob(freq, geno), log10_lr = (ll_hp - ll_hd) / log(10),
+         own = own_row)
+  })
+  names(tables) <- markers
+  list(person = poi, markers = tables,
+       observed = sum(vapply(tables, function(t) t$log10_lr[t$own], numeric(1))))
+}
+
+#' Non-contributor test
+#'
+#' Puts random people of the population in the place of the person of
+#' interest of a fitted pair of hypotheses and gives the LR each would get at
+#' the fitted parameters, the share of them whose LR is at least the
+#' observed one, and (with [plot()]) a Tippett plot.
+#'
+#' The person of interest is the reference that Hp conditions on and Hd does
+#' not (an error when there is not exactly one). At fixed parameters a
+#' marker's likelihood depends on him only through his genotype there, so
+#' Hp is evaluated once per marker and genotype of the alleles the model
+#' lists (see [build_model()]); Hd does not involve him, except through the
+#' coancestry counts when it has `fst > 0`, and then it is evaluated per
+#' genotype too. A random person's log10 LR is the sum over markers of the
+#' table's values at his genotypes, which are drawn independently per marker
+#' with Hardy-Weinberg probabilities from the model's allele frequencies
+#' (scaled to sum 1): people of the population at large, unrelated to the
+#' contributors. With `fst > 0` the draws assume no coancestry with the
+#' case; each person's LR is evaluated with the hypotheses' `fst`, his alleles
+#' taking the place of the person of interest's in the counts. With a case
+#' read with `unseen = "merge"` the alleles the model does not list are one
+#' allele, `"rest"`, in the draws as in the model.
+#'
+#' The parameters are those fitted with the person of interest; they are
+#' not refitted per person. With every allele of the frequency table listed
+#' (`unseen = "each"`, the default of [read_case()]) each person's value
+#' equals the log10 LR that [loglik()] gives at the same parameters for
+#' models built with his genotype in the person of interest's place. With
+#' `unseen = "merge"` it is the LR in the fitted models, whose allele lists
+#' keep the alleles of the person of interest and merge the others; models
+#' rebuilt for the person would list his alleles instead.
+#'
+#' @param lr A fitted pair from [likelihood_ratio()].
+#' @param n Number of random people.
+#' @param seed Seed of the draws (`NULL`: the session's random state).
+#' @param threads Threads of the evaluations (see [likelihood_threads()]);
+#'   `NULL` takes those of the fit.
+#' @return An object of class `pg_noncontrib`: `log10_lr` (the random people's
+#'   values), `observed` (the person of interest's log10 LR), `person`, `n`,
+#'   `exceed` (how many have a log10 LR at least the observed one, ties within
+#'   1e-9 included), `share` (`exceed / n`) and `upper_95` (the exact one-sided
+#'   95% upper confidence bound of that share; about `3 / n` when none
+#'   exceed). `summary()` gives these numbers with quantiles, `plot()` the
+#'   Tippett plot.
+#' @examples
+#' ex <- function(f) system.file("extdata", f, package = "peakgamma")
+#' case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
+#'                   ex("identifiler-frequencies.csv"), markers = c("TH01", "TPOX"))
+#' lr <- likelihood_ratio(case, hypothesis(2, "suspect", model_stutter = FALSE),
+#'                        hypothesis(2, model_stutter = FALSE), starts = 1, hessian = FALSE)
+#' nc <- non_contributor_test(lr, n = 1e4)
+#' nc
+#' plot(nc)
+#' @export
+non_contributor_test <- function(lr, n = 1e5, seed = 1, threads = NULL) {
+  check_fitted_lr(lr)
+  check_count(n, "n", 1, 1e9)
+  if (!is.null(seed)) check_number(seed, "seed", "a whole number or NULL", function(v) v == round(v))
+  tab <- lr_genotype_table(lr, threads)
+  values <- with_seed(seed, {
+    total <- numeric(n)
+    for (t in tab$markers) {
+      total <- total + t$log10_lr[sample.int(length(t$prob), n, replace = TRUE, prob = t$prob)]
+    }
+    total
+  })
+  exceed <- sum(values >= tab$observed - lr_tie)
+  structure(list(log10_lr = values, observed = tab$observed, person = tab$person, n = n,
+                 exceed = exceed, share = exceed / n,
+                 upper_95 = if (exceed < n) stats::qbeta(0.95, exceed + 1, n - exceed) else 1,
+                 seed = seed),
+            class = "pg_noncontrib")
+}
+
+# A count with thousands separated: 1,000,000.
+big_count <- function(x) formatC(x, format = "d", big.mark = ",")
+
+#' @export
+print.pg_noncontrib <- function(x, ...) {
+  cat(sprintf("Non-contributor test: %s random people in place of %s\n",
+              big_count(x$n), x$person))
+  cat(sprintf("  observed log10 LR %.3f\n", x$observed))
+  cat(sprintf("  LR at least the observed: %s of %s (%s)\n", big_count(x$exceed),
+              big_count(x$n),
+              if (x$exceed == 0) sprintf("p < 1/%s; 95%% upper bound %.3g",
+                                         big_count(x$n), x$upper_95)
+              else sprintf("share %.3g; 95%% upper bound %.3g", x$share, x$upper_95)))
+  q <- stats::quantile(x$log10_lr, c(0.5, 0.99, 1), names = FALSE)
+  cat(sprintf("  random log10 LR: median %.3f, 99%% %.3f, max %.3f\n", q[1], q[2], q[3]))
+  invisible(x)
+}
+
+#' @export
+summary.pg_noncontrib <- function(object, ...) {
+  q <- stats::quantile(object$log10_lr, c(0.01, 0.5, 0.99, 1), names = FALSE)
+  data.frame(person = object$person, n = object$n, observed = object$observed,
+             exceed = object$exceed, share = object$share, upper_95 = object$upper_95,
+             q01 = q[1], median = q[2], q99 = q[3], max = q[4])
+}
+
+#' @export
+plot.pg_noncontrib <- function(x, ...) {
+  finite <- x$log10_lr[is.finite(x$log10_lr)]
+  sorted <- sort(finite)
+  lo <- min(c(sorted, x$observed))
+  hi <- max(c(sorted, x$observed))
+  at <- sort(unique(c(seq(lo, hi, length.out = 1000), x$observed)))
+  # The share of all people (those of LR 0 included) at or above each value.
+  share <- (x$n - (length(x$log10_lr) - length(finite)) -
+              findInterval(at, sorted, left.open = TRUE)) / x$n
+  graphics::plot(at, share, type = "s", xlab = "log10 LR",
+                 ylab = "share of random people with log10 LR at least x",
+                 main = sprintf("Tippett plot: %s random people in place of %s",
+                                big_count(x$n), x$person), ...)
+  graphics::abline(v = x$observed, col = "red", lty = 2)
+  graphics::legend("topright", bty = "n", lty = c(1, 2), col = c("black", "red"),
+                   legend = c("random people", sprintf("observed %.2f", x$observed)))
+  invisible(x)
+}
+
+#' Database search
+#'
+#' Ranks the references of a database by the LR each would get in the place
+#' of the person of interest of a fitted pair of hypotheses, at the fitted
+#' parameters, with the table of marker LRs that [non_contributor_test()]
+#' uses: each reference costs a lookup per marker.
+#'
+#' A reference that lacks a marker of the case has that marker left out of
+#' its LR (its log10 LR there counts as 0), and the marker is named in
+#' `left_out`. An allele that the model does not list is the merged allele
+#' `"rest"` when the model has one (with `unseen = "merge"` every allele
+#' without a peak or a reference in the case; with `"each"` only alleles
+#' missing from the frequency table); without one its marker is left out
+#' likewise, with the allele named. Markers that the case does not have are
+#' not part of the search.
+#'
+#' @param lr A fitted pair from [likelihood_ratio()].
+#' @param references The database: a file or data frame as for
+#'   [read_references()].
+#' @param top Number of references to return, those of the largest LR.
+#' @inheritParams non_contributor_test
+#' @return A data frame ranked by log10 LR (the largest first, ties in the
+#'   order of the database): `rank`, `person`, `log10_lr`, `markers` (how
+#'   many markers enter it), `left_out` (the markers left out, `""` for
+#'   none), and one column of log10 LR per marker (`NA` where left out). The
+#'   attribute `"searched"` holds the number of references searched.
+#' @examples
+#' ex <- function(f) system.file("extdata", f, package = "peakgamma")
+#' case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
+#'                   ex("identifiler-frequencies.csv"), markers = c("TH01", "TPOX"))
+#' lr <- likelihood_ratio(case, hypothesis(2, "suspect", model_stutter = FALSE),
+#'                        hypothesis(2, model_stutter = FALSE), starts = 1, hessian = FALSE)
+#' database_search(lr, ex("example-references.csv"), top = 3)
+#' @export
+database_search <- function(lr, references, top = 10, threads = NULL) {
+  check_fitted_lr(lr)
+  check_count(top, "top", 1)
+  refs <- read_references(references)
+  tab <- lr_genotype_table(lr, threads)
+  persons <- unique(refs$person)
+  markers <- names(tab$markers)
+  per <- matrix(NA_real_, length(persons), length(markers),
+                dimnames = list(NULL, markers))
+  left_out <- character(length(persons))
+  note <- function(who, text) {
+    left_out[who] <<- ifelse(nzchar(left_out[who]), paste(left_out[who], text, sep = ", "), text)
+  }
+  key <- name_key(refs$marker)
+  for (m in seq_along(markers)) {
+    t <- tab$markers[[m]]
+    rows <- refs[key == name_key(markers[m]), , drop = FALSE]
+    who <- match(rows$person, persons)
+    n_a <- length(t$alleles)
+    place <- function(a) {
+      i <- match(a, t$alleles)
+      i[is.na(i)] <- match(rest_allele, t$alleles)
+      i
+    }
+    i <- place(rows$allele1)
+    j <- place(rows$allele2)
+    ok <- !is.na(i) & !is.na(j)
+    g <- genotype_row(i[ok] - 1L, j[ok] - 1L, n_a) + 1L
+    per[cbind(who[ok], m)] <- t$log10_lr[g]
+    if (any(!ok)) {
+      bad <- ifelse(is.na(i), rows$allele1, rows$allele2)[!ok]
+      note(who[!ok], sprintf("%s (allele %s not in the frequency table)", markers[m], bad))
+    }
+    absent <- setdiff(seq_along(persons), who)
+    if (length(absent)) note(absent, markers[m])
+  }
+  total <- rowSums(per, na.rm = TRUE)
+  best <- utils::head(order(-total, seq_along(total)), top)
+  out <- data.frame(rank = seq_along(best), person = persons[best], log10_lr = total[best],
+                    markers = as.integer(rowSums(!is.na(per)))[best], left_out = left_out[best],
+                    stringsAsFactors = FALSE)
+  out <- cbind(out, as.data.frame(per[best, , drop = FALSE], optional = TRUE))
+  attr(out, "searched") <- length(persons)
+  out
+}

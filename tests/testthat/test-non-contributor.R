@@ -1,0 +1,173 @@
+# Other people in the place of the person of interest: each person's LR from
+# the genotype table against a model rebuilt with his genotype.
+
+nc_markers <- c("D8S1179", "TH01", "TPOX")
+
+# A fitted pair for the shipped example case: the suspect in Hp, an unknown
+# in his place in Hd.
+nc_lr <- function(markers = nc_markers, fst = 0, unseen = "each") {
+  case <- suppressMessages(suppressWarnings(read_case(
+    example_file("example-peaks.csv"), example_file("example-references.csv"), freq_file,
+    markers = markers, unseen = unseen)))
+  quiet_lr(case, hypothesis(2, "suspect", model_stutter = FALSE, fst = fst),
+           hypothesis(2, model_stutter = FALSE, fst = fst))
+}
+
+# A quick fit of a pair; whether the optimiser met a bound does not matter
+# to the substitutions, which are at whatever was fitted.
+quiet_lr <- function(case, hp, hd) {
+  suppressWarnings(likelihood_ratio(case, hp, hd, starts = 1, hessian = FALSE,
+                                    progress = FALSE))
+}
+
+# The log10 LR of a person in the suspect's place, evaluated in full: his
+# genotype as the suspect's reference, both models rebuilt, each hypothesis
+# at its fitted parameters.
+rebuilt_log10_lr <- function(lr, genotype) {
+  case <- lr$hp$model$case
+  refs <- case$references
+  for (k in seq_len(nrow(genotype))) {
+    at <- refs$person == "suspect" & refs$marker == genotype$marker[k]
+    refs[at, c("allele1", "allele2")] <- genotype[k, c("allele1", "allele2")]
+  }
+  case$references <- refs
+  at_fit <- function(fit) {
+    e <- fit$estimate
+    loglik(build_model(case, fit$model$hypothesis), mixture = unname(e$mixture),
+           mean = e$mean, cv = e$cv, slope = e$slope, stutter = e$stutter)
+  }
+  (at_fit(lr$hp) - at_fit(lr$hd)) / log(10)
+}
+
+test_that("each person's LR from the table is the LR of the rebuilt model", {
+  people <- draw_references(sprintf("P%d", 1:4), nc_markers, seed = 11)
+  for (fst in c(0, 0.02)) {
+    lr <- nc_lr(fst = fst)
+    found <- database_search(lr, people, top = 4)
+    for (p in found$person) {
+      expected <- rebuilt_log10_lr(lr, people[people$person == p, ])
+      expect_lt(abs(found$log10_lr[found$person == p] - expected), 1e-10,
+                label = sprintf("fst %g, %s", fst, p))
+    }
+    # The suspect's own genotype gives the observed LR.
+    nc <- non_contributor_test(lr, n = 10)
+    expect_lt(abs(nc$observed - sum(lr$per_marker$log10_lr)), 1e-10)
+  }
+})
+
+test_that("random people carry genotypes with their Hardy-Weinberg probabilities", {
+  lr <- nc_lr(markers = "D8S1179")
+  freqs <- lr$hp$model$case$frequencies$D8S1179
+  alleles <- lr$hp$model$markers$D8S1179$alleles
+  geno <- lr$hp$model$markers$D8S1179$genotypes
+  every <- data.frame(person = sprintf("G%d", seq_len(nrow(geno))), marker = "D8S1179",
+                      allele1 = geno[, 1], allele2 = geno[, 2])
+  table_lr <- database_search(lr, every, top = nrow(every))
+  value <- table_lr$log10_lr[match(every$person, table_lr$person)]
+  f <- c(freqs, rest = 1 - sum(freqs))[alleles]
+  f <- f / sum(f)
+  prob <- ifelse(geno[, 1] == geno[, 2], 1, 2) * f[geno[, 1]] * f[geno[, 2]]
+  n <- 4e4
+  nc <- non_contributor_test(lr, n = n, seed = 3)
+  # Genotypes of equal LR pool their probabilities.
+  key <- signif(value, 12)
+  expected <- tapply(prob, key, sum)
+  seen <- table(factor(signif(nc$log10_lr, 12), levels = names(expected))) / n
+  expect_equal(sum(seen), 1)
+  expect_true(all(abs(seen - expected) <= 5 * sqrt(expected * (1 - expected) / n) + 1e-12))
+  expect_equal(nc$share, mean(nc$log10_lr >= nc$observed - 1e-9))
+  expect_identical(non_contributor_test(lr, n = 100, seed = 3)$log10_lr,
+                   non_contributor_test(lr, n = 100, seed = 3)$log10_lr)
+})
+
+test_that("the share, its bound and the printed summary", {
+  lr <- nc_lr()
+  nc <- non_contributor_test(lr, n = 2000, seed = 1)
+  expect_s3_class(nc, "pg_noncontrib")
+  expect_length(nc$log10_lr, 2000)
+  expect_equal(nc$upper_95, stats::qbeta(0.95, nc$exceed + 1, 2000 - nc$exceed))
+  none <- nc
+  none$exceed <- 0
+  none$upper_95 <- 1 - 0.05^(1 / 2000)
+  expect_output(print(none), "0 of 2,000 \\(p < 1/2,000; 95% upper bound 0.0015")
+  expect_output(print(nc), "Non-contributor test: 2,000 random people in place of suspect")
+  s <- summary(nc)
+  expect_equal(s$observed, nc$observed)
+  expect_equal(s$max, max(nc$log10_lr))
+  file <- tempfile(fileext = ".pdf")
+  grDevices::pdf(file)
+  expect_identical(plot(nc), nc)
+  grDevices::dev.off()
+  unlink(file)
+})
+
+test_that("the database search ranks, and leaves out what it cannot place", {
+  case <- read_case(small_peaks, small_refs, small_freqs, unseen = "merge")
+  lr <- quiet_lr(case, hypothesis(2, "suspect", model_stutter = FALSE),
+                 hypothesis(2, model_stutter = FALSE))
+  db <- data.frame(person = c("A", "A", "B", "C", "C", "D", "D"),
+                   marker = c("TH01", "TPOX", "TH01", "TH01", "TPOX", "TH01", "TPOX"),
+                   allele1 = c("7", "8", "6", "6", "8", "6", "8"),
+                   allele2 = c("9.3", "11", "9.3", "9.3", "13", "9.3", "12"))
+  found <- database_search(lr, db, top = 10)
+  expect_identical(attr(found, "searched"), 4L)
+  expect_identical(found$rank, 1:4)
+  expect_false(is.unsorted(rev(found$log10_lr)))
+  # The suspect's genotype as A: the observed marker values.
+  a <- found[found$person == "A", ]
+  expect_equal(c(a$TH01, a$TPOX), lr$per_marker$log10_lr, tolerance = 1e-10)
+  expect_identical(a$left_out, "")
+  # B lacks TPOX: left out, named, its LR the one of TH01.
+  b <- found[found$person == "B", ]
+  expect_identical(b$left_out, "TPOX")
+  expect_identical(b$markers, 1L)
+  expect_equal(b$log10_lr, b$TH01)
+  # With unseen = "merge" an unlisted allele (13) is the merged allele, as
+  # 12 is (listed neither by a peak nor by a reference).
+  c_row <- found[found$person == "C", ]
+  d_row <- found[found$person == "D", ]
+  expect_equal(c_row$TPOX, d_row$TPOX)
+  expect_identical(c_row$left_out, "")
+  expect_identical(nrow(database_search(lr, db, top = 2)), 2L)
+
+  # Without a merged allele, an allele missing from the table leaves its
+  # marker out, named.
+  full <- small_freqs
+  full$frequency <- c(0.3, 0.3, 0.4, 0.5, 0.3, 0.2)
+  lr_full <- quiet_lr(read_case(small_peaks, small_refs, full),
+                      hypothesis(2, "suspect", model_stutter = FALSE),
+                      hypothesis(2, model_stutter = FALSE))
+  found <- database_search(lr_full, db, top = 10)
+  expect_identical(found$left_out[found$person == "C"],
+                   "TPOX (allele 13 not in the frequency table)")
+  expect_true(is.na(found$TPOX[found$person == "C"]))
+})
+
+test_that("bad arguments are refused with the reason", {
+  case <- read_case(small_peaks, small_refs, small_freqs)
+  fit_pair <- function(hp, hd) {
+    quiet_lr(case, hp, hd)
+  }
+  lr <- fit_pair(hypothesis(2, "suspect", model_stutter = FALSE),
+                 hypothesis(2, model_stutter = FALSE))
+  cases <- list(
+    list(quote(non_contributor_test(lr$hp)), "lr must come from likelihood_ratio()"),
+    list(quote(non_contributor_test(lr, n = 0)), "n must be a whole number, at least 1"),
+    list(quote(non_contributor_test(lr, seed = "a")), "seed must be a whole number or NULL"),
+    list(quote(database_search(lr, small_refs, top = 1.5)), "top must be a whole number")
+  )
+  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], fixed = TRUE)
+  expect_error(database_search(lr, 3))
+  both <- fit_pair(hypothesis(3, c("victim", "suspect"), model_stutter = FALSE),
+                   hypothesis(3, "victim", model_stutter = FALSE))
+  expect_s3_class(non_contributor_test(both, n = 10), "pg_noncontrib")
+  none <- fit_pair(hypothesis(2, "suspect", model_stutter = FALSE),
+                   hypothesis(2, "suspect", model_stutter = FALSE))
+  expect_error(non_contributor_test(none, n = 10),
+               "the person of interest must be exactly one reference that Hp conditions on and Hd does not; found 0",
+               fixed = TRUE)
+  two <- fit_pair(hypothesis(2, c("victim", "suspect"), model_stutter = FALSE),
+                  hypothesis(2, model_stutter = FALSE))
+  expect_error(database_search(two, small_refs),
+               "found 2: victim, suspect", fixed = TRUE)
+})
