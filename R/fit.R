@@ -574,6 +574,29 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
   fit
 }
 
+# The largest gradient entry, on the optimiser's scale (free parameter /
+# parscale), at which a search that stops in its line search counts as
+# converged: about ten times the noise of the forward differences on a
+# log-likelihood of some hundreds; the log-likelihood left to gain there is
+# about g^2 / (2 curvature), below 1e-5 for curvatures of 10 and more.
+stationary_gradient <- 1e-2
+
+# L-BFGS-B ends "abnormally in the line search" when no step along its
+# direction improves, which at the maximum is what finite differences give:
+# such an end at a stationary point (the gradient on the optimiser's scale,
+# projected on the box, below stationary_gradient) is convergence.
+settle <- function(res, gradient, box, parscale) {
+  if (res$convergence != 52 || res$value >= impossible_value) return(res)
+  g <- gradient(res$par) * parscale
+  g[res$par <= box$lower & g > 0] <- 0
+  g[res$par >= box$upper & g < 0] <- 0
+  if (all(is.finite(g)) && max(abs(g)) <= stationary_gradient) {
+    res$convergence <- 0L
+    res$message <- "the line search ended at a stationary point"
+  }
+  res
+}
+
 # One start: nothing to optimise when the start itself is impossible.
 # `objective` gives the values at the free points that are the columns of a
 # matrix; the optimiser's gradient comes from the same batches (see
@@ -595,16 +618,20 @@ run_start <- function(par, objective, box, parscale, central, maxit) {
   }
   res <- if (maxit == 0) {
     list(par = par, value = f0, convergence = 1L, counts = c("function" = 1L))
-  } else search(par)
+  } else settle(search(par), fg$gr, box, parscale)
   # On a flat ridge (a proportion going to 0, say) the search stops while it
   # still gains: its memory of the curvature is stale there. A fresh search
   # from its end goes on until a restart gains no more than 1e-9.
   restarts <- 0L
   while (maxit > 0 && res$convergence == 0 && res$value < impossible_value && restarts < 10L) {
-    again <- search(res$par)
+    again <- settle(search(res$par), fg$gr, box, parscale)
     again$counts <- res$counts + again$counts
     gain <- res$value - again$value
-    if (!(gain > 0)) break
+    # Only a converged gain is taken.
+    if (again$convergence != 0 || !(gain > 0)) {
+      res$counts <- again$counts
+      break
+    }
     res <- again
     restarts <- restarts + 1L
     if (gain <= 1e-9) break

@@ -346,3 +346,16 @@ test_that("no data-driven start ties two proportions", {
     expect_equal(sum(start$mixture), 1)
   }
 })
+
+test_that("a line search that ends at a stationary point is convergence, elsewhere not", {
+  box <- list(lower = c(-1, -1), upper = c(1, 1))
+  stopped <- function(par) list(par = par, value = 1, convergence = 52L,
+                                message = "ERROR: ABNORMAL_TERMINATION_IN_LNSRCH")
+  flat <- function(x) c(1e-4, -1e-4)
+  steep <- function(x) c(0.5, 0)
+  expect_identical(peakgamma:::settle(stopped(c(0, 0)), flat, box, c(1, 1))$convergence, 0L)
+  expect_identical(peakgamma:::settle(stopped(c(0, 0)), steep, box, c(1, 1))$convergence, 52L)
+  # On the optimiser's scale; and a gradient pushing against a bound is no slope.
+  expect_identical(peakgamma:::settle(stopped(c(0, 0)), steep, box, c(0.01, 1))$convergence, 0L)
+  expect_identical(peakgamma:::settle(stopped(c(-1, 0)), steep, box, c(1, 1))$convergence, 0L)
+})
