@@ -9,16 +9,10 @@ cmd <- commandArgs(trailingOnly = TRUE)
 lib <- cmd[1]; n_unknown <- as.integer(cmd[2]); out <- cmd[3]
 min_seconds <- if (length(cmd) >= 4) as.numeric(cmd[4]) else 2
 suppressPackageStartupMessages(library(peakgamma, lib.loc = lib))
-ex <- function(f) system.file("extdata", f, package = "peakgamma", lib.loc = lib)
-case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
-                  ex("identifiler-frequencies.csv"))
-model <- build_model(case, hypothesis(n_unknown + 1, "victim", fst = 0.01,
-                                      stutter_alleles = TRUE))
-# The victim at 0.3, the unknowns sharing the rest in decreasing shares.
-share <- rev(seq_len(n_unknown))
-w <- c(0.3, 0.7 * share / sum(share))
+here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1])))
+source(file.path(here, "example-scenario.R"))
+model <- example_victim_args(n_unknown, lib)
 args <- model$args
-args$param <- c(head(w, -1), 1500, 0.22, 0.997, 0.06)
 
 now <- function() proc.time()[["elapsed"]]
 evaluate <- function(threads) peakgamma:::profile_loglik_call(args, "auto", threads = threads)

@@ -14,6 +14,8 @@ cmd <- commandArgs(trailingOnly = TRUE)
 lib <- cmd[1]; task <- cmd[2]; out <- cmd[3]
 min_seconds <- if (length(cmd) >= 4) as.numeric(cmd[4]) else 1
 suppressPackageStartupMessages(library(peakgamma, lib.loc = lib))
+here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1])))
+source(file.path(here, "example-scenario.R"))
 Sys.setenv(OPENBLAS_NUM_THREADS = "1", OMP_NUM_THREADS = "1")
 
 now <- function() proc.time()[["elapsed"]]
@@ -75,21 +77,9 @@ replicate_scenario <- function(n_unknown, n_rep, how, seed = 1) {
        n_rep = n_rep, drop_in_prob = 0.05, drop_in_rate = 0.01, threshold = 50)
 }
 
-example_args <- function(n_unknown) {
-  ex <- function(f) system.file("extdata", f, package = "peakgamma", lib.loc = lib)
-  case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
-                    ex("identifiler-frequencies.csv"))
-  model <- build_model(case, hypothesis(n_unknown + 1, "victim", fst = 0.01,
-                                        stutter_alleles = TRUE))
-  share <- rev(seq_len(n_unknown))
-  w <- c(0.3, 0.7 * share / sum(share))
-  args <- model$args
-  args$param <- c(head(w, -1), 1500, 0.22, 0.997, 0.06)
-  args
-}
 
 if (startsWith(task, "chains-")) {
-  saved(time_eval(example_args(as.integer(sub("chains-", "", task))), 1))
+  saved(time_eval(example_victim_args(as.integer(sub("chains-", "", task)), lib)$args, 1))
 } else if (task == "S5") {
   saved(time_eval(scenario(0, 6), 1))
 } else if (startsWith(task, "reps-")) {
