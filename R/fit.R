@@ -341,8 +341,19 @@ impossible_value <- 1e12
 # the best of them may not be the highest maximum.
 start_spread_limit <- 0.5
 
-# Eigenvalues of the Hessian below this share of the largest count as 0.
+# Eigenvalues of the Hessian below this share of the largest count as 0,
+# on the scale where every parameter's own curvature is 1 (see
+# unit_curvature()).
 flat_curvature <- 1e-9
+
+# Newton steps polish a maximum until one gains, or promises, no more than
+# this in log-likelihood.
+polish_gain <- 1e-8
+
+# The step of the central differences that give the gradient for Newton
+# steps, on the optimiser's scale: truncation error about step^2 times the
+# third derivative, rounding about 1e-12 / step.
+polish_step <- 1e-4
 
 # Proportions below this are reported as not supported by the data.
 small_proportion <- 0.005
@@ -373,6 +384,14 @@ small_proportion <- 0.005
 #' until a restart gains no more than 1e-9 in log-likelihood: on a flat ridge
 #' (a proportion going to 0) the quasi-Newton memory of the curvature is stale
 #' and the first search stops short.
+#' With `hessian = TRUE`, Newton steps with the finite-difference Hessian
+#' then polish the best end point while they gain more than 1e-8 (at most
+#' four): along a flat direction (small proportions that trade signal among
+#' themselves) a quasi-Newton search ends where the gradient is small but
+#' the log-likelihood still rises by up to 1e-3. Parameters at a bound stay
+#' there, and directions whose curvature cannot be told from 0 are not
+#' stepped along. `loglik` is the polished maximum, `newton_steps` the steps
+#' taken; `starts` keeps each search's own end.
 #'
 #' @section Starts:
 #' The starts come from the data: proportions from the shares of the sorted
@@ -399,7 +418,8 @@ small_proportion <- 0.005
 #' steps of about half a standard error, mapped to the natural scale by the
 #' delta method. Where they cannot be given (an estimate at a bound, a Hessian
 #' that is not negative definite, or has an eigenvalue below 1e-9 of its
-#' largest, which finite differences cannot tell from 0; an impossible point
+#' largest once each parameter's own curvature is scaled to 1, which finite
+#' differences cannot tell from 0; an impossible point
 #' next to the estimate), they are `NA` and `se_note` says why. The fit also notes unknown
 #' contributors whose proportions are tied at the maximum (they are
 #' exchangeable there) and proportions below 0.005 (the data do not support
@@ -434,7 +454,8 @@ small_proportion <- 0.005
 #'   not counted in `df` of [logLik()][logLik.pg_fit]. To tie a parameter
 #'   across hypotheses, give both fits the same value
 #'   (`fixed` of [likelihood_ratio()] does).
-#' @param hessian Whether to compute standard errors.
+#' @param hessian Whether to compute standard errors (and polish the
+#'   maximum with Newton steps, see Gradient).
 #' @param maxit Most quasi-Newton iterations per start.
 #' @param progress Whether to report progress (messages): after each start once
 #'   the fit has run for more than two seconds, and every ten seconds within a
@@ -450,6 +471,7 @@ small_proportion <- 0.005
 #'   `evaluations`, `converged` and `status`, which says how it ended or why
 #'   it failed), `at_bound` (the parameters whose estimate is at a bound),
 #'   `start_spread` (the largest difference between the starts' maxima),
+#'   `newton_steps` (the polishing steps taken, see Gradient),
 #'   `impossible` (the markers no genotype combination explains, or `NULL`),
 #'   `notes` and `warnings` (what the print shows below the table), `free`
 #'   (the estimate on the unconstrained scale), `hessian` (of the negative
@@ -543,11 +565,21 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
   fit <- list(loglik = max(values), starts = table, model = model, engine = engine,
               threads = threads, bounds = natural_bounds(model), hessian = NULL, cov = NULL,
               se = NULL, se_note = NULL, at_bound = character(), notes = character(),
-              warnings = character(), impossible = NULL, start_spread = NA_real_)
+              warnings = character(), impossible = NULL, start_spread = NA_real_,
+              newton_steps = 0L)
   if (!any(is.finite(values))) {
     fit <- impossible_fit(fit, starting, name, engine, threads)
   } else {
     best <- results[[which.max(values)]]
+    hess <- NULL
+    if (hessian) {
+      state$label <- "Newton steps"
+      polished <- polish_maximum(best$par, -best$loglik, objective, box, parscale)
+      best$par <- polished$par
+      fit$loglik <- -polished$value
+      fit$newton_steps <- polished$steps
+      hess <- polished$hessian
+    }
     fit$estimate <- free_to_point(best$par, hyp, model$contributors)
     fit$free <- stats::setNames(best$par, layout)
     fit$converged <- best$converged
@@ -557,7 +589,7 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
     fit$start_spread <- diff(range(values[is.finite(values)]))
     if (hessian) {
       state$label <- "standard errors"
-      fit <- add_standard_errors(fit, objective, hyp)
+      fit <- add_standard_errors(fit, objective, hyp, hess)
       if (progress && elapsed() > 2) {
         message(sprintf("  %s: standard errors done (%.0f s)", name, elapsed()))
       }
@@ -745,8 +777,10 @@ format_point <- function(point) {
 # about half its standard error (found from a first second difference), so
 # that no parameter's scale distorts another's. `f` gives the values at the
 # points that are the columns of a matrix: the points of each of the two
-# rounds are evaluated in one batch.
-free_hessian <- function(f, x) {
+# rounds are evaluated in one batch. With `gradient_step` (one step per
+# parameter), the gradient by central differences of that step comes in the
+# first round and is returned as the attribute "gradient".
+free_hessian <- function(f, x, gradient_step = NULL) {
   g <- f
   # A neighbour of likelihood 0 leaves its entries NA.
   f <- function(y) {
@@ -769,7 +803,13 @@ free_hessian <- function(f, x) {
   }
   axes <- cbind(rep(seq_len(n), each = 2), 0, c(1, -1), 0)
   h <- rep(1e-3, n)
-  v <- f(cbind(x, shifted(axes, h), deparse.level = 0))
+  with_gradient <- !is.null(gradient_step)
+  v <- f(cbind(x, shifted(axes, h), if (with_gradient) shifted(axes, gradient_step),
+               deparse.level = 0))
+  if (with_gradient) {
+    at <- 2 * n + 1 + seq_len(2 * n)
+    gradient <- (v[at[c(TRUE, FALSE)]] - v[at[c(FALSE, TRUE)]]) / (2 * gradient_step)
+  }
   f0 <- v[1]
   for (i in seq_len(n)) {
     d <- (v[2 * i] - 2 * f0 + v[2 * i + 1]) / h[i]^2
@@ -789,11 +829,75 @@ free_hessian <- function(f, x) {
     w <- v[2 * n + 4 * (k - 1) + 1:4]
     H[i, j] <- H[j, i] <- (w[1] - w[2] - w[3] + w[4]) / (4 * h[i] * h[j])
   }
+  if (with_gradient) attr(H, "gradient") <- gradient
   H
 }
 
+# Newton steps with the Hessian of free_hessian() from the end of the best
+# search, while they gain. Along a flat direction (small proportions that
+# trade signal among themselves, say) the search stops where its
+# finite-difference gradient is small but the log-likelihood still rises:
+# the gain left, about g^2 / (2 curvature), reaches 1e-3 at a curvature of
+# 0.03. Parameters at a bound of `box` that the gradient pushes outwards are
+# held there; directions of curvature that finite differences cannot tell
+# from 0 (flat_curvature) are not stepped along. Returns the point, its
+# objective value, the number of steps taken and the Hessian at the point
+# (NULL when none could be taken there).
+#
+# The gradient takes its own central differences, of polish_step on the
+# optimiser's scale: those of the Hessian, about half a standard error wide,
+# are too coarse for it where the log-likelihood is far from quadratic, and
+# next to a curvature of 1e7 (the log slope) an error in the gradient
+# there sends the step astray along every flat direction.
+polish_maximum <- function(par, value, objective, box, parscale, rounds = 4L) {
+  steps <- 0L
+  for (r in seq_len(rounds)) {
+    hess <- free_hessian(objective, par, gradient_step = polish_step * parscale)
+    g <- attr(hess, "gradient")
+    attr(hess, "gradient") <- NULL
+    if (!all(is.finite(hess)) || !all(is.finite(g))) break
+    move <- !((par <= box$lower & g > 0) | (par >= box$upper & g < 0)) & diag(hess) > 0
+    if (!any(move)) break
+    scaled <- unit_curvature(hess[move, move, drop = FALSE])
+    unit <- scaled$unit
+    e <- scaled$eigen
+    keep <- e$values > flat_curvature * max(abs(e$values))
+    if (!any(keep)) break
+    v <- e$vectors[, keep, drop = FALSE]
+    along <- crossprod(v, unit * g[move])
+    # The gain a Newton step promises on the quadratic model.
+    if (0.5 * sum(along^2 / e$values[keep]) <= polish_gain) break
+    step <- numeric(length(par))
+    step[move] <- -unit * (v %*% (along / e$values[keep]))
+    tries <- vapply(0.5^(0:3), function(a) pmin(pmax(par + a * step, box$lower), box$upper),
+                    par)
+    values <- objective(tries)
+    best <- which.min(values)
+    if (!(values[best] < value)) break
+    gain <- value - values[best]
+    par <- tries[, best]
+    value <- values[best]
+    steps <- steps + 1L
+    hess <- NULL
+    if (gain <= polish_gain) break
+  }
+  list(par = par, value = value, steps = steps, hessian = hess)
+}
+
+# The Hessian `hess` (every diagonal entry positive) on the scale where
+# each parameter's own curvature is 1: `unit` (1 / sqrt of the diagonal) and
+# the eigen decomposition of diag(unit) %*% hess %*% diag(unit). Whether a
+# direction is flat then does not depend on the parameters' units: on the
+# free scale the log slope's curvature can be 1e9 times a small
+# proportion's.
+unit_curvature <- function(hess) {
+  unit <- 1 / sqrt(diag(hess))
+  list(unit = unit, eigen = eigen(unit * hess * rep(unit, each = length(unit)),
+                                  symmetric = TRUE))
+}
+
 # Standard errors, or the reason there are none.
-add_standard_errors <- function(fit, objective, hyp) {
+add_standard_errors <- function(fit, objective, hyp, hess = NULL) {
   names <- fit$model$contributors
   fit$se <- natural_se(NULL, hyp, names)
   if (length(fit$at_bound)) {
@@ -802,23 +906,31 @@ add_standard_errors <- function(fit, objective, hyp) {
     return(fit)
   }
   free <- unname(fit$free)
-  hess <- free_hessian(objective, free)
+  if (is.null(hess)) {
+    hess <- free_hessian(objective, free)
+    attr(hess, "gradient") <- NULL
+  }
   dimnames(hess) <- list(names(fit$free), names(fit$free))
   fit$hessian <- hess
   if (!all(is.finite(hess))) {
     fit$se_note <- "no standard errors: a point next to the estimate has likelihood 0"
     return(fit)
   }
-  ev <- eigen(hess, symmetric = TRUE, only.values = TRUE)$values
   # Finite differences cannot tell an eigenvalue this far below the largest
   # from 0, nor its sign: along such a flat direction (a proportion that
   # goes to 0, say) the maximum is not clean either.
+  ev <- if (all(diag(hess) > 0)) unit_curvature(hess)$eigen$values else {
+    eigen(hess, symmetric = TRUE, only.values = TRUE)$values
+  }
   if (min(ev) <= flat_curvature * max(abs(ev))) {
     fit$se_note <- sprintf(paste0("no standard errors: the Hessian of the log-likelihood ",
-                                  "is not negative definite at the estimate (eigenvalue ",
-                                  "%.3g%s), the maximum is not clean"), -min(ev),
-                           if (min(ev) > 0) sprintf(", %.2g of the largest", min(ev) / max(ev))
-                           else "")
+                                  "is not negative definite at the estimate (%s), the ",
+                                  "maximum is not clean"),
+                           if (min(ev) > 0) {
+                             sprintf(paste0("smallest eigenvalue %.2g of the largest, with ",
+                                            "each parameter's own curvature scaled to 1"),
+                                     min(ev) / max(ev))
+                           } else sprintf("eigenvalue %.3g", -min(ev)))
     return(fit)
   }
   fit$cov <- natural_cov(free, hess, hyp, names)

@@ -34,7 +34,8 @@ natural scale; the fields it lacks are taken from the first data-driven
 start; values outside the bounds (see Bounds) move just inside them. The
 other starts follow it.}
 
-\item{hessian}{Whether to compute standard errors.}
+\item{hessian}{Whether to compute standard errors (and polish the
+maximum with Newton steps, see Gradient).}
 
 \item{maxit}{Most quasi-Newton iterations per start.}
 
@@ -71,6 +72,7 @@ An object of class `pg_fit`: `estimate` (a list of `mixture`,
   `evaluations`, `converged` and `status`, which says how it ended or why
   it failed), `at_bound` (the parameters whose estimate is at a bound),
   `start_spread` (the largest difference between the starts' maxima),
+  `newton_steps` (the polishing steps taken, see Gradient),
   `impossible` (the markers no genotype combination explains, or `NULL`),
   `notes` and `warnings` (what the print shows below the table), `free`
   (the estimate on the unconstrained scale), `hessian` (of the negative
@@ -104,6 +106,14 @@ A search that converges is started again from its end, up to ten times,
 until a restart gains no more than 1e-9 in log-likelihood: on a flat ridge
 (a proportion going to 0) the quasi-Newton memory of the curvature is stale
 and the first search stops short.
+With `hessian = TRUE`, Newton steps with the finite-difference Hessian
+then polish the best end point while they gain more than 1e-8 (at most
+four): along a flat direction (small proportions that trade signal among
+themselves) a quasi-Newton search ends where the gradient is small but
+the log-likelihood still rises by up to 1e-3. Parameters at a bound stay
+there, and directions whose curvature cannot be told from 0 are not
+stepped along. `loglik` is the polished maximum, `newton_steps` the steps
+taken; `starts` keeps each search's own end.
 }
 
 \section{Starts}{
@@ -136,7 +146,8 @@ by finite differences on each parameter's own scale (logs, logits) with
 steps of about half a standard error, mapped to the natural scale by the
 delta method. Where they cannot be given (an estimate at a bound, a Hessian
 that is not negative definite, or has an eigenvalue below 1e-9 of its
-largest, which finite differences cannot tell from 0; an impossible point
+largest once each parameter's own curvature is scaled to 1, which finite
+differences cannot tell from 0; an impossible point
 next to the estimate), they are `NA` and `se_note` says why. The fit also notes unknown
 contributors whose proportions are tied at the maximum (they are
 exchangeable there) and proportions below 0.005 (the data do not support

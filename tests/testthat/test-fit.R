@@ -359,3 +359,44 @@ test_that("a line search that ends at a stationary point is convergence, elsewhe
   expect_identical(peakgamma:::settle(stopped(c(0, 0)), steep, box, c(0.01, 1))$convergence, 0L)
   expect_identical(peakgamma:::settle(stopped(c(-1, 0)), steep, box, c(1, 1))$convergence, 0L)
 })
+
+test_that("Newton steps polish a maximum along flat and steep directions alike", {
+  # Curvatures 1e9 apart, as the log slope's and a small proportion's are on
+  # the free scale, one parameter held at its bound by the gradient, and a
+  # third derivative that coarse differences would misread.
+  centre <- c(0.3, 1, 0.5)
+  objective <- function(x) {
+    x <- as.matrix(x)
+    apply(x, 2, function(y) 1e7 * (y[1] - centre[1])^2 + 0.01 * (y[2] - centre[2])^2 +
+            0.2 * (y[2] - centre[2])^3 + 5 * y[3])
+  }
+  box <- list(lower = c(-5, -5, 0.5), upper = c(5, 5, 5))
+  start <- c(0.3 + 2e-6, 1.1, 0.5)
+  out <- peakgamma:::polish_maximum(start, objective(start), objective, box, c(0.01, 1, 1))
+  expect_gt(out$steps, 0)
+  # Until a step gains no more than 1e-8.
+  expect_lt(abs(out$par[1] - centre[1]), 1e-8)
+  expect_lt(abs(out$par[2] - centre[2]), 1e-3)
+  expect_identical(out$par[3], 0.5)
+  expect_lt(out$value - objective(c(centre[1:2], 0.5)), 1e-8)
+  # At the minimum no step is taken, and its Hessian is handed on.
+  again <- peakgamma:::polish_maximum(out$par, out$value, objective, box, c(0.01, 1, 1))
+  expect_identical(again$steps, 0L)
+  expect_equal(diag(again$hessian)[1:2], c(2e7, 0.02), tolerance = 1e-3)
+})
+
+test_that("the fitted maximum is the polished one, never below the best search's end", {
+  case <- suppressMessages(read_case(
+    example_file("example-peaks.csv"), example_file("example-references.csv"),
+    example_file("identifiler-frequencies.csv"), markers = c("D8S1179", "TH01", "FGA")))
+  hyp <- hypothesis(3, "victim", stutter_alleles = TRUE)
+  with_se <- fit_hypothesis(case, hyp, starts = 1, progress = FALSE)
+  plain <- fit_hypothesis(case, hyp, starts = 1, progress = FALSE, hessian = FALSE)
+  expect_identical(plain$newton_steps, 0L)
+  expect_identical(plain$loglik, plain$starts$loglik)
+  expect_gte(with_se$loglik, with_se$starts$loglik)
+  expect_equal(with_se$loglik, plain$loglik, tolerance = 1e-4)
+  est <- with_se$estimate
+  expect_equal(do.call(loglik, c(list(build_model(case, hyp), mixture = unname(est$mixture)),
+                                 est[-1])), with_se$loglik, tolerance = 1e-12)
+})
