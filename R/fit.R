@@ -384,8 +384,8 @@ small_proportion <- 0.005
 #' until a restart gains no more than 1e-9 in log-likelihood: on a flat ridge
 #' (a proportion going to 0) the quasi-Newton memory of the curvature is stale
 #' and the first search stops short.
-#' With `hessian = TRUE`, Newton steps with the finite-difference Hessian
-#' then polish the best end point while they gain more than 1e-8 (at most
+#' Newton steps with the finite-difference Hessian then polish the best end
+#' point while they gain more than 1e-8 (at most
 #' four): along a flat direction (small proportions that trade signal among
 #' themselves) a quasi-Newton search ends where the gradient is small but
 #' the log-likelihood still rises by up to 1e-3. Parameters at a bound stay
@@ -454,9 +454,9 @@ small_proportion <- 0.005
 #'   not counted in `df` of [logLik()][logLik.pg_fit]. To tie a parameter
 #'   across hypotheses, give both fits the same value
 #'   (`fixed` of [likelihood_ratio()] does).
-#' @param hessian Whether to compute standard errors (and polish the
-#'   maximum with Newton steps, see Gradient).
-#' @param maxit Most quasi-Newton iterations per start.
+#' @param hessian Whether to compute standard errors.
+#' @param maxit Most quasi-Newton iterations per start; 0 takes the start
+#'   itself as the estimate (no Newton steps either).
 #' @param progress Whether to report progress (messages): after each start once
 #'   the fit has run for more than two seconds, and every ten seconds within a
 #'   long start.
@@ -572,7 +572,8 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
   } else {
     best <- results[[which.max(values)]]
     hess <- NULL
-    if (hessian) {
+    # maxit = 0 asks for the start itself.
+    if (maxit > 0) {
       state$label <- "Newton steps"
       polished <- polish_maximum(best$par, -best$loglik, objective, box, parscale)
       best$par <- polished$par

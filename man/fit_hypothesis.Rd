@@ -34,10 +34,10 @@ natural scale; the fields it lacks are taken from the first data-driven
 start; values outside the bounds (see Bounds) move just inside them. The
 other starts follow it.}
 
-\item{hessian}{Whether to compute standard errors (and polish the
-maximum with Newton steps, see Gradient).}
+\item{hessian}{Whether to compute standard errors.}
 
-\item{maxit}{Most quasi-Newton iterations per start.}
+\item{maxit}{Most quasi-Newton iterations per start; 0 takes the start
+itself as the estimate (no Newton steps either).}
 
 \item{progress}{Whether to report progress (messages): after each start once
 the fit has run for more than two seconds, and every ten seconds within a
@@ -106,8 +106,8 @@ A search that converges is started again from its end, up to ten times,
 until a restart gains no more than 1e-9 in log-likelihood: on a flat ridge
 (a proportion going to 0) the quasi-Newton memory of the curvature is stale
 and the first search stops short.
-With `hessian = TRUE`, Newton steps with the finite-difference Hessian
-then polish the best end point while they gain more than 1e-8 (at most
+Newton steps with the finite-difference Hessian then polish the best end
+point while they gain more than 1e-8 (at most
 four): along a flat direction (small proportions that trade signal among
 themselves) a quasi-Newton search ends where the gradient is small but
 the log-likelihood still rises by up to 1e-3. Parameters at a bound stay

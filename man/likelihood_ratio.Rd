@@ -26,8 +26,7 @@ likelihood_ratio(
 
 \item{seed}{Seed of the starting points.}
 
-\item{hessian}{Whether to compute standard errors (and polish the
-maximum with Newton steps, see Gradient).}
+\item{hessian}{Whether to compute standard errors.}
 
 \item{progress}{Whether to report progress (messages): after each start once
 the fit has run for more than two seconds, and every ten seconds within a

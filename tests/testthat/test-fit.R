@@ -278,7 +278,9 @@ test_that("starts put the references in each role, and far-apart maxima are repo
                                        progress = FALSE),
                  "the starts ended at maxima up to [0-9.]+ apart in log-likelihood")
   expect_gt(fit$start_spread, 10)
-  expect_identical(fit$loglik, fit$starts$loglik[2])
+  # The best start, polished by Newton steps.
+  expect_equal(fit$loglik, fit$starts$loglik[2], tolerance = 1e-9)
+  expect_gte(fit$loglik, fit$starts$loglik[2])
   expect_gt(fit$estimate$mixture[["suspect"]], 0.5)
   expect_match(capture.output(print(fit)), "^warning: .*the best is reported", all = FALSE)
 })
@@ -392,10 +394,11 @@ test_that("the fitted maximum is the polished one, never below the best search's
   hyp <- hypothesis(3, "victim", stutter_alleles = TRUE)
   with_se <- fit_hypothesis(case, hyp, starts = 1, progress = FALSE)
   plain <- fit_hypothesis(case, hyp, starts = 1, progress = FALSE, hessian = FALSE)
-  expect_identical(plain$newton_steps, 0L)
-  expect_identical(plain$loglik, plain$starts$loglik)
+  # The same maximum whether standard errors are asked for or not.
+  expect_identical(plain$loglik, with_se$loglik)
+  expect_identical(plain$estimate, with_se$estimate)
   expect_gte(with_se$loglik, with_se$starts$loglik)
-  expect_equal(with_se$loglik, plain$loglik, tolerance = 1e-4)
+  expect_null(plain$se)
   est <- with_se$estimate
   expect_equal(do.call(loglik, c(list(build_model(case, hyp), mixture = unname(est$mixture)),
                                  est[-1])), with_se$loglik, tolerance = 1e-12)
