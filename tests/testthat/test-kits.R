@@ -213,6 +213,31 @@ test_that("published sums other than 1 reach the model as the case reader treats
   expect_false("rest" %in% model$markers[[high]]$alleles)
 })
 
+test_that("the example cases give the log-likelihoods they gave before the kit table was rebuilt", {
+  # Both carry measured sizes; alleles without a peak take the kit's sizes
+  # moved by the median offset of the measured ones, so a kit table that
+  # shifts a marker's sizes leaves them alone. Values of the earlier table.
+  one <- suppressMessages(read_case(ex_file("example-peaks.csv"), ex_file("example-references.csv"),
+                                    ex_file("identifiler-frequencies.csv")))
+  gf <- suppressMessages(read_case(ex_file("globalfiler-export-peaks.txt"),
+                                   ex_file("globalfiler-export-references.txt"), "norway",
+                                   kit = "GlobalFiler"))
+  cases <- list(
+    list(one, 50, list(mixture = c(0.55, 0.3, 0.15), mean = 1500, cv = 0.22, slope = 0.997,
+                       stutter = 0.06), -795.8087841155),
+    list(gf, c(blue = 50, green = 50, yellow = 60, red = 60, purple = 50),
+         list(mixture = c(0.6, 0.25, 0.15), mean = 1200, cv = 0.25, slope = 0.996,
+              stutter = 0.07), -991.1399372146))
+  for (cs in cases) {
+    model <- build_model(cs[[1]], hypothesis(3, conditioned = c("victim", "suspect"),
+                                             threshold = cs[[2]], drop_in_prob = 0.05,
+                                             stutter_alleles = TRUE))
+    got <- do.call(loglik, c(list(model), cs[[3]]))
+    expect_equal(got, cs[[4]], tolerance = 1e-10)
+    expect_equal(do.call(ref_loglik_model, c(list(model), cs[[3]])), got, tolerance = 1e-10)
+  }
+})
+
 test_that("a GlobalFiler export goes from files to a likelihood ratio, one call per step", {
   msgs <- character()
   case <- withCallingHandlers(
