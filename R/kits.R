@@ -1,5 +1,6 @@
-# The shipped table of STR kits: markers, dyes, repeat units and approximate
-# fragment sizes (inst/extdata/kits.csv, which cites its sources).
+# The shipped table of STR kits: markers, dyes, repeat units and ladder
+# fragment sizes (inst/extdata/kits.csv, written by data-raw/kits.R, which
+# cites its sources).
 
 kit_cache <- new.env(parent = emptyenv())
 
@@ -26,11 +27,16 @@ name_key <- function(x) gsub("[^a-z0-9]", "", tolower(x))
 #' marker, the dye and its colour, the kind of marker (`"STR"` for the
 #' autosomal markers the likelihood uses; `"sex"`, `"Y-STR"` and `"Y indel"`
 #' for the others), the repeat unit in bases, the first and last allele of
-#' the kit's allelic ladder and the approximate fragment sizes of those two
-#' alleles. The sizes are approximate ladder ranges from the kits' published
-#' documentation (the data file `system.file("extdata", "kits.csv", package =
-#' "peakgamma")` cites its sources); [read_case()] uses them as the sizes of
-#' the degradation model when the peaks carry none.
+#' the kit's allelic ladder and the fragment sizes of those two alleles. The
+#' markers, colours, repeat units, ladder alleles and the size of the first
+#' ladder allele are those of the kits' published panel and bin definitions
+#' (the data file `system.file("extdata", "kits.csv", package = "peakgamma")`
+#' cites its source and says which panel stands for which kit); the size of
+#' the last ladder allele is the first's plus the bases between them, the
+#' rule by which every allele is sized, which keeps within 4 bp of the
+#' published bins. Sizes measured in a laboratory differ by a few base pairs
+#' with instrument, polymer and size standard. [read_case()] uses them as
+#' the sizes of the degradation model when the peaks carry none.
 #'
 #' @param kit A kit name as [kits()] lists it; case, spaces and hyphens do not
 #'   matter (`"globalfiler"`, `"NGM-SElect"`).

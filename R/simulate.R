@@ -29,7 +29,7 @@ max_replicates <- 1000L
 #'   for drop-in.
 #' @param markers Markers to simulate (default: all of the references).
 #' @param seed Seed; the global random number state is left as it was.
-#' @param kit A kit (see [kits()]) whose approximate sizes the alleles get, or
+#' @param kit A kit (see [kits()]) whose sizes the alleles get, or
 #'   `NULL` for [default_allele_size()] without a kit.
 #' @return A peaks data frame (`replicate`, `marker`, `allele`, `height`,
 #'   `size`) for [read_case()]; sizes are [default_allele_size()].

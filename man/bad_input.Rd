@@ -72,7 +72,7 @@ first data row:
   \code{exclude} naming a marker the case does not have \tab "exclude: 'FGA' is not a marker of the case" \cr
   thresholds unnamed but more than one, not positive, or named twice \tab "threshold must be a positive number, or positive numbers named by dye or marker, got numeric of length 2", "threshold: 'Blue' given more than once" \cr
   a threshold named by neither a marker nor a dye of the case's kit; a marker left without one \tab "threshold: 'orange' is neither a marker of the case nor a dye; dyes of Identifiler: 6-FAM (blue), ...", "threshold: no value for marker TPOX (give one per dye or per marker)" \cr
-  frequencies named by a string that is neither a file nor a shipped database \tab "frequencies file 'nowhere' does not exist (nor is it the name of a shipped database: norway)" \cr
+  frequencies named by a string that is neither a file nor a shipped database \tab "frequencies file 'nowhere' does not exist (nor is it the name of a shipped database: norway, us-caucasian, us-esx17)" \cr
   in the packed arguments of the \code{.Call} engines, a threshold vector neither of length 1 nor of one per marker \tab "'threshold' must be a single value or one per marker (nM = 2), has 3" \cr
   a marker of the case missing from the frequency table \tab "markers not in the frequency table: FGA"; a row of the peaks or references at such a marker: "peaks table, row 3: unknown marker D99S1 (not in the frequency table)" \cr
   a number of contributors that is not a whole number from 1 to 10, e.g. \code{hypothesis(3e9)} \tab "contributors must be a whole number, at least 1 and at most 10, got 3e+09" \cr

@@ -46,7 +46,7 @@ for drop-in.}
 
 \item{seed}{Seed; the global random number state is left as it was.}
 
-\item{kit}{A kit (see [kits()]) whose approximate sizes the alleles get, or
+\item{kit}{A kit (see [kits()]) whose sizes the alleles get, or
 `NULL` for [default_allele_size()] without a kit.}
 }
 \value{

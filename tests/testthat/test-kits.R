@@ -20,12 +20,20 @@ test_that("the kit table lists the common kits with consistent sizes", {
     expect_true(all(str$size_first > 50 & str$size_last < 500 & str$size_last > str$size_first),
                 info = kit)
     expect_identical(k$markers[k$kit == kit], nrow(str))
+    # One dye per colour.
+    pairs <- unique(km[c("dye", "colour")])
+    expect_false(anyDuplicated(pairs$dye) > 0 || anyDuplicated(pairs$colour) > 0, info = kit)
   }
+  # The kits' published numbers of autosomal STR markers.
+  expect_identical(k$markers[match(c("Identifiler", "Identifiler Plus", "NGM SElect",
+                                     "GlobalFiler", "PowerPlex Fusion 6C", "PowerPlex ESX 17",
+                                     "PowerPlex ESI 17", "Investigator 24plex"), k$kit)],
+                   c(15L, 15L, 16L, 21L, 23L, 16L, 16L, 21L))
   expect_identical(kit_markers("globalfiler"), kit_markers("GlobalFiler"))
   expect_equal(default_allele_size("D22S1045", c("15", "16"), kit = "GlobalFiler"),
-               84 + c(21, 24))  # a trinucleotide marker: 3 bases per repeat
-  # Without a kit the Identifiler sizes stand, as before.
-  expect_equal(default_allele_size("TH01", c("6", "9.3")), c(171, 186))
+               88.5 + c(21, 24))  # a trinucleotide marker: 3 bases per repeat
+  # Without a kit the Identifiler sizes stand: TH01 4 at 165 bp.
+  expect_equal(default_allele_size("TH01", c("6", "9.3")), c(173, 188))
 })
 
 test_that("kit errors name the kit or the marker", {
@@ -57,11 +65,11 @@ test_that("with a kit, every kit marker the frequencies cover is evaluated, unle
   expect_lt(ll[["D3S1358"]], 0)
   expect_equal(sum(ll), ref_loglik_model(model, c(0.6, 0.4), 500, 0.3, slope = 0.99),
                tolerance = 1e-10)
-  # The kit's sizes where the data carry none: TH01 4 is at 176 bp in
-  # GlobalFiler, so 6 at 184 and 9.3 at 199.
+  # The kit's sizes where the data carry none: TH01 4 is at 179 bp in
+  # GlobalFiler, so 6 at 187 and 9.3 at 202.
   suppressMessages(gf <- read_case(small_peaks, NULL, small_freqs, kit = "GlobalFiler"))
   th01 <- build_model(gf, hypothesis(1))$markers$TH01
-  expect_equal(th01$sizes[match(c("6", "9.3"), th01$alleles)], c(184, 199))
+  expect_equal(th01$sizes[match(c("6", "9.3"), th01$alleles)], c(187, 202))
   suppressMessages(cut <- read_case(pk, NULL, fq, kit = "Identifiler", exclude = "d3s1358"))
   expect_identical(cut$markers, c("TH01", "TPOX"))
   # Marker names as the kit writes them.
@@ -135,22 +143,46 @@ test_that("bad thresholds stop with the argument, the names and the cause", {
 
 test_that("frequency databases are read by name, in both layouts", {
   db <- frequency_databases()
-  expect_identical(db$name, "norway")
-  expect_identical(db$markers, 35L)
-  expect_match(db$source, "Dupuy et al. \\(2013\\)")
+  expect_identical(db$name, c("norway", "us-caucasian", "us-esx17"))
+  # Markers, the publication, and the widest departure of a marker's sum from 1.
+  want <- list(norway = list(35L, "Dupuy et al. (2013)", 1e-6),
+               "us-caucasian" = list(29L, "Hill, Duewer, Kline, Coble, Butler (2013)", 1e-9),
+               "us-esx17" = list(16L, "Hill et al. (2011)", 0.005))
+  for (i in seq_len(nrow(db))) {
+    name <- db$name[i]
+    w <- want[[name]]
+    f <- read_frequencies(name)
+    expect_identical(f, read_frequencies(toupper(name)), info = name)
+    expect_identical(db$markers[i], w[[1]], info = name)
+    expect_match(db$source[i], w[[2]], fixed = TRUE, info = name)
+    # The file cites the publication and the CRAN package it was taken from.
+    head <- paste(readLines(db$file[i], n = 12), collapse = " ")
+    expect_match(head, w[[2]], fixed = TRUE, info = name)
+    expect_true(any(grepl("CRAN package", head)), info = name)
+    expect_true(all(vapply(f, function(v) all(v > 0 & v <= 1), TRUE)), info = name)
+    expect_lt(max(abs(vapply(f, sum, 1) - 1)), w[[3]])
+    # Every autosomal STR marker of the kits it claims, in the kits' spelling.
+    claimed <- if (db$kits[i] == "all") kits()$kit else strsplit(db$kits[i], ", ")[[1]]
+    for (kit in claimed) {
+      expect_identical(setdiff(kit_str_markers(kit), names(f)), character(),
+                       info = paste(name, kit))
+    }
+    if (db$kits[i] != "all") {
+      others <- setdiff(kits()$kit, claimed)
+      expect_true(all(vapply(others, function(kit) !all(kit_str_markers(kit) %in% names(f)), TRUE)),
+                  info = name)
+    }
+  }
   norway <- read_frequencies("norway")
   # The first example's table is the same data at the Identifiler markers.
   identifiler <- read_frequencies(ex_file("identifiler-frequencies.csv"))
   expect_identical(norway[names(identifiler)], identifiler)
-  expect_true(all(abs(vapply(norway, sum, 1) - 1) < 1e-6))
-  # Every autosomal STR marker of every shipped kit is covered.
-  for (kit in kits()$kit) {
-    km <- kit_markers(kit)
-    expect_identical(setdiff(km$marker[km$type == "STR"], names(norway)), character(), info = kit)
-  }
-  expect_identical(read_frequencies("Norway"), norway)
+  # The NIST frequencies are allele counts among 361 people.
+  counts <- unlist(read_frequencies("us-caucasian")) * 722
+  expect_equal(counts, round(counts), tolerance = 1e-8)
   expect_error(read_frequencies("nowhere"),
-               "frequencies file 'nowhere' does not exist \\(nor is it the name of a shipped database: norway\\)")
+               paste("frequencies file 'nowhere' does not exist \\(nor is it the name of a",
+                     "shipped database: norway, us-caucasian, us-esx17\\)"))
   # The wide layout of the same table, with and without row names.
   alleles <- unique(unlist(lapply(norway[1:3], names)))
   wide <- data.frame(allele = alleles, lapply(norway[1:3], function(f) unname(f[alleles])),
@@ -160,6 +192,50 @@ test_that("frequency databases are read by name, in both layouts", {
   named <- wide[-1]
   rownames(named) <- alleles
   expect_identical(by_name(read_frequencies(named)), by_name(norway[1:3]))
+})
+
+test_that("published sums other than 1 reach the model as the case reader treats them", {
+  esx <- read_frequencies("us-esx17")
+  sums <- vapply(esx, sum, 1)
+  low <- names(which.min(sums))    # below 1: the remainder is the merged allele
+  high <- names(which.max(sums))   # above 1: scaled to 1, silently (less than 1.02)
+  expect_lt(sums[[low]], 1)
+  expect_gt(sums[[high]], 1)
+  peaks <- data.frame(replicate = 1, marker = c(low, high),
+                      allele = c(names(esx[[low]])[1], names(esx[[high]])[1]), height = 800)
+  expect_silent(case <- read_case(peaks, NULL, "us-esx17", markers = c(low, high)))
+  expect_equal(sum(case$frequencies[[high]]), 1)
+  expect_identical(case$frequencies[[low]], esx[[low]])
+  model <- build_model(case, hypothesis(1, threshold = 50))
+  freq <- split(model$args$alleleFreq, rep(case$markers, model$args$nA))
+  expect_identical(tail(model$markers[[low]]$alleles, 1), "rest")
+  expect_equal(tail(freq[[low]], 1), 1 - sums[[low]])
+  expect_false("rest" %in% model$markers[[high]]$alleles)
+})
+
+test_that("the example cases give the log-likelihoods they gave before the kit table was rebuilt", {
+  # Both carry measured sizes; alleles without a peak take the kit's sizes
+  # moved by the median offset of the measured ones, so a kit table that
+  # shifts a marker's sizes leaves them alone. Values of the earlier table.
+  one <- suppressMessages(read_case(ex_file("example-peaks.csv"), ex_file("example-references.csv"),
+                                    ex_file("identifiler-frequencies.csv")))
+  gf <- suppressMessages(read_case(ex_file("globalfiler-export-peaks.txt"),
+                                   ex_file("globalfiler-export-references.txt"), "norway",
+                                   kit = "GlobalFiler"))
+  cases <- list(
+    list(one, 50, list(mixture = c(0.55, 0.3, 0.15), mean = 1500, cv = 0.22, slope = 0.997,
+                       stutter = 0.06), -795.8087841155),
+    list(gf, c(blue = 50, green = 50, yellow = 60, red = 60, purple = 50),
+         list(mixture = c(0.6, 0.25, 0.15), mean = 1200, cv = 0.25, slope = 0.996,
+              stutter = 0.07), -991.1399372146))
+  for (cs in cases) {
+    model <- build_model(cs[[1]], hypothesis(3, conditioned = c("victim", "suspect"),
+                                             threshold = cs[[2]], drop_in_prob = 0.05,
+                                             stutter_alleles = TRUE))
+    got <- do.call(loglik, c(list(model), cs[[3]]))
+    expect_equal(got, cs[[4]], tolerance = 1e-10)
+    expect_equal(do.call(ref_loglik_model, c(list(model), cs[[3]])), got, tolerance = 1e-10)
+  }
 })
 
 test_that("a GlobalFiler export goes from files to a likelihood ratio, one call per step", {
