@@ -179,6 +179,7 @@
 #'   a database reference that lacks a marker of the case, or has an allele the model neither lists nor can merge (no \code{"rest"}) \tab the marker left out of that reference's LR (\code{NA} in its column) and named in \code{left_out}: "TPOX", "TPOX (allele 13 not in the frequency table)" \cr
 #' }
 #'
+#' @noMd
 #' @name bad_input
 #' @seealso \code{\link{loglikgammaC}}
 NULL

@@ -7,16 +7,16 @@
 build_model(case, hyp)
 }
 \arguments{
-\item{case}{A `pg_case` from [read_case()].}
+\item{case}{A \code{pg_case} from \code{\link[=read_case]{read_case()}}.}
 
-\item{hyp}{A `pg_hypothesis` from [hypothesis()].}
+\item{hyp}{A \code{pg_hypothesis} from \code{\link[=hypothesis]{hypothesis()}}.}
 }
 \value{
-An object of class `pg_model`: `args` (the 29 arguments, with a
-  placeholder parameter point; `threshold` holds one value per marker when
-  the markers' thresholds differ), `markers` (per marker: `alleles`,
-  `sizes`, `genotypes` as allele-name pairs), `contributors`, `case`,
-  `hypothesis` and `thresholds` (the detection threshold of each marker).
+An object of class \code{pg_model}: \code{args} (the 29 arguments, with a
+placeholder parameter point; \code{threshold} holds one value per marker when
+the markers' thresholds differ), \code{markers} (per marker: \code{alleles},
+\code{sizes}, \code{genotypes} as allele-name pairs), \code{contributors}, \code{case},
+\code{hypothesis} and \code{thresholds} (the detection threshold of each marker).
 }
 \description{
 Prepares everything the likelihood library needs for one hypothesis:
@@ -26,20 +26,20 @@ point.
 }
 \details{
 Per marker the allele list holds the alleles with a peak at or above the
-threshold (the marker's own, see [hypothesis()]) in any replicate and the
+threshold (the marker's own, see \code{\link[=hypothesis]{hypothesis()}}) in any replicate and the
 alleles of every typed reference (the
 conditioned ones and the others, so that competing hypotheses share one
-list), in increasing repeat number, followed by the merged allele `"rest"`,
+list), in increasing repeat number, followed by the merged allele \code{"rest"},
 which carries the remaining frequency so that unknown contributors can hold
 alleles that were not seen; it is left out when no frequency remains. For
-a case read with `unseen = "each"` (the default of [read_case()]) the list
-holds every allele of the frequency table, and `"rest"` only the share of
+a case read with \code{unseen = "each"} (the default of \code{\link[=read_case]{read_case()}}) the list
+holds every allele of the frequency table, and \code{"rest"} only the share of
 the alleles the table does not list.
 Genotypes are all unordered pairs with Hardy-Weinberg probabilities.
 Stutter goes to the allele one repeat shorter ("12" to "11", "9.3" to
 "8.3") when it is in the list. Sizes are the measured ones when the peaks
-have a `size` column (the mean over replicates), else
-[default_allele_size()]; the merged allele takes the mean size of the
+have a \code{size} column (the mean over replicates), else
+\code{\link[=default_allele_size]{default_allele_size()}}; the merged allele takes the mean size of the
 others. Peaks below the threshold are left out (the model treats them as
 absent). The coancestry starting counts are the alleles of every typed
 reference. Before it returns, the builder checks every length, offset and

@@ -18,35 +18,35 @@ case_report(
 )
 }
 \arguments{
-\item{lr}{A result of [likelihood_ratio()].}
+\item{lr}{A result of \code{\link[=likelihood_ratio]{likelihood_ratio()}}.}
 
 \item{file}{The HTML file to write. Its directory must exist; an existing
-file is replaced only with `overwrite = TRUE`.}
+file is replaced only with \code{overwrite = TRUE}.}
 
 \item{frequency_source}{Where the allele frequencies come from (text).
-When `NULL` and `frequencies_file` is given, the comment lines (`#`) at
+When \code{NULL} and \code{frequencies_file} is given, the comment lines (\verb{#}) at
 the head of that file.}
 
 \item{frequencies_file}{The frequency file of the case, if any.}
 
-\item{sensitivity}{A result of [sensitivity()], or `NULL` to compute one
+\item{sensitivity}{A result of \code{\link[=sensitivity]{sensitivity()}}, or \code{NULL} to compute one
 with one start per fit: over fst 0, 0.01, 0.03 and the case's own, the
 drop-in probabilities 0.01, 0.05, 0.1 and the case's own, and, when
-`contributors` is given, its chosen number and neighbours
-(`contributors$neighbours`; otherwise, or when the proportions were
-held fixed, each hypothesis keeps its own number, see [sensitivity()]);
-parameters that `lr` held fixed stay fixed.}
+\code{contributors} is given, its chosen number and neighbours
+(\code{contributors$neighbours}; otherwise, or when the proportions were
+held fixed, each hypothesis keeps its own number, see \code{\link[=sensitivity]{sensitivity()}});
+parameters that \code{lr} held fixed stay fixed.}
 
-\item{contributors}{A result of [number_of_contributors()], or `NULL`
+\item{contributors}{A result of \code{\link[=number_of_contributors]{number_of_contributors()}}, or \code{NULL}
 for none.}
 
-\item{bound}{A result of [lr_lower_bound()], or `NULL` to compute it
+\item{bound}{A result of \code{\link[=lr_lower_bound]{lr_lower_bound()}}, or \code{NULL} to compute it
 (when the fits have standard errors; otherwise the report says why
 there is none).}
 
 \item{title}{Title of the report.}
 
-\item{overwrite}{Whether to replace an existing `file`.}
+\item{overwrite}{Whether to replace an existing \code{file}.}
 
 \item{quiet}{Whether to render without rmarkdown's messages.}
 }
@@ -55,20 +55,20 @@ The normalised path of the report, invisibly.
 }
 \description{
 Renders a self-contained HTML report of a likelihood ratio with
-rmarkdown, from the template `report/case-report.Rmd` of the package:
+rmarkdown, from the template \code{report/case-report.Rmd} of the package:
 the data (peaks, references, the markers with their allele sizes, the
 allele frequencies and their source), the hypotheses, the fitted
 parameters with standard errors (or why there are none), the LR with its
-per-marker breakdown and its verbal equivalent ([verbal_equivalent()]),
-the lower bound from parameter uncertainty ([lr_lower_bound()]), the
+per-marker breakdown and its verbal equivalent (\code{\link[=verbal_equivalent]{verbal_equivalent()}}),
+the lower bound from parameter uncertainty (\code{\link[=lr_lower_bound]{lr_lower_bound()}}), the
 number of contributors table when given, the sensitivity table
-([sensitivity()]), the model checks of both fits ([model_check()]), the
+(\code{\link[=sensitivity]{sensitivity()}}), the model checks of both fits (\code{\link[=model_check]{model_check()}}), the
 profile plot and the deconvolution of the unknown contributors under Hp.
 Needs the packages rmarkdown and knitr and the program pandoc.
 }
 \details{
-The report is rendered in a directory of its own under [tempdir()], which
-is removed afterwards, and then copied to `file`: nothing else is written
+The report is rendered in a directory of its own under \code{\link[=tempdir]{tempdir()}}, which
+is removed afterwards, and then copied to \code{file}: nothing else is written
 and no command line holds the path or any other text of the caller. Names
 and texts of the case (hypothesis names, persons, the frequency source,
 the title) appear as plain text; markup in them is not interpreted.

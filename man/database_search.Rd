@@ -7,35 +7,35 @@
 database_search(lr, references, top = 10, threads = NULL)
 }
 \arguments{
-\item{lr}{A fitted pair from [likelihood_ratio()].}
+\item{lr}{A fitted pair from \code{\link[=likelihood_ratio]{likelihood_ratio()}}.}
 
 \item{references}{The database: a file or data frame as for
-[read_references()].}
+\code{\link[=read_references]{read_references()}}.}
 
 \item{top}{Number of references to return, those of the largest LR.}
 
-\item{threads}{Threads of the evaluations (see [likelihood_threads()]);
-`NULL` takes those of the fit.}
+\item{threads}{Threads of the evaluations (see \code{\link[=likelihood_threads]{likelihood_threads()}});
+\code{NULL} takes those of the fit.}
 }
 \value{
 A data frame ranked by log10 LR (the largest first, ties in the
-  order of the database): `rank`, `person`, `log10_lr`, `markers` (how
-  many markers enter it), `left_out` (the markers left out, `""` for
-  none), and one column of log10 LR per marker (`NA` where left out). The
-  attribute `"searched"` holds the number of references searched.
+order of the database): \code{rank}, \code{person}, \code{log10_lr}, \code{markers} (how
+many markers enter it), \code{left_out} (the markers left out, \code{""} for
+none), and one column of log10 LR per marker (\code{NA} where left out). The
+attribute \code{"searched"} holds the number of references searched.
 }
 \description{
 Ranks the references of a database by the LR each would get in the place
 of the person of interest of a fitted pair of hypotheses, at the fitted
-parameters, with the table of marker LRs that [non_contributor_test()]
+parameters, with the table of marker LRs that \code{\link[=non_contributor_test]{non_contributor_test()}}
 uses: each reference costs a lookup per marker.
 }
 \details{
 A reference that lacks a marker of the case has that marker left out of
 its LR (its log10 LR there counts as 0), and the marker is named in
-`left_out`. An allele that the model does not list is the merged allele
-`"rest"` when the model has one (with `unseen = "merge"` every allele
-without a peak or a reference in the case; with `"each"` only alleles
+\code{left_out}. An allele that the model does not list is the merged allele
+\code{"rest"} when the model has one (with \code{unseen = "merge"} every allele
+without a peak or a reference in the case; with \code{"each"} only alleles
 missing from the frequency table); without one its marker is left out
 likewise, with the allele named. Markers that the case does not have are
 not part of the search.

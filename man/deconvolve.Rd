@@ -7,26 +7,26 @@
 deconvolve(fit, top = 5)
 }
 \arguments{
-\item{fit}{A fit from [fit_hypothesis()].}
+\item{fit}{A fit from \code{\link[=fit_hypothesis]{fit_hypothesis()}}.}
 
 \item{top}{Number of combinations and marginal genotypes kept per marker
-(a whole number, or `Inf` for all).}
+(a whole number, or \code{Inf} for all).}
 }
 \value{
-An object of class `pg_deconvolution`, a list of
-  \describe{
-    \item{`best`}{a data frame with one row per marker: `marker`, the
-      genotype of every unknown in the most probable combination (one
-      column per unknown, genotypes written "a/b") and its `posterior`;}
-    \item{`markers`}{a list named by marker, each entry holding
-      `combinations` (the `top` most probable combinations: one column per
-      unknown and `posterior`), `marginals` (a list per unknown of data
-      frames `genotype`, `probability`, the `top` most probable) and
-      `best_rows` (the rows of the model's genotype table,
-      `fit$model$markers[[m]]$genotypes`, counted from 1, that every
-      contributor, conditioned ones included, holds in the most probable
-      combination).}
-  }
+An object of class \code{pg_deconvolution}, a list of
+\describe{
+\item{\code{best}}{a data frame with one row per marker: \code{marker}, the
+genotype of every unknown in the most probable combination (one
+column per unknown, genotypes written "a/b") and its \code{posterior};}
+\item{\code{markers}}{a list named by marker, each entry holding
+\code{combinations} (the \code{top} most probable combinations: one column per
+unknown and \code{posterior}), \code{marginals} (a list per unknown of data
+frames \code{genotype}, \code{probability}, the \code{top} most probable) and
+\code{best_rows} (the rows of the model's genotype table,
+\code{fit$model$markers[[m]]$genotypes}, counted from 1, that every
+contributor, conditioned ones included, holds in the most probable
+combination).}
+}
 }
 \description{
 At the fitted parameter values, lists per marker the most probable

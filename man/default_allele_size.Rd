@@ -11,14 +11,14 @@ default_allele_size(marker, allele, kit = NULL)
 
 \item{allele}{Allele names.}
 
-\item{kit}{A kit name, or `NULL`.}
+\item{kit}{A kit name, or \code{NULL}.}
 }
 \value{
 Sizes in base pairs.
 }
 \description{
 The size in base pairs assumed for alleles whose size the data do not
-give. With a `kit` (see [kits()]), the kit's size of its
+give. With a \code{kit} (see \code{\link[=kits]{kits()}}), the kit's size of its
 ladder's first allele at the marker plus the bases by which the allele is
 longer (repeat units of the marker's length, and the bases of a partial
 repeat: "9.3" is nine repeats and three bases); a marker the kit does not

@@ -19,17 +19,17 @@ fit_hypothesis(
 )
 }
 \arguments{
-\item{x}{A case from [read_case()] or a model from [build_model()].}
+\item{x}{A case from \code{\link[=read_case]{read_case()}} or a model from \code{\link[=build_model]{build_model()}}.}
 
-\item{hyp}{The [hypothesis()], when `x` is a case.}
+\item{hyp}{The \code{\link[=hypothesis]{hypothesis()}}, when \code{x} is a case.}
 
 \item{starts}{Number of starting points (see Starts).}
 
 \item{seed}{Seed of the random starting points; the global random number
 state is left as it was.}
 
-\item{start}{Optional first starting point: a list with some of `mixture`
-(one proportion per contributor), `mean`, `cv`, `slope`, `stutter` on the
+\item{start}{Optional first starting point: a list with some of \code{mixture}
+(one proportion per contributor), \code{mean}, \code{cv}, \code{slope}, \code{stutter} on the
 natural scale; the fields it lacks are taken from the first data-driven
 start; values outside the bounds (see Bounds) move just inside them. The
 other starts follow it.}
@@ -43,42 +43,42 @@ itself as the estimate (no Newton steps either).}
 the fit has run for more than two seconds, and every ten seconds within a
 long start.}
 
-\item{engine}{Likelihood engine: `"auto"` uses the fastest exact engine
-available, `"enumerate"` forces the enumeration of all genotype
+\item{engine}{Likelihood engine: \code{"auto"} uses the fastest exact engine
+available, \code{"enumerate"} forces the enumeration of all genotype
 combinations. A marker whose estimated work exceeds
-[max_combinations()] stops the evaluation before it starts.}
+\code{\link[=max_combinations]{max_combinations()}} stops the evaluation before it starts.}
 
-\item{threads}{Number of threads the engine may use; `NULL` takes
-[likelihood_threads()] (the option `peakgamma.threads`, by default one per
+\item{threads}{Number of threads the engine may use; \code{NULL} takes
+\code{\link[=likelihood_threads]{likelihood_threads()}} (the option \code{peakgamma.threads}, by default one per
 core). The result does not depend on it.}
 
 \item{fixed}{Parameters held at given values rather than estimated, for
 instance a lab's validated stutter proportion or degradation slope: a
-named list with some of `mixture` (one proportion per contributor),
-`mean`, `cv`, `slope`, `stutter` (the last two only where the hypothesis
+named list with some of \code{mixture} (one proportion per contributor),
+\code{mean}, \code{cv}, \code{slope}, \code{stutter} (the last two only where the hypothesis
 models them). They are shown as fixed, have no standard error and are
-not counted in `df` of [logLik()][logLik.pg_fit]. To tie a parameter
+not counted in \code{df} of \link[=logLik.pg_fit]{logLik()}. To tie a parameter
 across hypotheses, give both fits the same value
-(`fixed` of [likelihood_ratio()] does).}
+(\code{fixed} of \code{\link[=likelihood_ratio]{likelihood_ratio()}} does).}
 }
 \value{
-An object of class `pg_fit`: `estimate` (a list of `mixture`,
-  `mean`, `cv`, `slope`, `stutter`; all `NA` when the hypothesis is
-  impossible), `se` (the same, standard errors; `NULL` without `hessian`),
-  `se_note` (why there are no standard errors, or `NULL`), `loglik`,
-  `converged` (whether the best start's optimiser converged),
-  `convergence` (optimiser code and message of the best start),
-  `starts` (a table of every start's result: `loglik`, `convergence`,
-  `evaluations`, `converged` and `status`, which says how it ended or why
-  it failed), `at_bound` (the parameters whose estimate is at a bound),
-  `start_spread` (the largest difference between the starts' maxima),
-  `newton_steps` (the polishing steps taken, see Gradient),
-  `impossible` (the markers no genotype combination explains, or `NULL`),
-  `notes` and `warnings` (what the print shows below the table), `free`
-  (the estimate on the unconstrained scale), `hessian` (of the negative
-  log-likelihood there), `cov` (the covariance of the natural-scale
-  parameters, `NULL` when not available; see [vcov.pg_fit()]), `bounds`
-  (the range of each parameter), `seconds`, `model`.
+An object of class \code{pg_fit}: \code{estimate} (a list of \code{mixture},
+\code{mean}, \code{cv}, \code{slope}, \code{stutter}; all \code{NA} when the hypothesis is
+impossible), \code{se} (the same, standard errors; \code{NULL} without \code{hessian}),
+\code{se_note} (why there are no standard errors, or \code{NULL}), \code{loglik},
+\code{converged} (whether the best start's optimiser converged),
+\code{convergence} (optimiser code and message of the best start),
+\code{starts} (a table of every start's result: \code{loglik}, \code{convergence},
+\code{evaluations}, \code{converged} and \code{status}, which says how it ended or why
+it failed), \code{at_bound} (the parameters whose estimate is at a bound),
+\code{start_spread} (the largest difference between the starts' maxima),
+\code{newton_steps} (the polishing steps taken, see Gradient),
+\code{impossible} (the markers no genotype combination explains, or \code{NULL}),
+\code{notes} and \code{warnings} (what the print shows below the table), \code{free}
+(the estimate on the unconstrained scale), \code{hessian} (of the negative
+log-likelihood there), \code{cov} (the covariance of the natural-scale
+parameters, \code{NULL} when not available; see \code{\link[=vcov.pg_fit]{vcov.pg_fit()}}), \code{bounds}
+(the range of each parameter), \code{seconds}, \code{model}.
 }
 \description{
 Maximises the likelihood of a case under a hypothesis over the mixture
@@ -97,10 +97,10 @@ forward differences with a step of 1e-7, and central ones with a step of
 degradation, so a smaller step next to 1 would not see the slope). The
 point and its neighbours are evaluated in one call, in which every
 marker of every point is a task for the threads (see
-[likelihood_threads()]): a gradient then takes about the time of one
+\code{\link[=likelihood_threads]{likelihood_threads()}}): a gradient then takes about the time of one
 evaluation when the case has fewer markers than there are threads. The
 points of the Hessian for the standard errors are evaluated the same way.
-The `evaluations` of a start count the points at which the optimiser
+The \code{evaluations} of a start count the points at which the optimiser
 asked for the log-likelihood and its gradient.
 A search that converges is started again from its end, up to ten times,
 until a restart gains no more than 1e-9 in log-likelihood: on a flat ridge
@@ -112,15 +112,15 @@ four): along a flat direction (small proportions that trade signal among
 themselves) a quasi-Newton search ends where the gradient is small but
 the log-likelihood still rises by up to 1e-3. Parameters at a bound stay
 there, and directions whose curvature cannot be told from 0 are not
-stepped along. `loglik` is the polished maximum, `newton_steps` the steps
-taken; `starts` keeps each search's own end.
+stepped along. \code{loglik} is the polished maximum, \code{newton_steps} the steps
+taken; \code{starts} keeps each search's own end.
 }
 
 \section{Starts}{
 
 The starts come from the data: proportions from the shares of the sorted
 peak heights at each marker, the mean from the summed heights, CV 0.3, no
-degradation and 5% stutter. Each start puts the conditioned references in
+degradation and 5\% stutter. Each start puts the conditioned references in
 different ranks of these proportions (major, minor, ...), so that three
 starts give each of two references each role once; starts beyond the
 distinct assignments are seeded random draws. When the starts end at maxima
@@ -148,7 +148,7 @@ delta method. Where they cannot be given (an estimate at a bound, a Hessian
 that is not negative definite, or has an eigenvalue below 1e-9 of its
 largest once each parameter's own curvature is scaled to 1, which finite
 differences cannot tell from 0; an impossible point
-next to the estimate), they are `NA` and `se_note` says why. The fit also notes unknown
+next to the estimate), they are \code{NA} and \code{se_note} says why. The fit also notes unknown
 contributors whose proportions are tied at the maximum (they are
 exchangeable there) and proportions below 0.005 (the data do not support
 that contributor; consider one fewer).
@@ -158,13 +158,13 @@ that contributor; consider one fewer).
 
 When no genotype combination can explain some marker (for instance a
 drop-in probability of 0 with too few contributors), the likelihood is 0
-at every parameter point. The fit then has log-likelihood `-Inf`, no
-estimate (all `NA`), and a warning that names those markers.
+at every parameter point. The fit then has log-likelihood \code{-Inf}, no
+estimate (all \code{NA}), and a warning that names those markers.
 
-The fit works with R's model functions: [logLik()][logLik.pg_fit] (hence
-[AIC()] and [BIC()]), [coef()][coef.pg_fit], [vcov()][vcov.pg_fit],
-[nobs()][nobs.pg_fit], [summary()][summary.pg_fit] and
-[plot()][plot.pg_fit].
+The fit works with R's model functions: \link[=logLik.pg_fit]{logLik()} (hence
+\code{\link[=AIC]{AIC()}} and \code{\link[=BIC]{BIC()}}), \link[=coef.pg_fit]{coef()}, \link[=vcov.pg_fit]{vcov()},
+\link[=nobs.pg_fit]{nobs()}, \link[=summary.pg_fit]{summary()} and
+\link[=plot.pg_fit]{plot()}.
 }
 
 \examples{

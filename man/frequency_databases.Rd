@@ -7,15 +7,15 @@
 frequency_databases()
 }
 \value{
-A data frame with columns `name`, `population`, `markers` (the
-  number of markers), `kits` (the kits whose autosomal STR markers it
-  covers, `"all"` for every kit of [kits()]), `source` and `file` (the
-  path of the shipped file).
+A data frame with columns \code{name}, \code{population}, \code{markers} (the
+number of markers), \code{kits} (the kits whose autosomal STR markers it
+covers, \code{"all"} for every kit of \code{\link[=kits]{kits()}}), \code{source} and \code{file} (the
+path of the shipped file).
 }
 \description{
 Lists the population frequency databases that come with the package. Each
 is read by its name wherever frequencies are asked for:
-`read_frequencies("norway")`, `read_case(..., frequencies = "us-caucasian")`.
+\code{read_frequencies("norway")}, \code{read_case(..., frequencies = "us-caucasian")}.
 The table gives each database's population, its markers, the kits whose
 autosomal STR markers it covers and the publication it comes from; each
 file cites its publication and the CRAN package it was taken from in its
@@ -24,34 +24,34 @@ header.
 \details{
 Three databases ship:
 \itemize{
-  \item `"norway"`: the Norwegian data of Dupuy et al. (2013) at all 35
-  autosomal STR markers of the publication
-  (`inst/extdata/norway-frequencies.csv`).
-  \item `"us-caucasian"`: the 361 Caucasians of the NIST U.S. population
-  data of Hill et al. (2013) at 29 autosomal STR markers, the allele counts
-  of the published genotypes over 722 alleles
-  (`inst/extdata/us-caucasian-frequencies.csv`).
-  \item `"us-esx17"`: 1443 U.S. population samples of Hill et al. (2011) at
-  the 16 autosomal STR markers of PowerPlex ESX 17 and ESI 17 (the same
-  markers as NGM SElect), the frequencies as published
-  (`inst/extdata/us-esx17-frequencies.csv`).
+\item \code{"norway"}: the Norwegian data of Dupuy et al. (2013) at all 35
+autosomal STR markers of the publication
+(\code{inst/extdata/norway-frequencies.csv}).
+\item \code{"us-caucasian"}: the 361 Caucasians of the NIST U.S. population
+data of Hill et al. (2013) at 29 autosomal STR markers, the allele counts
+of the published genotypes over 722 alleles
+(\code{inst/extdata/us-caucasian-frequencies.csv}).
+\item \code{"us-esx17"}: 1443 U.S. population samples of Hill et al. (2011) at
+the 16 autosomal STR markers of PowerPlex ESX 17 and ESI 17 (the same
+markers as NGM SElect), the frequencies as published
+(\code{inst/extdata/us-esx17-frequencies.csv}).
 }
-`"norway"` and `"us-caucasian"` cover every autosomal STR marker of each
-kit in [kits()] (Identifiler, Identifiler Plus, NGM SElect, GlobalFiler,
+\code{"norway"} and \code{"us-caucasian"} cover every autosomal STR marker of each
+kit in \code{\link[=kits]{kits()}} (Identifiler, Identifiler Plus, NGM SElect, GlobalFiler,
 PowerPlex Fusion 6C, PowerPlex ESX 17 and ESI 17, Investigator 24plex);
-`"us-esx17"` those of NGM SElect, ESX 17 and ESI 17. With a marker that a
-table lacks, [read_case()] leaves it out with a note; a laboratory's own
-table (long or wide layout, see [read_frequencies()]) can be used instead.
-The same data as `"norway"` at the 15 Identifiler markers alone are
-`inst/extdata/identifiler-frequencies.csv`, which the first example case
+\code{"us-esx17"} those of NGM SElect, ESX 17 and ESI 17. With a marker that a
+table lacks, \code{\link[=read_case]{read_case()}} leaves it out with a note; a laboratory's own
+table (long or wide layout, see \code{\link[=read_frequencies]{read_frequencies()}}) can be used instead.
+The same data as \code{"norway"} at the 15 Identifiler markers alone are
+\code{inst/extdata/identifiler-frequencies.csv}, which the first example case
 uses.
 
-Sums: the frequencies of `"norway"` and `"us-caucasian"` add up to 1 at
-each marker; the published, rounded frequencies of `"us-esx17"` to between
-0.9993 and 1.0027. [read_frequencies()] returns them as given;
-[read_case()] scales a marker whose sum is above 1 to 1 and keeps one below
-1, the missing share going to the model's merged allele `"rest"` (see
-[build_model()]).
+Sums: the frequencies of \code{"norway"} and \code{"us-caucasian"} add up to 1 at
+each marker; the published, rounded frequencies of \code{"us-esx17"} to between
+0.9993 and 1.0027. \code{\link[=read_frequencies]{read_frequencies()}} returns them as given;
+\code{\link[=read_case]{read_case()}} scales a marker whose sum is above 1 to 1 and keeps one below
+1, the missing share going to the model's merged allele \code{"rest"} (see
+\code{\link[=build_model]{build_model()}}).
 }
 \examples{
 frequency_databases()

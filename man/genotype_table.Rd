@@ -13,7 +13,7 @@ genotype_table(n_alleles)
 An integer matrix with one row per genotype and two columns.
 }
 \description{
-Lists every unordered pair of the alleles `0, ..., n_alleles - 1` once, as
+Lists every unordered pair of the alleles \verb{0, ..., n_alleles - 1} once, as
 the two 0-based allele indices of each genotype, in the order
 (0,0), (0,1), ..., (0,n-1), (1,1), (1,2), ...
 }

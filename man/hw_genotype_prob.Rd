@@ -9,11 +9,11 @@ hw_genotype_prob(freq, geno)
 \arguments{
 \item{freq}{Allele frequencies of one marker.}
 
-\item{geno}{Genotype table as returned by [genotype_table()].}
+\item{geno}{Genotype table as returned by \code{\link[=genotype_table]{genotype_table()}}.}
 }
 \value{
-The probability of each genotype: `f_i^2` for a homozygote and
-  `2 f_i f_j` for a heterozygote.
+The probability of each genotype: \code{f_i^2} for a homozygote and
+\verb{2 f_i f_j} for a heterozygote.
 }
 \description{
 Hardy-Weinberg genotype probabilities

@@ -22,14 +22,13 @@ hypothesis(
 \item{contributors}{Number of contributors, a whole number from 1 to 10.}
 
 \item{conditioned}{Names of the references assumed to be contributors
-(persons of the case's reference table), at most `contributors`.}
+(persons of the case's reference table), at most \code{contributors}.}
 
 \item{threshold}{Detection (analytical) threshold in RFU: peaks below it
 are treated as absent. One number for every marker, or numbers named by
-dye or by marker, as laboratories set them: `c(blue = 80, green = 90,
-yellow = 100, red = 120)` or `c("6-FAM" = 80, VIC = 90, ...)` for a case
-read with a `kit` (see [read_case()], [kit_markers()] for the dyes), and
-`c(D8S1179 = 60, TH01 = 80, ...)` for any case. A marker's own value
+dye or by marker, as laboratories set them: \code{c(blue = 80, green = 90, yellow = 100, red = 120)} or \code{c("6-FAM" = 80, VIC = 90, ...)} for a case
+read with a \code{kit} (see \code{\link[=read_case]{read_case()}}, \code{\link[=kit_markers]{kit_markers()}} for the dyes), and
+\code{c(D8S1179 = 60, TH01 = 80, ...)} for any case. A marker's own value
 comes before its dye's; every marker of the case needs one.}
 
 \item{drop_in_prob}{Probability of a drop-in peak per marker and replicate.}
@@ -40,14 +39,14 @@ the threshold; 0 scores drop-ins by probability and frequency alone.}
 \item{fst}{Coancestry coefficient (theta).}
 
 \item{model_degradation}{Whether to model degradation (expected heights
-proportional to `slope ^ size`, the parameter `slope` of [loglik()]).}
+proportional to \code{slope ^ size}, the parameter \code{slope} of \code{\link[=loglik]{loglik()}}).}
 
-\item{model_stutter}{Whether to model back stutter (the share `stutter` of
+\item{model_stutter}{Whether to model back stutter (the share \code{stutter} of
 every allele's signal at the allele one repeat shorter).}
 
 \item{...}{Not used: an argument not listed here is an error, so that a
-misspelt switch is not taken for another (`stutter` would otherwise
-match `stutter_alleles`).}
+misspelt switch is not taken for another (\code{stutter} would otherwise
+match \code{stutter_alleles}).}
 
 \item{stutter_alleles}{With stutter modelled, whether to list also the
 allele one repeat shorter than every observed or reference allele (when
@@ -56,10 +55,10 @@ the threshold counts as a drop-out. This gives unbiased stutter estimates
 at the price of longer allele lists (slower evaluation); without it only
 stutter positions that are listed anyway take part.}
 
-\item{name}{Optional label used in printed output, such as `"Hp"`.}
+\item{name}{Optional label used in printed output, such as \code{"Hp"}.}
 }
 \value{
-An object of class `pg_hypothesis`.
+An object of class \code{pg_hypothesis}.
 }
 \description{
 Describes one explanation of a mixed profile: how many persons contributed,

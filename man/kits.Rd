@@ -10,31 +10,31 @@ kits()
 kit_markers(kit)
 }
 \arguments{
-\item{kit}{A kit name as [kits()] lists it; case, spaces and hyphens do not
-matter (`"globalfiler"`, `"NGM-SElect"`).}
+\item{kit}{A kit name as \code{\link[=kits]{kits()}} lists it; case, spaces and hyphens do not
+matter (\code{"globalfiler"}, \code{"NGM-SElect"}).}
 }
 \value{
-`kits()`: a data frame with one row per kit, its number of
-  autosomal STR markers and its dyes. `kit_markers()`: a data frame with
-  one row per marker of the kit, in the kit's order by dye and size, with
-  columns `marker`, `dye`, `colour`, `type`, `repeat_unit`,
-  `first_allele`, `last_allele`, `size_first` and `size_last`.
+\code{kits()}: a data frame with one row per kit, its number of
+autosomal STR markers and its dyes. \code{kit_markers()}: a data frame with
+one row per marker of the kit, in the kit's order by dye and size, with
+columns \code{marker}, \code{dye}, \code{colour}, \code{type}, \code{repeat_unit},
+\code{first_allele}, \code{last_allele}, \code{size_first} and \code{size_last}.
 }
 \description{
-`kits()` lists the STR kits whose marker layout the package ships;
-`kit_markers()` gives one kit's markers. The table holds, per kit and
-marker, the dye and its colour, the kind of marker (`"STR"` for the
-autosomal markers the likelihood uses; `"sex"`, `"Y-STR"` and `"Y indel"`
+\code{kits()} lists the STR kits whose marker layout the package ships;
+\code{kit_markers()} gives one kit's markers. The table holds, per kit and
+marker, the dye and its colour, the kind of marker (\code{"STR"} for the
+autosomal markers the likelihood uses; \code{"sex"}, \code{"Y-STR"} and \code{"Y indel"}
 for the others), the repeat unit in bases, the first and last allele of
 the kit's allelic ladder and the fragment sizes of those two alleles. The
 markers, colours, repeat units, ladder alleles and the size of the first
 ladder allele are those of the kits' published panel and bin definitions
-(the data file `system.file("extdata", "kits.csv", package = "peakgamma")`
+(the data file \code{system.file("extdata", "kits.csv", package = "peakgamma")}
 cites its source and says which panel stands for which kit); the size of
 the last ladder allele is the first's plus the bases between them, the
 rule by which every allele is sized, which keeps within 4 bp of the
 published bins. Sizes measured in a laboratory differ by a few base pairs
-with instrument, polymer and size standard. [read_case()] uses them as
+with instrument, polymer and size standard. \code{\link[=read_case]{read_case()}} uses them as
 the sizes of the degradation model when the peaks carry none.
 }
 \examples{

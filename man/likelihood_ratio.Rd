@@ -18,9 +18,9 @@ likelihood_ratio(
 )
 }
 \arguments{
-\item{case}{A case from [read_case()].}
+\item{case}{A case from \code{\link[=read_case]{read_case()}}.}
 
-\item{hp, hd}{The two [hypothesis()] objects.}
+\item{hp, hd}{The two \code{\link[=hypothesis]{hypothesis()}} objects.}
 
 \item{starts}{Number of starting points per fit.}
 
@@ -32,38 +32,38 @@ likelihood_ratio(
 the fit has run for more than two seconds, and every ten seconds within a
 long start.}
 
-\item{engine}{Likelihood engine: `"auto"` uses the fastest exact engine
-available, `"enumerate"` forces the enumeration of all genotype
+\item{engine}{Likelihood engine: \code{"auto"} uses the fastest exact engine
+available, \code{"enumerate"} forces the enumeration of all genotype
 combinations. A marker whose estimated work exceeds
-[max_combinations()] stops the evaluation before it starts.}
+\code{\link[=max_combinations]{max_combinations()}} stops the evaluation before it starts.}
 
-\item{threads}{Number of threads the engine may use; `NULL` takes
-[likelihood_threads()] (the option `peakgamma.threads`, by default one per
+\item{threads}{Number of threads the engine may use; \code{NULL} takes
+\code{\link[=likelihood_threads]{likelihood_threads()}} (the option \code{peakgamma.threads}, by default one per
 core). The result does not depend on it.}
 
 \item{fixed}{Parameters held at given values in both fits (tied across the
-hypotheses), as `fixed` of [fit_hypothesis()]; `mixture` cannot be
+hypotheses), as \code{fixed} of \code{\link[=fit_hypothesis]{fit_hypothesis()}}; \code{mixture} cannot be
 among them when the hypotheses differ in their contributors.}
 }
 \value{
-An object of class `pg_lr`: `log10_lr`, `per_marker` (a data
-  frame of `marker`, `log10_lr`, `loglik_hp`, `loglik_hd`; for an impossible
-  hypothesis its log-likelihood is `-Inf` at the markers no combination
-  explains and `NA` at the others), `reason` (why the LR is infinite, or
-  `NULL`), and the fits `hp` and `hd`.
+An object of class \code{pg_lr}: \code{log10_lr}, \code{per_marker} (a data
+frame of \code{marker}, \code{log10_lr}, \code{loglik_hp}, \code{loglik_hd}; for an impossible
+hypothesis its log-likelihood is \code{-Inf} at the markers no combination
+explains and \code{NA} at the others), \code{reason} (why the LR is infinite, or
+\code{NULL}), and the fits \code{hp} and \code{hd}.
 }
 \description{
-Fits the prosecution hypothesis `hp` and the defence hypothesis `hd` by
+Fits the prosecution hypothesis \code{hp} and the defence hypothesis \code{hd} by
 maximum likelihood and reports the log10 likelihood ratio of the fitted
 models, with each marker's contribution at the fitted values. When both
 hypotheses have the same number of contributors, the first start of the
-`hd` fit is the `hp` estimate (proportions of persons that `hd` does not
+\code{hd} fit is the \code{hp} estimate (proportions of persons that \code{hd} does not
 condition on passed to its unknowns).
 }
 \details{
 When one hypothesis is impossible (no genotype combination explains some
-marker, see [fit_hypothesis()]), the LR is `Inf` or `-Inf`, with a
-warning and `reason` naming those markers; when both are, it is undefined
+marker, see \code{\link[=fit_hypothesis]{fit_hypothesis()}}), the LR is \code{Inf} or \code{-Inf}, with a
+warning and \code{reason} naming those markers; when both are, it is undefined
 and an error says why.
 }
 \examples{

@@ -7,16 +7,16 @@
 likelihood_threads(threads = NULL)
 }
 \arguments{
-\item{threads}{A number of threads, or `NULL` for the option's value.}
+\item{threads}{A number of threads, or \code{NULL} for the option's value.}
 }
 \value{
-The number of threads as an integer; `0` stands for all cores.
+The number of threads as an integer; \code{0} stands for all cores.
 }
 \description{
 Markers of a profile are evaluated in parallel, and threads left without a
 marker of their own help with the running ones: a profile of one marker,
 or its last marker, uses every thread too. The number of threads is
-taken from the option `peakgamma.threads`; unset, `0` or `NA` means one
+taken from the option \code{peakgamma.threads}; unset, \code{0} or \code{NA} means one
 thread per available core. The result does not depend on the number of
 threads: the markers' log-likelihoods are added in marker order.
 }

@@ -18,10 +18,10 @@ loglik(
 )
 }
 \arguments{
-\item{x}{A case from [read_case()] (then `hyp` is needed) or a model from
-[build_model()].}
+\item{x}{A case from \code{\link[=read_case]{read_case()}} (then \code{hyp} is needed) or a model from
+\code{\link[=build_model]{build_model()}}.}
 
-\item{hyp}{A [hypothesis()], when `x` is a case.}
+\item{hyp}{A \code{\link[=hypothesis]{hypothesis()}}, when \code{x} is a case.}
 
 \item{mixture}{Mixture proportions, one per contributor in the order of the
 hypothesis (conditioned references first, then the unknowns, whose
@@ -32,25 +32,25 @@ its neighbour, or the sum above 1, the proportions are passed on a grid
 of 2^-52, scaled to sum 1, so that every such point is evaluated.}
 
 \item{mean}{Expected peak height per unit of proportion-weighted allele
-dose (RFU): a heterozygous single contributor's peaks average `mean`.}
+dose (RFU): a heterozygous single contributor's peaks average \code{mean}.}
 
 \item{cv}{Coefficient of variation of a peak at unit dose.}
 
 \item{slope}{Degradation slope: expected heights are proportional to
-`slope ^ size` (size in base pairs); 1 means no degradation.}
+\code{slope ^ size} (size in base pairs); 1 means no degradation.}
 
 \item{stutter}{Stutter proportion: the share of an allele's signal that
 appears one repeat shorter.}
 
-\item{per_marker}{If `TRUE`, the vector of the markers' log-likelihoods.}
+\item{per_marker}{If \code{TRUE}, the vector of the markers' log-likelihoods.}
 
-\item{engine}{Likelihood engine: `"auto"` uses the fastest exact engine
-available, `"enumerate"` forces the enumeration of all genotype
+\item{engine}{Likelihood engine: \code{"auto"} uses the fastest exact engine
+available, \code{"enumerate"} forces the enumeration of all genotype
 combinations. A marker whose estimated work exceeds
-[max_combinations()] stops the evaluation before it starts.}
+\code{\link[=max_combinations]{max_combinations()}} stops the evaluation before it starts.}
 
-\item{threads}{Number of threads the engine may use; `NULL` takes
-[likelihood_threads()] (the option `peakgamma.threads`, by default one per
+\item{threads}{Number of threads the engine may use; \code{NULL} takes
+\code{\link[=likelihood_threads]{likelihood_threads()}} (the option \code{peakgamma.threads}, by default one per
 core). The result does not depend on it.}
 }
 \value{

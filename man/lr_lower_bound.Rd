@@ -7,7 +7,7 @@
 lr_lower_bound(lr, draws = 500, probability = 0.05, seed = 1)
 }
 \arguments{
-\item{lr}{A result of [likelihood_ratio()], fitted with `hessian = TRUE`.}
+\item{lr}{A result of \code{\link[=likelihood_ratio]{likelihood_ratio()}}, fitted with \code{hessian = TRUE}.}
 
 \item{draws}{Number of parameter draws per hypothesis.}
 
@@ -17,18 +17,18 @@ lr_lower_bound(lr, draws = 500, probability = 0.05, seed = 1)
 it was.}
 }
 \value{
-An object of class `pg_lr_bound`: `log10_lower` (the quantile, or
-  `NA`), `log10_lr` (the LR at the estimates), `probability`, `draws` (the
-  log10 LR at each pair of draws; `-Inf` or `Inf` where a drawn point is
-  impossible under one hypothesis) and `reason` (why there is no bound, or
-  `NULL`).
+An object of class \code{pg_lr_bound}: \code{log10_lower} (the quantile, or
+\code{NA}), \code{log10_lr} (the LR at the estimates), \code{probability}, \code{draws} (the
+log10 LR at each pair of draws; \code{-Inf} or \code{Inf} where a drawn point is
+impossible under one hypothesis) and \code{reason} (why there is no bound, or
+\code{NULL}).
 }
 \description{
-Draws the parameters of each fit of `lr` from the normal approximation of
+Draws the parameters of each fit of \code{lr} from the normal approximation of
 its estimate (on the unconstrained scale of the fit, with the inverse of
 the Hessian of the negative log-likelihood as covariance; the two
 hypotheses independently), evaluates the log10 likelihood ratio at every
-pair of draws and reports its `probability` quantile (by default the 5 %
+pair of draws and reports its \code{probability} quantile (by default the 5 \%
 quantile) as the lower bound.
 }
 \details{
@@ -36,13 +36,13 @@ This bound is a summary of the spread of the LR over plausible parameter
 values, not a confidence bound with a guaranteed coverage: it relies on
 the normal approximation of each fit being adequate, it does not account
 for the choice of the model (number of contributors, coancestry,
-drop-in; see [sensitivity()]), and the genotype combinations are summed
-over at every draw as in the fit. Parameters held `fixed` are not drawn.
+drop-in; see \code{\link[=sensitivity]{sensitivity()}}), and the genotype combinations are summed
+over at every draw as in the fit. Parameters held \code{fixed} are not drawn.
 
-Where a fit has no standard errors (fitted with `hessian = FALSE`, an
+Where a fit has no standard errors (fitted with \code{hessian = FALSE}, an
 estimate at a bound, a Hessian that is not negative definite, an
-impossible hypothesis) there is no bound: `log10_lower` is `NA` and
-`reason` says why.
+impossible hypothesis) there is no bound: \code{log10_lower} is \code{NA} and
+\code{reason} says why.
 }
 \examples{
 ex <- function(f) system.file("extdata", f, package = "peakgamma")

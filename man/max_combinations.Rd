@@ -7,22 +7,21 @@
 max_combinations(limit = NULL)
 }
 \arguments{
-\item{limit}{A limit, or `NULL` for the option's value.}
+\item{limit}{A limit, or \code{NULL} for the option's value.}
 }
 \value{
 The limit as a number.
 }
 \description{
-Before evaluating, [loglik()], [fit_hypothesis()] and [likelihood_ratio()]
+Before evaluating, \code{\link[=loglik]{loglik()}}, \code{\link[=fit_hypothesis]{fit_hypothesis()}} and \code{\link[=likelihood_ratio]{likelihood_ratio()}}
 estimate each marker's work with the engine that would evaluate it:
 enumeration visits every combination of the unknown contributors'
 genotypes (n^u for n genotypes and u unknowns), the allele-wise sum's
 work is counted in the same units. A marker above the limit stops them
-with an error of class `peakgamma_infeasible` that names the markers,
+with an error of class \code{peakgamma_infeasible} that names the markers,
 the engine and the number of combinations, and says what would make the
-evaluation feasible: fewer unknown contributors, `stutter_alleles =
-FALSE` in [hypothesis()] (fewer alleles), or a higher limit. The limit is
-the option `peakgamma.max_combinations`, by default `1e9`: up to about
+evaluation feasible: fewer unknown contributors, \code{stutter_alleles = FALSE} in \code{\link[=hypothesis]{hypothesis()}} (fewer alleles), or a higher limit. The limit is
+the option \code{peakgamma.max_combinations}, by default \code{1e9}: up to about
 a minute of enumeration (10 to 50 ns per combination) per marker and
 evaluation, where a fit takes hundreds of evaluations.
 }

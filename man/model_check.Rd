@@ -10,56 +10,56 @@ model_check(fit, level = 0.95, seed = 1)
 \method{plot}{pg_model_check}(x, which = c("overall", "markers", "simulated"), ...)
 }
 \arguments{
-\item{fit}{A fit from [fit_hypothesis()].}
+\item{fit}{A fit from \code{\link[=fit_hypothesis]{fit_hypothesis()}}.}
 
 \item{level}{Level of the test and the envelope, in (0, 1).}
 
 \item{seed}{Seed of the draws (censored transforms and simulated peaks);
 the global random number state is left as it was.}
 
-\item{x}{A result of `model_check()`.}
+\item{x}{A result of \code{model_check()}.}
 
-\item{which}{Which panels: any of `"overall"`, `"markers"`, `"simulated"`.}
+\item{which}{Which panels: any of \code{"overall"}, \code{"markers"}, \code{"simulated"}.}
 
 \item{...}{Not used.}
 }
 \value{
-An object of class `pg_model_check`: `pit` (a data frame of
-  `marker`, `allele`, `replicate`, `height` (0 for a drop-out), `kind`
-  ("peak", "drop-in" or "drop-out") and `pit`), `test` (a data frame with
-  one row per marker and one `"all"` row: `marker`, `n`, `D`, `p_value`,
-  `critical` (the envelope's half width)), `rejected` (whether the overall
-  test rejects), `level`, `simulated` (a data frame of `marker`, `allele`,
-  `replicate`, `observed`, `simulated`, 0 for no peak) and `summary` (one
-  line, for the summary of the fit).
+An object of class \code{pg_model_check}: \code{pit} (a data frame of
+\code{marker}, \code{allele}, \code{replicate}, \code{height} (0 for a drop-out), \code{kind}
+("peak", "drop-in" or "drop-out") and \code{pit}), \code{test} (a data frame with
+one row per marker and one \code{"all"} row: \code{marker}, \code{n}, \code{D}, \code{p_value},
+\code{critical} (the envelope's half width)), \code{rejected} (whether the overall
+test rejects), \code{level}, \code{simulated} (a data frame of \code{marker}, \code{allele},
+\code{replicate}, \code{observed}, \code{simulated}, 0 for no peak) and \code{summary} (one
+line, for the summary of the fit).
 }
 \description{
 Computes every peak's probability integral transform (PIT) under the
 fitted model: the gamma distribution function at the observed height,
 averaged over the genotype combinations of the unknown contributors with
-their posterior weights (those of [deconvolve()]), among the combinations
+their posterior weights (those of \code{\link[=deconvolve]{deconvolve()}}), among the combinations
 under which some contributor gives the peak an expected height. A peak
 that no combination explains is a drop-in and gets the distribution
 function of the drop-in heights (threshold plus an exponential excess of
-rate `drop_in_rate`; with rate 0 the heights of drop-ins are not modelled
+rate \code{drop_in_rate}; with rate 0 the heights of drop-ins are not modelled
 and such peaks are left out). An allele without a peak is a drop-out, a
 value censored at the threshold: it enters, where the posterior
 probability that it is carried is at least 0.5, as a uniform draw below
-the distribution function at the threshold (seeded by `seed`). Under the
+the distribution function at the threshold (seeded by \code{seed}). Under the
 model the transforms are uniform on (0, 1).
 }
 \details{
-The test statistic is the Kolmogorov-Smirnov distance `D` of the
+The test statistic is the Kolmogorov-Smirnov distance \code{D} of the
 transforms from the uniform distribution, with its p-value
-([stats::ks.test()]); the fit is rejected when the p-value is below
-`1 - level`. The simultaneous envelope of the PP plot is the band of the
-same test at `level` (the uniform quantiles plus and minus its critical
+(\code{\link[stats:ks.test]{stats::ks.test()}}); the fit is rejected when the p-value is below
+\code{1 - level}. The simultaneous envelope of the PP plot is the band of the
+same test at \code{level} (the uniform quantiles plus and minus its critical
 distance, by the asymptotic Kolmogorov distribution with Stephens'
 correction for small samples): the whole curve lies within it with
-probability `level` under the model. The same is given per marker (with
+probability \code{level} under the model. The same is given per marker (with
 few values per marker, its power is low).
 
-Beside the transforms, `simulated` holds peaks drawn from the fitted model
+Beside the transforms, \code{simulated} holds peaks drawn from the fitted model
 given the most probable combination of every marker, one set per
 replicate, next to the observed heights.
 

@@ -7,53 +7,53 @@
 non_contributor_test(lr, n = 1e+05, seed = 1, threads = NULL)
 }
 \arguments{
-\item{lr}{A fitted pair from [likelihood_ratio()].}
+\item{lr}{A fitted pair from \code{\link[=likelihood_ratio]{likelihood_ratio()}}.}
 
 \item{n}{Number of random people.}
 
-\item{seed}{Seed of the draws (`NULL`: the session's random state).}
+\item{seed}{Seed of the draws (\code{NULL}: the session's random state).}
 
-\item{threads}{Threads of the evaluations (see [likelihood_threads()]);
-`NULL` takes those of the fit.}
+\item{threads}{Threads of the evaluations (see \code{\link[=likelihood_threads]{likelihood_threads()}});
+\code{NULL} takes those of the fit.}
 }
 \value{
-An object of class `pg_noncontrib`: `log10_lr` (the random people's
-  values), `observed` (the person of interest's log10 LR), `person`, `n`,
-  `exceed` (how many have a log10 LR at least the observed one, ties within
-  1e-9 included), `share` (`exceed / n`) and `upper_95` (the exact one-sided
-  95% upper confidence bound of that share; about `3 / n` when none
-  exceed). `summary()` gives these numbers with quantiles, `plot()` the
-  Tippett plot.
+An object of class \code{pg_noncontrib}: \code{log10_lr} (the random people's
+values), \code{observed} (the person of interest's log10 LR), \code{person}, \code{n},
+\code{exceed} (how many have a log10 LR at least the observed one, ties within
+1e-9 included), \code{share} (\code{exceed / n}) and \code{upper_95} (the exact one-sided
+95\% upper confidence bound of that share; about \code{3 / n} when none
+exceed). \code{summary()} gives these numbers with quantiles, \code{plot()} the
+Tippett plot.
 }
 \description{
 Puts random people of the population in the place of the person of
 interest of a fitted pair of hypotheses and gives the LR each would get at
 the fitted parameters, the share of them whose LR is at least the
-observed one, and (with [plot()]) a Tippett plot.
+observed one, and (with \code{\link[=plot]{plot()}}) a Tippett plot.
 }
 \details{
 The person of interest is the reference that Hp conditions on and Hd does
 not (an error when there is not exactly one). At fixed parameters a
 marker's likelihood depends on him only through his genotype there, so
 Hp is evaluated once per marker and genotype of the alleles the model
-lists (see [build_model()]); Hd does not involve him, except through the
-coancestry counts when it has `fst > 0`, and then it is evaluated per
+lists (see \code{\link[=build_model]{build_model()}}); Hd does not involve him, except through the
+coancestry counts when it has \code{fst > 0}, and then it is evaluated per
 genotype too. A random person's log10 LR is the sum over markers of the
 table's values at his genotypes, which are drawn independently per marker
 with Hardy-Weinberg probabilities from the model's allele frequencies
 (scaled to sum 1): people of the population at large, unrelated to the
-contributors. With `fst > 0` the draws assume no coancestry with the
-case; each person's LR is evaluated with the hypotheses' `fst`, his alleles
+contributors. With \code{fst > 0} the draws assume no coancestry with the
+case; each person's LR is evaluated with the hypotheses' \code{fst}, his alleles
 taking the place of the person of interest's in the counts. With a case
-read with `unseen = "merge"` the alleles the model does not list are one
-allele, `"rest"`, in the draws as in the model.
+read with \code{unseen = "merge"} the alleles the model does not list are one
+allele, \code{"rest"}, in the draws as in the model.
 
 The parameters are those fitted with the person of interest; they are
 not refitted per person. With every allele of the frequency table listed
-(`unseen = "each"`, the default of [read_case()]) each person's value
-equals the log10 LR that [loglik()] gives at the same parameters for
+(\code{unseen = "each"}, the default of \code{\link[=read_case]{read_case()}}) each person's value
+equals the log10 LR that \code{\link[=loglik]{loglik()}} gives at the same parameters for
 models built with his genotype in the person of interest's place. With
-`unseen = "merge"` it is the LR in the fitted models, whose allele lists
+\code{unseen = "merge"} it is the LR in the fitted models, whose allele lists
 keep the alleles of the person of interest and merge the others; models
 rebuilt for the person would list his alleles instead.
 }

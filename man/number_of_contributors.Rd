@@ -20,54 +20,54 @@ number_of_contributors(
 \method{plot}{pg_contributors}(x, ...)
 }
 \arguments{
-\item{case}{A case from [read_case()].}
+\item{case}{A case from \code{\link[=read_case]{read_case()}}.}
 
-\item{hyp}{A [hypothesis()] whose conditioned references and settings are
+\item{hyp}{A \code{\link[=hypothesis]{hypothesis()}} whose conditioned references and settings are
 kept; its own number of contributors is not used.}
 
 \item{contributors}{The numbers of contributors to fit (whole numbers, each
 at least the number of conditioned references).}
 
-\item{starts, seed, fixed, engine, threads}{As for [fit_hypothesis()].}
+\item{starts, seed, fixed, engine, threads}{As for \code{\link[=fit_hypothesis]{fit_hypothesis()}}.}
 
 \item{progress}{Whether to report each fit as it ends (messages).}
 
-\item{x}{A result of `number_of_contributors()`.}
+\item{x}{A result of \code{number_of_contributors()}.}
 
 \item{...}{Not used.}
 }
 \value{
-An object of class `pg_contributors`: `table` (a data frame of
-  `contributors`, `unknowns`, `loglik`, `df`, `AIC`, `BIC`, `proportions`
-  (the fitted proportions, as text) and `remarks` (the fit's warnings and
-  notes: a proportion near 0, an estimate at a bound, starts far apart)),
-  `chosen` (by BIC), `chosen_aic`, `neighbours` (the chosen number and the
-  fitted numbers next to it), `reason` (why there is no choice, or
-  `NULL`) and `fits`, the fits named by their number of contributors.
+An object of class \code{pg_contributors}: \code{table} (a data frame of
+\code{contributors}, \code{unknowns}, \code{loglik}, \code{df}, \code{AIC}, \code{BIC}, \code{proportions}
+(the fitted proportions, as text) and \code{remarks} (the fit's warnings and
+notes: a proportion near 0, an estimate at a bound, starts far apart)),
+\code{chosen} (by BIC), \code{chosen_aic}, \code{neighbours} (the chosen number and the
+fitted numbers next to it), \code{reason} (why there is no choice, or
+\code{NULL}) and \code{fits}, the fits named by their number of contributors.
 }
 \description{
-Fits a hypothesis for each number of contributors in `contributors`,
+Fits a hypothesis for each number of contributors in \code{contributors},
 keeping its conditioned references and settings (the others are unknowns),
 and tabulates the maximised log-likelihoods with AIC and BIC. The choice is
 the number of smallest BIC (the penalty of BIC grows with the number of
 peaks, so an extra contributor whose proportion goes to 0 is not chosen);
 AIC's choice is given beside it. The likelihood ratio under the chosen
-number and its neighbours is given by [sensitivity()] with
-`contributors = x$neighbours`.
+number and its neighbours is given by \code{\link[=sensitivity]{sensitivity()}} with
+\code{contributors = x$neighbours}.
 }
 \details{
 The numbers are fitted in increasing order. Each number after the first
-has one start more than `starts`: the estimate of the number before it,
+has one start more than \code{starts}: the estimate of the number before it,
 with a proportion of 0.01 for each added unknown. The smaller model is
 nested in the larger one (an unknown of proportion 0 adds nothing), so
 the table's maximised log-likelihood does not fall as unknowns are added
-(up to the optimiser's tolerance), while the `starts` data-driven starts
-of [fit_hypothesis()] look for a maximum away from the smaller model.
+(up to the optimiser's tolerance), while the \code{starts} data-driven starts
+of \code{\link[=fit_hypothesis]{fit_hypothesis()}} look for a maximum away from the smaller model.
 
 A number at which the hypothesis is impossible (no genotype combination
-explains some marker) has log-likelihood `-Inf`, no AIC or BIC (`NA`) and
-the reason in `remarks`; it is never chosen. When every number is
-impossible there is no choice (`chosen` is `NA`) and `reason` says why.
+explains some marker) has log-likelihood \code{-Inf}, no AIC or BIC (\code{NA}) and
+the reason in \code{remarks}; it is never chosen. When every number is
+impossible there is no choice (\code{chosen} is \code{NA}) and \code{reason} says why.
 }
 \section{Functions}{
 \itemize{

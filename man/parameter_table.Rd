@@ -7,12 +7,12 @@
 parameter_table(fit)
 }
 \arguments{
-\item{fit}{A fit from [fit_hypothesis()].}
+\item{fit}{A fit from \code{\link[=fit_hypothesis]{fit_hypothesis()}}.}
 }
 \value{
-A data frame with columns `parameter`, `estimate`, `se` and
-  `fixed` (whether the fit held the parameter at a given value, see
-  `fixed` of [fit_hypothesis()]; such a parameter has no standard error).
+A data frame with columns \code{parameter}, \code{estimate}, \code{se} and
+\code{fixed} (whether the fit held the parameter at a given value, see
+\code{fixed} of \code{\link[=fit_hypothesis]{fit_hypothesis()}}; such a parameter has no standard error).
 }
 \description{
 Fitted parameters as a table

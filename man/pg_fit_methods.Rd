@@ -17,41 +17,41 @@
 \method{vcov}{pg_fit}(object, ...)
 }
 \arguments{
-\item{object}{A fit from [fit_hypothesis()].}
+\item{object}{A fit from \code{\link[=fit_hypothesis]{fit_hypothesis()}}.}
 
 \item{...}{Not used.}
 }
 \value{
-`logLik()`: an object of class `"logLik"`. `coef()`: a named
-  numeric vector. `vcov()`: a square matrix named as `coef()`. `nobs()`:
-  the number of peaks.
+\code{logLik()}: an object of class \code{"logLik"}. \code{coef()}: a named
+numeric vector. \code{vcov()}: a square matrix named as \code{coef()}. \code{nobs()}:
+the number of peaks.
 }
 \description{
-R's model functions applied to a fit from [fit_hypothesis()].
+R's model functions applied to a fit from \code{\link[=fit_hypothesis]{fit_hypothesis()}}.
 }
 \details{
-`logLik()` gives the maximised log-likelihood with attributes `df`, the
+\code{logLik()} gives the maximised log-likelihood with attributes \code{df}, the
 number of free parameters the fit estimated (nC - 1 mixture proportions,
 since they sum to 1; mean; cv; slope and stutter when the hypothesis
-models them), and `nobs`, the number of observed peaks at or above the
-detection threshold over all markers and replicates. `nobs` depends only
-on the case and the threshold, so [AIC()] and [BIC()] compare hypotheses
+models them), and \code{nobs}, the number of observed peaks at or above the
+detection threshold over all markers and replicates. \code{nobs} depends only
+on the case and the threshold, so \code{\link[=AIC]{AIC()}} and \code{\link[=BIC]{BIC()}} compare hypotheses
 with different numbers of contributors on the same case.
 
-`coef()` gives the estimate on the natural scale as a named vector:
-`mixture.<contributor>` for every contributor (conditioned references by
-name, unknowns `U1`, `U2`, ...; all of them, the last being 1 minus the
-others), then `mean`, `cv`, and `slope` and `stutter` when the hypothesis
+\code{coef()} gives the estimate on the natural scale as a named vector:
+\verb{mixture.<contributor>} for every contributor (conditioned references by
+name, unknowns \code{U1}, \code{U2}, ...; all of them, the last being 1 minus the
+others), then \code{mean}, \code{cv}, and \code{slope} and \code{stutter} when the hypothesis
 models them (otherwise they are fixed at 1 and 0 and not estimated);
-parameters held by `fixed` of [fit_hypothesis()] are left out.
+parameters held by \code{fixed} of \code{\link[=fit_hypothesis]{fit_hypothesis()}} are left out.
 
-`vcov()` gives the covariance matrix of these entries, from the Hessian of
+\code{vcov()} gives the covariance matrix of these entries, from the Hessian of
 the log-likelihood at the estimate by the delta method (singular: the
-proportions sum to 1). When the fit was made with `hessian = FALSE`, or
-there are no standard errors (see `se_note` of [fit_hypothesis()]: an
+proportions sum to 1). When the fit was made with \code{hessian = FALSE}, or
+there are no standard errors (see \code{se_note} of \code{\link[=fit_hypothesis]{fit_hypothesis()}}: an
 estimate at a bound, a Hessian that is not negative definite, an
 impossible hypothesis), there is no covariance to report: the matrix is
-all `NA`, with a warning that says why.
+all \code{NA}, with a warning that says why.
 }
 \examples{
 ex <- function(f) system.file("extdata", f, package = "peakgamma")

@@ -7,16 +7,16 @@
 \method{plot}{pg_fit}(x, ...)
 }
 \arguments{
-\item{x}{A fit from [fit_hypothesis()].}
+\item{x}{A fit from \code{\link[=fit_hypothesis]{fit_hypothesis()}}.}
 
-\item{...}{Passed to [plot_profile()] (`deconvolution`, `file`, `width`,
-`height`).}
+\item{...}{Passed to \code{\link[=plot_profile]{plot_profile()}} (\code{deconvolution}, \code{file}, \code{width},
+\code{height}).}
 }
 \value{
-Invisibly, the table of [plot_profile()].
+Invisibly, the table of \code{\link[=plot_profile]{plot_profile()}}.
 }
 \description{
-The profile plot of [plot_profile()]: observed peak heights against the
+The profile plot of \code{\link[=plot_profile]{plot_profile()}}: observed peak heights against the
 heights the fit expects under the most probable genotype combination.
 }
 \examples{

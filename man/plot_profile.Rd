@@ -13,9 +13,9 @@ plot_profile(
 )
 }
 \arguments{
-\item{fit}{A fit from [fit_hypothesis()].}
+\item{fit}{A fit from \code{\link[=fit_hypothesis]{fit_hypothesis()}}.}
 
-\item{deconvolution}{Optional result of [deconvolve()] for `fit`.}
+\item{deconvolution}{Optional result of \code{\link[=deconvolve]{deconvolve()}} for \code{fit}.}
 
 \item{file}{Optional PNG file to write instead of drawing on the current
 device.}
@@ -24,15 +24,15 @@ device.}
 }
 \value{
 Invisibly, a data frame with one row per marker, allele and
-  replicate: `observed` height (0 when no peak), `expected` total,
-  `expected_stutter` share, and `kind` of the observed peak ("allele",
-  "stutter", "drop-in" or "none").
+replicate: \code{observed} height (0 when no peak), \code{expected} total,
+\code{expected_stutter} share, and \code{kind} of the observed peak ("allele",
+"stutter", "drop-in" or "none").
 }
 \description{
 Draws an electropherogram-style picture of a fitted profile: one panel per
 marker, with the observed peak heights of every replicate as bars at their
 alleles and, as points, the heights that the fitted model expects under the
-most probable genotype combination of [deconvolve()]. Peaks that only
+most probable genotype combination of \code{\link[=deconvolve]{deconvolve()}}. Peaks that only
 stutter explains and drop-in peaks (explained by no contributor) are
 coloured apart, the expected stutter share is marked, and a dashed line
 shows the detection threshold.

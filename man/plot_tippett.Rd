@@ -19,26 +19,26 @@ plot_lr_against(
 plot_calibration(study, file = NULL, width = 1400, height = 1000)
 }
 \arguments{
-\item{study}{A study from [validation_study()].}
+\item{study}{A study from \code{\link[=validation_study]{validation_study()}}.}
 
 \item{file}{Optional PNG file to write instead of drawing on the current
 device.}
 
 \item{width, height}{Size of the PNG in pixels.}
 
-\item{by}{What `plot_lr_against()` puts on the horizontal axis: the true
-`"proportion"` or the `"template"`.}
+\item{by}{What \code{plot_lr_against()} puts on the horizontal axis: the true
+\code{"proportion"} or the \code{"template"}.}
 }
 \value{
 Invisibly, the points drawn as a data frame.
 }
 \description{
-`plot_tippett()` draws the Tippett plot: for every log10 LR on the
+\code{plot_tippett()} draws the Tippett plot: for every log10 LR on the
 horizontal axis, the share of the true contributors' (solid) and of the
 non-contributors' (dashed) likelihood ratios at or above it, one colour
-per number of contributors. `plot_lr_against()` draws the true
+per number of contributors. \code{plot_lr_against()} draws the true
 contributors' log10 LR against their mixture proportion or their template
-(peak-height mean times proportion). `plot_calibration()` draws, for every
+(peak-height mean times proportion). \code{plot_calibration()} draws, for every
 likelihood ratio x a non-contributor reached, the share of
 non-contributors with an LR of at least x against 1/x: a well calibrated
 LR keeps the points at or below the diagonal, since that share cannot

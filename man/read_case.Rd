@@ -18,12 +18,12 @@ read_case(
 }
 \arguments{
 \item{peaks}{Peaks: a data frame or the path of a delimited text file,
-in the long layout or a lab export's wide one, see [read_peaks()].}
+in the long layout or a lab export's wide one, see \code{\link[=read_peaks]{read_peaks()}}.}
 
-\item{references}{Reference profiles, see [read_references()], or `NULL`.}
+\item{references}{Reference profiles, see \code{\link[=read_references]{read_references()}}, or \code{NULL}.}
 
-\item{frequencies}{Allele frequencies, see [read_frequencies()]: a data
-frame, a file, or the name of a shipped database such as `"norway"`.}
+\item{frequencies}{Allele frequencies, see \code{\link[=read_frequencies]{read_frequencies()}}: a data
+frame, a file, or the name of a shipped database such as \code{"norway"}.}
 
 \item{markers}{Optional character vector of the markers to use, each
 named once.}
@@ -31,28 +31,28 @@ named once.}
 \item{min_freq}{Frequency given to alleles absent from the table.}
 
 \item{replicates}{How the samples of the peaks table become replicates,
-see [read_peaks()].}
+see \code{\link[=read_peaks]{read_peaks()}}.}
 
-\item{unseen}{The allele model: `"each"` (the default) or `"merge"` (see
+\item{unseen}{The allele model: \code{"each"} (the default) or \code{"merge"} (see
 Details).}
 
-\item{kit}{The STR kit the samples were typed with, by a name of [kits()],
-or `NULL`. With a kit, the markers of the case are the kit's autosomal
+\item{kit}{The STR kit the samples were typed with, by a name of \code{\link[=kits]{kits()}},
+or \code{NULL}. With a kit, the markers of the case are the kit's autosomal
 STR markers that the frequency table covers (the others are left out
-with a note), also those without any peak, unless `markers` or
-`exclude` say otherwise; marker names are matched without regard to
+with a note), also those without any peak, unless \code{markers} or
+\code{exclude} say otherwise; marker names are matched without regard to
 case, spaces or hyphens ("VWA" is the kit's "vWA") and written as the
 kit writes them; a peak at a marker the kit does not type is an error
 naming its row; the kit's sizes are the fragment sizes of the
-degradation model where the peaks carry none ([default_allele_size()]),
-and [hypothesis()] may give thresholds per dye.}
+degradation model where the peaks carry none (\code{\link[=default_allele_size]{default_allele_size()}}),
+and \code{\link[=hypothesis]{hypothesis()}} may give thresholds per dye.}
 
-\item{exclude}{Markers to leave out of the case, or `NULL`.}
+\item{exclude}{Markers to leave out of the case, or \code{NULL}.}
 }
 \value{
-An object of class `pg_case`: a list with `peaks`, `references`,
-  `frequencies` (per marker), `markers`, `replicates`, `persons`,
-  `unseen` and `kit`.
+An object of class \code{pg_case}: a list with \code{peaks}, \code{references},
+\code{frequencies} (per marker), \code{markers}, \code{replicates}, \code{persons},
+\code{unseen} and \code{kit}.
 }
 \description{
 Reads and cross-checks the peaks, reference profiles and allele
@@ -61,17 +61,17 @@ frequencies of one case.
 \details{
 The markers of the case are those of the peaks table, in their order of
 appearance (for a wide lab export, every marker of its rows, also a row
-without peaks), unless `markers` names them. Amelogenin (`AMEL`) is not
+without peaks), unless \code{markers} names them. Amelogenin (\code{AMEL}) is not
 part of the likelihood and is ignored with a message, as are, when
-`markers` is given, the rows of the peaks and references at other markers.
+\code{markers} is given, the rows of the peaks and references at other markers.
 A chosen marker at which no replicate has a peak stays in the case: its
 complete drop-out is evidence. Every marker must be in the frequency
 table, and every reference must have a genotype at every marker of the
 case. The replicates are the samples of the peaks table (see
-[read_peaks()]), also those without any peak.
+\code{\link[=read_peaks]{read_peaks()}}), also those without any peak.
 
 Frequencies: an allele seen in the peaks or in a reference but absent from
-the frequency table is given the frequency `min_freq`, with a warning that
+the frequency table is given the frequency \code{min_freq}, with a warning that
 names it. An allele seen only as a peak one repeat below another allele of
 the marker ("11" below "12", "8.3" below "9.3"), where back stutter puts
 its products, gets the same frequency with a message instead, which names
@@ -79,15 +79,15 @@ it as a stutter position. A marker whose frequencies add up to more than 1
 is normalised to sum 1 (with a warning when the excess is more than 0.02);
 frequencies that add up to less than 1 are kept as they are, and the
 missing share is the frequency of the alleles not in the table, which the
-model carries as one merged allele (see [build_model()]). Allele names are
-written one way in all three tables (see [read_peaks()]).
+model carries as one merged allele (see \code{\link[=build_model]{build_model()}}). Allele names are
+written one way in all three tables (see \code{\link[=read_peaks]{read_peaks()}}).
 
-The allele model (`unseen`): with `"each"` (the default), every allele of
+The allele model (\code{unseen}): with \code{"each"} (the default), every allele of
 the frequency table is listed at its marker, so that each is a gamma
 variable of its own, as the model has it: a person carrying two different
 alleles that no peak shows drops out with probability \eqn{P(G(k) < T)^2},
-and such alleles stutter onto the seen ones. With `"merge"` the alleles
-that no peak or reference shows are merged into one allele, `"rest"`,
+and such alleles stutter onto the seen ones. With \code{"merge"} the alleles
+that no peak or reference shows are merged into one allele, \code{"rest"},
 that carries their total frequency: a heterozygote of two such alleles
 then counts as a homozygote of the merged allele, whose drop-out
 probability is \eqn{P(G(2k) < T)}, smaller, so that the merged model
@@ -95,8 +95,8 @@ understates the likelihood of profiles with drop-out, and no unseen
 allele stutters. The merged model lists two to three times fewer alleles;
 with the allele-wise sum one evaluation of the exact model costs 1.5 to 2.3
 times as much on the example case (one to three unknown contributors,
-with and without coancestry; `bench/unseen-cost.R`), which is why it is
-the default. `"merge"` remains for speed with many unknown contributors,
+with and without coancestry; \code{bench/unseen-cost.R}), which is why it is
+the default. \code{"merge"} remains for speed with many unknown contributors,
 where enumeration has to be used.
 }
 \examples{

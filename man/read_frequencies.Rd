@@ -8,19 +8,19 @@ read_frequencies(x)
 }
 \arguments{
 \item{x}{A data frame, the path of a delimited text file, or the name of
-a shipped database (see [frequency_databases()]).}
+a shipped database (see \code{\link[=frequency_databases]{frequency_databases()}}).}
 }
 \value{
 A named list with one named numeric vector of frequencies per
-  marker, as given (see [read_case()] for how sums other than 1 are
-  treated).
+marker, as given (see \code{\link[=read_case]{read_case()}} for how sums other than 1 are
+treated).
 }
 \description{
 Reads a population frequency table in either of two layouts: long, with
-columns `marker`, `allele` and `frequency`; or wide, with the alleles in a
-column `allele` (or in the row names, as `write.csv()` writes them: a first
+columns \code{marker}, \code{allele} and \code{frequency}; or wide, with the alleles in a
+column \code{allele} (or in the row names, as \code{write.csv()} writes them: a first
 column without a name) and one column per marker (empty cells for alleles
-a marker does not have). Allele names are normalised as in [read_peaks()],
+a marker does not have). Allele names are normalised as in \code{\link[=read_peaks]{read_peaks()}},
 and two rows naming one allele of a marker are an error naming both. Files
 are read as there.
 }

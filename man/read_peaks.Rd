@@ -9,43 +9,43 @@ read_peaks(x, replicates = NULL)
 \arguments{
 \item{x}{A data frame, or the path of a delimited text file.}
 
-\item{replicates}{How sample names become replicate labels: `NULL` (each
+\item{replicates}{How sample names become replicate labels: \code{NULL} (each
 sample is a replicate under its own name), a named character vector
-(`c("Mix_A" = "1", "Mix_B" = "2")`: sample name = replicate label), or a
-function from sample names to replicate labels. Samples it maps to `NA`
+(\code{c("Mix_A" = "1", "Mix_B" = "2")}: sample name = replicate label), or a
+function from sample names to replicate labels. Samples it maps to \code{NA}
 or does not name (a ladder, a negative control) are left out, with a
 message that names them.}
 }
 \value{
-A data frame with columns `replicate`, `marker`, `allele`
-  (character), `height` and `size` (numeric, `NA` where not given).
+A data frame with columns \code{replicate}, \code{marker}, \code{allele}
+(character), \code{height} and \code{size} (numeric, \code{NA} where not given).
 }
 \description{
 Reads the observed peaks of one or more replicate analyses of a sample, in
 either of two layouts, from a data frame or a delimited text file.
 }
 \details{
-**Long layout**, one row per peak: columns `replicate` (or `sample`,
-`Sample Name`), `marker` (or `locus`), `allele`, `height`, and optionally
-`size`, the fragment size in base pairs.
+\strong{Long layout}, one row per peak: columns \code{replicate} (or \code{sample},
+\verb{Sample Name}), \code{marker} (or \code{locus}), \code{allele}, \code{height}, and optionally
+\code{size}, the fragment size in base pairs.
 
-**Wide layout**, as genotyping software exports it: one row per sample and
-marker, with columns `Sample Name` (or `Sample File`), `Marker`,
-`Allele 1`, `Allele 2`, ..., `Height 1`, `Height 2`, ... and optionally
-`Size 1`, `Size 2`, ...; empty cells are no peak. A row without any peak
+\strong{Wide layout}, as genotyping software exports it: one row per sample and
+marker, with columns \verb{Sample Name} (or \verb{Sample File}), \code{Marker},
+\verb{Allele 1}, \verb{Allele 2}, ..., \verb{Height 1}, \verb{Height 2}, ... and optionally
+\verb{Size 1}, \verb{Size 2}, ...; empty cells are no peak. A row without any peak
 still says that its sample was analysed at its marker, so the marker is
-part of the case (see [read_case()]).
+part of the case (see \code{\link[=read_case]{read_case()}}).
 
 Replicates: each sample of the table is one replicate analysis of the
-mixture, labelled by its sample name. `replicates` overrides this rule.
+mixture, labelled by its sample name. \code{replicates} overrides this rule.
 
-Off-ladder peaks (allele `OL`) name no allele and are left out, with a
+Off-ladder peaks (allele \code{OL}) name no allele and are left out, with a
 message that counts them. Allele names are written one way ("9.30" is
 "9.3", "08" is "8", "11.0" is "11"), in the peaks, the references and the
 frequencies alike, so two rows that name the same peak in two spellings are
 a duplicate.
 
-Files: lines starting with `#` are comments and a byte-order mark is
+Files: lines starting with \verb{#} are comments and a byte-order mark is
 skipped; the separator (comma, semicolon or tab) is taken from the header
 line, and in files separated by semicolons or tabs a decimal comma is
 read. Each problem stops with a message naming the file and the line, as
@@ -53,8 +53,8 @@ an editor numbers it (or, for a data frame, the table and the row counted
 from the first data row): a line with more fields than the header, a
 missing or non-numeric height, a negative height or size, a peak listed
 twice for the same replicate, marker and allele (naming both rows), an
-allele named `"rest"` (the name of the model's merged allele, see
-[build_model()]). See [bad_input] for the messages.
+allele named \code{"rest"} (the name of the model's merged allele, see
+\code{\link[=build_model]{build_model()}}). See \link{bad_input} for the messages.
 }
 \examples{
 read_peaks(data.frame(replicate = 1, marker = "TH01", allele = c("6", "9.3"),

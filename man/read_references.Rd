@@ -10,20 +10,20 @@ read_references(x)
 \item{x}{A data frame, or the path of a delimited text file.}
 }
 \value{
-A data frame with character columns `person`, `marker`, `allele1`,
-  `allele2`.
+A data frame with character columns \code{person}, \code{marker}, \code{allele1},
+\code{allele2}.
 }
 \description{
 Reads the genotypes of typed persons (a victim, a person of interest, ...):
-columns `person` (or `name`, `Sample Name`), `marker` (or `locus`),
-`allele1` and `allele2` (or `Allele 1`, `Allele 2`, as genotyping software
-exports them). A homozygote repeats its allele or leaves `allele2` empty.
-Allele names are normalised as in [read_peaks()]; files are read as there.
+columns \code{person} (or \code{name}, \verb{Sample Name}), \code{marker} (or \code{locus}),
+\code{allele1} and \code{allele2} (or \verb{Allele 1}, \verb{Allele 2}, as genotyping software
+exports them). A homozygote repeats its allele or leaves \code{allele2} empty.
+Allele names are normalised as in \code{\link[=read_peaks]{read_peaks()}}; files are read as there.
 }
 \details{
-Names of the form `U1`, `U2`, ... are the labels of unknown contributors in
+Names of the form \code{U1}, \code{U2}, ... are the labels of unknown contributors in
 every result, so a person so named is an error, as is an allele named
-`"rest"` or an off-ladder allele `OL`; each problem names the row.
+\code{"rest"} or an off-ladder allele \code{OL}; each problem names the row.
 }
 \examples{
 read_references(data.frame(person = "victim", marker = "TH01",

@@ -22,59 +22,59 @@ run_cases(
 \item{cases}{The path of a folder of cases, or a named list of cases.}
 
 \item{frequencies}{Allele frequencies for the cases of a folder that have
-no `frequencies.csv`, as for [read_frequencies()].}
+no \code{frequencies.csv}, as for \code{\link[=read_frequencies]{read_frequencies()}}.}
 
-\item{reports}{Whether to write each case's report into `dir`:
-`reports/<case>/report.txt` (the likelihood ratio by marker and both
-fits) and `reports/<case>/profile.png` (the [plot_profile()] of the Hp
+\item{reports}{Whether to write each case's report into \code{dir}:
+\verb{reports/<case>/report.txt} (the likelihood ratio by marker and both
+fits) and \verb{reports/<case>/profile.png} (the \code{\link[=plot_profile]{plot_profile()}} of the Hp
 fit).}
 
 \item{dir}{Optional results directory, for resumption.}
 
-\item{starts, seed, hessian, engine}{As for [likelihood_ratio()]; the
-same `seed` for every case, so that a case gives the result it gives on
+\item{starts, seed, hessian, engine}{As for \code{\link[=likelihood_ratio]{likelihood_ratio()}}; the
+same \code{seed} for every case, so that a case gives the result it gives on
 its own.}
 
 \item{max_tasks}{Most profiles to run in this call (the others are left for
-a later call with the same `dir`).}
+a later call with the same \code{dir}).}
 
-\item{threads}{Likelihood threads in each worker; `NULL` shares the cores
+\item{threads}{Likelihood threads in each worker; \code{NULL} shares the cores
 of this machine among the plan's workers, at most the option
-`peakgamma.threads` where it is set (see [likelihood_threads()]). Give it
+\code{peakgamma.threads} where it is set (see \code{\link[=likelihood_threads]{likelihood_threads()}}). Give it
 for workers on other machines, for example the cores of one Slurm job.}
 
 \item{chunk_size}{Profiles handed to a worker at a time: 1 balances the
 load best; larger chunks save the per-future overhead of a scheduler.}
 }
 \value{
-A data frame with one row per case (finished ones): `case`,
-  `log10_lr`, `loglik_hp`, `loglik_hd`, `convergence_hp`,
-  `convergence_hd`, `status` (`"ok"`, `"not converged"`, `"failed"`),
-  `reason`, `warnings`, `seconds` and `report` (the report's folder, `NA`
-  without one).
+A data frame with one row per case (finished ones): \code{case},
+\code{log10_lr}, \code{loglik_hp}, \code{loglik_hd}, \code{convergence_hp},
+\code{convergence_hd}, \code{status} (\code{"ok"}, \code{"not converged"}, \code{"failed"}),
+\code{reason}, \code{warnings}, \code{seconds} and \code{report} (the report's folder, \code{NA}
+without one).
 }
 \description{
 Computes the likelihood ratio of every case of a folder or a list with
-[likelihood_ratio()], each case as one task through
-[future.apply::future_lapply()] on the plan the user has set (see
-[validation_study()] for the plans, the seeds, progress, threads and the
+\code{\link[=likelihood_ratio]{likelihood_ratio()}}, each case as one task through
+\code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} on the plan the user has set (see
+\code{\link[=validation_study]{validation_study()}} for the plans, the seeds, progress, threads and the
 results directory, which work the same way here).
 }
 \details{
 A folder holds one subfolder per case, named after it, with the files
-`peaks.csv`, `references.csv` (optional), `frequencies.csv` (optional when
-`frequencies` is given) and `hypotheses.csv`. The hypotheses file has one
-row for `Hp` and one for `Hd` in a column `hypothesis`, their
-`contributors`, the persons they condition on in `conditioned` (separated
-by `;`, empty for none) and optionally any further argument of
-[hypothesis()] as a column (`threshold`, `drop_in_prob`, `drop_in_rate`,
-`fst`, `model_degradation`, `model_stutter`, `stutter_alleles`).
+\code{peaks.csv}, \code{references.csv} (optional), \code{frequencies.csv} (optional when
+\code{frequencies} is given) and \code{hypotheses.csv}. The hypotheses file has one
+row for \code{Hp} and one for \code{Hd} in a column \code{hypothesis}, their
+\code{contributors}, the persons they condition on in \code{conditioned} (separated
+by \verb{;}, empty for none) and optionally any further argument of
+\code{\link[=hypothesis]{hypothesis()}} as a column (\code{threshold}, \code{drop_in_prob}, \code{drop_in_rate},
+\code{fst}, \code{model_degradation}, \code{model_stutter}, \code{stutter_alleles}).
 
-A list has one named element per case: a list of `case` (from
-[read_case()]), `hp` and `hd` (from [hypothesis()]).
+A list has one named element per case: a list of \code{case} (from
+\code{\link[=read_case]{read_case()}}), \code{hp} and \code{hd} (from \code{\link[=hypothesis]{hypothesis()}}).
 
 A case that cannot be read, or whose fits fail, gives a row of status
-`"failed"` with the reason; the other cases go on.
+\code{"failed"} with the reason; the other cases go on.
 }
 \examples{
 ex <- function(f) system.file("extdata", f, package = "peakgamma")

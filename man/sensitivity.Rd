@@ -23,9 +23,9 @@ sensitivity(
 \method{plot}{pg_sensitivity}(x, ...)
 }
 \arguments{
-\item{case}{A case from [read_case()].}
+\item{case}{A case from \code{\link[=read_case]{read_case()}}.}
 
-\item{hp, hd}{The two [hypothesis()] objects.}
+\item{hp, hd}{The two \code{\link[=hypothesis]{hypothesis()}} objects.}
 
 \item{fst}{Coancestry coefficients.}
 
@@ -33,35 +33,35 @@ sensitivity(
 
 \item{contributors}{Numbers of contributors.}
 
-\item{starts, seed, fixed, engine, threads}{As for [likelihood_ratio()].}
+\item{starts, seed, fixed, engine, threads}{As for \code{\link[=likelihood_ratio]{likelihood_ratio()}}.}
 
 \item{progress}{Whether to report each setting as it ends (messages).}
 
-\item{x}{A result of `sensitivity()`.}
+\item{x}{A result of \code{sensitivity()}.}
 
 \item{...}{Not used.}
 }
 \value{
-An object of class `pg_sensitivity`: a data frame of `fst`,
-  `drop_in_prob`, `contributors`, `log10_lr`, `loglik_hp`, `loglik_hd`
-  and `remarks` (warnings of the fits, or why there is no LR).
+An object of class \code{pg_sensitivity}: a data frame of \code{fst},
+\code{drop_in_prob}, \code{contributors}, \code{log10_lr}, \code{loglik_hp}, \code{loglik_hd}
+and \code{remarks} (warnings of the fits, or why there is no LR).
 }
 \description{
-Computes the log10 likelihood ratio of `hp` against `hd` by
-[likelihood_ratio()] over every combination of the given coancestry
+Computes the log10 likelihood ratio of \code{hp} against \code{hd} by
+\code{\link[=likelihood_ratio]{likelihood_ratio()}} over every combination of the given coancestry
 coefficients, drop-in probabilities and numbers of contributors (the
 same number in both hypotheses, each keeping its conditioned references;
-for example the chosen number of [number_of_contributors()] and its
-neighbours). A setting that is not given keeps the value of `hp`
-(`hd` then takes it too), except the number of contributors of two
-hypotheses that differ in it: each then keeps its own (`contributors` is
-`NA` in the table). Every fit of the grid starts afresh.
+for example the chosen number of \code{\link[=number_of_contributors]{number_of_contributors()}} and its
+neighbours). A setting that is not given keeps the value of \code{hp}
+(\code{hd} then takes it too), except the number of contributors of two
+hypotheses that differ in it: each then keeps its own (\code{contributors} is
+\code{NA} in the table). Every fit of the grid starts afresh.
 }
 \details{
 An infinite LR (one hypothesis impossible) is the model's answer and is
-kept, with the reason in `remarks`; where the LR cannot be computed (both
+kept, with the reason in \code{remarks}; where the LR cannot be computed (both
 hypotheses impossible, or a number of contributors below one hypothesis'
-conditioned references) `log10_lr` is `NA` and `remarks` says why.
+conditioned references) \code{log10_lr} is \code{NA} and \code{remarks} says why.
 }
 \section{Functions}{
 \itemize{

@@ -24,14 +24,14 @@ simulate_peaks(
 }
 \arguments{
 \item{references}{Genotypes of the contributors: a data frame or CSV path
-as for [read_references()].}
+as for \code{\link[=read_references]{read_references()}}.}
 
 \item{contributors}{Names of the contributing persons, in the order of
-`mixture`.}
+\code{mixture}.}
 
 \item{mixture}{Mixture proportions (summing to 1).}
 
-\item{mean, cv, slope, stutter}{Peak-height model, as for [loglik()].}
+\item{mean, cv, slope, stutter}{Peak-height model, as for \code{\link[=loglik]{loglik()}}.}
 
 \item{replicates}{Number of replicate analyses, from 1 to 1000.}
 
@@ -39,30 +39,30 @@ as for [read_references()].}
 
 \item{drop_in_prob, drop_in_rate}{Drop-in model.}
 
-\item{frequencies}{Allele frequencies as for [read_frequencies()]; needed
+\item{frequencies}{Allele frequencies as for \code{\link[=read_frequencies]{read_frequencies()}}; needed
 for drop-in.}
 
 \item{markers}{Markers to simulate (default: all of the references).}
 
 \item{seed}{Seed; the global random number state is left as it was.}
 
-\item{kit}{A kit (see [kits()]) whose sizes the alleles get, or
-`NULL` for [default_allele_size()] without a kit.}
+\item{kit}{A kit (see \code{\link[=kits]{kits()}}) whose sizes the alleles get, or
+\code{NULL} for \code{\link[=default_allele_size]{default_allele_size()}} without a kit.}
 }
 \value{
-A peaks data frame (`replicate`, `marker`, `allele`, `height`,
-  `size`) for [read_case()]; sizes are [default_allele_size()].
+A peaks data frame (\code{replicate}, \code{marker}, \code{allele}, \code{height},
+\code{size}) for \code{\link[=read_case]{read_case()}}; sizes are \code{\link[=default_allele_size]{default_allele_size()}}.
 }
 \description{
-Draws the peaks of a mixed profile from the model that [loglik()]
-evaluates: at every allele the expected height is `mean` times the
-proportion-weighted allele dose times `slope ^ size`; back stutter moves
-the share `stutter` of it to the allele one repeat shorter; heights are
-gamma distributed with that mean and coefficient of variation `cv` at unit
+Draws the peaks of a mixed profile from the model that \code{\link[=loglik]{loglik()}}
+evaluates: at every allele the expected height is \code{mean} times the
+proportion-weighted allele dose times \code{slope ^ size}; back stutter moves
+the share \code{stutter} of it to the allele one repeat shorter; heights are
+gamma distributed with that mean and coefficient of variation \code{cv} at unit
 dose (shape = expected height / (mean * cv^2)). Peaks below the threshold
-are not reported. With probability `drop_in_prob`, a marker of a replicate
+are not reported. With probability \code{drop_in_prob}, a marker of a replicate
 gets one drop-in peak: an allele drawn from the frequencies, of height
-threshold plus an exponential excess of rate `drop_in_rate`.
+threshold plus an exponential excess of rate \code{drop_in_rate}.
 }
 \examples{
 refs <- data.frame(person = c("A", "B"), marker = "TH01",

@@ -23,7 +23,7 @@ study_design(
 
 \item{profiles}{Number of profiles per row.}
 
-\item{mixture}{`NULL` to draw each profile's mixture proportions from a
+\item{mixture}{\code{NULL} to draw each profile's mixture proportions from a
 flat Dirichlet distribution (sorted in decreasing order), or a list of
 proportion vectors (summing to 1); each is crossed with the numbers of
 contributors of its length.}
@@ -32,24 +32,24 @@ contributors of its length.}
 per allele copy of the whole sample).}
 
 \item{cv, slope, stutter}{Coefficients of variation, degradation slopes and
-stutter proportions, as for [simulate_peaks()].}
+stutter proportions, as for \code{\link[=simulate_peaks]{simulate_peaks()}}.}
 
 \item{replicates}{Numbers of replicate analyses.}
 
 \item{threshold, drop_in_prob, drop_in_rate}{Detection threshold and drop-in
-model of the simulation and of the fits, as for [hypothesis()].}
+model of the simulation and of the fits, as for \code{\link[=hypothesis]{hypothesis()}}.}
 }
 \value{
-A data frame with one row per condition: `contributors`,
-  `mixture` (the proportions as text, `NA` where they are drawn), `mean`,
-  `cv`, `slope`, `stutter`, `replicates`, `threshold`, `drop_in_prob`,
-  `drop_in_rate` and `profiles`. It may be edited or built by hand, with
-  these columns, before it is passed to [validation_study()].
+A data frame with one row per condition: \code{contributors},
+\code{mixture} (the proportions as text, \code{NA} where they are drawn), \code{mean},
+\code{cv}, \code{slope}, \code{stutter}, \code{replicates}, \code{threshold}, \code{drop_in_prob},
+\code{drop_in_rate} and \code{profiles}. It may be edited or built by hand, with
+these columns, before it is passed to \code{\link[=validation_study]{validation_study()}}.
 }
 \description{
 Crosses the conditions under which profiles are simulated: every
 combination of the values given makes one row, and each row is simulated
-`profiles` times. The same threshold and drop-in settings are used by the
+\code{profiles} times. The same threshold and drop-in settings are used by the
 fits.
 }
 \examples{

@@ -10,28 +10,28 @@
 \method{print}{summary.pg_fit}(x, ...)
 }
 \arguments{
-\item{object}{A fit from [fit_hypothesis()].}
+\item{object}{A fit from \code{\link[=fit_hypothesis]{fit_hypothesis()}}.}
 
-\item{check}{Whether to check the fit against its peaks ([model_check()]),
-or a result of `model_check()` for this fit; the summary then says
+\item{check}{Whether to check the fit against its peaks (\code{\link[=model_check]{model_check()}}),
+or a result of \code{model_check()} for this fit; the summary then says
 whether the check rejects the fitted model.}
 
 \item{...}{Not used.}
 
-\item{x}{A summary from `summary()` of a fit.}
+\item{x}{A summary from \code{summary()} of a fit.}
 }
 \value{
-`summary()`: an object of class `summary.pg_fit`, a list of
-  `hypothesis` (the name, or `NULL`), `contributors`, `loglik`, `df`,
-  `nobs`, `AIC`, `BIC`, `convergence` and `converged` (as in the fit),
-  `starts` (how many), `coefficients` (a data frame of `parameter`,
-  `estimate`, `se` for the entries of [coef()][coef.pg_fit]; `se` is `NA`
-  where the fit has no standard error), `fixed` (the parameters the
-  hypothesis does not model, with their values), `held_fixed` (those the
-  fit held at given values, see `fixed` of [fit_hypothesis()]), `warnings` and `notes`
-  (as in the fit, the notes with why standard errors are missing) and
-  `check` (the line of [model_check()], or `NULL` without a check). Its
-  print method shows them.
+\code{summary()}: an object of class \code{summary.pg_fit}, a list of
+\code{hypothesis} (the name, or \code{NULL}), \code{contributors}, \code{loglik}, \code{df},
+\code{nobs}, \code{AIC}, \code{BIC}, \code{convergence} and \code{converged} (as in the fit),
+\code{starts} (how many), \code{coefficients} (a data frame of \code{parameter},
+\code{estimate}, \code{se} for the entries of \link[=coef.pg_fit]{coef()}; \code{se} is \code{NA}
+where the fit has no standard error), \code{fixed} (the parameters the
+hypothesis does not model, with their values), \code{held_fixed} (those the
+fit held at given values, see \code{fixed} of \code{\link[=fit_hypothesis]{fit_hypothesis()}}), \code{warnings} and \code{notes}
+(as in the fit, the notes with why standard errors are missing) and
+\code{check} (the line of \code{\link[=model_check]{model_check()}}, or \code{NULL} without a check). Its
+print method shows them.
 }
 \description{
 Summary of a fit

@@ -7,19 +7,19 @@
 \method{summary}{pg_study}(object, ...)
 }
 \arguments{
-\item{object}{A study from [validation_study()].}
+\item{object}{A study from \code{\link[=validation_study]{validation_study()}}.}
 
 \item{...}{Not used.}
 }
 \value{
 A data frame with one row per number of contributors:
-  `contributors`, `profiles`, `true` and `non` (the likelihood ratios
-  computed for true contributors and for non-contributors),
-  `median_true` (the median log10 LR of true contributors),
-  `true_below_0` (their share with log10 LR < 0), `non_above_0` (the
-  share of non-contributors with log10 LR > 0), `max_non` (the largest
-  log10 LR of a non-contributor), `failed` and `not_converged` (rows of
-  those statuses).
+\code{contributors}, \code{profiles}, \code{true} and \code{non} (the likelihood ratios
+computed for true contributors and for non-contributors),
+\code{median_true} (the median log10 LR of true contributors),
+\code{true_below_0} (their share with log10 LR < 0), \code{non_above_0} (the
+share of non-contributors with log10 LR > 0), \code{max_non} (the largest
+log10 LR of a non-contributor), \code{failed} and \code{not_converged} (rows of
+those statuses).
 }
 \description{
 Tippett summary of a validation study

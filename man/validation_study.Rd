@@ -21,75 +21,75 @@ validation_study(
 )
 }
 \arguments{
-\item{design}{A data frame from [study_design()].}
+\item{design}{A data frame from \code{\link[=study_design]{study_design()}}.}
 
-\item{frequencies}{Allele frequencies, as for [read_frequencies()]: the
+\item{frequencies}{Allele frequencies, as for \code{\link[=read_frequencies]{read_frequencies()}}: the
 genotypes of all persons are drawn from them, and the fits use them.}
 
 \item{markers}{Markers to simulate (default: every marker of
-`frequencies`).}
+\code{frequencies}).}
 
 \item{non_contributors}{Number of non-contributors per profile.}
 
 \item{fst}{Coancestry coefficient of the fits (genotypes are drawn
 without coancestry).}
 
-\item{starts, hessian, engine}{As for [fit_hypothesis()].}
+\item{starts, hessian, engine}{As for \code{\link[=fit_hypothesis]{fit_hypothesis()}}.}
 
 \item{seed}{Seed of the study: of every profile, genotype and fit.}
 
 \item{dir}{Optional results directory, for resumption.}
 
 \item{max_tasks}{Most profiles to run in this call (the others are left for
-a later call with the same `dir`).}
+a later call with the same \code{dir}).}
 
-\item{threads}{Likelihood threads in each worker; `NULL` shares the cores
+\item{threads}{Likelihood threads in each worker; \code{NULL} shares the cores
 of this machine among the plan's workers, at most the option
-`peakgamma.threads` where it is set (see [likelihood_threads()]). Give it
+\code{peakgamma.threads} where it is set (see \code{\link[=likelihood_threads]{likelihood_threads()}}). Give it
 for workers on other machines, for example the cores of one Slurm job.}
 
 \item{chunk_size}{Profiles handed to a worker at a time: 1 balances the
 load best; larger chunks save the per-future overhead of a scheduler.}
 }
 \value{
-A data frame of class `pg_study`, one row per profile and person:
-  `design_row`, `profile` (its number within the row), `seed` (the
-  profile's random number stream), `contributors`, `replicates`,
-  `true_mixture`, `true_mean`, `true_cv`, `true_slope`, `true_stutter`,
-  `person` (`C1`, `C2`, ... the contributors in decreasing proportion,
-  `N1`, ... the non-contributors), `contributor` (whether the person is a
-  true contributor), `true_proportion` (0 for non-contributors),
-  `true_template` (`true_mean` times `true_proportion`), `peaks` (number
-  of peaks of the profile), `log10_lr`, `loglik_hp`, `loglik_hd`,
-  `fitted_proportion` (the person's under Hp), `fitted_mean`,
-  `fitted_cv`, `fitted_slope`, `fitted_stutter` (under Hp),
-  `convergence_hp`, `convergence_hd` (optimiser codes), `status`,
-  `reason`, `warnings` and `seconds` (of the two fits). The attribute
-  `tasks` gives the numbers of profiles finished and in the design. Its
-  [summary()][summary.pg_study] gives the Tippett summary;
-  [plot_tippett()], [plot_lr_against()] and [plot_calibration()] draw it.
+A data frame of class \code{pg_study}, one row per profile and person:
+\code{design_row}, \code{profile} (its number within the row), \code{seed} (the
+profile's random number stream), \code{contributors}, \code{replicates},
+\code{true_mixture}, \code{true_mean}, \code{true_cv}, \code{true_slope}, \code{true_stutter},
+\code{person} (\code{C1}, \code{C2}, ... the contributors in decreasing proportion,
+\code{N1}, ... the non-contributors), \code{contributor} (whether the person is a
+true contributor), \code{true_proportion} (0 for non-contributors),
+\code{true_template} (\code{true_mean} times \code{true_proportion}), \code{peaks} (number
+of peaks of the profile), \code{log10_lr}, \code{loglik_hp}, \code{loglik_hd},
+\code{fitted_proportion} (the person's under Hp), \code{fitted_mean},
+\code{fitted_cv}, \code{fitted_slope}, \code{fitted_stutter} (under Hp),
+\code{convergence_hp}, \code{convergence_hd} (optimiser codes), \code{status},
+\code{reason}, \code{warnings} and \code{seconds} (of the two fits). The attribute
+\code{tasks} gives the numbers of profiles finished and in the design. Its
+\link[=summary.pg_study]{summary()} gives the Tippett summary;
+\code{\link[=plot_tippett]{plot_tippett()}}, \code{\link[=plot_lr_against]{plot_lr_against()}} and \code{\link[=plot_calibration]{plot_calibration()}} draw it.
 }
 \description{
-Simulates the profiles of a [study_design()] with [simulate_peaks()],
-each from true contributors and `non_contributors` further persons whose
+Simulates the profiles of a \code{\link[=study_design]{study_design()}} with \code{\link[=simulate_peaks]{simulate_peaks()}},
+each from true contributors and \code{non_contributors} further persons whose
 genotypes are drawn from the allele frequencies, and computes the
-likelihood ratio of every one of these persons with [likelihood_ratio()]:
-Hp has the person and `contributors - 1` unknowns, Hd `contributors`
+likelihood ratio of every one of these persons with \code{\link[=likelihood_ratio]{likelihood_ratio()}}:
+Hp has the person and \code{contributors - 1} unknowns, Hd \code{contributors}
 unknowns, with the design row's threshold and drop-in settings and
 degradation and stutter modelled. These are the likelihood ratios a
 casework user of the same settings gets, so the study shows how they
 behave.
 }
 \details{
-Each profile is one task, run through [future.apply::future_lapply()] on
-the plan the user has set ([future::plan()]: sequential by default,
-`multisession` on one machine, `cluster` over hosts, a scheduler through
+Each profile is one task, run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} on
+the plan the user has set (\code{\link[future:plan]{future::plan()}}: sequential by default,
+\code{multisession} on one machine, \code{cluster} over hosts, a scheduler through
 future.batchtools). The results do not depend on the plan or the number of
 workers: task i draws from its own L'Ecuyer-CMRG random number stream,
-derived from `seed` up front. Progress is reported through progressr
-(wrap the call in `progressr::with_progress()`).
+derived from \code{seed} up front. Progress is reported through progressr
+(wrap the call in \code{progressr::with_progress()}).
 
-With `dir`, each finished profile is saved in the results directory at
+With \code{dir}, each finished profile is saved in the results directory at
 once; a study that is called again with the same directory and the same
 arguments takes the finished profiles from there and runs only the others,
 so that an interrupted study resumes where it stopped. A directory that
@@ -97,8 +97,8 @@ holds another study (other design, settings or seed) is an error.
 
 A likelihood ratio that cannot be computed (a fit that fails, or data that
 no start finds possible under a hypothesis) gives a row of status
-`"failed"` with the reason and `NA` results; an optimiser that stops short
-of convergence gives `"not converged"` with the fitted values as they are.
+\code{"failed"} with the reason and \code{NA} results; an optimiser that stops short
+of convergence gives \code{"not converged"} with the fitted values as they are.
 }
 \examples{
 ex <- function(f) system.file("extdata", f, package = "peakgamma")

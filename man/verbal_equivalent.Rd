@@ -7,12 +7,12 @@
 verbal_equivalent(log10_lr, hp = "Hp", hd = "Hd")
 }
 \arguments{
-\item{log10_lr}{log10 likelihood ratios (`NA` where there is none).}
+\item{log10_lr}{log10 likelihood ratios (\code{NA} where there is none).}
 
 \item{hp, hd}{How the two propositions are called in the text.}
 }
 \value{
-A character vector; `NA` where `log10_lr` is `NA`.
+A character vector; \code{NA} where \code{log10_lr} is \code{NA}.
 }
 \description{
 The verbal scale of the ENFSI Guideline for Evaluative Reporting in
