@@ -52,7 +52,7 @@ number_of_contributors <- function(case, hyp, contributors = 1:4, starts = 2, se
                                    fixed = NULL, progress = FALSE, engine = "auto",
                                    threads = NULL) {
   if (!inherits(hyp, "pg_hypothesis")) stop("hyp must come from hypothesis()", call. = FALSE)
-  n_cond <- length(hyp$conditioned)
+  n_cond <- n_leading(hyp)
   if (!is.numeric(contributors) || !length(contributors) || anyNA(contributors) ||
       any(contributors != round(contributors)) || any(contributors < max(1, n_cond)) ||
       any(contributors > max_contributors) || anyDuplicated(contributors)) {

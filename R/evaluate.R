@@ -13,7 +13,7 @@ as_model <- function(x, hyp) {
 natural_point <- function(model, mixture, mean, cv, slope, stutter) {
   hyp <- model$hypothesis
   n_c <- hyp$contributors
-  n_cond <- length(hyp$conditioned)
+  n_cond <- n_leading(hyp)
   fail <- function(...) stop(sprintf(...), call. = FALSE)
   if (!is.numeric(mixture) || length(mixture) != n_c || anyNA(mixture) || any(mixture < 0)) {
     fail("mixture must be %d non-negative proportions, one per contributor (%s)",

@@ -26,6 +26,8 @@ An object of class `pg_deconvolution`, a list of
       `fit$model$markers[[m]]$genotypes`, counted from 1, that every
       contributor, conditioned ones included, holds in the most probable
       combination).}
+    \item{`relative`}{with a related unknown (see [related_to()]), who it
+      is, as "U1 full sibling of suspect"; else `NULL`.}
   }
 }
 \description{
