@@ -883,6 +883,7 @@ print.pg_fit <- function(x, ...) {
               nrow(x$starts), if (nrow(x$starts) == 1) "" else "s", x$seconds,
               if (is.na(code)) "no estimate" else if (isTRUE(x$converged)) "converged"
               else sprintf("not converged, optimiser code %d", code)))
+  if (!is.null(hyp$relative)) cat(sprintf("contributors: %s\n", contributor_text(hyp)))
   if (!is.null(x$impossible)) {
     cat(fit_lines(x$warnings, "warning"), sep = "")
     return(invisible(x))

@@ -161,6 +161,18 @@ contributor_names <- function(hyp) {
 
 unknown_labels <- function(n) paste0("U", seq_len(n))
 
+# The contributor labels for printing: the related unknown with who it is,
+# "victim, U1 (full sibling of suspect), U2".
+contributor_text <- function(hyp) {
+  labels <- contributor_names(hyp)
+  r <- hyp$relative
+  if (!is.null(r)) {
+    at <- length(hyp$conditioned) + 1L
+    labels[at] <- sprintf("%s (%s of %s)", labels[at], r$relationship, r$of)
+  }
+  paste(labels, collapse = ", ")
+}
+
 # Whether a person's name has the form of an unknown contributor's label, which
 # no reference may bear: results would show two contributors under one name.
 is_unknown_label <- function(x) grepl("^U[0-9]+$", x)
@@ -170,8 +182,7 @@ print.pg_hypothesis <- function(x, ...) {
   cat(sprintf("hypothesis%s: %d contributor%s (%s)\n",
               if (is.null(x$name)) "" else paste0(" ", x$name), x$contributors,
               if (x$contributors == 1) "" else "s",
-              paste(contributor_names(x), collapse = ", ")))
-  if (!is.null(x$relative)) cat(sprintf("  related unknown: %s\n", relative_text(x)))
+              contributor_text(x)))
   cat(sprintf("  threshold %s, drop-in %g (rate %g), fst %g, degradation %s, stutter %s\n",
               threshold_text(x$threshold), x$drop_in_prob, x$drop_in_rate, x$fst,
               if (x$model_degradation) "on" else "off",

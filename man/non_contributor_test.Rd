@@ -4,7 +4,14 @@
 \alias{non_contributor_test}
 \title{Non-contributor test}
 \usage{
-non_contributor_test(lr, n = 1e+05, seed = 1, threads = NULL)
+non_contributor_test(
+  lr,
+  n = 1e+05,
+  seed = 1,
+  threads = NULL,
+  relatives = NULL,
+  n_relatives = n
+)
 }
 \arguments{
 \item{lr}{A fitted pair from [likelihood_ratio()].}
@@ -15,6 +22,13 @@ non_contributor_test(lr, n = 1e+05, seed = 1, threads = NULL)
 
 \item{threads}{Threads of the evaluations (see [likelihood_threads()]);
 `NULL` takes those of the fit.}
+
+\item{relatives}{`NULL`, or the relationship of relatives of the person of
+interest to put in his place too: a `relationship` name of
+[related_to()] (`"full sibling"`, ...) or the IBD probabilities
+`c(kappa0, kappa1, kappa2)`.}
+
+\item{n_relatives}{Number of relatives drawn.}
 }
 \value{
 An object of class `pg_noncontrib`: `log10_lr` (the random people's
@@ -22,8 +36,10 @@ An object of class `pg_noncontrib`: `log10_lr` (the random people's
   `exceed` (how many have a log10 LR at least the observed one, ties within
   1e-9 included), `share` (`exceed / n`) and `upper_95` (the exact one-sided
   95% upper confidence bound of that share; about `3 / n` when none
-  exceed). `summary()` gives these numbers with quantiles, `plot()` the
-  Tippett plot.
+  exceed). With `relatives`, also `relatives`: a list of the same numbers
+  for the relatives (`log10_lr`, `n`, `exceed`, `share`, `upper_95`) and
+  their `relationship` and `kappa`. `summary()` gives these numbers with
+  quantiles (a row per group), `plot()` the Tippett plot.
 }
 \description{
 Puts random people of the population in the place of the person of
@@ -56,6 +72,14 @@ models built with his genotype in the person of interest's place. With
 `unseen = "merge"` it is the LR in the fitted models, whose allele lists
 keep the alleles of the person of interest and merge the others; models
 rebuilt for the person would list his alleles instead.
+
+With `relatives`, as many relatives of the person of interest are put in
+his place too: their genotypes are drawn per marker given his, with
+probability `kappa0 P(g) + kappa1 P1(g) + kappa2 [g = G]` (see
+[related_to()]; P1 the probability of a person who carries one of his
+alleles, each with probability 1/2, and one allele drawn from the
+frequencies), without coancestry, as the random people are. The
+relatives' LRs use the same table of marker LRs.
 }
 \examples{
 ex <- function(f) system.file("extdata", f, package = "peakgamma")
@@ -63,7 +87,7 @@ case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
                   ex("identifiler-frequencies.csv"), markers = c("TH01", "TPOX"))
 lr <- likelihood_ratio(case, hypothesis(2, "suspect", model_stutter = FALSE),
                        hypothesis(2, model_stutter = FALSE), starts = 1, hessian = FALSE)
-nc <- non_contributor_test(lr, n = 1e4)
+nc <- non_contributor_test(lr, n = 1e4, relatives = "full sibling")
 nc
 plot(nc)
 }

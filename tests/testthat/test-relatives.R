@@ -118,7 +118,7 @@ test_that("a related unknown runs on the example case and shows in the results",
   hp <- hypothesis(3, c("victim", "suspect"), fst = 0.01)
   sib <- hypothesis(3, "victim", relative = related_to("suspect", "full sibling"), fst = 0.01)
   unrelated <- hypothesis(3, "victim", fst = 0.01)
-  expect_output(print(sib), "related unknown: U1 full sibling of suspect")
+  expect_output(print(sib), "victim, U1 \\(full sibling of suspect\\), U2")
   # The model against the independent evaluation at a point where U1 is not
   # the largest unknown (it is not ordered with them).
   model <- build_model(case, sib)
