@@ -26,7 +26,7 @@
 #'       contributor, conditioned ones included, holds in the most probable
 #'       combination).}
 #'     \item{`relative`}{with a related unknown (see [related_to()]), who it
-#'       is, as "U1 full sibling of suspect"; else `NULL`.}
+#'       is, as "U1 full sibling of suspect" (absent without one).}
 #'   }
 #' @examples
 #' ex <- function(f) system.file("extdata", f, package = "peakgamma")
@@ -81,7 +81,8 @@ deconvolve <- function(fit, top = 5) {
     row <- out[[mk]]$combinations[1, , drop = FALSE]
     cbind(data.frame(marker = mk, stringsAsFactors = FALSE), row)
   }))
-  structure(list(best = best, markers = out, relative = relative_text(model$hypothesis)),
+  rel <- relative_text(model$hypothesis)
+  structure(c(list(best = best, markers = out), if (!is.null(rel)) list(relative = rel)),
             class = "pg_deconvolution")
 }
 

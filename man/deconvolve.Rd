@@ -27,7 +27,7 @@ An object of class `pg_deconvolution`, a list of
       contributor, conditioned ones included, holds in the most probable
       combination).}
     \item{`relative`}{with a related unknown (see [related_to()]), who it
-      is, as "U1 full sibling of suspect"; else `NULL`.}
+      is, as "U1 full sibling of suspect" (absent without one).}
   }
 }
 \description{
