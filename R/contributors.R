@@ -57,7 +57,8 @@ number_of_contributors <- function(case, hyp, contributors = 1:4, starts = 2, se
       any(contributors != round(contributors)) || any(contributors < max(1, n_cond)) ||
       any(contributors > max_contributors) || anyDuplicated(contributors)) {
     stop(sprintf(paste0("contributors must be distinct whole numbers from %d (the ",
-                        "conditioned references) to %d, got %s"), max(1, n_cond),
+                        "conditioned references%s) to %d, got %s"), max(1, n_cond),
+                 if (is.null(hyp$relative)) "" else " and the related unknown",
                  max_contributors, paste(format(contributors), collapse = ", ")),
          call. = FALSE)
   }

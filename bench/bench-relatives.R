@@ -2,7 +2,8 @@
 # read by default) under Hd with the victim and 2 to 4 unknowns, the first
 # of them unrelated, a full sibling or a child of the suspect (fst 0.01,
 # stutter and degradation modelled), evaluated at one fixed parameter point.
-# Per setting: the median time of an evaluation over `reps` runs, the ratio
+# Per setting: the median over `reps` runs of the time per evaluation (each
+# run repeats it for half a second), the ratio
 # to the unrelated evaluation, and the largest difference between the
 # allele-wise sum and enumeration where enumeration is quick.
 # With a baseline revision, the unrelated evaluation is also timed in a build
@@ -38,7 +39,18 @@ if (length(args) && args[1] == "--task") {
            engine = engine, per_marker = TRUE)
   }
   ll <- eval_once()
-  times <- vapply(seq_len(reps), function(i) system.time(eval_once())[["elapsed"]], numeric(1))
+  # Each time: evaluations repeated for half a second at least, per evaluation.
+  per_eval <- function() {
+    n <- 0
+    start <- proc.time()[["elapsed"]]
+    repeat {
+      eval_once()
+      n <- n + 1
+      took <- proc.time()[["elapsed"]] - start
+      if (took >= 0.5) return(took / n)
+    }
+  }
+  times <- vapply(seq_len(reps), function(i) per_eval(), numeric(1))
   # Enumeration as the check, where it takes seconds at most.
   check <- if (n_unknown <= 2) max(abs(eval_once("enumerate") - ll) / pmax(1, abs(ll))) else NA
   saveRDS(list(time = stats::median(times), loglik = sum(ll), check = check), out)
@@ -82,4 +94,7 @@ for (u in 2:4) {
   }
 }
 tab <- do.call(rbind, rows)
+for (col in c("unrelated_s", "related_s", "baseline_unrelated_s")) tab[[col]] <- tab[[col]] * 1000
+names(tab)[names(tab) %in% c("unrelated_s", "related_s", "baseline_unrelated_s")] <-
+  c("unrelated_ms", "related_ms", "baseline_unrelated_ms")
 print(format(tab, digits = 3), row.names = FALSE)
