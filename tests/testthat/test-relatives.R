@@ -175,3 +175,69 @@ test_that("a related unknown that cannot be is an error", {
   bad$relContrib <- 1L
   expect_error(profile_loglik(bad), "must be an unknown one")
 })
+
+test_that("the listed combinations of a related unknown are its terms, one per combination", {
+  n_checked <- 0
+  for (seed in 1:60) {
+    rc <- relative_case(seed)
+    if (is.null(rc)) next
+    case <- rc$case
+    args <- c(case_args(case), rc$extra)
+    p <- ref_decode(case$param, case$n_contrib, case$n_contrib + 3, 0)
+    settings <- list(drop_in_prob = case$drop_in_prob, threshold = case$threshold,
+                     fst = case$fst, drop_in_rate = case$drop_in_rate)
+    for (m in seq_along(case$markers)) {
+      mk <- case$markers[[m]]
+      res <- .Call("peakgamma_marker_combinations", args, m, PACKAGE = "peakgamma")
+      # Every combination once, each term as the independent evaluation forms it.
+      expect_false(anyDuplicated(res$genotypes) > 0)
+      unknown <- which(case$known[m, ] < 0)
+      n_a <- length(mk$freq)
+      heights <- ref_heights(mk, case$n_rep)
+      want <- apply(res$genotypes, 1, function(g) {
+        g <- g + 1
+        dose <- matrix(0, n_a, case$n_contrib)
+        for (c in seq_len(case$n_contrib)) {
+          for (a in mk$geno[g[c], ] + 1) dose[a, c] <- dose[a, c] + 1
+        }
+        prior <- if (rc$relative$rows[m] >= 0) {
+          ref_relative_prior(mk, g[unknown], match(rc$relative$contrib, unknown),
+                             rc$relative$rows[m] + 1, rc$relative$kappa, case$fst)
+        } else {
+          ref_geno_prior(mk, g[unknown], case$fst)
+        }
+        prior * exp(ref_term(mk, ref_shapes(mk, dose, p), heights, p, settings))
+      })
+      expect_equal(res$terms, want, tolerance = 1e-9)
+      expect_equal(sum(res$terms), res$likelihood, tolerance = 1e-12)
+      n_checked <- n_checked + 1
+    }
+  }
+  expect_gt(n_checked, 40)
+})
+
+test_that("the planner counts every part of a related unknown", {
+  case <- suppressMessages(read_case(example_file("example-peaks.csv"),
+                                     example_file("example-references.csv"),
+                                     example_file("identifiler-frequencies.csv"), markers = "TH01"))
+  plan_of <- function(hyp, engine) {
+    args <- peakgamma:::point_args(build_model(case, hyp), list(mixture = c(0.3, 0.4, 0.3), mean = 1500,
+                                                     cv = 0.2, slope = 1, stutter = 0.05))
+    .Call("peakgamma_marker_plan", args, match(engine, c("auto", "allelesum", "enumerate")) - 1L,
+          PACKAGE = "peakgamma")
+  }
+  unrelated <- hypothesis(3, "victim")
+  model <- build_model(case, unrelated)
+  n_g <- model$args$nG
+  n_a <- model$args$nA
+  suspect <- unlist(case$references[case$references$person == "suspect", c("allele1", "allele2")])
+  ibd <- if (suspect[1] == suspect[2]) 1 else 2
+  for (kin in list(list("full sibling", c(TRUE, TRUE, TRUE)), list("parent-child", c(FALSE, TRUE, FALSE)),
+                   list("first cousin", c(TRUE, TRUE, FALSE)))) {
+    hyp <- hypothesis(3, "victim", relative = related_to("suspect", kin[[1]]))
+    parts <- c(n_g^2, ibd * n_a * n_g, n_g)[kin[[2]]]
+    expect_equal(plan_of(hyp, "enumerate")$combinations, sum(parts), label = kin[[1]])
+    # The allele-wise work grows with the number of programmes.
+    expect_gt(plan_of(hyp, "allelesum")$work, plan_of(unrelated, "allelesum")$work)
+  }
+})
