@@ -68,7 +68,8 @@ relationship_alias <- c(
 #'   underscores do not matter), or `NULL` with `kappa`.
 #' @param kappa The IBD probabilities `c(kappa0, kappa1, kappa2)`,
 #'   non-negative and summing to 1, instead of a `relationship`.
-#' @return An object of class `pg_relative`: `of`, `relationship` (a label)
+#' @return An object of class `pg_relative`: `of`, `relationship` (its name,
+#'   or "kappa (k0, k1, k2) relative")
 #'   and `kappa`.
 #' @examples
 #' related_to("suspect", "full sibling")
@@ -88,7 +89,7 @@ related_to <- function(of, relationship = NULL, kappa = NULL) {
   } else {
     check_kappa(kappa)
     kappa <- as.numeric(kappa)
-    label <- sprintf("kappa (%s)", paste(format(kappa, digits = 4), collapse = ", "))
+    label <- sprintf("kappa (%s) relative", paste(signif(kappa, 4), collapse = ", "))
   }
   structure(list(of = of, relationship = label, kappa = kappa), class = "pg_relative")
 }
@@ -148,6 +149,6 @@ relative_text <- function(hyp) {
 #' @export
 print.pg_relative <- function(x, ...) {
   cat(sprintf("related unknown: %s of %s (kappa %s)\n", x$relationship, x$of,
-              paste(format(x$kappa, digits = 4), collapse = ", ")))
+              paste(signif(x$kappa, 4), collapse = ", ")))
   invisible(x)
 }

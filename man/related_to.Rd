@@ -21,7 +21,8 @@ underscores do not matter), or `NULL` with `kappa`.}
 non-negative and summing to 1, instead of a `relationship`.}
 }
 \value{
-An object of class `pg_relative`: `of`, `relationship` (a label)
+An object of class `pg_relative`: `of`, `relationship` (its name,
+  or "kappa (k0, k1, k2) relative")
   and `kappa`.
 }
 \description{
