@@ -59,6 +59,7 @@ marker_copies <- function(one, known, counts) {
   out$genoStart <- as.integer(step * 2L * one$nG)
   out$alleleCount <- as.integer(t(counts))
   out$knownGeno <- as.integer(known)
+  if (!is.null(one$relGeno)) out$relGeno <- rep(one$relGeno, k)
   out
 }
 
@@ -81,14 +82,17 @@ substituted_counts <- function(count, own, geno) {
 # genotype of the marker, in the order of genotype_table(): one native call
 # per marker, whose copies share the threads. `col` is the person's
 # contributor column, NULL when the hypothesis does not condition on him
-# (only his alleles in the coancestry counts change).
-substituted_logliks <- function(args, m, col, own, engine, threads) {
+# (only his alleles in the coancestry counts change). `kin`: whether the
+# hypothesis' related unknown is his relative, whose genotype prior then
+# takes each genotype as his.
+substituted_logliks <- function(args, m, col, own, engine, threads, kin = FALSE) {
   one <- marker_args(args, m)
   geno <- genotype_table(one$nA)
   k <- nrow(geno)
   known <- matrix(one$knownGeno, k, length(one$knownGeno), byrow = TRUE)
   if (!is.null(col)) known[, col] <- seq_len(k) - 1L
   copies <- marker_copies(one, known, substituted_counts(one$alleleCount, own, geno))
+  if (kin) copies$relGeno <- seq_len(k) - 1L
   profile_loglik(copies, engine = engine, threads = threads, per_marker = TRUE, checked = TRUE)
 }
 
@@ -97,8 +101,8 @@ substituted_logliks <- function(args, m, col, own, engine, threads) {
 # model's frequencies, the marker's log10 LR with each genotype in place of
 # the person of interest, and the row of the person's own genotype. Hd's
 # likelihood does not involve the person unless it has a coancestry
-# coefficient, through which his alleles enter the counts; then Hd gets a
-# table of its own.
+# coefficient, through which his alleles enter the counts, or a related
+# unknown who is his relative; then Hd gets a table of its own.
 lr_genotype_table <- function(lr, threads = NULL) {
   check_fitted_lr(lr)
   poi <- person_of_interest(lr)
@@ -107,12 +111,14 @@ lr_genotype_table <- function(lr, threads = NULL) {
   args_hp <- fitted_args(hp)
   args_hd <- fitted_args(hd)
   col <- match(poi, hp$model$contributors)
-  by_hd <- args_hd$fst > 0
+  kin <- identical(hd$model$hypothesis$relative$of, poi)
+  by_hd <- args_hd$fst > 0 || kin
   threads <- if (is.null(threads)) hp$threads else threads
   markers <- names(hp$model$markers)
   if (by_hd && !identical(lapply(hp$model$markers, `[[`, "alleles"),
                           lapply(hd$model$markers, `[[`, "alleles"))) {
-    stop("with a coancestry coefficient in Hd, both hypotheses must list the same alleles at every marker",
+    stop(sprintf("with %s in Hd, both hypotheses must list the same alleles at every marker",
+                 if (kin) "a relative of the person of interest" else "a coancestry coefficient"),
          call. = FALSE)
   }
   loglik_hd <- stats::setNames(lr$per_marker$loglik_hd, lr$per_marker$marker)
@@ -124,7 +130,7 @@ lr_genotype_table <- function(lr, threads = NULL) {
     own_row <- args_hp$knownGeno[m + args_hp$nM * (col - 1L)] + 1L
     own <- geno[own_row, ] + 1L
     ll_hp <- substituted_logliks(args_hp, m, col, own, hp$engine, threads)
-    ll_hd <- if (by_hd) substituted_logliks(args_hd, m, NULL, own, hd$engine, threads)
+    ll_hd <- if (by_hd) substituted_logliks(args_hd, m, NULL, own, hd$engine, threads, kin)
              else loglik_hd[[mk]]
     freq <- args_hp$alleleFreq[args_hp$alleleStart[m] + seq_len(n_a)]
     list(alleles = info$alleles, genotypes = info$genotypes, freq = freq,
@@ -148,8 +154,10 @@ lr_genotype_table <- function(lr, threads = NULL) {
 #' marker's likelihood depends on him only through his genotype there, so
 #' Hp is evaluated once per marker and genotype of the alleles the model
 #' lists (see [build_model()]); Hd does not involve him, except through the
-#' coancestry counts when it has `fst > 0`, and then it is evaluated per
-#' genotype too. A random person's log10 LR is the sum over markers of the
+#' coancestry counts when it has `fst > 0` and through its related unknown
+#' when that is his relative (see [related_to()]: a person in his place has
+#' the relative's genotype prior taken from his genotype), and then it is
+#' evaluated per genotype too. A random person's log10 LR is the sum over markers of the
 #' table's values at his genotypes, which are drawn independently per marker
 #' with Hardy-Weinberg probabilities from the model's allele frequencies
 #' (scaled to sum 1): people of the population at large, unrelated to the

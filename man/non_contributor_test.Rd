@@ -53,8 +53,10 @@ not (an error when there is not exactly one). At fixed parameters a
 marker's likelihood depends on him only through his genotype there, so
 Hp is evaluated once per marker and genotype of the alleles the model
 lists (see [build_model()]); Hd does not involve him, except through the
-coancestry counts when it has `fst > 0`, and then it is evaluated per
-genotype too. A random person's log10 LR is the sum over markers of the
+coancestry counts when it has `fst > 0` and through its related unknown
+when that is his relative (see [related_to()]: a person in his place has
+the relative's genotype prior taken from his genotype), and then it is
+evaluated per genotype too. A random person's log10 LR is the sum over markers of the
 table's values at his genotypes, which are drawn independently per marker
 with Hardy-Weinberg probabilities from the model's allele frequencies
 (scaled to sum 1): people of the population at large, unrelated to the
