@@ -122,6 +122,18 @@ pack_loglik_args <- function(markers, n_contrib, param, n_cond = 0L,
   args
 }
 
+# The elements of a packed call that make contributor `contributor` (0-based)
+# a relative with IBD probabilities `kappa` of a reference whose genotype row
+# per marker is `rows` (-1 where it is not typed). The .C entry does not
+# read them: the .Call engines do.
+relative_args <- function(contributor, kappa, rows) {
+  list(relContrib = as.integer(contributor), relKappa = as.double(kappa),
+       relGeno = as.integer(rows))
+}
+
+# Whether a packed call has a related unknown.
+has_relative <- function(args) !is.null(args$relContrib) && args$relContrib >= 0
+
 # Checks a list of the 29 arguments with the rules of the native argument
 # reader: every argument present (by name, in any order) and of its type,
 # counts and model constants single values, the per-call vectors long enough

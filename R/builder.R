@@ -126,7 +126,11 @@ marker_sizes <- function(mk, alleles, peaks, kit = NULL) {
 #' [default_allele_size()]; the merged allele takes the mean size of the
 #' others. Peaks below the threshold are left out (the model treats them as
 #' absent). The coancestry starting counts are the alleles of every typed
-#' reference. Before it returns, the builder checks every length, offset and
+#' reference. With a related unknown (see [related_to()]) the packed list
+#' has three more elements, which only the package's own engines read:
+#' `relContrib` (the relative's contributor, counted from 0), `relKappa` and
+#' `relGeno` (per marker the reference's genotype row, -1 where it is not
+#' typed). Before it returns, the builder checks every length, offset and
 #' index of the packed arguments.
 #'
 #' @param case A `pg_case` from [read_case()].
@@ -154,8 +158,15 @@ build_model <- function(case, hyp) {
                  if (length(missing) > 1) "s" else "", paste(missing, collapse = ", ")),
          call. = FALSE)
   }
+  relative <- hyp$relative
+  if (!is.null(relative) && !relative$of %in% case$persons) {
+    stop(sprintf("the relative's reference '%s' is not a typed reference of the case (references: %s)",
+                 relative$of, if (length(case$persons)) paste(case$persons, collapse = ", ") else "none"),
+         call. = FALSE)
+  }
   n_c <- hyp$contributors
   n_cond <- length(hyp$conditioned)
+  check_relative(relative, hyp$conditioned, n_c)
   refs <- case$references
   reps <- case$replicates
   info <- list()
@@ -193,22 +204,34 @@ build_model <- function(case, hyp) {
       g <- rf[rf$person == p, ]
       genotype_row(match(g$allele1, alleles) - 1L, match(g$allele2, alleles) - 1L, n_a)
     }, integer(1))
+    # The genotype row of the relative's reference; -1 where it is not typed.
+    rel_row <- -1L
+    if (!is.null(relative)) {
+      g <- rf[rf$person == relative$of, ]
+      if (nrow(g)) {
+        rel_row <- genotype_row(match(g$allele1, alleles) - 1L, match(g$allele2, alleles) - 1L, n_a)
+      }
+    }
     info[[mk]] <<- list(alleles = alleles, sizes = sizes,
                         genotypes = matrix(alleles[geno + 1L], ncol = 2))
     list(freq = freq, geno = geno, genoProb = hw_genotype_prob(freq, geno),
          stutter = ifelse(is.na(target), 0L, target), size = sizes, peaks = peaks,
-         count = count, total = 2L * nrow(rf), known = known)
+         count = count, total = 2L * nrow(rf), known = known, relative = rel_row)
   })
   known <- matrix(-1L, length(markers), n_c)
   for (m in seq_along(markers)) known[m, seq_len(n_cond)] <- markers[[m]]$known
   param <- c(rep(1 / n_c, n_c - 1), 1000, 0.3, 1, 0)
-  args <- pack_loglik_args(markers, n_contrib = n_c, param = param, n_cond = n_cond,
+  args <- pack_loglik_args(markers, n_contrib = n_c, param = param, n_cond = n_leading(hyp),
                            n_rep = length(reps), known = known,
                            n_param = n_c + 3L, transformed = 0L,
                            drop_in_prob = hyp$drop_in_prob,
                            threshold = if (length(unique(thresholds)) > 1) unname(thresholds)
                                        else if (length(thresholds)) thresholds[[1]] else 50,
                            fst = hyp$fst, drop_in_rate = hyp$drop_in_rate)
+  if (!is.null(relative)) {
+    args <- c(args, relative_args(n_cond, relative$kappa,
+                                  vapply(markers, `[[`, integer(1), "relative")))
+  }
   check_loglik_args(args)
   structure(list(args = args, markers = info, contributors = contributor_names(hyp),
                  case = case, hypothesis = hyp, thresholds = thresholds),

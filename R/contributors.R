@@ -52,12 +52,13 @@ number_of_contributors <- function(case, hyp, contributors = 1:4, starts = 2, se
                                    fixed = NULL, progress = FALSE, engine = "auto",
                                    threads = NULL) {
   if (!inherits(hyp, "pg_hypothesis")) stop("hyp must come from hypothesis()", call. = FALSE)
-  n_cond <- length(hyp$conditioned)
+  n_cond <- n_leading(hyp)
   if (!is.numeric(contributors) || !length(contributors) || anyNA(contributors) ||
       any(contributors != round(contributors)) || any(contributors < max(1, n_cond)) ||
       any(contributors > max_contributors) || anyDuplicated(contributors)) {
     stop(sprintf(paste0("contributors must be distinct whole numbers from %d (the ",
-                        "conditioned references) to %d, got %s"), max(1, n_cond),
+                        "conditioned references%s) to %d, got %s"), max(1, n_cond),
+                 if (is.null(hyp$relative)) "" else " and the related unknown",
                  max_contributors, paste(format(contributors), collapse = ", ")),
          call. = FALSE)
   }

@@ -25,6 +25,8 @@
 #'       `fit$model$markers[[m]]$genotypes`, counted from 1, that every
 #'       contributor, conditioned ones included, holds in the most probable
 #'       combination).}
+#'     \item{`relative`}{with a related unknown (see [related_to()]), who it
+#'       is, as "U1 full sibling of suspect" (absent without one).}
 #'   }
 #' @examples
 #' ex <- function(f) system.file("extdata", f, package = "peakgamma")
@@ -43,7 +45,9 @@ deconvolve <- function(fit, top = 5) {
   model <- fit$model
   args <- point_args(model, fit$estimate)
   n_c <- args$nC
-  n_cond <- args$nCond
+  # The related unknown, if any, is among the unknowns (though exempt from
+  # their ordering).
+  n_cond <- length(model$hypothesis$conditioned)
   unknown <- setdiff(seq_len(n_c), seq_len(n_cond))
   labels <- model$contributors[unknown]
   out <- lapply(seq_along(model$markers), function(m) {
@@ -77,7 +81,9 @@ deconvolve <- function(fit, top = 5) {
     row <- out[[mk]]$combinations[1, , drop = FALSE]
     cbind(data.frame(marker = mk, stringsAsFactors = FALSE), row)
   }))
-  structure(list(best = best, markers = out), class = "pg_deconvolution")
+  rel <- relative_text(model$hypothesis)
+  structure(c(list(best = best, markers = out), if (!is.null(rel)) list(relative = rel)),
+            class = "pg_deconvolution")
 }
 
 # A marker whose genotype combinations all have a term of 0 in double
@@ -98,6 +104,7 @@ stop_no_posterior <- function(fit, args, m) {
 print.pg_deconvolution <- function(x, ...) {
   best <- x$best
   cat("most probable genotypes of the unknown contributors, per marker:\n")
+  if (!is.null(x$relative)) cat(sprintf("(%s)\n", x$relative))
   best$posterior <- round(best$posterior, 4)
   print(best, row.names = FALSE)
   invisible(x)

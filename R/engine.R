@@ -42,6 +42,7 @@ marker_args <- function(args, m) {
   out$genoProb <- args$genoProb[args$genoProbStart[m] + seq_len(args$nG[m])]
   out$genoAllele <- args$genoAllele[args$genoStart[m] + seq_len(2L * args$nG[m])]
   out$knownGeno <- args$knownGeno[m + n_m * (seq_len(n_c) - 1L)]
+  if (!is.null(args$relGeno)) out$relGeno <- args$relGeno[m]
   out$nAlleleCount <- args$nAlleleCount[m]
   if (length(args$threshold) > 1) out$threshold <- args$threshold[m]
   out$loglik <- 0
@@ -60,7 +61,8 @@ marker_args <- function(args, m) {
 profile_loglik <- function(args, engine = c("auto", "allelesum", "enumerate"),
                            threads = NULL, per_marker = FALSE, checked = FALSE) {
   engine <- match.arg(engine)
-  if (engine != "enumerate") {
+  if (engine != "enumerate" || has_relative(args)) {
+    # The .C entry has no related unknown: the .Call one enumerates it.
     res <- profile_loglik_call(args, engine, threads)
     if (per_marker) return(res$loglik)
     if (!res$valid) return(-Inf)
@@ -88,14 +90,14 @@ profile_loglik_points <- function(args, params, engine = c("auto", "allelesum", 
                                   threads = NULL, checked = FALSE) {
   engine <- match.arg(engine)
   params <- matrix(as.double(params), nrow = length(args$param))
-  if (engine == "enumerate") {
+  if (engine == "enumerate" && !has_relative(args)) {
     return(vapply(seq_len(ncol(params)), function(k) {
       args$param <- params[, k]
       profile_loglik(args, "enumerate", checked = checked)
     }, numeric(1)))
   }
   res <- .Call("peakgamma_profile_loglik_batch", args, params,
-               if (engine == "auto") 0L else 1L, likelihood_threads(threads),
+               engine_mode(engine), likelihood_threads(threads),
                PACKAGE = "peakgamma")
   # Added as profile_loglik() adds them, so that each value is the same.
   ll <- vapply(seq_len(ncol(params)), function(k) sum(res$loglik[, k]), numeric(1))
@@ -140,12 +142,17 @@ likelihood_threads <- function(threads = NULL) {
 # loglik (per marker), engine (1 = allele-wise sum, 0 = enumeration), reason
 # (why a marker was enumerated) and valid (FALSE when the proportions break a
 # constraint; every loglik is then -Inf).
-profile_loglik_call <- function(args, engine = c("auto", "allelesum"), threads = NULL) {
+profile_loglik_call <- function(args, engine = c("auto", "allelesum", "enumerate"),
+                                threads = NULL) {
   engine <- match.arg(engine)
-  .Call("peakgamma_profile_loglik", args,
-        if (engine == "auto") 0L else 1L, likelihood_threads(threads),
+  .Call("peakgamma_profile_loglik", args, engine_mode(engine), likelihood_threads(threads),
         PACKAGE = "peakgamma")
 }
+
+# The native code of an engine: 0 the cheaper per marker, 1 the allele-wise
+# sum where it applies, 2 enumeration (the .Call path, as for a related
+# unknown).
+engine_mode <- function(engine) match(engine, c("auto", "allelesum", "enumerate")) - 1L
 
 # Every genotype combination of marker m (1-based) with its term in the marker
 # likelihood.

@@ -13,7 +13,7 @@ as_model <- function(x, hyp) {
 natural_point <- function(model, mixture, mean, cv, slope, stutter) {
   hyp <- model$hypothesis
   n_c <- hyp$contributors
-  n_cond <- length(hyp$conditioned)
+  n_cond <- n_leading(hyp)
   fail <- function(...) stop(sprintf(...), call. = FALSE)
   if (!is.numeric(mixture) || length(mixture) != n_c || anyNA(mixture) || any(mixture < 0)) {
     fail("mixture must be %d non-negative proportions, one per contributor (%s)",
@@ -169,7 +169,8 @@ mixture_units <- function(mixture, n_cond) {
 #' @param hyp A [hypothesis()], when `x` is a case.
 #' @param mixture Mixture proportions, one per contributor in the order of the
 #'   hypothesis (conditioned references first, then the unknowns, whose
-#'   proportions must be in decreasing order, ties allowed); they sum to 1
+#'   proportions must be in decreasing order, ties allowed; a related
+#'   unknown, `U1`, is exempt from that order); they sum to 1
 #'   (to within 1e-8). The compiled code takes the last proportion as 1 minus
 #'   the others; where its rounding would put a tied last proportion above
 #'   its neighbour, or the sum above 1, the proportions are passed on a grid

@@ -82,7 +82,7 @@ free_box <- function(layout, model) {
 # Parameters held fixed take their values from `hyp$fixed`.
 free_to_point <- function(free, hyp, names) {
   n_c <- hyp$contributors
-  n_cond <- length(hyp$conditioned)
+  n_cond <- n_leading(hyp)
   layout <- free_layout(hyp)
   held <- hyp$fixed
   value <- function(key, decode, otherwise) {
@@ -237,7 +237,7 @@ spread_assignments <- function(n_c, n_cond, k) {
 data_starts <- function(model, starts, seed) {
   hyp <- model$hypothesis
   n_c <- hyp$contributors
-  n_cond <- length(hyp$conditioned)
+  n_cond <- n_leading(hyp)
   base <- height_proportions(n_c, model)
   mean0 <- start_mean(model)
   point <- function(mixture, mean, cv, slope, stutter) {
@@ -281,7 +281,7 @@ complete_start <- function(start, default, model) {
                           "")), collapse = "; ")), call. = FALSE)
   }
   s <- utils::modifyList(default, start)
-  n_cond <- length(model$hypothesis$conditioned)
+  n_cond <- n_leading(model$hypothesis)
   if (is.numeric(s$mixture) && !anyNA(s$mixture) && sum(s$mixture) > 0) {
     s$mixture <- as.numeric(s$mixture) / sum(s$mixture)
     u <- n_cond + seq_len(n_c - n_cond)
@@ -595,7 +595,7 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
         message(sprintf("  %s: standard errors done (%.0f s)", name, elapsed()))
       }
     }
-    fit$notes <- proportion_notes(fit$estimate$mixture, length(hyp$conditioned))
+    fit$notes <- proportion_notes(fit$estimate$mixture, n_leading(hyp))
     fit$warnings <- fit_warnings(fit, name)
   }
   fit$seconds <- elapsed()
@@ -996,6 +996,7 @@ print.pg_fit <- function(x, ...) {
               nrow(x$starts), if (nrow(x$starts) == 1) "" else "s", x$seconds,
               if (is.na(code)) "no estimate" else if (isTRUE(x$converged)) "converged"
               else sprintf("not converged, optimiser code %d", code)))
+  if (!is.null(hyp$relative)) cat(sprintf("contributors: %s\n", contributor_text(hyp)))
   if (!is.null(x$impossible)) {
     cat(fit_lines(x$warnings, "warning"), sep = "")
     return(invisible(x))

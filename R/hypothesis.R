@@ -33,15 +33,21 @@
 #'   the threshold counts as a drop-out. This gives unbiased stutter estimates
 #'   at the price of longer allele lists (slower evaluation); without it only
 #'   stutter positions that are listed anyway take part.
+#' @param relative A related unknown from [related_to()], or `NULL`: the first
+#'   unknown contributor (`U1`) is then a relative of that typed reference,
+#'   who must not be among `conditioned`. Its proportion is not ordered with
+#'   those of the other unknowns (it is not exchangeable with them).
 #' @param name Optional label used in printed output, such as `"Hp"`.
 #' @return An object of class `pg_hypothesis`.
 #' @examples
 #' hypothesis(3, conditioned = c("victim", "suspect"), name = "Hp")
+#' hypothesis(3, conditioned = "victim", relative = related_to("suspect", "full sibling"),
+#'            name = "Hd")
 #' @export
 hypothesis <- function(contributors, conditioned = character(), threshold = 50,
                        drop_in_prob = 0.05, drop_in_rate = 0.01, fst = 0,
                        model_degradation = TRUE, model_stutter = TRUE, ...,
-                       stutter_alleles = FALSE, name = NULL) {
+                       stutter_alleles = FALSE, relative = NULL, name = NULL) {
   if (...length()) stop_unknown_arguments(list(...))
   check_count(contributors, "contributors", 1, max_contributors)
   if (is.null(conditioned)) conditioned <- character()
@@ -60,12 +66,13 @@ hypothesis <- function(contributors, conditioned = character(), threshold = 50,
   check_switch(model_degradation, "model_degradation")
   check_switch(model_stutter, "model_stutter")
   check_switch(stutter_alleles, "stutter_alleles")
+  check_relative(relative, conditioned, contributors)
   check_string(name, "name", "one character string or NULL", null_ok = TRUE)
   structure(list(contributors = as.integer(contributors), conditioned = conditioned,
                  threshold = threshold, drop_in_prob = drop_in_prob,
                  drop_in_rate = drop_in_rate, fst = fst,
                  model_degradation = model_degradation, model_stutter = model_stutter,
-                 stutter_alleles = stutter_alleles, name = name),
+                 stutter_alleles = stutter_alleles, relative = relative, name = name),
             class = "pg_hypothesis")
 }
 
@@ -154,6 +161,18 @@ contributor_names <- function(hyp) {
 
 unknown_labels <- function(n) paste0("U", seq_len(n))
 
+# The contributor labels for printing: the related unknown with who it is,
+# "victim, U1 (full sibling of suspect), U2".
+contributor_text <- function(hyp) {
+  labels <- contributor_names(hyp)
+  r <- hyp$relative
+  if (!is.null(r)) {
+    at <- length(hyp$conditioned) + 1L
+    labels[at] <- sprintf("%s (%s of %s)", labels[at], r$relationship, r$of)
+  }
+  paste(labels, collapse = ", ")
+}
+
 # Whether a person's name has the form of an unknown contributor's label, which
 # no reference may bear: results would show two contributors under one name.
 is_unknown_label <- function(x) grepl("^U[0-9]+$", x)
@@ -163,7 +182,7 @@ print.pg_hypothesis <- function(x, ...) {
   cat(sprintf("hypothesis%s: %d contributor%s (%s)\n",
               if (is.null(x$name)) "" else paste0(" ", x$name), x$contributors,
               if (x$contributors == 1) "" else "s",
-              paste(contributor_names(x), collapse = ", ")))
+              contributor_text(x)))
   cat(sprintf("  threshold %s, drop-in %g (rate %g), fst %g, degradation %s, stutter %s\n",
               threshold_text(x$threshold), x$drop_in_prob, x$drop_in_rate, x$fst,
               if (x$model_degradation) "on" else "off",

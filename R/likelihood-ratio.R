@@ -120,6 +120,12 @@ fitted_per_marker <- function(fit) {
 print.pg_lr <- function(x, ...) {
   cat(sprintf("log10 LR = %.3f  (log-likelihood Hp %.3f, Hd %.3f)\n", x$log10_lr,
               x$hp$loglik, x$hd$loglik))
+  for (fit in list(x$hp, x$hd)) {
+    h <- fit$model$hypothesis
+    if (!is.null(h$relative)) {
+      cat(sprintf("%s: %s\n", if (is.null(h$name)) "hypothesis" else h$name, contributor_text(h)))
+    }
+  }
   if (!is.null(x$reason)) cat(sprintf("note: %s\n", x$reason))
   pm <- x$per_marker
   pm$log10_lr <- round(pm$log10_lr, 3)

@@ -59,6 +59,7 @@ marker_copies <- function(one, known, counts) {
   out$genoStart <- as.integer(step * 2L * one$nG)
   out$alleleCount <- as.integer(t(counts))
   out$knownGeno <- as.integer(known)
+  if (!is.null(one$relGeno)) out$relGeno <- rep(one$relGeno, k)
   out
 }
 
@@ -81,14 +82,17 @@ substituted_counts <- function(count, own, geno) {
 # genotype of the marker, in the order of genotype_table(): one native call
 # per marker, whose copies share the threads. `col` is the person's
 # contributor column, NULL when the hypothesis does not condition on him
-# (only his alleles in the coancestry counts change).
-substituted_logliks <- function(args, m, col, own, engine, threads) {
+# (only his alleles in the coancestry counts change). `kin`: whether the
+# hypothesis' related unknown is his relative, whose genotype prior then
+# takes each genotype as his.
+substituted_logliks <- function(args, m, col, own, engine, threads, kin = FALSE) {
   one <- marker_args(args, m)
   geno <- genotype_table(one$nA)
   k <- nrow(geno)
   known <- matrix(one$knownGeno, k, length(one$knownGeno), byrow = TRUE)
   if (!is.null(col)) known[, col] <- seq_len(k) - 1L
   copies <- marker_copies(one, known, substituted_counts(one$alleleCount, own, geno))
+  if (kin) copies$relGeno <- seq_len(k) - 1L
   profile_loglik(copies, engine = engine, threads = threads, per_marker = TRUE, checked = TRUE)
 }
 
@@ -97,8 +101,8 @@ substituted_logliks <- function(args, m, col, own, engine, threads) {
 # model's frequencies, the marker's log10 LR with each genotype in place of
 # the person of interest, and the row of the person's own genotype. Hd's
 # likelihood does not involve the person unless it has a coancestry
-# coefficient, through which his alleles enter the counts; then Hd gets a
-# table of its own.
+# coefficient, through which his alleles enter the counts, or a related
+# unknown who is his relative; then Hd gets a table of its own.
 lr_genotype_table <- function(lr, threads = NULL) {
   check_fitted_lr(lr)
   poi <- person_of_interest(lr)
@@ -107,12 +111,14 @@ lr_genotype_table <- function(lr, threads = NULL) {
   args_hp <- fitted_args(hp)
   args_hd <- fitted_args(hd)
   col <- match(poi, hp$model$contributors)
-  by_hd <- args_hd$fst > 0
+  kin <- identical(hd$model$hypothesis$relative$of, poi)
+  by_hd <- args_hd$fst > 0 || kin
   threads <- if (is.null(threads)) hp$threads else threads
   markers <- names(hp$model$markers)
   if (by_hd && !identical(lapply(hp$model$markers, `[[`, "alleles"),
                           lapply(hd$model$markers, `[[`, "alleles"))) {
-    stop("with a coancestry coefficient in Hd, both hypotheses must list the same alleles at every marker",
+    stop(sprintf("with %s in Hd, both hypotheses must list the same alleles at every marker",
+                 if (kin) "a relative of the person of interest" else "a coancestry coefficient"),
          call. = FALSE)
   }
   loglik_hd <- stats::setNames(lr$per_marker$loglik_hd, lr$per_marker$marker)
@@ -124,10 +130,10 @@ lr_genotype_table <- function(lr, threads = NULL) {
     own_row <- args_hp$knownGeno[m + args_hp$nM * (col - 1L)] + 1L
     own <- geno[own_row, ] + 1L
     ll_hp <- substituted_logliks(args_hp, m, col, own, hp$engine, threads)
-    ll_hd <- if (by_hd) substituted_logliks(args_hd, m, NULL, own, hd$engine, threads)
+    ll_hd <- if (by_hd) substituted_logliks(args_hd, m, NULL, own, hd$engine, threads, kin)
              else loglik_hd[[mk]]
     freq <- args_hp$alleleFreq[args_hp$alleleStart[m] + seq_len(n_a)]
-    list(alleles = info$alleles, genotypes = info$genotypes,
+    list(alleles = info$alleles, genotypes = info$genotypes, freq = freq,
          prob = hw_genotype_prob(freq, geno), log10_lr = (ll_hp - ll_hd) / log(10),
          own = own_row)
   })
@@ -148,8 +154,10 @@ lr_genotype_table <- function(lr, threads = NULL) {
 #' marker's likelihood depends on him only through his genotype there, so
 #' Hp is evaluated once per marker and genotype of the alleles the model
 #' lists (see [build_model()]); Hd does not involve him, except through the
-#' coancestry counts when it has `fst > 0`, and then it is evaluated per
-#' genotype too. A random person's log10 LR is the sum over markers of the
+#' coancestry counts when it has `fst > 0` and through its related unknown
+#' when that is his relative (see [related_to()]: a person in his place has
+#' the relative's genotype prior taken from his genotype), and then it is
+#' evaluated per genotype too. A random person's log10 LR is the sum over markers of the
 #' table's values at his genotypes, which are drawn independently per marker
 #' with Hardy-Weinberg probabilities from the model's allele frequencies
 #' (scaled to sum 1): people of the population at large, unrelated to the
@@ -168,46 +176,102 @@ lr_genotype_table <- function(lr, threads = NULL) {
 #' keep the alleles of the person of interest and merge the others; models
 #' rebuilt for the person would list his alleles instead.
 #'
+#' With `relatives`, as many relatives of the person of interest are put in
+#' his place too: their genotypes are drawn per marker given his, with
+#' probability `kappa0 P(g) + kappa1 P1(g) + kappa2 [g = G]` (see
+#' [related_to()]; P1 the probability of a person who carries one of his
+#' alleles, each with probability 1/2, and one allele drawn from the
+#' frequencies), without coancestry, as the random people are. The
+#' relatives' LRs use the same table of marker LRs.
+#'
 #' @param lr A fitted pair from [likelihood_ratio()].
 #' @param n Number of random people.
 #' @param seed Seed of the draws (`NULL`: the session's random state).
 #' @param threads Threads of the evaluations (see [likelihood_threads()]);
 #'   `NULL` takes those of the fit.
+#' @param relatives `NULL`, or the relationship of relatives of the person of
+#'   interest to put in his place too: a `relationship` name of
+#'   [related_to()] (`"full sibling"`, ...) or the IBD probabilities
+#'   `c(kappa0, kappa1, kappa2)`.
+#' @param n_relatives Number of relatives drawn.
 #' @return An object of class `pg_noncontrib`: `log10_lr` (the random people's
 #'   values), `observed` (the person of interest's log10 LR), `person`, `n`,
 #'   `exceed` (how many have a log10 LR at least the observed one, ties within
 #'   1e-9 included), `share` (`exceed / n`) and `upper_95` (the exact one-sided
 #'   95% upper confidence bound of that share; about `3 / n` when none
-#'   exceed). `summary()` gives these numbers with quantiles, `plot()` the
-#'   Tippett plot.
+#'   exceed). With `relatives`, also `relatives`: a list of the same numbers
+#'   for the relatives (`log10_lr`, `n`, `exceed`, `share`, `upper_95`) and
+#'   their `relationship` and `kappa`. `summary()` gives these numbers with
+#'   quantiles (a row per group), `plot()` the Tippett plot.
 #' @examples
 #' ex <- function(f) system.file("extdata", f, package = "peakgamma")
 #' case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
 #'                   ex("identifiler-frequencies.csv"), markers = c("TH01", "TPOX"))
 #' lr <- likelihood_ratio(case, hypothesis(2, "suspect", model_stutter = FALSE),
 #'                        hypothesis(2, model_stutter = FALSE), starts = 1, hessian = FALSE)
-#' nc <- non_contributor_test(lr, n = 1e4)
+#' nc <- non_contributor_test(lr, n = 1e4, relatives = "full sibling")
 #' nc
 #' plot(nc)
 #' @export
-non_contributor_test <- function(lr, n = 1e5, seed = 1, threads = NULL) {
+non_contributor_test <- function(lr, n = 1e5, seed = 1, threads = NULL, relatives = NULL,
+                                 n_relatives = n) {
   check_fitted_lr(lr)
   check_count(n, "n", 1, 1e9)
   if (!is.null(seed)) check_number(seed, "seed", "a whole number or NULL", function(v) v == round(v))
+  kin <- if (!is.null(relatives)) {
+    check_count(n_relatives, "n_relatives", 1, 1e9)
+    if (is.numeric(relatives)) related_to("person of interest", kappa = relatives)
+    else related_to("person of interest", relatives)
+  }
   tab <- lr_genotype_table(lr, threads)
-  values <- with_seed(seed, {
-    total <- numeric(n)
+  draw_sums <- function(k, prob_of) {
+    total <- numeric(k)
     for (t in tab$markers) {
-      total <- total + t$log10_lr[sample.int(length(t$prob), n, replace = TRUE, prob = t$prob)]
+      prob <- prob_of(t)
+      total <- total + t$log10_lr[sample.int(length(prob), k, replace = TRUE, prob = prob)]
     }
     total
-  })
-  exceed <- sum(values >= tab$observed - lr_tie)
-  structure(list(log10_lr = values, observed = tab$observed, person = tab$person, n = n,
-                 exceed = exceed, share = exceed / n,
-                 upper_95 = if (exceed < n) stats::qbeta(0.95, exceed + 1, n - exceed) else 1,
-                 seed = seed),
-            class = "pg_noncontrib")
+  }
+  drawn <- with_seed(seed, list(
+    people = draw_sums(n, function(t) t$prob),
+    relatives = if (!is.null(kin)) draw_sums(n_relatives, function(t) relative_genotype_prob(t, kin$kappa))
+  ))
+  out <- c(list(log10_lr = drawn$people, observed = tab$observed, person = tab$person),
+           exceedance(drawn$people, tab$observed), list(seed = seed))
+  if (!is.null(kin)) {
+    out$relatives <- c(list(log10_lr = drawn$relatives, relationship = kin$relationship,
+                            kappa = kin$kappa), exceedance(drawn$relatives, tab$observed))
+  }
+  structure(out, class = "pg_noncontrib")
+}
+
+# How many of `values` reach the observed log10 LR, their share and its exact
+# one-sided 95% upper bound.
+exceedance <- function(values, observed) {
+  n <- length(values)
+  exceed <- sum(values >= observed - lr_tie)
+  list(n = n, exceed = exceed, share = exceed / n,
+       upper_95 = if (exceed < n) stats::qbeta(0.95, exceed + 1, n - exceed) else 1)
+}
+
+# The genotype probabilities of a relative of the person of interest at one
+# marker of the table (see lr_genotype_table()), given his genotype, without
+# coancestry: kappa0 Hardy-Weinberg, kappa1 one of his alleles (1/2 each)
+# and one drawn, kappa2 his genotype.
+relative_genotype_prob <- function(t, kappa) {
+  n_a <- length(t$alleles)
+  geno <- genotype_table(n_a)
+  f <- t$freq / sum(t$freq)
+  own <- geno[t$own, ]
+  one <- numeric(nrow(geno))
+  for (i in unique(own)) {
+    share <- if (own[1] != own[2]) 1 / 2 else 1
+    carries <- geno[, 1] == i | geno[, 2] == i
+    other <- ifelse(geno[, 1] == i, geno[, 2], geno[, 1])
+    one[carries] <- one[carries] + share * f[other[carries] + 1L]
+  }
+  hw <- t$prob / sum(t$prob)
+  kappa[1] * hw + kappa[2] * one + kappa[3] * (seq_len(nrow(geno)) == t$own)
 }
 
 # A count with thousands separated: 1,000,000.
@@ -225,34 +289,60 @@ print.pg_noncontrib <- function(x, ...) {
               else sprintf("share %.3g; 95%% upper bound %.3g", x$share, x$upper_95)))
   q <- stats::quantile(x$log10_lr, c(0.5, 0.99, 1), names = FALSE)
   cat(sprintf("  random log10 LR: median %.3f, 99%% %.3f, max %.3f\n", q[1], q[2], q[3]))
+  r <- x$relatives
+  if (!is.null(r)) {
+    cat(sprintf("  %s relatives (%s) of %s: LR at least the observed: %s (%s)\n", big_count(r$n),
+                r$relationship, x$person, big_count(r$exceed),
+                if (r$exceed == 0) sprintf("p < 1/%s; 95%% upper bound %.3g", big_count(r$n), r$upper_95)
+                else sprintf("share %.3g; 95%% upper bound %.3g", r$share, r$upper_95)))
+    q <- stats::quantile(r$log10_lr, c(0.5, 0.99, 1), names = FALSE)
+    cat(sprintf("  relatives' log10 LR: median %.3f, 99%% %.3f, max %.3f\n", q[1], q[2], q[3]))
+  }
   invisible(x)
 }
 
 #' @export
 summary.pg_noncontrib <- function(object, ...) {
-  q <- stats::quantile(object$log10_lr, c(0.01, 0.5, 0.99, 1), names = FALSE)
-  data.frame(person = object$person, n = object$n, observed = object$observed,
-             exceed = object$exceed, share = object$share, upper_95 = object$upper_95,
-             q01 = q[1], median = q[2], q99 = q[3], max = q[4])
+  row <- function(g, who) {
+    q <- stats::quantile(g$log10_lr, c(0.01, 0.5, 0.99, 1), names = FALSE)
+    data.frame(person = object$person, drawn = who, n = g$n, observed = object$observed,
+               exceed = g$exceed, share = g$share, upper_95 = g$upper_95,
+               q01 = q[1], median = q[2], q99 = q[3], max = q[4])
+  }
+  out <- row(object, "random people")
+  if (!is.null(object$relatives)) {
+    out <- rbind(out, row(object$relatives, paste0(object$relatives$relationship, "s")))
+  }
+  out
 }
 
 #' @export
 plot.pg_noncontrib <- function(x, ...) {
-  finite <- x$log10_lr[is.finite(x$log10_lr)]
-  sorted <- sort(finite)
-  lo <- min(c(sorted, x$observed))
-  hi <- max(c(sorted, x$observed))
+  groups <- list(x$log10_lr, x$relatives$log10_lr)
+  groups <- groups[!vapply(groups, is.null, logical(1))]
+  every <- unlist(groups)
+  lo <- min(c(every[is.finite(every)], x$observed))
+  hi <- max(c(every[is.finite(every)], x$observed))
   at <- sort(unique(c(seq(lo, hi, length.out = 1000), x$observed)))
   # The share of all people (those of LR 0 included) at or above each value.
-  share <- (x$n - (length(x$log10_lr) - length(finite)) -
-              findInterval(at, sorted, left.open = TRUE)) / x$n
-  graphics::plot(at, share, type = "s", xlab = "log10 LR",
-                 ylab = "share of random people with log10 LR at least x",
+  tail_share <- function(v) {
+    finite <- sort(v[is.finite(v)])
+    (length(v) - (length(v) - length(finite)) - findInterval(at, finite, left.open = TRUE)) /
+      length(v)
+  }
+  relatives <- !is.null(x$relatives)
+  graphics::plot(at, tail_share(x$log10_lr), type = "s", xlab = "log10 LR",
+                 ylab = sprintf("share of random people%s with log10 LR at least x",
+                                if (relatives) " or relatives" else ""),
                  main = sprintf("Tippett plot: %s random people in place of %s",
-                                big_count(x$n), x$person), ...)
+                                big_count(x$n), x$person), ylim = c(0, 1), ...)
+  if (relatives) graphics::lines(at, tail_share(x$relatives$log10_lr), type = "s", col = "blue")
   graphics::abline(v = x$observed, col = "red", lty = 2)
-  graphics::legend("topright", bty = "n", lty = c(1, 2), col = c("black", "red"),
-                   legend = c("random people", sprintf("observed %.2f", x$observed)))
+  graphics::legend("topright", bty = "n", lty = c(1, if (relatives) 1, 2),
+                   col = c("black", if (relatives) "blue", "red"),
+                   legend = c("random people",
+                              if (relatives) sprintf("%ss", x$relatives$relationship),
+                              sprintf("observed %.2f", x$observed)))
   invisible(x)
 }
 

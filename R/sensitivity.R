@@ -87,7 +87,7 @@ sensitivity_row <- function(case, hp, hd, g, starts, seed, fixed, engine, thread
     data.frame(log10_lr = NA_real_, loglik_hp = NA_real_, loglik_hd = NA_real_,
                remarks = why, stringsAsFactors = FALSE)
   }
-  short <- c(hp = length(hp$conditioned), hd = length(hd$conditioned)) > g$contributors
+  short <- c(hp = n_leading(hp), hd = n_leading(hd)) > g$contributors
   if (any(short %in% TRUE)) {
     return(none(sprintf("%s conditions on more references than %d contributors",
                         paste(names(short)[short], collapse = " and "), g$contributors)))

@@ -194,6 +194,12 @@ estimate (see \code{\link{fit_hypothesis}}):
   \code{fst > 0} in Hd and hypotheses whose models list different alleles (stutter modelled in one only, with \code{stutter_alleles = TRUE}) \tab "with a coancestry coefficient in Hd, both hypotheses must list the same alleles at every marker" \cr
   \code{n} or \code{top} not a whole number from 1, \code{seed} not a whole number or NULL \tab "n must be a whole number, at least 1 and at most 1000000000, got 0", "top must be a whole number, at least 1, got 1.5", "seed must be a whole number or NULL, got 'a'" \cr
   a database reference that lacks a marker of the case, or has an allele the model neither lists nor can merge (no \code{"rest"}) \tab the marker left out of that reference's LR (\code{NA} in its column) and named in \code{left_out}: "TPOX", "TPOX (allele 13 not in the frequency table)" \cr
+  a related unknown (\code{hypothesis(relative = )}) of a reference the hypothesis conditions on \tab "the relative's reference 'suspect' is conditioned on as a contributor; a related unknown is the relative of a person who is not one" \cr
+  a related unknown without an unknown contributor, or more than one relative (a list) \tab "a related unknown needs an unknown contributor: every contributor is conditioned on", "relative must come from related_to(), one related unknown per hypothesis" \cr
+  a related unknown of a person who is not a typed reference of the case \tab "the relative's reference 'brother' is not a typed reference of the case (references: victim, suspect)" \cr
+  \code{related_to()} with an unknown relationship, both or neither of \code{relationship} and \code{kappa}, or a \code{kappa} that is not three probabilities summing to 1 (also \code{non_contributor_test(relatives = )}) \tab "relationship must be one of \"parent-child\", \"full sibling\", ...", "give either a relationship or kappa, not both or neither", "kappa must be three probabilities c(kappa0, kappa1, kappa2), each >= 0, summing to 1, got numeric of length 3" \cr
+  a related unknown at a marker where its reference is not typed \tab the relative is an ordinary unknown there \cr
+  packed arguments with a related unknown that is not a contributor, a known one, or \code{relKappa} that is not three probabilities summing to 1 \tab "'relContrib' must be a contributor (0 to nC - 1), got 5", "marker 1: the related contributor 'relContrib' must be an unknown one", "'relKappa' must sum to 1" \cr
 }
 }
 

@@ -42,7 +42,11 @@ have a \code{size} column (the mean over replicates), else
 \code{\link[=default_allele_size]{default_allele_size()}}; the merged allele takes the mean size of the
 others. Peaks below the threshold are left out (the model treats them as
 absent). The coancestry starting counts are the alleles of every typed
-reference. Before it returns, the builder checks every length, offset and
+reference. With a related unknown (see \code{\link[=related_to]{related_to()}}) the packed list
+has three more elements, which only the package's own engines read:
+\code{relContrib} (the relative's contributor, counted from 0), \code{relKappa} and
+\code{relGeno} (per marker the reference's genotype row, -1 where it is not
+typed). Before it returns, the builder checks every length, offset and
 index of the packed arguments.
 }
 \examples{

@@ -26,6 +26,8 @@ frames \code{genotype}, \code{probability}, the \code{top} most probable) and
 \code{fit$model$markers[[m]]$genotypes}, counted from 1, that every
 contributor, conditioned ones included, holds in the most probable
 combination).}
+\item{\code{relative}}{with a related unknown (see \code{\link[=related_to]{related_to()}}), who it
+is, as "U1 full sibling of suspect" (absent without one).}
 }
 }
 \description{

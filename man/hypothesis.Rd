@@ -15,6 +15,7 @@ hypothesis(
   model_stutter = TRUE,
   ...,
   stutter_alleles = FALSE,
+  relative = NULL,
   name = NULL
 )
 }
@@ -55,6 +56,11 @@ the threshold counts as a drop-out. This gives unbiased stutter estimates
 at the price of longer allele lists (slower evaluation); without it only
 stutter positions that are listed anyway take part.}
 
+\item{relative}{A related unknown from \code{\link[=related_to]{related_to()}}, or \code{NULL}: the first
+unknown contributor (\code{U1}) is then a relative of that typed reference,
+who must not be among \code{conditioned}. Its proportion is not ordered with
+those of the other unknowns (it is not exchangeable with them).}
+
 \item{name}{Optional label used in printed output, such as \code{"Hp"}.}
 }
 \value{
@@ -69,4 +75,6 @@ order (they are exchangeable).
 }
 \examples{
 hypothesis(3, conditioned = c("victim", "suspect"), name = "Hp")
+hypothesis(3, conditioned = "victim", relative = related_to("suspect", "full sibling"),
+           name = "Hd")
 }

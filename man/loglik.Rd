@@ -25,7 +25,8 @@ loglik(
 
 \item{mixture}{Mixture proportions, one per contributor in the order of the
 hypothesis (conditioned references first, then the unknowns, whose
-proportions must be in decreasing order, ties allowed); they sum to 1
+proportions must be in decreasing order, ties allowed; a related
+unknown, \code{U1}, is exempt from that order); they sum to 1
 (to within 1e-8). The compiled code takes the last proportion as 1 minus
 the others; where its rounding would put a tied last proportion above
 its neighbour, or the sum above 1, the proportions are passed on a grid

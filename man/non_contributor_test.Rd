@@ -4,7 +4,14 @@
 \alias{non_contributor_test}
 \title{Non-contributor test}
 \usage{
-non_contributor_test(lr, n = 1e+05, seed = 1, threads = NULL)
+non_contributor_test(
+  lr,
+  n = 1e+05,
+  seed = 1,
+  threads = NULL,
+  relatives = NULL,
+  n_relatives = n
+)
 }
 \arguments{
 \item{lr}{A fitted pair from \code{\link[=likelihood_ratio]{likelihood_ratio()}}.}
@@ -15,6 +22,13 @@ non_contributor_test(lr, n = 1e+05, seed = 1, threads = NULL)
 
 \item{threads}{Threads of the evaluations (see \code{\link[=likelihood_threads]{likelihood_threads()}});
 \code{NULL} takes those of the fit.}
+
+\item{relatives}{\code{NULL}, or the relationship of relatives of the person of
+interest to put in his place too: a \code{relationship} name of
+\code{\link[=related_to]{related_to()}} (\code{"full sibling"}, ...) or the IBD probabilities
+\code{c(kappa0, kappa1, kappa2)}.}
+
+\item{n_relatives}{Number of relatives drawn.}
 }
 \value{
 An object of class \code{pg_noncontrib}: \code{log10_lr} (the random people's
@@ -22,8 +36,10 @@ values), \code{observed} (the person of interest's log10 LR), \code{person}, \co
 \code{exceed} (how many have a log10 LR at least the observed one, ties within
 1e-9 included), \code{share} (\code{exceed / n}) and \code{upper_95} (the exact one-sided
 95\% upper confidence bound of that share; about \code{3 / n} when none
-exceed). \code{summary()} gives these numbers with quantiles, \code{plot()} the
-Tippett plot.
+exceed). With \code{relatives}, also \code{relatives}: a list of the same numbers
+for the relatives (\code{log10_lr}, \code{n}, \code{exceed}, \code{share}, \code{upper_95}) and
+their \code{relationship} and \code{kappa}. \code{summary()} gives these numbers with
+quantiles (a row per group), \code{plot()} the Tippett plot.
 }
 \description{
 Puts random people of the population in the place of the person of
@@ -37,8 +53,10 @@ not (an error when there is not exactly one). At fixed parameters a
 marker's likelihood depends on him only through his genotype there, so
 Hp is evaluated once per marker and genotype of the alleles the model
 lists (see \code{\link[=build_model]{build_model()}}); Hd does not involve him, except through the
-coancestry counts when it has \code{fst > 0}, and then it is evaluated per
-genotype too. A random person's log10 LR is the sum over markers of the
+coancestry counts when it has \code{fst > 0} and through its related unknown
+when that is his relative (see \code{\link[=related_to]{related_to()}}: a person in his place has
+the relative's genotype prior taken from his genotype), and then it is
+evaluated per genotype too. A random person's log10 LR is the sum over markers of the
 table's values at his genotypes, which are drawn independently per marker
 with Hardy-Weinberg probabilities from the model's allele frequencies
 (scaled to sum 1): people of the population at large, unrelated to the
@@ -56,6 +74,14 @@ models built with his genotype in the person of interest's place. With
 \code{unseen = "merge"} it is the LR in the fitted models, whose allele lists
 keep the alleles of the person of interest and merge the others; models
 rebuilt for the person would list his alleles instead.
+
+With \code{relatives}, as many relatives of the person of interest are put in
+his place too: their genotypes are drawn per marker given his, with
+probability \verb{kappa0 P(g) + kappa1 P1(g) + kappa2 [g = G]} (see
+\code{\link[=related_to]{related_to()}}; P1 the probability of a person who carries one of his
+alleles, each with probability 1/2, and one allele drawn from the
+frequencies), without coancestry, as the random people are. The
+relatives' LRs use the same table of marker LRs.
 }
 \examples{
 ex <- function(f) system.file("extdata", f, package = "peakgamma")
@@ -63,7 +89,7 @@ case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
                   ex("identifiler-frequencies.csv"), markers = c("TH01", "TPOX"))
 lr <- likelihood_ratio(case, hypothesis(2, "suspect", model_stutter = FALSE),
                        hypothesis(2, model_stutter = FALSE), starts = 1, hessian = FALSE)
-nc <- non_contributor_test(lr, n = 1e4)
+nc <- non_contributor_test(lr, n = 1e4, relatives = "full sibling")
 nc
 plot(nc)
 }

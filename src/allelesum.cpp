@@ -488,9 +488,11 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
 
   // Constant of the genotype prior: 2 per unknown contributor, and with
   // coancestry the denominators of the sequential sampling.
-  double logConst = u * std::log(2.0);
+  // A half-known contributor has no factor 2 and one draw.
+  const bool half = M.halfKnown >= 0 && M.halfKnown < u;
+  double logConst = (u - half) * std::log(2.0);
   if (M.coancestry) {
-    for (int j = 0; j < 2 * u; ++j) {
+    for (int j = 0; j < 2 * u - half; ++j) {
       logConst -= std::log(static_cast<double>(M.startTotal + j - 1) * M.fst + 1);
     }
   }
@@ -683,7 +685,9 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
   const std::int64_t nS = L.nState;
   narrow.cur.assign(static_cast<std::size_t>(nS * B), 0.0);
   narrow.nxt.resize(narrow.cur.size());
-  narrow.cur[0] = 1;
+  // The start: no copy placed, or one of the half-known contributor's (its
+  // digit's code 1 in either layout, with no previous dose).
+  narrow.cur[half ? power(L.radix, M.halfKnown) * B : 0] = 1;
 
   // Chunks are cut by transitions, not blocks: blocks differ in size.
   const std::int64_t nCombo = static_cast<std::int64_t>(L.comboFrom.size());

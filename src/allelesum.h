@@ -47,6 +47,12 @@ struct alleleSumMarker {
   double fst = 0;
   std::vector<int> startCount;  // coancestry starting counts per allele
   int startTotal = 0;
+  // An unknown contributor (index into unknownProp) with one copy placed
+  // before the first allele, or -1: a relative that shares one allele with
+  // a reference identical by descent.  That copy is in knownDose; the other
+  // is a draw whose prior is f_x (or the coancestry factor) without the
+  // heterozygote factor 2.
+  int halfKnown = -1;
 };
 
 // The transitions of the programme for a number of unknown contributors, with

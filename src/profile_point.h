@@ -48,11 +48,17 @@ public:
   std::vector<std::string> reason;  // why a marker was enumerated
 
 private:
+  // A marker's likelihood is a weighted sum of programmes: one, or with a
+  // related unknown one per way its alleles can be identical by descent.
+  struct sumPart {
+    double weight;
+    alleleSumMarker data;
+    const alleleSumLayout* layout;
+  };
   struct summedMarker {
     int m;
     double cost;
-    alleleSumMarker data;
-    const alleleSumLayout* layout;
+    std::vector<sumPart> parts;
   };
   packedArgs a_;
   modelPoint p_;

@@ -43,6 +43,50 @@ ref_geno_prior <- function(mk, g_unknown, fst) {
   }
 }
 
+# Probability factor of the unknown genotypes (rows, in contributor order)
+# when unknown `rel` of them is a relative, with IBD probabilities `kappa`,
+# of a reference of genotype row `ref_row`: kappa0 unrelated, kappa1 one of
+# the reference's alleles (1/2 each) and one drawn, kappa2 the reference's
+# genotype. Every allele not IBD is a draw; with fst > 0 from the urn of
+# the starting counts, the relative's draws first (the urn's probability
+# of a set of draws does not depend on their order).
+ref_relative_prior <- function(mk, g_unknown, rel, ref_row, kappa, fst) {
+  f <- mk$freq
+  others <- g_unknown[-rel]
+  g <- mk$geno[g_unknown[rel], ] + 1
+  r <- mk$geno[ref_row, ] + 1
+  urn <- function(first) {
+    x <- if (is.null(mk$count)) numeric(length(f)) else mk$count
+    n <- if (is.null(mk$total)) 0 else mk$total
+    draw <- function(a) {
+      q <- if (fst > 0) (x[a] * fst + (1 - fst) * f[a]) / ((n - 1) * fst + 1) else f[a]
+      x[a] <<- x[a] + 1
+      n <<- n + 1
+      q
+    }
+    prob <- 1
+    for (a in first) prob <- prob * draw(a)
+    if (fst > 0) {
+      for (h in others) {
+        al <- mk$geno[h, ] + 1
+        prob <- prob * draw(al[1]) * draw(al[2]) * (if (al[1] != al[2]) 2 else 1)
+      }
+    } else {
+      prob <- prob * prod(mk$genoProb[others])
+    }
+    prob
+  }
+  p0 <- urn(g) * (if (g[1] != g[2]) 2 else 1)
+  p1 <- 0
+  for (i in unique(r)) {
+    share <- if (r[1] != r[2]) 1 / 2 else 1
+    if (g[1] == i) p1 <- p1 + share * urn(g[2])
+    else if (g[2] == i) p1 <- p1 + share * urn(g[1])
+  }
+  p2 <- if (all(sort(g) == sort(r))) urn(integer()) else 0
+  kappa[1] * p0 + kappa[2] * p1 + kappa[3] * p2
+}
+
 ref_shapes <- function(mk, dose, p) {
   n_a <- length(mk$freq)
   size <- if (is.null(mk$size)) numeric(n_a) else mk$size
@@ -106,7 +150,9 @@ ref_heights <- function(mk, n_rep) {
   })
 }
 
-ref_marker_loglik <- function(mk, p, n_c, known_row, n_rep, settings) {
+# `relative`: NULL, or list(contrib = the related contributor (1-based),
+# ref_row = its reference's genotype row (0-based, -1 for none), kappa).
+ref_marker_loglik <- function(mk, p, n_c, known_row, n_rep, settings, relative = NULL) {
   n_a <- length(mk$freq)
   n_g <- nrow(mk$geno)
   unknown <- which(known_row < 0)
@@ -124,7 +170,12 @@ ref_marker_loglik <- function(mk, p, n_c, known_row, n_rep, settings) {
     for (c in seq_len(n_c)) {
       for (a in mk$geno[g[c], ] + 1) dose[a, c] <- dose[a, c] + 1
     }
-    prior <- ref_geno_prior(mk, g[unknown], settings$fst)
+    prior <- if (!is.null(relative) && relative$ref_row >= 0) {
+      ref_relative_prior(mk, g[unknown], match(relative$contrib, unknown), relative$ref_row + 1,
+                         relative$kappa, settings$fst)
+    } else {
+      ref_geno_prior(mk, g[unknown], settings$fst)
+    }
     log_terms[i] <- log(prior) + ref_term(mk, ref_shapes(mk, dose, p), heights, p, settings)
   }
   log_sum_exp(log_terms)
@@ -141,7 +192,7 @@ log_sum_exp <- function(x) {
 ref_loglik <- function(markers, n_contrib, param, n_rep, known = NULL,
                        n_param = n_contrib + 3, transformed = 0,
                        drop_in_prob = 0, threshold = 50, fst = 0,
-                       drop_in_rate = 0) {
+                       drop_in_rate = 0, relative = NULL) {
   p <- ref_decode(param, n_contrib, n_param, transformed)
   if (is.null(known)) known <- matrix(-1L, length(markers), n_contrib)
   settings <- list(drop_in_prob = drop_in_prob, threshold = threshold,
@@ -149,7 +200,10 @@ ref_loglik <- function(markers, n_contrib, param, n_rep, known = NULL,
   # One threshold for every marker, or one per marker.
   sum(vapply(seq_along(markers), function(m) {
     settings$threshold <- threshold[[if (length(threshold) > 1) m else 1]]
-    ref_marker_loglik(markers[[m]], p, n_contrib, known[m, ], n_rep, settings)
+    rel <- if (!is.null(relative)) {
+      list(contrib = relative$contrib, ref_row = relative$rows[m], kappa = relative$kappa)
+    }
+    ref_marker_loglik(markers[[m]], p, n_contrib, known[m, ], n_rep, settings, rel)
   }, numeric(1)))
 }
 
@@ -175,5 +229,8 @@ ref_loglik_model <- function(model, mixture, mean, cv, slope = 1, stutter = 0) {
   })
   ref_loglik(markers, a$nC, c(utils::head(mixture, -1), mean, cv, slope, stutter), a$nR,
              known = matrix(a$knownGeno, a$nM, a$nC), drop_in_prob = a$dropInProb,
-             threshold = a$threshold, fst = a$fst, drop_in_rate = a$dropInRate)
+             threshold = a$threshold, fst = a$fst, drop_in_rate = a$dropInRate,
+             relative = if (!is.null(a$relContrib)) {
+               list(contrib = a$relContrib + 1, rows = a$relGeno, kappa = a$relKappa)
+             })
 }

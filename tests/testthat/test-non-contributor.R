@@ -55,6 +55,26 @@ test_that("each person's LR from the table is the LR of the rebuilt model", {
   }
 })
 
+test_that("with a relative of the person of interest in Hd, each person's LR is that of the rebuilt models", {
+  people <- draw_references(sprintf("P%d", 1:3), nc_markers, seed = 12)
+  case <- suppressMessages(suppressWarnings(read_case(
+    example_file("example-peaks.csv"), example_file("example-references.csv"), freq_file,
+    markers = nc_markers)))
+  for (fst in c(0, 0.02)) {
+    lr <- quiet_lr(case, hypothesis(2, "suspect", model_stutter = FALSE, fst = fst),
+                   hypothesis(2, relative = related_to("suspect", "full sibling"),
+                              model_stutter = FALSE, fst = fst))
+    found <- database_search(lr, people, top = 3)
+    for (p in found$person) {
+      expected <- rebuilt_log10_lr(lr, people[people$person == p, ])
+      expect_lt(abs(found$log10_lr[found$person == p] - expected), 1e-10,
+                label = sprintf("fst %g, %s", fst, p))
+    }
+    nc <- non_contributor_test(lr, n = 10)
+    expect_lt(abs(nc$observed - sum(lr$per_marker$log10_lr)), 1e-10)
+  }
+})
+
 test_that("random people carry genotypes with their Hardy-Weinberg probabilities", {
   lr <- nc_lr(markers = "D8S1179")
   freqs <- lr$hp$model$case$frequencies$D8S1179
@@ -78,6 +98,47 @@ test_that("random people carry genotypes with their Hardy-Weinberg probabilities
   expect_equal(nc$share, mean(nc$log10_lr >= nc$observed - 1e-9))
   expect_identical(non_contributor_test(lr, n = 100, seed = 3)$log10_lr,
                    non_contributor_test(lr, n = 100, seed = 3)$log10_lr)
+})
+
+test_that("relatives of the person of interest carry genotypes with their kinship probabilities", {
+  lr <- nc_lr(markers = "D8S1179")
+  alleles <- lr$hp$model$markers$D8S1179$alleles
+  geno <- lr$hp$model$markers$D8S1179$genotypes
+  every <- data.frame(person = sprintf("G%d", seq_len(nrow(geno))), marker = "D8S1179",
+                      allele1 = geno[, 1], allele2 = geno[, 2])
+  table_lr <- database_search(lr, every, top = nrow(every))
+  value <- table_lr$log10_lr[match(every$person, table_lr$person)]
+  freqs <- lr$hp$model$case$frequencies$D8S1179
+  f <- c(freqs, rest = 1 - sum(freqs))[alleles]
+  f <- f / sum(f)
+  own <- unlist(lr$hp$model$case$references[lr$hp$model$case$references$person == "suspect",
+                                             c("allele1", "allele2")])
+  # P(relative = g | suspect = ab): kappa0 2 f_x f_y (f_x^2), kappa1 half the
+  # chance for each of a and b that g carries it and the other allele is
+  # drawn, kappa2 g = ab.
+  half <- function(i) ifelse(geno[, 1] == i, f[geno[, 2]], ifelse(geno[, 2] == i, f[geno[, 1]], 0))
+  hw <- ifelse(geno[, 1] == geno[, 2], 1, 2) * f[geno[, 1]] * f[geno[, 2]]
+  one <- if (own[1] == own[2]) half(own[1]) else (half(own[1]) + half(own[2])) / 2
+  same <- (geno[, 1] == own[1] & geno[, 2] == own[2]) | (geno[, 1] == own[2] & geno[, 2] == own[1])
+  for (kin in list(list("full sibling", c(1 / 4, 1 / 2, 1 / 4)), list(c(0.1, 0.2, 0.7), c(0.1, 0.2, 0.7)))) {
+    prob <- kin[[2]][1] * hw + kin[[2]][2] * one + kin[[2]][3] * same
+    n <- 4e4
+    nc <- non_contributor_test(lr, n = 10, seed = 3, relatives = kin[[1]], n_relatives = n)
+    key <- signif(value, 12)
+    expected <- tapply(prob, key, sum)
+    seen <- table(factor(signif(nc$relatives$log10_lr, 12), levels = names(expected))) / n
+    expect_equal(sum(seen), 1)
+    expect_true(all(abs(seen - expected) <= 5 * sqrt(expected * (1 - expected) / n) + 1e-12))
+    expect_equal(nc$relatives$share, mean(nc$relatives$log10_lr >= nc$observed - 1e-9))
+    expect_equal(nrow(summary(nc)), 2)
+  }
+  # The random people are drawn as without relatives.
+  expect_identical(non_contributor_test(lr, n = 50, seed = 3, relatives = "sibling")$log10_lr,
+                   non_contributor_test(lr, n = 50, seed = 3)$log10_lr)
+  expect_output(print(non_contributor_test(lr, n = 50, relatives = "parent")),
+                "50 relatives \\(parent-child\\) of suspect")
+  expect_error(non_contributor_test(lr, n = 50, relatives = "friend"), "relationship must be one of")
+  expect_error(non_contributor_test(lr, n = 50, relatives = c(1, 1, 1)), "kappa must be")
 })
 
 test_that("the share, its bound and the printed summary", {
