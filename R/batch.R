@@ -16,7 +16,11 @@
 #' `contributors`, the persons they condition on in `conditioned` (separated
 #' by `;`, empty for none) and optionally any further argument of
 #' [hypothesis()] as a column (`threshold`, `drop_in_prob`, `drop_in_rate`,
-#' `fst`, `model_degradation`, `model_stutter`, `stutter_alleles`).
+#' `fst`, `model_degradation`, `model_stutter`, `stutter_alleles`). A
+#' related unknown (see [related_to()]) takes two columns: `related_to`, the
+#' reference the first unknown is a relative of, and `relationship`, a
+#' relationship's name (`full sibling`) or the three IBD probabilities
+#' separated by `;` (`0.25;0.5;0.25`); both empty for none.
 #'
 #' A list has one named element per case: a list of `case` (from
 #' [read_case()]), `hp` and `hd` (from [hypothesis()]).
@@ -133,6 +137,28 @@ hypothesis_columns <- c(threshold = "number", drop_in_prob = "number",
                         model_degradation = "switch", model_stutter = "switch",
                         stutter_alleles = "switch")
 
+# The columns of a hypotheses file that give a related unknown.
+relative_columns <- c("related_to", "relationship")
+
+# The related unknown of row `r` of a hypotheses file, or NULL: a
+# relationship's name, or kappa as three numbers separated by ";".
+file_relative <- function(df, r) {
+  cell <- function(col) if (col %in% names(df)) df[[col]][r] else ""
+  of <- cell("related_to")
+  rel <- cell("relationship")
+  if (!nzchar(of) && !nzchar(rel)) return(NULL)
+  if (!nzchar(of) || !nzchar(rel)) {
+    stop("a related unknown needs both 'related_to' (the reference) and 'relationship'",
+         call. = FALSE)
+  }
+  parts <- trimws(strsplit(rel, ";", fixed = TRUE)[[1]])
+  if (length(parts) == 3) {
+    kappa <- suppressWarnings(as.numeric(parts))
+    if (!anyNA(kappa)) return(related_to(of, kappa = kappa))
+  }
+  related_to(of, rel)
+}
+
 # The Hp and Hd rows of a hypotheses file as hypothesis() objects.
 read_hypotheses <- function(path) {
   if (!file.exists(path)) stop(sprintf("hypotheses file '%s' does not exist", path), call. = FALSE)
@@ -145,7 +171,7 @@ read_hypotheses <- function(path) {
     stop(sprintf("file '%s': missing column%s %s", path, if (length(lacking) > 1) "s" else "",
                  paste(sprintf("'%s'", lacking), collapse = ", ")), call. = FALSE)
   }
-  extra <- setdiff(names(df), c(needed, names(hypothesis_columns)))
+  extra <- setdiff(names(df), c(needed, names(hypothesis_columns), relative_columns))
   if (length(extra)) {
     stop(sprintf("file '%s': unknown column%s %s", path, if (length(extra) > 1) "s" else "",
                  paste(sprintf("'%s'", extra), collapse = ", ")), call. = FALSE)
@@ -169,7 +195,10 @@ read_hypotheses <- function(path) {
         as.logical(toupper(v))
       }
     }
-    out[[nm]] <- tryCatch(do.call(hypothesis, args), error = function(e) {
+    out[[nm]] <- tryCatch({
+      args$relative <- file_relative(df, r)
+      do.call(hypothesis, args)
+    }, error = function(e) {
       stop(sprintf("file '%s', hypothesis %s: %s", path, nm, conditionMessage(e)), call. = FALSE)
     })
   }

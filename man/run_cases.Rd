@@ -68,7 +68,11 @@ row for \code{Hp} and one for \code{Hd} in a column \code{hypothesis}, their
 \code{contributors}, the persons they condition on in \code{conditioned} (separated
 by \verb{;}, empty for none) and optionally any further argument of
 \code{\link[=hypothesis]{hypothesis()}} as a column (\code{threshold}, \code{drop_in_prob}, \code{drop_in_rate},
-\code{fst}, \code{model_degradation}, \code{model_stutter}, \code{stutter_alleles}).
+\code{fst}, \code{model_degradation}, \code{model_stutter}, \code{stutter_alleles}). A
+related unknown (see \code{\link[=related_to]{related_to()}}) takes two columns: \code{related_to}, the
+reference the first unknown is a relative of, and \code{relationship}, a
+relationship's name (\verb{full sibling}) or the three IBD probabilities
+separated by \verb{;} (\verb{0.25;0.5;0.25}); both empty for none.
 
 A list has one named element per case: a list of \code{case} (from
 \code{\link[=read_case]{read_case()}}), \code{hp} and \code{hd} (from \code{\link[=hypothesis]{hypothesis()}}).

@@ -146,6 +146,30 @@ test_that("a folder of cases is read case by case, with its hypotheses file", {
   expect_match(res$reason[3], "unknown column 'fts'")
 })
 
+test_that("a hypotheses file can make the first unknown a relative", {
+  path <- tempfile(fileext = ".csv")
+  read_rows <- function(related_to, relationship) {
+    utils::write.csv(data.frame(hypothesis = c("Hp", "Hd"), contributors = 2,
+                                conditioned = c("victim;suspect", "victim"),
+                                related_to = related_to, relationship = relationship),
+                     path, row.names = FALSE)
+    peakgamma:::read_hypotheses(path)
+  }
+  h <- read_rows(c("", "suspect"), c("", "full sibling"))
+  expect_null(h$Hp$relative)
+  expect_identical(h$Hd$relative, related_to("suspect", "full sibling"))
+  h <- read_rows(c("", "suspect"), c("", "0.5; 0.5; 0"))
+  expect_identical(h$Hd$relative, related_to("suspect", kappa = c(0.5, 0.5, 0)))
+  expect_error(read_rows(c("", ""), c("", "brother")),
+               "hypothesis Hd: a related unknown needs both 'related_to'")
+  expect_error(read_rows(c("", "suspect"), c("", "neighbour")), "hypothesis Hd: .*neighbour")
+  cases <- list(sib = list(case = small_case(), hp = h$Hp, hd = h$Hd))
+  res <- run_cases(cases, starts = 1, hessian = FALSE)
+  direct <- likelihood_ratio(small_case(), h$Hp, h$Hd, starts = 1, hessian = FALSE,
+                             progress = FALSE)
+  expect_identical(res$log10_lr, direct$log10_lr)
+})
+
 test_that("workers times threads stay within the cores", {
   cores <- future::availableCores()
   with_plan(future::multisession, {
