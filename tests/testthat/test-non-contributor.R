@@ -39,39 +39,31 @@ rebuilt_log10_lr <- function(lr, genotype) {
   (at_fit(lr$hp) - at_fit(lr$hd)) / log(10)
 }
 
-test_that("each person's LR from the table is the LR of the rebuilt model", {
+test_that("each person's LR from the table is the LR of the rebuilt models", {
+  case <- suppressMessages(suppressWarnings(read_case(
+    example_file("example-peaks.csv"), example_file("example-references.csv"), freq_file,
+    markers = nc_markers)))
+  # Hd with unrelated unknowns, and with a relative of the person of
+  # interest, whose genotype Hd then depends on.
+  pairs <- list(
+    unrelated = function(fst) nc_lr(fst = fst),
+    brother = function(fst) {
+      quiet_lr(case, hypothesis(2, "suspect", model_stutter = FALSE, fst = fst),
+               hypothesis(2, relative = related_to("suspect", "full sibling"),
+                          model_stutter = FALSE, fst = fst))
+    })
   people <- draw_references(sprintf("P%d", 1:4), nc_markers, seed = 11)
-  for (fst in c(0, 0.02)) {
-    lr <- nc_lr(fst = fst)
+  for (hd in names(pairs)) for (fst in c(0, 0.02)) {
+    lr <- pairs[[hd]](fst)
     found <- database_search(lr, people, top = 4)
     for (p in found$person) {
       expected <- rebuilt_log10_lr(lr, people[people$person == p, ])
       expect_lt(abs(found$log10_lr[found$person == p] - expected), 1e-10,
-                label = sprintf("fst %g, %s", fst, p))
+                label = sprintf("%s, fst %g, %s", hd, fst, p))
     }
     # The suspect's own genotype gives the observed LR.
     nc <- non_contributor_test(lr, n = 10)
-    expect_lt(abs(nc$observed - sum(lr$per_marker$log10_lr)), 1e-10)
-  }
-})
-
-test_that("with a relative of the person of interest in Hd, each person's LR is that of the rebuilt models", {
-  people <- draw_references(sprintf("P%d", 1:3), nc_markers, seed = 12)
-  case <- suppressMessages(suppressWarnings(read_case(
-    example_file("example-peaks.csv"), example_file("example-references.csv"), freq_file,
-    markers = nc_markers)))
-  for (fst in c(0, 0.02)) {
-    lr <- quiet_lr(case, hypothesis(2, "suspect", model_stutter = FALSE, fst = fst),
-                   hypothesis(2, relative = related_to("suspect", "full sibling"),
-                              model_stutter = FALSE, fst = fst))
-    found <- database_search(lr, people, top = 3)
-    for (p in found$person) {
-      expected <- rebuilt_log10_lr(lr, people[people$person == p, ])
-      expect_lt(abs(found$log10_lr[found$person == p] - expected), 1e-10,
-                label = sprintf("fst %g, %s", fst, p))
-    }
-    nc <- non_contributor_test(lr, n = 10)
-    expect_lt(abs(nc$observed - sum(lr$per_marker$log10_lr)), 1e-10)
+    expect_lt(abs(nc$observed - sum(lr$per_marker$log10_lr)), 1e-10, label = hd)
   }
 })
 
