@@ -907,10 +907,7 @@ add_standard_errors <- function(fit, objective, hyp, hess = NULL) {
     return(fit)
   }
   free <- unname(fit$free)
-  if (is.null(hess)) {
-    hess <- free_hessian(objective, free)
-    attr(hess, "gradient") <- NULL
-  }
+  if (is.null(hess)) hess <- free_hessian(objective, free)
   dimnames(hess) <- list(names(fit$free), names(fit$free))
   fit$hessian <- hess
   if (!all(is.finite(hess))) {

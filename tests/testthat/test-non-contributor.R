@@ -67,26 +67,39 @@ test_that("each person's LR from the table is the LR of the rebuilt models", {
   }
 })
 
-test_that("random people carry genotypes with their Hardy-Weinberg probabilities", {
-  lr <- nc_lr(markers = "D8S1179")
-  freqs <- lr$hp$model$case$frequencies$D8S1179
-  alleles <- lr$hp$model$markers$D8S1179$alleles
-  geno <- lr$hp$model$markers$D8S1179$genotypes
-  every <- data.frame(person = sprintf("G%d", seq_len(nrow(geno))), marker = "D8S1179",
+# Every genotype the model lists at marker `mk` of a one-marker pair: the
+# genotypes (allele-name pairs), the model's allele frequencies (normalised)
+# and each genotype's log10 LR from the database search.
+every_genotype <- function(lr, mk) {
+  geno <- lr$hp$model$markers[[mk]]$genotypes
+  every <- data.frame(person = sprintf("G%d", seq_len(nrow(geno))), marker = mk,
                       allele1 = geno[, 1], allele2 = geno[, 2])
   table_lr <- database_search(lr, every, top = nrow(every))
-  value <- table_lr$log10_lr[match(every$person, table_lr$person)]
-  f <- c(freqs, rest = 1 - sum(freqs))[alleles]
-  f <- f / sum(f)
+  freqs <- lr$hp$model$case$frequencies[[mk]]
+  f <- c(freqs, rest = 1 - sum(freqs))[lr$hp$model$markers[[mk]]$alleles]
+  list(geno = geno, f = f / sum(f),
+       value = table_lr$log10_lr[match(every$person, table_lr$person)])
+}
+
+# The drawn log10 LRs `drawn` (n of them) fall on the genotypes' values
+# `value` with the probabilities `prob`, within five standard errors;
+# genotypes of equal LR pool their probabilities.
+expect_drawn_shares <- function(drawn, value, prob, n) {
+  expected <- tapply(prob, signif(value, 12), sum)
+  seen <- table(factor(signif(drawn, 12), levels = names(expected))) / n
+  expect_equal(sum(seen), 1)
+  expect_true(all(abs(seen - expected) <= 5 * sqrt(expected * (1 - expected) / n) + 1e-12))
+}
+
+test_that("random people carry genotypes with their Hardy-Weinberg probabilities", {
+  lr <- nc_lr(markers = "D8S1179")
+  g <- every_genotype(lr, "D8S1179")
+  geno <- g$geno
+  f <- g$f
   prob <- ifelse(geno[, 1] == geno[, 2], 1, 2) * f[geno[, 1]] * f[geno[, 2]]
   n <- 4e4
   nc <- non_contributor_test(lr, n = n, seed = 3)
-  # Genotypes of equal LR pool their probabilities.
-  key <- signif(value, 12)
-  expected <- tapply(prob, key, sum)
-  seen <- table(factor(signif(nc$log10_lr, 12), levels = names(expected))) / n
-  expect_equal(sum(seen), 1)
-  expect_true(all(abs(seen - expected) <= 5 * sqrt(expected * (1 - expected) / n) + 1e-12))
+  expect_drawn_shares(nc$log10_lr, g$value, prob, n)
   expect_equal(nc$share, mean(nc$log10_lr >= nc$observed - 1e-9))
   expect_identical(non_contributor_test(lr, n = 100, seed = 3)$log10_lr,
                    non_contributor_test(lr, n = 100, seed = 3)$log10_lr)
@@ -94,15 +107,9 @@ test_that("random people carry genotypes with their Hardy-Weinberg probabilities
 
 test_that("relatives of the person of interest carry genotypes with their kinship probabilities", {
   lr <- nc_lr(markers = "D8S1179")
-  alleles <- lr$hp$model$markers$D8S1179$alleles
-  geno <- lr$hp$model$markers$D8S1179$genotypes
-  every <- data.frame(person = sprintf("G%d", seq_len(nrow(geno))), marker = "D8S1179",
-                      allele1 = geno[, 1], allele2 = geno[, 2])
-  table_lr <- database_search(lr, every, top = nrow(every))
-  value <- table_lr$log10_lr[match(every$person, table_lr$person)]
-  freqs <- lr$hp$model$case$frequencies$D8S1179
-  f <- c(freqs, rest = 1 - sum(freqs))[alleles]
-  f <- f / sum(f)
+  g <- every_genotype(lr, "D8S1179")
+  geno <- g$geno
+  f <- g$f
   own <- unlist(lr$hp$model$case$references[lr$hp$model$case$references$person == "suspect",
                                              c("allele1", "allele2")])
   # P(relative = g | suspect = ab): kappa0 2 f_x f_y (f_x^2), kappa1 half the
@@ -116,11 +123,7 @@ test_that("relatives of the person of interest carry genotypes with their kinshi
     prob <- kin[[2]][1] * hw + kin[[2]][2] * one + kin[[2]][3] * same
     n <- 4e4
     nc <- non_contributor_test(lr, n = 10, seed = 3, relatives = kin[[1]], n_relatives = n)
-    key <- signif(value, 12)
-    expected <- tapply(prob, key, sum)
-    seen <- table(factor(signif(nc$relatives$log10_lr, 12), levels = names(expected))) / n
-    expect_equal(sum(seen), 1)
-    expect_true(all(abs(seen - expected) <= 5 * sqrt(expected * (1 - expected) / n) + 1e-12))
+    expect_drawn_shares(nc$relatives$log10_lr, g$value, prob, n)
     expect_equal(nc$relatives$share, mean(nc$relatives$log10_lr >= nc$observed - 1e-9))
     expect_equal(nrow(summary(nc)), 2)
   }
