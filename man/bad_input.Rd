@@ -125,6 +125,7 @@ in the task's rows and the other tasks go on.
   an optimiser that stops short \tab a row of status "not converged" with the fitted values and "Hp: optimiser code 1 (iteration limit reached)" in \code{reason} \cr
   a case folder that cannot be read \tab a row of status "failed" and "reading the case: ..." with the reader's message in \code{reason} \cr
   \code{reports = TRUE} without \code{dir} \tab "reports need a results directory (dir)" \cr
+  a low-template design row where no peak of a marker reaches the threshold in some profile (\code{simulate_peaks()} of such a profile) \tab the profile has no peaks at that marker, a complete drop-out, as the model gives; the study goes on (before: "arguments imply differing number of rows: 1, 0" stopped the whole study) \cr
 }
 }
 
