@@ -125,7 +125,7 @@ in the task's rows and the other tasks go on.
   an optimiser that stops short \tab a row of status "not converged" with the fitted values and "Hp: optimiser code 1 (iteration limit reached)" in \code{reason} \cr
   a case folder that cannot be read \tab a row of status "failed" and "reading the case: ..." with the reader's message in \code{reason} \cr
   \code{reports = TRUE} without \code{dir} \tab "reports need a results directory (dir)" \cr
-  a low-template design row where no peak of a marker reaches the threshold in some profile (\code{simulate_peaks()} of such a profile) \tab the profile has no peaks at that marker, a complete drop-out, as the model gives; the study goes on (before: "arguments imply differing number of rows: 1, 0" stopped the whole study) \cr
+  a low-template design row where no peak of a marker reaches the threshold in some profile (\code{simulate_peaks()} of such a profile) \tab the profile has no peaks at that marker, a complete drop-out, as the model gives; the study goes on \cr
 }
 }
 
@@ -180,6 +180,7 @@ estimate (see \code{\link{fit_hypothesis}}):
   every parameter fixed \tab "fixed: every parameter is fixed, there is nothing to fit; loglik() evaluates the point" \cr
   \code{number_of_contributors()} with a number below the conditioned references, repeated or not whole \tab "contributors must be distinct whole numbers from 2 (the conditioned references) to 10, got 1, 2, 3" \cr
   \code{model_check()} of an impossible fit \tab "there is nothing to check: ..."; a marker whose terms are all 0 in double precision: the message of \code{deconvolve()} \cr
+  \code{model_check()} of a fit whose hypothesis has thresholds per dye or per marker \tab each marker's peaks, drop-outs, drop-ins and simulated peaks are taken against that marker's own threshold, the one its likelihood uses (a peak of 81 RFU at a marker of threshold 80 is a peak, whatever the other markers' thresholds) \cr
   \code{model_check(level = )} outside (0, 1); \code{summary(fit, check = )} not TRUE, FALSE or a check \tab "level must be a number between 0 and 1, got 1"; "check must be TRUE, FALSE or a result of model_check(), got 'yes'" \cr
   \code{sensitivity()} settings that are not distinct numbers in range \tab "fst must be distinct numbers in [0, 1), got 1" (likewise \code{drop_in_prob}, \code{contributors}) \cr
   a setting of \code{sensitivity()} where the LR cannot be computed (both hypotheses impossible; fewer contributors than a hypothesis' conditioned references) \tab \code{log10_lr} \code{NA} ("none" in the print), the reason in \code{remarks}; an infinite LR is kept, with its reason \cr
