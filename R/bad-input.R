@@ -36,6 +36,7 @@
 #'   a drop-out at a huge shape (above about 1755) with a threshold far below the gamma scale \tab its probability is far below the smallest double; its log is computed in log form, so the log-likelihood is finite (no overflow error) \cr
 #'   a marker whose likelihood is below the smallest double (many replicates, a small CV, a tiny drop-out probability) \tab its finite log-likelihood: the terms are summed again by logs when their plain sum underflows, overflows or is subnormal \cr
 #'   Ctrl-C (SIGINT) during an evaluation \tab R's interrupt within about a second; the arrays are restored as after an error, and the next call works. Only if R holds interrupts back: "the evaluation was interrupted" \cr
+#'   a time limit of \code{setTimeLimit()} reached during an evaluation \tab R's own error of the limit, as R code under the same limit gets it: class \code{simpleError}, "reached elapsed time limit" or "reached CPU time limit"; \code{tryCatch(error = )} catches it, the arrays are restored as after any error, and the next call works \cr
 #'   a table too large for memory \tab "marker m: out of memory while evaluating the marker" \cr
 #' }
 #'
@@ -146,7 +147,7 @@
 #'   one of the two hypotheses of \code{\link{likelihood_ratio}} impossible \tab log10 LR \code{Inf} or \code{-Inf}, warning "log10 LR = -Inf: Hp is impossible: ..." and the same in \code{reason} \cr
 #'   both hypotheses impossible \tab "the likelihood ratio is undefined: both hypotheses are impossible. ..." \cr
 #'   \code{deconvolve()} of an impossible fit \tab "there is nothing to deconvolve: ..."; a marker whose terms are all 0 in double precision at the fitted values: "marker TH01: every genotype combination's term is 0 in double precision at the fitted values (the marker's log-likelihood is -5700.36), so the posterior probabilities cannot be computed" \cr
-#'   an error, an interrupt or a time limit (\code{setTimeLimit()}) during a fit \tab it leaves the fit and reaches the caller \cr
+#'   an error, an interrupt or a time limit (\code{setTimeLimit()}) during a fit \tab it leaves the fit and reaches the caller (a time limit as R's error, also when it is reached in the native code) \cr
 #'   no peak at or above the threshold \tab "no peak reaches the detection threshold (50) at any marker: the data do not inform the parameters, there is nothing to fit" \cr
 #'   a case without markers \tab "the case has no markers: there is nothing to fit" \cr
 #'   a \code{start} with some fields \tab the others are taken from the data-driven start \cr
