@@ -134,6 +134,14 @@ marker_thresholds <- function(threshold, markers, kit = NULL) {
   out
 }
 
+# The detection threshold of marker `mk` of a model, the one its likelihood
+# uses (models built before thresholds per marker carry only the hypothesis'
+# threshold, resolved here as the builder resolves it).
+model_threshold <- function(model, mk) {
+  if (!is.null(model$thresholds)) return(model$thresholds[[mk]])
+  marker_thresholds(model$hypothesis$threshold, model$case$markers, model$case$kit)[[mk]]
+}
+
 # Stops naming the arguments hypothesis() does not take, and the switch a
 # parameter's name was probably meant for.
 stop_unknown_arguments <- function(args) {

@@ -24,7 +24,10 @@ check_carried_least <- 0.5
 #' value censored at the threshold: it enters, where the posterior
 #' probability that it is carried is at least 0.5, as a uniform draw below
 #' the distribution function at the threshold (seeded by `seed`). Under the
-#' model the transforms are uniform on (0, 1).
+#' model the transforms are uniform on (0, 1). Each marker's threshold is the
+#' one its likelihood uses: with thresholds per dye or per marker (see
+#' [hypothesis()]), peaks, drop-outs, drop-ins and the simulated peaks of a
+#' marker are all taken against its own.
 #'
 #' The test statistic is the Kolmogorov-Smirnov distance `D` of the
 #' transforms from the uniform distribution, with its p-value
@@ -122,7 +125,7 @@ check_marker <- function(fit, args, m) {
   }, numeric(n_a))
   expected <- matrix(expected, nrow = n_a)
   theta <- est$mean * est$cv^2
-  thr <- hyp$threshold
+  thr <- model_threshold(model, mk)
   carried <- as.vector((expected > 0) %*% w)
   pk <- model$case$peaks[model$case$peaks$marker == mk & model$case$peaks$height >= thr, ,
                          drop = FALSE]

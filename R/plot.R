@@ -137,10 +137,3 @@ draw_profile <- function(table, fit) {
                           paste(fit$model$contributors, collapse = ", ")),
                   outer = TRUE, line = 0.6, cex = 0.85, font = 2)
 }
-
-# The detection threshold of a marker of a model (models built before
-# thresholds per marker carry only the hypothesis' one).
-model_threshold <- function(model, mk) {
-  if (!is.null(model$thresholds)) return(model$thresholds[[mk]])
-  model$hypothesis$threshold
-}

@@ -12,7 +12,8 @@ max_replicates <- 1000L
 #' the share `stutter` of it to the allele one repeat shorter; heights are
 #' gamma distributed with that mean and coefficient of variation `cv` at unit
 #' dose (shape = expected height / (mean * cv^2)). Peaks below the threshold
-#' are not reported. With probability `drop_in_prob`, a marker of a replicate
+#' are not reported; a marker of a replicate where none reaches it (a
+#' complete drop-out, as low template gives) has no rows. With probability `drop_in_prob`, a marker of a replicate
 #' gets one drop-in peak: an allele drawn from the frequencies, of height
 #' threshold plus an exponential excess of rate `drop_in_rate`.
 #'
@@ -99,8 +100,10 @@ simulate_peaks <- function(references, contributors, mixture, mean, cv, slope = 
         }
         height <- round(height)
         keep <- height >= threshold
-        data.frame(replicate = as.character(r), marker = mk, allele = alleles[keep],
-                   height = height[keep], size = round(sizes[keep], 2),
+        # A marker where nothing reaches the threshold has no rows: a complete
+        # drop-out, not a row of its own.
+        data.frame(replicate = rep(as.character(r), sum(keep)), marker = rep(mk, sum(keep)),
+                   allele = alleles[keep], height = height[keep], size = round(sizes[keep], 2),
                    stringsAsFactors = FALSE)
       }))
     })

@@ -41,6 +41,7 @@ function call (arg k)".
   a drop-out at a huge shape (above about 1755) with a threshold far below the gamma scale \tab its probability is far below the smallest double; its log is computed in log form, so the log-likelihood is finite (no overflow error) \cr
   a marker whose likelihood is below the smallest double (many replicates, a small CV, a tiny drop-out probability) \tab its finite log-likelihood: the terms are summed again by logs when their plain sum underflows, overflows or is subnormal \cr
   Ctrl-C (SIGINT) during an evaluation \tab R's interrupt within about a second; the arrays are restored as after an error, and the next call works. Only if R holds interrupts back: "the evaluation was interrupted" \cr
+  a time limit of \code{setTimeLimit()} reached during an evaluation \tab R's own error of the limit, as R code under the same limit gets it: class \code{simpleError}, "reached elapsed time limit" or "reached CPU time limit"; \code{tryCatch(error = )} catches it, the arrays are restored as after any error, and the next call works \cr
   a table too large for memory \tab "marker m: out of memory while evaluating the marker" \cr
 }
 }
@@ -125,6 +126,7 @@ in the task's rows and the other tasks go on.
   an optimiser that stops short \tab a row of status "not converged" with the fitted values and "Hp: optimiser code 1 (iteration limit reached)" in \code{reason} \cr
   a case folder that cannot be read \tab a row of status "failed" and "reading the case: ..." with the reader's message in \code{reason} \cr
   \code{reports = TRUE} without \code{dir} \tab "reports need a results directory (dir)" \cr
+  a low-template design row where no peak of a marker reaches the threshold in some profile (\code{simulate_peaks()} of such a profile) \tab the profile has no peaks at that marker, a complete drop-out, as the model gives; the study goes on \cr
 }
 }
 
@@ -162,7 +164,7 @@ estimate (see \code{\link{fit_hypothesis}}):
   one of the two hypotheses of \code{\link{likelihood_ratio}} impossible \tab log10 LR \code{Inf} or \code{-Inf}, warning "log10 LR = -Inf: Hp is impossible: ..." and the same in \code{reason} \cr
   both hypotheses impossible \tab "the likelihood ratio is undefined: both hypotheses are impossible. ..." \cr
   \code{deconvolve()} of an impossible fit \tab "there is nothing to deconvolve: ..."; a marker whose terms are all 0 in double precision at the fitted values: "marker TH01: every genotype combination's term is 0 in double precision at the fitted values (the marker's log-likelihood is -5700.36), so the posterior probabilities cannot be computed" \cr
-  an error, an interrupt or a time limit (\code{setTimeLimit()}) during a fit \tab it leaves the fit and reaches the caller \cr
+  an error, an interrupt or a time limit (\code{setTimeLimit()}) during a fit \tab it leaves the fit and reaches the caller (a time limit as R's error, also when it is reached in the native code) \cr
   no peak at or above the threshold \tab "no peak reaches the detection threshold (50) at any marker: the data do not inform the parameters, there is nothing to fit" \cr
   a case without markers \tab "the case has no markers: there is nothing to fit" \cr
   a \code{start} with some fields \tab the others are taken from the data-driven start \cr
@@ -179,6 +181,7 @@ estimate (see \code{\link{fit_hypothesis}}):
   every parameter fixed \tab "fixed: every parameter is fixed, there is nothing to fit; loglik() evaluates the point" \cr
   \code{number_of_contributors()} with a number below the conditioned references, repeated or not whole \tab "contributors must be distinct whole numbers from 2 (the conditioned references) to 10, got 1, 2, 3" \cr
   \code{model_check()} of an impossible fit \tab "there is nothing to check: ..."; a marker whose terms are all 0 in double precision: the message of \code{deconvolve()} \cr
+  \code{model_check()} of a fit whose hypothesis has thresholds per dye or per marker \tab each marker's peaks, drop-outs, drop-ins and simulated peaks are taken against that marker's own threshold, the one its likelihood uses (a peak of 81 RFU at a marker of threshold 80 is a peak, whatever the other markers' thresholds) \cr
   \code{model_check(level = )} outside (0, 1); \code{summary(fit, check = )} not TRUE, FALSE or a check \tab "level must be a number between 0 and 1, got 1"; "check must be TRUE, FALSE or a result of model_check(), got 'yes'" \cr
   \code{sensitivity()} settings that are not distinct numbers in range \tab "fst must be distinct numbers in [0, 1), got 1" (likewise \code{drop_in_prob}, \code{contributors}) \cr
   a setting of \code{sensitivity()} where the LR cannot be computed (both hypotheses impossible; fewer contributors than a hypothesis' conditioned references) \tab \code{log10_lr} \code{NA} ("none" in the print), the reason in \code{remarks}; an infinite LR is kept, with its reason \cr

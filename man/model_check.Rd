@@ -46,7 +46,10 @@ and such peaks are left out). An allele without a peak is a drop-out, a
 value censored at the threshold: it enters, where the posterior
 probability that it is carried is at least 0.5, as a uniform draw below
 the distribution function at the threshold (seeded by \code{seed}). Under the
-model the transforms are uniform on (0, 1).
+model the transforms are uniform on (0, 1). Each marker's threshold is the
+one its likelihood uses: with thresholds per dye or per marker (see
+\code{\link[=hypothesis]{hypothesis()}}), peaks, drop-outs, drop-ins and the simulated peaks of a
+marker are all taken against its own.
 }
 \details{
 The test statistic is the Kolmogorov-Smirnov distance \code{D} of the

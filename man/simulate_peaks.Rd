@@ -60,7 +60,8 @@ proportion-weighted allele dose times \code{slope ^ size}; back stutter moves
 the share \code{stutter} of it to the allele one repeat shorter; heights are
 gamma distributed with that mean and coefficient of variation \code{cv} at unit
 dose (shape = expected height / (mean * cv^2)). Peaks below the threshold
-are not reported. With probability \code{drop_in_prob}, a marker of a replicate
+are not reported; a marker of a replicate where none reaches it (a
+complete drop-out, as low template gives) has no rows. With probability \code{drop_in_prob}, a marker of a replicate
 gets one drop-in peak: an allele drawn from the frequencies, of height
 threshold plus an exponential excess of rate \code{drop_in_rate}.
 }

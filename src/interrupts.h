@@ -6,6 +6,11 @@
 // interrupt leaves the computation as the C++ exception `interrupted`, so
 // that every object on the way is released; the entry point that R called
 // turns it into R's interrupt once nothing of the call is left.
+//
+// The same question can end in an error of R's instead: a time limit set by
+// setTimeLimit() is checked there.  It stops the call the same way, and the
+// entry point then raises R's own condition object, so that the caller's
+// tryCatch(error = ) sees what R code would have given.
 #ifndef PEAKGAMMA_INTERRUPTS_H
 #define PEAKGAMMA_INTERRUPTS_H
 
@@ -63,9 +68,13 @@ inline void interruptPoint(std::uint32_t weight = 1) {
 // interrupted; for the places where a thread waits for others.
 void checkInterruptNow();
 
-// Hands the interrupt to R (its thread only): R then unwinds to where the
-// interrupt is caught, skipping C++ frames, so the caller has released
-// everything of the call before this.
+// True when what stopped the call is an error that R raised while it was
+// asked (a time limit reached), not the user's interrupt.
+bool stoppedByError();
+
+// Hands what stopped the call to R (its thread only): R's error as R raised
+// it, else R's interrupt.  R then unwinds to where it is caught, skipping C++
+// frames, so the caller has released everything of the call before this.
 [[noreturn]] void raiseInterrupt();
 
 }  // namespace peakgamma

@@ -46,6 +46,7 @@ fuzz_error_classes <- c(
   gamma_numeric    = "the gamma distribution function could not be evaluated",
   out_of_memory    = "out of memory",
   interrupted      = "the evaluation was interrupted",
+  time_limit       = "reached (elapsed|CPU) time limit",
   # checks of the R-level packing
   marker_count     = "the number of markers nM must not be negative",
   arg_kind         = "must be (an integer|a double) vector|must be a number|must be a list",

@@ -8,11 +8,15 @@
 # genotype probabilities not being Hardy-Weinberg; "allelesum": allele-wise
 # sums of 7 unknowns with stutter and drop-in on two threads; "batch": the
 # same at two parameter points in one call), then a small evaluation.
-# Arguments: how, library, output file.
+# Arguments: how, library, output file and, for a time limit instead of
+# Ctrl-C, its kind ("elapsed" or "cpu"): the evaluation then runs under
+# setTimeLimit() of half a second with only an error handler, and the child
+# reports whether the error is the one R code gets from the same limit.
 interrupt_child <- '
 a <- commandArgs(TRUE)
 how <- a[1]
 out <- a[3]
+limit <- a[4]
 .libPaths(c(a[2], .libPaths()))
 suppressMessages(library(peakgamma))
 pack <- peakgamma:::pack_loglik_args
@@ -41,9 +45,25 @@ run <- function(args) {
   peakgamma:::profile_loglik_call(args, if (how == "allelesum") "allelesum" else "auto",
                                   threads = 2)$loglik
 }
+set_limit <- function() {
+  if (limit == "cpu") setTimeLimit(cpu = 0.5, transient = TRUE)
+  else setTimeLimit(elapsed = 0.5, transient = TRUE)
+}
 writeLines(as.character(Sys.getpid()), paste0(out, ".pid"))
 t0 <- proc.time()[["elapsed"]]
-res <- tryCatch({ run(long); "finished" }, interrupt = function(e) "interrupted")
+res <- if (is.na(limit)) {
+  tryCatch({ run(long); "finished" }, interrupt = function(e) "interrupted")
+} else {
+  own <- tryCatch({ set_limit(); repeat {} }, error = function(e) e)
+  setTimeLimit()
+  t0 <- proc.time()[["elapsed"]]
+  got <- tryCatch({ set_limit(); run(long); "finished" }, error = function(e) e)
+  setTimeLimit()
+  if (!inherits(got, "error")) got
+  else if (identical(class(got), class(own)) && identical(conditionMessage(got), conditionMessage(own)))
+    "R time limit error"
+  else paste("another error:", paste(class(got), collapse = "/"), conditionMessage(got))
+}
 t1 <- proc.time()[["elapsed"]]
 ok <- if (all(is.finite(run(small)))) "ok" else "small evaluation failed"
 writeLines(c(res, ok, format(t1 - t0)), out)
@@ -77,5 +97,28 @@ test_that("Ctrl-C stops a long evaluation on every path, and the next call works
     res <- wait_for_file(out, 30)
     if (is.null(res)) tools::pskill(as.integer(pid), tools::SIGKILL)
     expect_identical(res[1:2], c("interrupted", "ok"), label = sprintf("%s: the child's report", how))
+  }
+})
+
+test_that("a time limit reached in native code is R's time-limit error, on every path", {
+  skip_on_os("windows")
+  rscript <- file.path(R.home("bin"), "Rscript")
+  skip_if_not(file.exists(rscript), "Rscript is not available")
+  lib <- dirname(find.package("peakgamma"))
+  script <- tempfile(fileext = ".R")
+  writeLines(interrupt_child, script)
+  # Before, R's error at the check became an interrupt: tryCatch(error = )
+  # missed it and Rscript halted, writing nothing.
+  cases <- list(c("C", "elapsed"), c("enumerate", "elapsed"), c("allelesum", "cpu"),
+                c("batch", "elapsed"))
+  for (cs in cases) {
+    out <- tempfile()
+    system2(rscript, c(script, cs[1], lib, out, cs[2]), wait = FALSE, stdout = FALSE,
+            stderr = FALSE)
+    pid <- wait_for_file(paste0(out, ".pid"), 60)
+    res <- wait_for_file(out, 60)
+    if (is.null(res) && !is.null(pid)) tools::pskill(as.integer(pid), tools::SIGKILL)
+    expect_identical(res[1:2], c("R time limit error", "ok"),
+                     label = sprintf("%s, %s time limit: the child's report", cs[1], cs[2]))
   }
 })

@@ -74,3 +74,66 @@ test_that("what cannot be checked is said", {
   expect_error(model_check(ok, level = 1), "level must be a number between 0 and 1, got 1")
   expect_error(summary(ok, check = "yes"), "check must be TRUE, FALSE or a result of model_check")
 })
+
+test_that("with thresholds per dye or marker every marker is checked against its own", {
+  # A typed single source on five GlobalFiler markers of three dyes (vWA and
+  # TPOX blue, TH01 yellow, SE33 and D5S818 red), with a drop-out at TPOX and
+  # a drop-in at SE33.
+  peaks_file <- tempfile(fileext = ".csv")
+  writeLines(c("replicate,marker,allele,height",
+               "1,vWA,16,420", "1,vWA,18,380", "1,TPOX,8,450", "1,TH01,6,90", "1,SE33,20,81",
+               "1,TH01,9.3,300", "1,SE33,24,150", "1,SE33,27.2,200", "1,D5S818,11,350",
+               "1,D5S818,12,330"), peaks_file)
+  refs_file <- tempfile(fileext = ".csv")
+  writeLines(c("person,marker,allele1,allele2", "victim,vWA,16,18", "victim,TPOX,8,11",
+               "victim,TH01,6,9.3", "victim,SE33,20,27.2", "victim,D5S818,11,12"), refs_file)
+  case <- suppressMessages(read_case(peaks_file, refs_file, "norway", kit = "GlobalFiler",
+                                     markers = c("vWA", "TPOX", "TH01", "SE33", "D5S818")))
+  check <- function(threshold) {
+    fit <- fit_hypothesis(case, hypothesis(1, "victim", threshold = threshold,
+                                           model_stutter = FALSE, model_degradation = FALSE),
+                          starts = 1, hessian = FALSE, progress = FALSE)
+    list(fit = fit, check = model_check(fit))
+  }
+  # Thresholds that agree give the transforms of the one threshold: before,
+  # the whole named vector entered pgamma() and the drop-out's transform was
+  # the sum of three.
+  single <- check(50)$check
+  expect_identical(single$pit$kind[single$pit$allele %in% c("11", "24") &
+                                     single$pit$marker %in% c("TPOX", "SE33")],
+                   c("drop-out", "drop-in"))
+  agreeing <- list(c(blue = 50, yellow = 50, red = 50),
+                   c(vWA = 50, TPOX = 50, TH01 = 50, SE33 = 50, D5S818 = 50),
+                   c(blue = 50, NED = 50, SE33 = 50, red = 50))
+  for (thr in agreeing) {
+    chk <- check(thr)$check
+    expect_equal(chk$pit, single$pit, label = peakgamma:::threshold_text(thr))
+    expect_equal(chk$test, single$test, label = peakgamma:::threshold_text(thr))
+    expect_identical(chk$simulated, single$simulated, label = peakgamma:::threshold_text(thr))
+  }
+  # TH01 at 100 and SE33 at 80: the 90 RFU peak at TH01 is below its own
+  # threshold (a drop-out, as the likelihood has it), the 81 RFU peak at SE33
+  # above its own (a peak), each between the two. Before, each peak was
+  # compared with the vector's value at its row: TH01's kept against 50,
+  # SE33's dropped against 100.
+  res <- check(c(blue = 50, yellow = 100, red = 80))
+  e <- res$fit$estimate
+  theta <- e$mean * e$cv^2
+  pit <- res$check$pit
+  row <- function(mk, a) pit[pit$marker == mk & pit$allele == a, ]
+  expect_identical(row("TH01", "6")$kind, "drop-out")
+  expect_lt(row("TH01", "6")$pit, stats::pgamma(100, shape = 1 / e$cv^2, scale = theta))
+  expect_identical(row("SE33", "20")$kind, "peak")
+  expect_equal(row("SE33", "20")$pit, stats::pgamma(81, shape = 1 / e$cv^2, scale = theta))
+  expect_identical(row("SE33", "24")$kind, "drop-in")
+  expect_equal(row("SE33", "24")$pit, stats::pexp(150 - 80, 0.01))
+  sim <- res$check$simulated
+  own <- c(vWA = 50, TPOX = 50, TH01 = 100, SE33 = 80, D5S818 = 80)[sim$marker]
+  expect_true(all(sim$simulated == 0 | sim$simulated >= own))
+  expect_identical(sim$observed[sim$marker == "TH01" & sim$allele == "6"], 0)
+  # A model saved before it carried one threshold per marker resolves them
+  # as the builder does.
+  saved <- res$fit
+  saved$model$thresholds <- NULL
+  expect_identical(model_check(saved), res$check)
+})

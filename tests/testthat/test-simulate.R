@@ -1,0 +1,30 @@
+# Drawing profiles from the model: what low template gives.
+
+test_that("a marker where no peak reaches the threshold has no rows, and a study goes on", {
+  refs <- data.frame(person = "A", marker = c("TH01", "TPOX"), allele1 = c("6", "8"),
+                     allele2 = c("6", "11"))
+  # A tiny CV puts every height at its expectation: the homozygote at TH01
+  # gives 2 * mean, each allele of the heterozygote at TPOX gives mean.
+  cases <- list(
+    list(mean = 20, threshold = 50, replicates = 1, markers = character()),
+    list(mean = 60, threshold = 100, replicates = 2, markers = c("TH01", "TH01")),
+    list(mean = 60, threshold = 50, replicates = 1, markers = c("TH01", "TPOX", "TPOX")))
+  for (cs in cases) {
+    peaks <- simulate_peaks(refs, "A", mixture = 1, mean = cs$mean, cv = 0.001,
+                            replicates = cs$replicates,
+                            threshold = cs$threshold, seed = 1)
+    label <- sprintf("mean %g, threshold %g", cs$mean, cs$threshold)
+    expect_identical(names(peaks), c("replicate", "marker", "allele", "height", "size"),
+                     label = label)
+    expect_identical(peaks$marker, cs$markers, label = label)
+    expect_true(all(peaks$height >= cs$threshold), label = label)
+  }
+  # Before, a complete drop-out stopped the whole study ("differing number of
+  # rows: 1, 0"); at this template some profile has a marker without peaks.
+  design <- study_design(1, profiles = 3, mean = 40, cv = 0.5)
+  study <- validation_study(design, freq_file, markers = c("TH01", "TPOX"), starts = 1)
+  expect_identical(nrow(study), 6L)
+  expect_true(any(study$peaks < 2))
+  expect_true(all(study$status %in% c("ok", "not converged", "failed")))
+  expect_identical(is.na(study$reason), study$status == "ok")
+})
