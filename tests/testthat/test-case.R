@@ -44,22 +44,22 @@ test_that("files are named in messages; comments, wide tables and frequency fixe
   expect_error(read_peaks(file.path(dir, "none.csv")), "does not exist")
 
   wide <- data.frame(allele = c("6", "7", "8", "9.3", "11", "12"),
-                     TH01 = c(0.3, 0.2, NA, 0.4, NA, NA),
-                     TPOX = c(NA, NA, 0.5, NA, 0.3, 0.1))
+                     TH01 = c(0.32, 0.22, NA, 0.42, NA, NA),
+                     TPOX = c(NA, NA, 0.55, NA, 0.3, 0.11))
   expect_identical(read_frequencies(wide), read_frequencies(freqs))
 
   # An allele missing from the table gets the minimum frequency, with a
   # warning naming it; a table summing to more than 1 is normalised.
   over <- freqs
-  over$frequency[4] <- 0.9
+  over$frequency[4] <- 0.63
   p2 <- rbind(peaks, data.frame(replicate = 1, marker = "TH01", allele = "10", height = 80))
   expect_warning(expect_warning(case <- read_case(p2, refs, over, min_freq = 0.002),
                                 "given frequency 0.002: TH01 10"),
-                 "normalised to sum 1 at: TPOX \\(sum 1.300\\)")
+                 "normalised to sum 1 at: TPOX \\(sum 1.040\\)")
   expect_equal(sum(case$frequencies$TPOX), 1)
   expect_equal(case$frequencies$TH01[["10"]], 0.002)
   # Below 1, the table is kept: the missing share goes to the merged allele.
-  expect_equal(sum(case$frequencies$TH01), 0.902)
+  expect_equal(sum(case$frequencies$TH01), 0.962)
 })
 
 test_that("a marker named twice is an error naming it", {
@@ -77,12 +77,16 @@ test_that("names the model uses for unknowns and the merged allele are reserved"
   cases <- list(
     list(peaks, rename(refs, 3, "person", "U1"), "references table, row 3: person name 'U1' is reserved: U1, U2, ... label the unknown contributors"),
     list(peaks, rename(refs, 2, "allele2", "rest"), "references table, row 2: allele2 name 'rest' is reserved for the merged allele"),
-    list(rename(peaks, 2, "allele", "rest"), refs, "peaks table, row 2: allele name 'rest' is reserved for the merged allele")
+    list(rename(peaks, 2, "allele", "rest"), refs, "peaks table, row 2: allele name 'rest' is reserved for the merged allele"),
+    # Printed beside the unknowns, "u1" and "U1 (full sibling of victim)"
+    # read as one of them.
+    list(peaks, rename(refs, 1:2, "person", "u1"), "references table, row 1: person name 'u1' is reserved: U1, U2, ... label the unknown contributors \\(in any case, also followed by more text\\)"),
+    list(peaks, rename(refs, 3:4, "person", "U1 (full sibling of victim)"), "references table, row 3: person name 'U1 \\(full sibling of victim\\)' is reserved")
   )
   for (cs in cases) expect_error(read_case(cs[[1]], cs[[2]], freqs), cs[[3]])
   # Names that only look alike are people like any other.
-  ok <- read_case(peaks, rename(rename(refs, 1:2, "person", "U1a"), 3:4, "person", "u2"), freqs)
-  expect_identical(ok$persons, c("U1a", "u2"))
+  ok <- read_case(peaks, rename(rename(refs, 1:2, "person", "U1a"), 3:4, "person", "Uwe 1"), freqs)
+  expect_identical(ok$persons, c("U1a", "Uwe 1"))
 })
 
 test_that("alleles missing from the frequency table at stutter positions get a message", {

@@ -53,7 +53,7 @@ test_that("kit errors name the kit or the marker", {
 
 test_that("with a kit, every kit marker the frequencies cover is evaluated, unless excluded", {
   fq <- rbind(small_freqs, data.frame(marker = "D3S1358", allele = c("15", "16"),
-                                      frequency = c(0.3, 0.2)))
+                                      frequency = c(0.6, 0.38)))
   names(fq)[1] <- "Marker"
   pk <- rbind(small_peaks, data.frame(replicate = 1, marker = "AMEL", allele = "X", height = 900))
   expect_message(case <- read_case(pk, NULL, fq, kit = "Identifiler"),
