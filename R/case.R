@@ -778,6 +778,7 @@ read_case <- function(peaks, references = NULL, frequencies, markers = NULL,
   check_decimal_mark(decimal_mark)
   check_string(encoding, "encoding", "NULL or the name of an encoding", null_ok = TRUE)
   if (!is.null(kit)) kit <- match_kit(kit)
+  named <- !is.null(markers)
   pk <- peak_rows(peaks, replicates, decimal_mark, encoding)
   rf <- if (is.null(references)) {
     reference_rows(data.frame(person = character(), marker = character(),
@@ -835,7 +836,7 @@ read_case <- function(peaks, references = NULL, frequencies, markers = NULL,
     notes <- rbind(notes, note_rows("marker left out", marker = noted,
                                     reason = rep("not in the frequency table", length(noted))))
   }
-  if (!length(markers)) stop_no_marker(pk, freqs, kit, before_exclude, exclude, chosen)
+  if (!length(markers)) stop_no_marker(pk, kit, before_exclude, exclude, named)
   keep_pk <- pk$rows$marker %in% markers
   keep_rf <- !rf$rows$marker %in% c(ignored, noted)
   peak_loc <- subset_loc(pk$tab, pk$rows$src)
@@ -1041,14 +1042,14 @@ ignored_reason <- function(ignored, kit, exclude) {
 }
 
 # Stops with why a case keeps no marker.
-stop_no_marker <- function(pk, freqs, kit, before_exclude, exclude, chosen) {
+stop_no_marker <- function(pk, kit, before_exclude, exclude, named) {
   typed <- setdiff(unique(c(pk$analysed$marker, pk$rows$marker)), NA)
   reason <- if (length(before_exclude) && length(exclude)) {
     sprintf("exclude leaves none of %s", paste(before_exclude, collapse = ", "))
-  } else if (!is.null(kit) && !length(before_exclude) && !chosen) {
-    sprintf("none of the STR markers of %s is in the frequency table", kit)
-  } else if (chosen && !length(before_exclude)) {
+  } else if (named) {
     "markers names none"
+  } else if (!is.null(kit)) {
+    sprintf("none of the STR markers of %s is in the frequency table", kit)
   } else if (!length(typed)) {
     "the peaks table has no rows"
   } else {
