@@ -79,9 +79,14 @@ stop_rows <- function(loc, rows, problems) {
   stop(paste(msg, collapse = "\n"), call. = FALSE)
 }
 
+# Text cells without surrounding space, NA for empty ones (the few padded
+# cells trimmed alone: a database has millions).
 as_text <- function(x) {
-  out <- trimws(as.character(x))
-  out[out == ""] <- NA_character_
+  out <- as.character(x)
+  pad <- !is.na(out) & (startsWith(out, " ") | endsWith(out, " ") | startsWith(out, "\t") |
+                          endsWith(out, "\t"))
+  if (any(pad)) out[pad] <- trimws(out[pad])
+  out[!is.na(out) & !nzchar(out)] <- NA_character_
   out
 }
 
@@ -464,8 +469,8 @@ reference_rows <- function(x, encoding = NULL) {
     person = c("person", "name", "reference", sample_aliases),
     marker = c("marker", "locus"), allele1 = c("allele1", "allele 1", "a1"),
     allele2 = c("allele2", "allele 2", "a2")))
-  out <- data.frame(lapply(cols, function(col) as_text(tab$df[[col]])),
-                    stringsAsFactors = FALSE)
+  out <- structure(lapply(cols, function(col) as_text(tab$df[[col]])), class = "data.frame",
+                   row.names = .set_row_names(nrow(tab$df)))
   check_present(out$person, tab, "person")
   missing <- which(is.na(out$marker))
   stop_rows(tab, missing, sprintf("marker is missing (person %s)", out$person[missing]))
@@ -487,10 +492,12 @@ check_references <- function(r, keep = NULL) {
   out <- r$rows
   if (!is.null(keep)) out <- out[keep(out$marker), , drop = FALSE]
   loc <- subset_loc(r$tab, out$src)
-  where <- sprintf(" (person %s, marker %s)", out$person, out$marker)
+  at <- function(i) sprintf(" (person %s, marker %s)", out$person[i], out$marker[i])
   only2 <- which(is.na(out$allele1) & !is.na(out$allele2))
-  stop_rows(loc, only2, sprintf("allele1 is missing where allele2 is given%s", where[only2]))
-  key <- paste(out$person, out$marker, sep = "\r")
+  stop_rows(loc, only2, sprintf("allele1 is missing where allele2 is given%s", at(only2)))
+  # One number per person and marker: a key of two integers, not pasted text.
+  marker_id <- match(out$marker, unique(out$marker))
+  key <- (match(out$person, unique(out$person)) - 1) * max(c(marker_id, 0)) + marker_id
   dup <- which(duplicated(key))
   stop_rows(loc, dup, sprintf(
     "person %s has a second genotype at marker %s (first in %s)",
@@ -499,14 +506,13 @@ check_references <- function(r, keep = NULL) {
   untyped <- data.frame(person = out$person[empty], marker = out$marker[empty],
                         src = out$src[empty], stringsAsFactors = FALSE)
   out <- out[!empty, , drop = FALSE]
-  where <- where[!empty]
   loc <- subset_loc(r$tab, out$src)
   single <- is.na(out$allele2)
   out$allele2[single] <- out$allele1[single]
   for (f in c("allele1", "allele2")) {
     off <- which(is_off_ladder(out[[f]]))
     stop_rows(loc, off, sprintf("%s is off-ladder (OL): a reference needs the allele's name%s",
-                                f, where[off]))
+                                f, at(off)))
     out[[f]] <- normalise_allele(out[[f]])
     check_allele_names(out[[f]], loc, f)
   }

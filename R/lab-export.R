@@ -19,7 +19,11 @@ read_delimited <- function(path, what, encoding = NULL) {
   raw <- strsplit(decode_text(bytes, label, encoding), "\n", fixed = TRUE)[[1]]
   cr <- endsWith(raw, "\r")
   if (any(cr)) raw[cr] <- substr(raw[cr], 1L, nchar(raw[cr]) - 1L)
-  keep <- which(!grepl("^[[:space:]]*(#|$)", raw))
+  first <- substr(raw, 1L, 1L)
+  skip <- first == "#" | !nzchar(raw)
+  spaced <- which(first %in% c(" ", "\t"))
+  skip[spaced] <- grepl("^[[:space:]]*(#|$)", raw[spaced])
+  keep <- which(!skip)
   if (!length(keep)) {
     stop(sprintf("%s: no header line (the file is empty or holds only comments)", label),
          call. = FALSE)
@@ -31,17 +35,46 @@ read_delimited <- function(path, what, encoding = NULL) {
          call. = FALSE)
   }
   sep <- detect_separator(raw[head_line])
+  # Lines of separators alone (a spreadsheet's empty rows) hold nothing.
+  lead <- lines[substr(raw[lines], 1L, 1L) %in% c(sep, " ", "\t")]
+  lines <- setdiff(lines, lead[grepl(sprintf("^[[:space:]%s]*$", if (sep == "\t") "" else sep),
+                                     raw[lead])])
+  if (!length(lines)) {
+    stop(sprintf("%s: the header (line %d) is followed by no data line", label, head_line),
+         call. = FALSE)
+  }
   loc <- list(label = label, line = lines)
-  check_quotes(raw[lines], loc)
-  header <- split_fields(raw[head_line], sep)[[1]]
-  fields <- split_fields(raw[lines], sep)
-  n_head <- length(header)
-  n <- lengths(fields)
+  # The fields are counted and read in one pass each by R's own scanner, from
+  # a copy of the header and data lines in UTF-8.
+  copy <- tempfile(fileext = ".txt")
+  on.exit(unlink(copy), add = TRUE)
+  con <- file(copy, "wb")
+  writeLines(enc2utf8(raw[c(head_line, lines)]), con, useBytes = TRUE)
+  close(con)
+  counts <- utils::count.fields(copy, sep = sep, quote = "\"", comment.char = "",
+                                blank.lines.skip = FALSE)
+  open_quote <- which(is.na(counts))
+  if (length(open_quote)) {
+    at <- open_quote[1]
+    if (at == 1) stop(sprintf("%s, line %d: a quote (\") opens a value that the line does not close",
+                              label, head_line), call. = FALSE)
+    stop_rows(loc, at - 1L, "a quote (\") opens a value that the line does not close")
+  }
+  n_head <- counts[1]
+  n <- counts[-1]
   # Written with row names (write.csv()'s default): one field more on every
   # data line, the row name first. The same count with an empty last field
   # on every line is a trailing separator, which would shift every column.
   named_rows <- all(n == n_head + 1L)
-  if (named_rows && all(vapply(fields, function(f) !nzchar(trimws(f[length(f)])), TRUE))) {
+  columns <- if (all(n == n[1])) {
+    scan(copy, what = rep(list(""), n[1]), sep = sep, quote = "\"", skip = 1, quiet = TRUE,
+         strip.white = TRUE, na.strings = character(), comment.char = "",
+         blank.lines.skip = FALSE, multi.line = FALSE, encoding = "UTF-8")
+  }
+  header <- scan(copy, what = "", sep = sep, quote = "\"", nlines = 1, quiet = TRUE,
+                 strip.white = TRUE, na.strings = character(), comment.char = "",
+                 blank.lines.skip = FALSE, encoding = "UTF-8")
+  if (named_rows && all(!nzchar(columns[[length(columns)]]))) {
     stop_rows(loc, 1L, sprintf(paste(
       "every data line ends with a %s that the header (line %d) lacks, so each value would",
       "be read one column to the right; the header and the data lines need the same fields"),
@@ -57,11 +90,12 @@ read_delimited <- function(path, what, encoding = NULL) {
                                   n[wrong], head_line, n_head, separator_name(sep),
                                   field_hint(raw[lines[wrong]], n[wrong] > n_head, sep)))
   }
-  cells <- trimws(unlist(fields, use.names = FALSE))
-  cells[cells %in% c("", "NA", "<NA>")] <- NA_character_
-  m <- matrix(cells, nrow = length(lines), byrow = TRUE)
-  df <- as.data.frame(m, stringsAsFactors = FALSE)
-  names(df) <- trimws(header)
+  columns <- lapply(columns, function(x) {
+    x[x %in% c("", "NA", "<NA>")] <- NA_character_
+    x
+  })
+  df <- structure(columns, names = header, class = "data.frame",
+                  row.names = .set_row_names(length(lines)))
   # write.csv() names the row-name column "" in the header.
   named_rows <- named_rows || !nzchar(trimws(header[1]))
   list(df = df, label = label, line = lines, sep = sep, named_rows = named_rows,
@@ -112,38 +146,6 @@ stop_nul_bytes <- function(bytes, label) {
             if (odd > 0.9) "UTF-16BE" else "UTF-16LE")
   } else "; it is not a text file"
   stop(sprintf("%s: holds zero bytes%s", label, guess), call. = FALSE)
-}
-
-# A quote opens a value and must close it on the same line: an odd number of
-# quote characters is an unclosed quote, which would swallow the lines after.
-check_quotes <- function(lines, loc) {
-  has <- grep("\"", lines, fixed = TRUE)
-  if (!length(has)) return(invisible())
-  count <- nchar(lines[has]) - nchar(gsub("\"", "", lines[has], fixed = TRUE))
-  open <- has[count %% 2 == 1]
-  stop_rows(loc, open, rep("a quote (\") opens a value that the line does not close",
-                           length(open)))
-}
-
-# The fields of each line. Lines without quotes (nearly all) are split in
-# one pass; a line whose quoted values hold the separator or a quote is read
-# by scan().
-split_fields <- function(lines, sep) {
-  fields <- strsplit(paste0(lines, sep), sep, fixed = TRUE)
-  quoted <- grep("\"", lines, fixed = TRUE)
-  if (!length(quoted)) return(fields)
-  f <- fields[quoted]
-  cells <- unlist(f, use.names = FALSE)
-  simple <- !grepl("\"", cells, fixed = TRUE) | grepl("^[[:space:]]*\"[^\"]*\"[[:space:]]*$", cells)
-  plain <- vapply(split(simple, rep(seq_along(f), lengths(f))), all, TRUE)
-  cells <- sub("^[[:space:]]*\"([^\"]*)\"[[:space:]]*$", "\\1", cells)
-  f <- split(cells, factor(rep(seq_along(f), lengths(f)), seq_along(f)))
-  f[!plain] <- lapply(lines[quoted][!plain], function(l) {
-    scan(text = l, what = "", sep = sep, quote = "\"", quiet = TRUE, na.strings = character(),
-         strip.white = FALSE, blank.lines.skip = FALSE)
-  })
-  fields[quoted] <- unname(f)
-  fields
 }
 
 # Why a line has the wrong number of fields.

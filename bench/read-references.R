@@ -46,14 +46,13 @@ timed <- function(label, f) {
 }
 t_csv <- timed("read.csv", function() utils::read.csv(path, colClasses = "character"))
 t_new <- timed("read_references", function() read_references(path))
+# The baseline refuses empty rows: both readers timed on the typed rows alone.
+typed <- tempfile(fileext = ".csv")
+utils::write.csv(db[db$allele1 != "", ], typed, row.names = FALSE)
+t_typed <- timed("read_references, typed rows", function() read_references(typed))
 t_old <- if (exists("read_references", envir = old, inherits = FALSE)) {
-  timed(sprintf("read_references (%s)", baseline), function() {
-    # The baseline refuses empty rows: time it on the typed rows alone.
-    typed <- tempfile(fileext = ".csv")
-    utils::write.csv(db[db$allele1 != "", ], typed, row.names = FALSE)
-    on.exit(unlink(typed))
-    get("read_references", envir = old)(typed)
-  })
+  timed(sprintf("read_references (%s), typed rows", baseline),
+        function() get("read_references", envir = old)(typed))
 } else NA
-cat(sprintf("read_references / read.csv: %.1f; %s / now: %.1f\n", t_new / t_csv, baseline,
-            t_old / t_new))
+cat(sprintf("read_references / read.csv: %.1f; %s / now (typed rows): %.1f\n", t_new / t_csv,
+            baseline, t_old / t_typed))
