@@ -16,7 +16,15 @@ read_delimited <- function(path, what, encoding = NULL) {
   bytes <- tryCatch(readBin(path, "raw", file.size(path)), error = function(e) {
     stop(sprintf("%s: cannot be read (%s)", label, conditionMessage(e)), call. = FALSE)
   })
-  raw <- strsplit(decode_text(bytes, label, encoding), "\n", fixed = TRUE)[[1]]
+  text <- decode_text(bytes, label, encoding)
+  # A plain UTF-8 file without comments, blank lines or lines of separators
+  # alone (a database, most exports) is scanned where it lies.
+  if (is.null(encoding) && length(bytes) && !bytes[1] %in% as.raw(c(0xef, 0xfe, 0xff)) &&
+      !grepl("(^|\n)([ \t\r]*#|[ \t\r,;]*\r?\n)", text, perl = TRUE)) {
+    return(scan_table(path, label, sep = detect_separator(sub("\n.*", "", substr(text, 1, 1e5))),
+                      head_line = 1L, lines = NULL, raw = NULL))
+  }
+  raw <- strsplit(text, "\n", fixed = TRUE)[[1]]
   cr <- endsWith(raw, "\r")
   if (any(cr)) raw[cr] <- substr(raw[cr], 1L, nchar(raw[cr]) - 1L)
   first <- substr(raw, 1L, 1L)
@@ -43,16 +51,28 @@ read_delimited <- function(path, what, encoding = NULL) {
     stop(sprintf("%s: the header (line %d) is followed by no data line", label, head_line),
          call. = FALSE)
   }
-  loc <- list(label = label, line = lines)
-  # The fields are counted and read in one pass each by R's own scanner, from
-  # a copy of the header and data lines in UTF-8.
+  # A copy of the header and data lines in UTF-8, for the scanner.
   copy <- tempfile(fileext = ".txt")
   on.exit(unlink(copy), add = TRUE)
   con <- file(copy, "wb")
   writeLines(enc2utf8(raw[c(head_line, lines)]), con, useBytes = TRUE)
   close(con)
+  scan_table(copy, label, sep, head_line, lines, raw)
+}
+
+# The table of a UTF-8 file `copy` whose first line is the header (line
+# `head_line` of the file) and whose other lines are the data lines `lines`
+# (NULL: the lines after the header, `raw` then read only for a message):
+# the fields are counted and read in one pass each by R's own scanner.
+scan_table <- function(copy, label, sep, head_line, lines, raw) {
   counts <- utils::count.fields(copy, sep = sep, quote = "\"", comment.char = "",
                                 blank.lines.skip = FALSE)
+  if (is.null(lines)) lines <- seq_len(length(counts) - 1L) + head_line
+  if (!length(lines)) {
+    stop(sprintf("%s: the header (line %d) is followed by no data line", label, head_line),
+         call. = FALSE)
+  }
+  loc <- list(label = label, line = lines)
   open_quote <- which(is.na(counts))
   if (length(open_quote)) {
     at <- open_quote[1]
@@ -86,6 +106,7 @@ read_delimited <- function(path, what, encoding = NULL) {
   }
   wrong <- which(n != n_head)
   if (length(wrong)) {
+    if (is.null(raw)) raw <- readLines(copy, warn = FALSE, encoding = "UTF-8")
     stop_rows(loc, wrong, sprintf("%d fields where the header (line %d) has %d, separated by %s%s",
                                   n[wrong], head_line, n_head, separator_name(sep),
                                   field_hint(raw[lines[wrong]], n[wrong] > n_head, sep)))
