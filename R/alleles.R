@@ -24,7 +24,10 @@ normalise_distinct <- function(x) {
 
 # Off-ladder calls of genotyping software: a peak that no allele of the
 # ladder matches, so it names no allele the frequencies or the model know.
-is_off_ladder <- function(x) !is.na(x) & toupper(trimws(x)) == "OL"
+is_off_ladder <- function(x) {
+  x <- as.character(x)
+  x %in% c("OL", "ol", "Ol", "oL") | (!is.na(x) & grepl("^[[:space:]]+[Oo][Ll]|[Oo][Ll][[:space:]]+$", x))
+}
 
 # Amelogenin, the sex marker kits carry beside the STR markers; it has no
 # allele frequencies and is never part of the likelihood.

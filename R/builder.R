@@ -143,8 +143,8 @@ marker_sizes <- function(mk, alleles, peaks, kit = NULL) {
 #' @examples
 #' peaks <- data.frame(replicate = 1, marker = "TH01", allele = c("6", "9.3"),
 #'                     height = c(812, 640))
-#' freqs <- data.frame(marker = "TH01", allele = c("6", "7", "9.3"),
-#'                     frequency = c(0.23, 0.19, 0.30))
+#' freqs <- data.frame(marker = "TH01", allele = c("6", "7", "9.3", "10"),
+#'                     frequency = c(0.23, 0.19, 0.30, 0.27))
 #' model <- build_model(read_case(peaks, NULL, freqs), hypothesis(1))
 #' model$markers$TH01$alleles
 #' str(model$args[c("nA", "stutterIdx", "alleleFreq", "alleleSize")])
@@ -200,8 +200,10 @@ build_model <- function(case, hyp) {
       data.frame(allele = match(p$allele, alleles) - 1L, height = p$height)
     })
     count <- tabulate(match(c(rf$allele1, rf$allele2), alleles), n_a)
+    # A conditioned reference not typed at this marker is an unknown here.
     known <- vapply(hyp$conditioned, function(p) {
       g <- rf[rf$person == p, ]
+      if (!nrow(g)) return(-1L)
       genotype_row(match(g$allele1, alleles) - 1L, match(g$allele2, alleles) - 1L, n_a)
     }, integer(1))
     # The genotype row of the relative's reference; -1 where it is not typed.

@@ -203,6 +203,10 @@ loglik <- function(x, hyp = NULL, mixture, mean, cv, slope = 1, stutter = 0,
                    per_marker = FALSE, engine = "auto", threads = NULL) {
   model <- as_model(x, hyp)
   check_switch(per_marker, "per_marker")
+  # A log-likelihood of no data (0) is no answer about the case.
+  if (model$args$nM == 0) {
+    stop("the case has no markers: there is nothing to evaluate", call. = FALSE)
+  }
   point <- natural_point(model, mixture, mean, cv, slope, stutter)
   args <- point_args(model, point)
   check_feasible(args, engine, names(model$markers))

@@ -15,7 +15,11 @@
 #'   yellow = 100, red = 120)` or `c("6-FAM" = 80, VIC = 90, ...)` for a case
 #'   read with a `kit` (see [read_case()], [kit_markers()] for the dyes), and
 #'   `c(D8S1179 = 60, TH01 = 80, ...)` for any case. A marker's own value
-#'   comes before its dye's; every marker of the case needs one.
+#'   comes before its dye's; every marker of the case needs one. Values
+#'   named for markers the case does not keep (a lab's table for every
+#'   marker of its kit, used on a case of fewer markers) are ignored; a name
+#'   that is neither a marker of a shipped kit or the case nor a dye is an
+#'   error.
 #' @param drop_in_prob Probability of a drop-in peak per marker and replicate.
 #' @param drop_in_rate Rate of the exponential model of drop-in heights above
 #'   the threshold; 0 scores drop-ins by probability and frequency alone.
@@ -99,7 +103,10 @@ check_threshold <- function(threshold) {
 
 # The detection threshold of every marker of a case (named by marker) from a
 # hypothesis' `threshold`: a marker's own value, else its dye's in the case's
-# kit.
+# kit. A lab names its thresholds for every marker of its kit: names of
+# markers the case does not keep (a marker of any shipped kit) are ignored,
+# while a name that is neither such a marker nor a dye is an error, as is a
+# marker of the case left without a value.
 marker_thresholds <- function(threshold, markers, kit = NULL) {
   if (is.null(names(threshold))) return(stats::setNames(rep(threshold, length(markers)), markers))
   given <- name_key(names(threshold))
@@ -113,7 +120,8 @@ marker_thresholds <- function(threshold, markers, kit = NULL) {
   by_colour <- threshold[match(name_key(colour_of), given)]
   out <- ifelse(!is.na(by_marker), by_marker, ifelse(!is.na(by_dye), by_dye, by_colour))
   names(out) <- markers
-  used <- given %in% c(name_key(markers), name_key(dye_of), name_key(colour_of))
+  used <- given %in% c(name_key(markers), name_key(dye_of), name_key(colour_of),
+                      name_key(kit_table()$marker))
   if (!all(used)) {
     stray <- names(threshold)[!used]
     where <- if (is.null(dyes)) {
@@ -183,7 +191,9 @@ contributor_text <- function(hyp) {
 
 # Whether a person's name has the form of an unknown contributor's label, which
 # no reference may bear: results would show two contributors under one name.
-is_unknown_label <- function(x) grepl("^U[0-9]+$", x)
+# Also "u1" and "U1 (brother)": printed beside the unknowns, they would read
+# as one of them.
+is_unknown_label <- function(x) grepl("^U[0-9]+(\\b|_)", x, ignore.case = TRUE, perl = TRUE)
 
 #' @export
 print.pg_hypothesis <- function(x, ...) {

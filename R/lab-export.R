@@ -3,54 +3,187 @@
 
 # Reads a delimited text file into a data frame of character columns, with
 # the file line of every data row so that messages point where an editor
-# shows the row. A byte-order mark and lines starting with `#` are skipped;
-# the separator is the first of tab, semicolon and comma found in the header
-# line; in a file separated by tabs or semicolons, columns of numbers written
-# with a decimal comma are read with a point.
-read_delimited <- function(path, what) {
+# shows the row. The text is decoded from its byte-order mark or from
+# `encoding` (see decode_text()); lines starting with `#` and blank lines are
+# skipped; the separator is the first of tab, semicolon and comma found in
+# the header line. Every data line must have the header's fields (one more
+# when the file carries row names, as write.csv() writes them). Numbers stay
+# text here: the readers parse them with the file's decimal mark (see
+# number_format()).
+read_delimited <- function(path, what, encoding = NULL) {
   label <- sprintf("file '%s'", path)
   if (dir.exists(path)) stop(sprintf("%s: is a directory, not a %s file", label, what), call. = FALSE)
-  raw <- tryCatch(readLines(path, warn = FALSE, encoding = "UTF-8"), error = function(e) {
+  bytes <- tryCatch(readBin(path, "raw", file.size(path)), error = function(e) {
     stop(sprintf("%s: cannot be read (%s)", label, conditionMessage(e)), call. = FALSE)
   })
-  if (length(raw)) raw[1] <- sub("^\ufeff", "", raw[1])
-  raw <- sub("\r$", "", raw)
-  keep <- which(!grepl("^\\s*#", raw) & nzchar(trimws(raw)))
+  text <- decode_text(bytes, label, encoding)
+  # A plain UTF-8 file without comments, blank lines or lines of separators
+  # alone (a database, most exports) is scanned where it lies.
+  if (is.null(encoding) && length(bytes) && !bytes[1] %in% as.raw(c(0xef, 0xfe, 0xff)) &&
+      !grepl("(^|\n)([ \t\r]*#|[ \t\r,;]*\r?\n)", text, perl = TRUE)) {
+    return(scan_table(path, label, sep = detect_separator(sub("\n.*", "", substr(text, 1, 1e5))),
+                      head_line = 1L, lines = NULL, raw = NULL))
+  }
+  raw <- strsplit(text, "\n", fixed = TRUE)[[1]]
+  cr <- endsWith(raw, "\r")
+  if (any(cr)) raw[cr] <- substr(raw[cr], 1L, nchar(raw[cr]) - 1L)
+  first <- substr(raw, 1L, 1L)
+  skip <- first == "#" | !nzchar(raw)
+  spaced <- which(first %in% c(" ", "\t"))
+  skip[spaced] <- grepl("^[[:space:]]*(#|$)", raw[spaced])
+  keep <- which(!skip)
   if (!length(keep)) {
     stop(sprintf("%s: no header line (the file is empty or holds only comments)", label),
          call. = FALSE)
   }
-  header <- raw[keep[1]]
-  sep <- detect_separator(header)
+  head_line <- keep[1]
   lines <- keep[-1]
-  fields <- count_fields(raw[c(keep[1], lines)], sep)
-  n_head <- fields[1]
-  fields <- fields[-1]
-  text <- raw[c(keep[1], lines)]
-  # Written with row names (write.table's default): one field fewer in the
-  # header, so the first column is given an empty name.
-  if (length(lines) && all(fields == n_head + 1)) {
-    text[1] <- paste0("\"\"", sep, text[1])
-    n_head <- n_head + 1
+  if (!length(lines)) {
+    stop(sprintf("%s: the header (line %d) is followed by no data line", label, head_line),
+         call. = FALSE)
   }
-  over <- which(fields > n_head)
-  if (length(over)) {
-    hint <- if (sep == ",") {
-      "; a value with an unquoted comma, such as 1,234, splits into two fields"
-    } else {
-      sprintf("; a value holding the separator (%s) splits into two fields", separator_name(sep))
+  sep <- detect_separator(raw[head_line])
+  # Lines of separators alone (a spreadsheet's empty rows) hold nothing.
+  lead <- lines[substr(raw[lines], 1L, 1L) %in% c(sep, " ", "\t")]
+  lines <- setdiff(lines, lead[grepl(sprintf("^[[:space:]%s]*$", if (sep == "\t") "" else sep),
+                                     raw[lead])])
+  if (!length(lines)) {
+    stop(sprintf("%s: the header (line %d) is followed by no data line", label, head_line),
+         call. = FALSE)
+  }
+  # A copy of the header and data lines in UTF-8, for the scanner.
+  copy <- tempfile(fileext = ".txt")
+  on.exit(unlink(copy), add = TRUE)
+  con <- file(copy, "wb")
+  writeLines(enc2utf8(raw[c(head_line, lines)]), con, useBytes = TRUE)
+  close(con)
+  scan_table(copy, label, sep, head_line, lines, raw)
+}
+
+# The table of a UTF-8 file `copy` whose first line is the header (line
+# `head_line` of the file) and whose other lines are the data lines `lines`
+# (NULL: the lines after the header, `raw` then read only for a message):
+# the fields are counted and read in one pass each by R's own scanner.
+scan_table <- function(copy, label, sep, head_line, lines, raw) {
+  counts <- utils::count.fields(copy, sep = sep, quote = "\"", comment.char = "",
+                                blank.lines.skip = FALSE)
+  if (is.null(lines)) lines <- seq_len(length(counts) - 1L) + head_line
+  if (!length(lines)) {
+    stop(sprintf("%s: the header (line %d) is followed by no data line", label, head_line),
+         call. = FALSE)
+  }
+  loc <- list(label = label, line = lines)
+  open_quote <- which(is.na(counts))
+  if (length(open_quote)) {
+    at <- open_quote[1]
+    if (at == 1) stop(sprintf("%s, line %d: a quote (\") opens a value that the line does not close",
+                              label, head_line), call. = FALSE)
+    stop_rows(loc, at - 1L, "a quote (\") opens a value that the line does not close")
+  }
+  n_head <- counts[1]
+  n <- counts[-1]
+  # Written with row names (write.csv()'s default): one field more on every
+  # data line, the row name first. The same count with an empty last field
+  # on every line is a trailing separator, which would shift every column.
+  named_rows <- all(n == n_head + 1L)
+  columns <- if (all(n == n[1])) {
+    scan(copy, what = rep(list(""), n[1]), sep = sep, quote = "\"", skip = 1, quiet = TRUE,
+         strip.white = TRUE, na.strings = character(), comment.char = "",
+         blank.lines.skip = FALSE, multi.line = FALSE, encoding = "UTF-8")
+  }
+  header <- scan(copy, what = "", sep = sep, quote = "\"", nlines = 1, quiet = TRUE,
+                 strip.white = TRUE, na.strings = character(), comment.char = "",
+                 blank.lines.skip = FALSE, encoding = "UTF-8")
+  if (named_rows && all(!nzchar(columns[[length(columns)]]))) {
+    stop_rows(loc, 1L, sprintf(paste(
+      "every data line ends with a %s that the header (line %d) lacks, so each value would",
+      "be read one column to the right; the header and the data lines need the same fields"),
+      sub("s$", "", separator_name(sep)), head_line))
+  }
+  if (named_rows) {
+    header <- c("", header)
+    n_head <- n_head + 1L
+  }
+  wrong <- which(n != n_head)
+  if (length(wrong)) {
+    if (is.null(raw)) raw <- readLines(copy, warn = FALSE, encoding = "UTF-8")
+    stop_rows(loc, wrong, sprintf("%d fields where the header (line %d) has %d, separated by %s%s",
+                                  n[wrong], head_line, n_head, separator_name(sep),
+                                  field_hint(raw[lines[wrong]], n[wrong] > n_head, sep)))
+  }
+  columns <- lapply(columns, function(x) {
+    x[x %in% c("", "NA", "<NA>")] <- NA_character_
+    x
+  })
+  df <- structure(columns, names = header, class = "data.frame",
+                  row.names = .set_row_names(length(lines)))
+  # write.csv() names the row-name column "" in the header.
+  named_rows <- named_rows || !nzchar(trimws(header[1]))
+  list(df = df, label = label, line = lines, sep = sep, named_rows = named_rows,
+       header_line = head_line)
+}
+
+# The text of a file's bytes as UTF-8: from the encoding its byte-order mark
+# names (UTF-8, UTF-16LE, UTF-16BE), else from `encoding`, else UTF-8. A file
+# that is not valid in the encoding is an error naming the line and the
+# encoding to give.
+decode_text <- function(bytes, label, encoding = NULL) {
+  starts <- function(b) length(bytes) >= length(b) && all(bytes[seq_along(b)] == b)
+  bom <- if (starts(as.raw(c(0xef, 0xbb, 0xbf)))) "UTF-8" else
+    if (starts(as.raw(c(0xff, 0xfe)))) "UTF-16LE" else
+      if (starts(as.raw(c(0xfe, 0xff)))) "UTF-16BE" else NULL
+  if (!is.null(bom)) bytes <- bytes[-seq_len(if (bom == "UTF-8") 3L else 2L)]
+  enc <- if (!is.null(bom)) bom else encoding
+  if (is.null(enc) || toupper(enc) %in% c("UTF-8", "UTF8")) {
+    if (any(bytes == as.raw(0))) stop_nul_bytes(bytes, label)
+    text <- rawToChar(bytes)
+    Encoding(text) <- "UTF-8"
+    if (!validUTF8(text)) {
+      lines <- strsplit(text, "\n", fixed = TRUE, useBytes = TRUE)[[1]]
+      bad <- which(!validUTF8(lines))[1]
+      stop(sprintf(paste("%s, line %d: not valid UTF-8 text; a file written in another",
+                         "encoding needs it named, e.g. encoding = \"latin1\" (Latin-1,",
+                         "Windows-1252)"), label, bad), call. = FALSE)
     }
-    stop_rows(list(label = label, line = lines), over, sprintf(
-      "%d fields where the header (line %d) has %d, separated by %s%s",
-      fields[over], keep[1], n_head, separator_name(sep), hint))
+    return(text)
   }
-  df <- utils::read.table(text = text, sep = sep, header = TRUE, quote = "\"",
-                          colClasses = "character", comment.char = "", fill = TRUE,
-                          strip.white = TRUE, na.strings = c("", "NA", "<NA>"),
-                          check.names = FALSE, blank.lines.skip = FALSE,
-                          row.names = NULL)
-  if (sep != ",") df[] <- lapply(df, decimal_point)
-  list(df = df, label = label, line = lines, sep = sep)
+  text <- tryCatch(iconv(list(bytes), enc, "UTF-8"), error = function(e) NA_character_,
+                   warning = function(w) NA_character_)
+  if (is.na(text)) {
+    stop(sprintf("%s: cannot be read as %s (not valid text in that encoding, or an encoding iconv() does not know)",
+                 label, enc), call. = FALSE)
+  }
+  Encoding(text) <- "UTF-8"
+  text
+}
+
+# A text file in UTF-16 without a byte-order mark has a zero byte beside
+# every ASCII character: which side tells the byte order to give.
+stop_nul_bytes <- function(bytes, label) {
+  zero <- which(bytes == as.raw(0))
+  odd <- mean(zero %% 2 == 1)
+  guess <- if (length(zero) >= length(bytes) / 4 && (odd > 0.9 || odd < 0.1)) {
+    sprintf("; it looks like UTF-16 without a byte-order mark: give encoding = \"%s\"",
+            if (odd > 0.9) "UTF-16BE" else "UTF-16LE")
+  } else "; it is not a text file"
+  stop(sprintf("%s: holds zero bytes%s", label, guess), call. = FALSE)
+}
+
+# Why a line has the wrong number of fields.
+field_hint <- function(lines, more, sep) {
+  other <- setdiff(c("\t", ";", ","), sep)
+  stray <- vapply(lines, function(l) {
+    hit <- other[vapply(other, grepl, TRUE, x = l, fixed = TRUE)]
+    if (length(hit)) hit[1] else ""
+  }, "", USE.NAMES = FALSE)
+  ifelse(more, if (sep == ",") {
+    "; a value with an unquoted comma, such as 1,234, splits into two fields"
+  } else {
+    sprintf("; a value holding the separator (%s) splits into two fields", separator_name(sep))
+  }, ifelse(nzchar(stray), sprintf(
+    "; the line is cut short, or %s stand where %s should (only the header's separator separates fields)",
+    vapply(stray, separator_name, ""), separator_name(sep)),
+    "; the line is cut short or broken in two"))
 }
 
 detect_separator <- function(header) {
@@ -60,20 +193,67 @@ detect_separator <- function(header) {
 
 separator_name <- function(sep) c("\t" = "tabs", ";" = "semicolons", "," = "commas")[[sep]]
 
-count_fields <- function(text, sep) {
-  con <- textConnection(text)
-  on.exit(close(con))
-  utils::count.fields(con, sep = sep, quote = "\"", comment.char = "",
-                      blank.lines.skip = FALSE)
+# How a file writes its numbers: the decimal mark and the mark grouping
+# thousands ("" for none). In a comma-separated file a decimal point and no
+# grouping. In a file separated by tabs or semicolons both marks are taken
+# from the numbers of the columns `values` (a list of character vectors,
+# named by field): a point or comma followed by other than three digits, or
+# the last of two different marks, is the decimal mark; "1,234" alone could
+# be either, which is an error naming it unless another number of the file
+# settles it or `decimal_mark` is given. Data frames: a point, no grouping.
+number_format <- function(tab, values, decimal_mark = NULL) {
+  if (!is.null(decimal_mark)) {
+    return(c(decimal = decimal_mark, grouping = if (is.null(tab$sep) || tab$sep == ",") "" else
+      setdiff(c(".", ","), decimal_mark)))
+  }
+  if (is.null(tab$sep) || tab$sep == ",") return(c(decimal = ".", grouping = ""))
+  all_values <- unlist(values, use.names = FALSE)
+  x <- all_values[!is.na(all_values) & grepl("^[-+]?[0-9]*[.,][0-9.,]*$", all_values)]
+  grouped <- function(mark) sprintf("^[-+]?[1-9][0-9]{0,2}(\\%s[0-9]{3})+$", mark)
+  decimal <- function(mark, other) {
+    sprintf("^[-+]?([0-9]+|[1-9][0-9]{0,2}(\\%s[0-9]{3})+)?\\%s[0-9]+$", other, mark)
+  }
+  # Evidence for a decimal comma: a comma that cannot group thousands, the
+  # last of both marks, or points that can only group.
+  by_comma <- (grepl(decimal(",", "."), x) & !grepl(grouped(","), x)) |
+    (grepl(grouped("."), x) & grepl("\\..*\\.", x))
+  by_point <- (grepl(decimal(".", ","), x) & !grepl(grouped("."), x)) |
+    (grepl(grouped(","), x) & grepl(",.*,", x))
+  if (any(by_comma) && any(by_point)) {
+    stop(sprintf(paste("%s: numbers written with a decimal comma ('%s') and with a decimal point",
+                       "('%s'); give decimal_mark = \",\" or \".\""), tab$label,
+                 x[by_comma][1], x[by_point][1]), call. = FALSE)
+  }
+  if (any(by_comma)) return(c(decimal = ",", grouping = "."))
+  if (any(by_point)) return(c(decimal = ".", grouping = ","))
+  either <- grepl("^[-+]?[1-9][0-9]{0,2}[.,][0-9]{3}$", x)
+  if (any(either)) {
+    v <- x[either][1]
+    field <- names(values)[vapply(values, function(col) v %in% col, TRUE)][1]
+    row <- match(v, values[[field]])
+    stop_rows(tab, row, sprintf(paste(
+      "%s '%s' could be %s (a decimal %s) or %s (a thousands separator), and no other",
+      "number of the file tells which; give decimal_mark = \"%s\" or \"%s\""),
+      field, v, sub("[.,]", ".", v), if (grepl(",", v, fixed = TRUE)) "comma" else "point",
+      sub("[.,]", "", v), substr(gsub("[^.,]", "", v), 1, 1),
+      setdiff(c(".", ","), substr(gsub("[^.,]", "", v), 1, 1))))
+  }
+  c(decimal = ".", grouping = ",")
 }
 
-# A column of numbers written with a decimal comma ("1234,5") is read with a
-# point; a column that also holds numbers with a point is left as it is.
-decimal_point <- function(x) {
-  comma <- grepl("^[-+]?[0-9]*,[0-9]+$", x)
-  point <- grepl("^[-+]?[0-9]*\\.[0-9]+$", x)
-  if (any(comma) && !any(point)) x[comma] <- sub(",", ".", x[comma], fixed = TRUE)
-  x
+# Numbers from text written in `format` (see number_format()); NA for text
+# that is no number so written (hexadecimal, "Inf", a misplaced mark).
+parse_numbers <- function(txt, format = c(decimal = ".", grouping = "")) {
+  d <- paste0("\\", format[["decimal"]])
+  g <- format[["grouping"]]
+  int <- if (nzchar(g)) sprintf("([0-9]+|[1-9][0-9]{0,2}(\\%s[0-9]{3})+)", g) else "[0-9]+"
+  pattern <- sprintf("^[-+]?(%s(%s[0-9]*)?|%s[0-9]+)([eE][-+]?[0-9]+)?$", int, d, d)
+  ok <- !is.na(txt) & grepl(pattern, txt)
+  out <- rep(NA_real_, length(txt))
+  clean <- txt[ok]
+  if (nzchar(g)) clean <- gsub(g, "", clean, fixed = TRUE)
+  out[ok] <- as.numeric(sub(format[["decimal"]], ".", clean, fixed = TRUE))
+  out
 }
 
 # The numbered columns of a wide table ("Allele 1", "Allele 2", ...), by
@@ -87,9 +267,10 @@ numbered_columns <- function(df, stem) {
 }
 
 # A wide sample table (one row per sample and marker, `Allele k`, `Height k`
-# and optionally `Size k`) as one row per peak, each with its source row.
-# Off-ladder peaks are counted and left out.
-widen_peaks <- function(tab, sample_col, marker_col) {
+# and optionally `Size k`) as one row per peak, each with its source row and
+# the column of its allele: every allele cell that is filled, and every
+# height without an allele (an error once its marker is known to count).
+widen_peaks <- function(tab) {
   df <- tab$df
   allele_cols <- numbered_columns(df, "allele")
   height_cols <- numbered_columns(df, "height")
@@ -105,25 +286,20 @@ widen_peaks <- function(tab, sample_col, marker_col) {
     stop(sprintf("%s: missing column 'Height %s' for column '%s'", tab$label, lacking[1],
                  allele_cols[[lacking[1]]]), call. = FALSE)
   }
-  cell <- function(cols, k) if (k %in% names(cols)) as_text(df[[cols[[k]]]]) else rep(NA_character_, nrow(df))
-  long <- do.call(rbind, lapply(ks, function(k) {
-    data.frame(row = seq_len(nrow(df)), allele = cell(allele_cols, k),
-               height = cell(height_cols, k), size = cell(size_cols, k),
-               column = allele_cols[[k]], stringsAsFactors = FALSE)
-  }))
-  long <- long[order(long$row), , drop = FALSE]
-  stray <- which(is.na(long$allele) & !is.na(long$height))
-  stop_rows(tab, long$row[stray], sprintf("a height (%s) is given without an allele in '%s'",
-                                          long$height[stray], long$column[stray]))
-  long <- long[!is.na(long$allele), , drop = FALSE]
-  off <- is_off_ladder(long$allele)
-  if (any(off)) {
-    message(sprintf("%s: %d off-ladder peak%s (OL) left out", tab$label, sum(off),
-                    if (sum(off) > 1) "s" else ""))
+  n <- nrow(df)
+  cell <- function(cols) {
+    unlist(lapply(ks, function(k) {
+      if (k %in% names(cols)) as_text(df[[cols[[k]]]]) else rep(NA_character_, n)
+    }), use.names = FALSE)
   }
-  long <- long[!off, , drop = FALSE]
-  list(row = long$row, replicate = as_text(df[[sample_col]])[long$row],
-       marker = as_text(df[[marker_col]])[long$row], allele = long$allele,
-       height = long$height, size = long$size,
-       samples = as_text(df[[sample_col]]))
+  row <- rep(seq_len(n), length(ks))
+  allele <- cell(allele_cols)
+  height <- cell(height_cols)
+  size <- cell(size_cols)
+  column <- rep(unname(allele_cols), each = n)
+  # Peaks in the order of the table's rows, each row's in column order.
+  take <- which(!is.na(allele) | !is.na(height))
+  take <- take[order(row[take], match(column[take], allele_cols))]
+  list(row = row[take], allele = allele[take], height = height[take], size = size[take],
+       column = column[take])
 }

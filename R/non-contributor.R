@@ -383,10 +383,13 @@ plot.pg_noncontrib <- function(x, ...) {
 database_search <- function(lr, references, top = 10, threads = NULL) {
   check_fitted_lr(lr)
   check_count(top, "top", 1)
-  refs <- read_references(references)
+  # Rows at markers outside the case (a woman's empty Y rows) are set aside
+  # before they are checked; a row without alleles is a marker not typed.
+  markers <- names(lr$hp$model$markers)
+  raw <- reference_rows(references)
+  refs <- check_references(raw, function(mk) name_key(mk) %in% name_key(markers))
   tab <- lr_genotype_table(lr, threads)
-  persons <- unique(refs$person)
-  markers <- names(tab$markers)
+  persons <- unique(raw$rows$person)
   per <- matrix(NA_real_, length(persons), length(markers),
                 dimnames = list(NULL, markers))
   left_out <- character(length(persons))

@@ -52,8 +52,8 @@ index of the packed arguments.
 \examples{
 peaks <- data.frame(replicate = 1, marker = "TH01", allele = c("6", "9.3"),
                     height = c(812, 640))
-freqs <- data.frame(marker = "TH01", allele = c("6", "7", "9.3"),
-                    frequency = c(0.23, 0.19, 0.30))
+freqs <- data.frame(marker = "TH01", allele = c("6", "7", "9.3", "10"),
+                    frequency = c(0.23, 0.19, 0.30, 0.27))
 model <- build_model(read_case(peaks, NULL, freqs), hypothesis(1))
 model$markers$TH01$alleles
 str(model$args[c("nA", "stutterIdx", "alleleFreq", "alleleSize")])

@@ -30,7 +30,11 @@ are treated as absent. One number for every marker, or numbers named by
 dye or by marker, as laboratories set them: \code{c(blue = 80, green = 90, yellow = 100, red = 120)} or \code{c("6-FAM" = 80, VIC = 90, ...)} for a case
 read with a \code{kit} (see \code{\link[=read_case]{read_case()}}, \code{\link[=kit_markers]{kit_markers()}} for the dyes), and
 \code{c(D8S1179 = 60, TH01 = 80, ...)} for any case. A marker's own value
-comes before its dye's; every marker of the case needs one.}
+comes before its dye's; every marker of the case needs one. Values
+named for markers the case does not keep (a lab's table for every
+marker of its kit, used on a case of fewer markers) are ignored; a name
+that is neither a marker of a shipped kit or the case nor a dye is an
+error.}
 
 \item{drop_in_prob}{Probability of a drop-in peak per marker and replicate.}
 

@@ -13,7 +13,10 @@ read_case(
   replicates = NULL,
   unseen = c("each", "merge"),
   kit = NULL,
-  exclude = NULL
+  exclude = NULL,
+  absent_rows = c("error", "no peaks"),
+  decimal_mark = NULL,
+  encoding = NULL
 )
 }
 \arguments{
@@ -28,7 +31,9 @@ frame, a file, or the name of a shipped database such as \code{"norway"}.}
 \item{markers}{Optional character vector of the markers to use, each
 named once.}
 
-\item{min_freq}{Frequency given to alleles absent from the table.}
+\item{min_freq}{Frequency given to alleles absent from the table: a
+number between 0 and 1, or the rule \code{"5/2N"} (any \code{"k/2N"}), see
+Details.}
 
 \item{replicates}{How the samples of the peaks table become replicates,
 see \code{\link[=read_peaks]{read_peaks()}}.}
@@ -48,11 +53,32 @@ degradation model where the peaks carry none (\code{\link[=default_allele_size]{
 and \code{\link[=hypothesis]{hypothesis()}} may give thresholds per dye.}
 
 \item{exclude}{Markers to leave out of the case, or \code{NULL}.}
+
+\item{absent_rows}{In a wide export, a sample without a row at a marker
+of the case: \code{"error"} (the default; an export that lost a row would
+otherwise count it as a complete drop-out) or \code{"no peaks"} (the sample
+was analysed there and showed no peak; each such pair is noted).}
+
+\item{decimal_mark, encoding}{How the files are written, see
+\code{\link[=read_peaks]{read_peaks()}}; they apply to each file given (not to a shipped
+database).}
 }
 \value{
-An object of class \code{pg_case}: a list with \code{peaks}, \code{references},
-\code{frequencies} (per marker), \code{markers}, \code{replicates}, \code{persons},
-\code{unseen} and \code{kit}.
+An object of class \code{pg_case}: a list with \code{peaks}, \code{references}
+(the typed genotypes), \code{frequencies} (per marker), \code{markers},
+\code{replicates}, \code{persons}, \code{unseen}, \code{kit}, \code{min_freq} (a list: \code{rule},
+\code{"0.001"} or \code{"5/2N"}, and \code{value}, the minimum frequency of each
+marker), \code{sample_size} (the table's N by marker, or \code{NULL}) and \code{notes}:
+what was left out or filled in, a data frame with one row per item and
+columns \code{kind}, \code{sample}, \code{person}, \code{marker}, \code{allele}, \code{size}, \code{height},
+\code{frequency} and \code{reason} (\code{NA} where they do not apply). The kinds are
+\code{"off-ladder peak"} (sample, marker, size, height), \code{"marker left out"}
+(sex and Y markers, markers without frequencies, not chosen or
+excluded), \code{"sample left out"} (by \code{replicates}), \code{"not typed"} (a
+reference without alleles at a marker of the case), \code{"no row"} (a
+sample without a row at a marker, with \code{absent_rows = "no peaks"}) and
+\code{"minimum frequency"} (an allele given the minimum frequency, with the
+rule in \code{reason}). Printing the case summarises them.
 }
 \description{
 Reads and cross-checks the peaks, reference profiles and allele
@@ -61,26 +87,48 @@ frequencies of one case.
 \details{
 The markers of the case are those of the peaks table, in their order of
 appearance (for a wide lab export, every marker of its rows, also a row
-without peaks), unless \code{markers} names them. Amelogenin (\code{AMEL}) is not
-part of the likelihood and is ignored with a message, as are, when
-\code{markers} is given, the rows of the peaks and references at other markers.
-A chosen marker at which no replicate has a peak stays in the case: its
-complete drop-out is evidence. Every marker must be in the frequency
-table, and every reference must have a genotype at every marker of the
-case. The replicates are the samples of the peaks table (see
-\code{\link[=read_peaks]{read_peaks()}}), also those without any peak.
+without peaks), unless \code{markers} names them. Sex and Y markers
+(Amelogenin, and the markers every shipped kit lists as sex or Y markers:
+Yindel, DYS391, ...) are not part of the likelihood, nor are, when
+\code{markers}, \code{exclude} or \code{kit} choose the markers, the others: the rows of
+the peaks and references at such markers are set aside before any check,
+with a message, and kept in \code{notes}. A chosen marker at which no
+replicate has a peak stays in the case: its complete drop-out is evidence.
+In a wide export every sample must have a row at every marker of the
+case (see \code{absent_rows}). Every marker must be in the frequency table,
+and every reference must have a row at every marker of the case. The
+replicates are the samples of the peaks table (see \code{\link[=read_peaks]{read_peaks()}}), also
+those without any peak.
+
+References not typed at a marker: a reference row without alleles (see
+\code{\link[=read_references]{read_references()}}) at a marker of the case says that the person was not
+typed there. A hypothesis that conditions on the person then treats them
+at that marker as an ordinary unknown contributor (genotype drawn from the
+population, with the person's own mixture proportion), as \code{\link[=related_to]{related_to()}}
+does with a relative's untyped marker; the case notes each such marker,
+naming person and marker, with a message.
 
 Frequencies: an allele seen in the peaks or in a reference but absent from
-the frequency table is given the frequency \code{min_freq}, with a warning that
-names it. An allele seen only as a peak one repeat below another allele of
-the marker ("11" below "12", "8.3" below "9.3"), where back stutter puts
-its products, gets the same frequency with a message instead, which names
-it as a stutter position. A marker whose frequencies add up to more than 1
-is normalised to sum 1 (with a warning when the excess is more than 0.02);
-frequencies that add up to less than 1 are kept as they are, and the
-missing share is the frequency of the alleles not in the table, which the
-model carries as one merged allele (see \code{\link[=build_model]{build_model()}}). Allele names are
-written one way in all three tables (see \code{\link[=read_peaks]{read_peaks()}}).
+the frequency table is given the minimum frequency, with a warning that
+names it. The minimum frequency \code{min_freq} is either a number (0.001 by
+default) or the rule \code{"k/2N"}, usually \code{"5/2N"}: k / (2N) with N the
+marker's sample size from the table's \code{N} row (see
+\code{\link[=read_frequencies]{read_frequencies()}}); with the rule, every marker of the case needs an
+N, else an error names the markers without. An allele seen only as a
+peak one repeat below another allele of the marker ("11" below "12",
+"8.3" below "9.3"), where back stutter puts its products, gets the same
+frequency with a message instead, which names it as a stutter position.
+Sums: the frequencies of a marker of the case, as the table gives them,
+must add up to between 0.95 and 1.05 (\code{frequency_sum_range}); a sum
+outside is an error naming the marker and its sum (a table of counts or
+percentages, a truncated or mis-scaled table would otherwise change the
+LR silently). Within it, a marker whose frequencies (with the minimum
+frequencies added) add up to more than 1 is normalised to sum 1 (with a
+warning when the excess is more than 0.02); frequencies that add up to
+less than 1 are kept as they are, and the missing share is the frequency
+of the alleles not in the table, which the model carries as one merged
+allele (see \code{\link[=build_model]{build_model()}}). Allele names are written one way in all
+three tables (see \code{\link[=read_peaks]{read_peaks()}}).
 
 The allele model (\code{unseen}): with \code{"each"} (the default), every allele of
 the frequency table is listed at its marker, so that each is a gamma
@@ -98,6 +146,10 @@ times as much on the example case (one to three unknown contributors,
 with and without coancestry; \code{bench/unseen-cost.R}), which is why it is
 the default. \code{"merge"} remains for speed with many unknown contributors,
 where enumeration has to be used.
+
+A case that keeps no marker is an error that says why (no marker of the
+peaks in the frequency table, only sex and Y markers, \code{exclude} leaving
+none, ...).
 }
 \examples{
 ex <- function(f) system.file("extdata", f, package = "peakgamma")
@@ -109,4 +161,5 @@ case
 export <- read_case(ex("example-export-peaks.txt"), ex("example-export-references.txt"),
                     ex("identifiler-frequencies.csv"),
                     replicates = c(case7_mix_rep1 = "1", case7_mix_rep2 = "2"))
+export$notes
 }

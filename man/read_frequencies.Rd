@@ -4,16 +4,25 @@
 \alias{read_frequencies}
 \title{Read allele frequencies}
 \usage{
-read_frequencies(x)
+read_frequencies(x, decimal_mark = NULL, encoding = NULL)
 }
 \arguments{
 \item{x}{A data frame, the path of a delimited text file, or the name of
 a shipped database (see \code{\link[=frequency_databases]{frequency_databases()}}).}
+
+\item{decimal_mark}{\code{NULL} (found in the file, see Details), \code{"."} or
+\code{","}: the decimal mark of a file separated by tabs or semicolons; the
+other mark groups thousands. A comma-separated file always has a point.}
+
+\item{encoding}{\code{NULL} (a byte-order mark, else UTF-8) or the encoding of
+the file as \code{\link[=iconv]{iconv()}} names it: \code{"latin1"}, \code{"windows-1252"},
+\code{"UTF-16LE"}, ...}
 }
 \value{
 A named list with one named numeric vector of frequencies per
 marker, as given (see \code{\link[=read_case]{read_case()}} for how sums other than 1 are
-treated).
+treated); with an \code{N} row, the attribute \code{"sample_size"}: N by marker
+(\code{NA} for a marker without one).
 }
 \description{
 Reads a population frequency table in either of two layouts: long, with
@@ -22,10 +31,28 @@ column \code{allele} (or in the row names, as \code{write.csv()} writes them: a 
 column without a name) and one column per marker (empty cells for alleles
 a marker does not have). Allele names are normalised as in \code{\link[=read_peaks]{read_peaks()}},
 and two rows naming one allele of a marker are an error naming both. Files
-are read as there.
+are read as there (separator, encoding, decimal mark).
+}
+\details{
+Sample sizes: a row whose allele is \code{N}, as published tables carry it, is
+the number of people typed at each marker (long layout: the row's
+\code{frequency} is the marker's N). It is no allele: it is kept as the
+attribute \code{"sample_size"}, which the minimum-frequency rule \code{"5/2N"} of
+\code{\link[=read_case]{read_case()}} uses. A wide table written like this (tab-separated):
+\preformatted{
+allele  D3S1358  vWA     TH01
+6                        0.2314
+9.3                      0.3212
+14      0.1245   0.0969
+15      0.2600   0.1056
+...
+N       404      404     404
+}
+A table with both row names and an \code{allele} column, or an N that is not a
+whole number above 0, is an error naming the line.
 }
 \examples{
-read_frequencies(data.frame(allele = c("6", "7", "9.3"),
-                            TH01 = c(0.23, 0.19, 0.30),
-                            TPOX = c(NA, 0.01, NA)))
+read_frequencies(data.frame(allele = c("6", "7", "9.3", "N"),
+                            TH01 = c(0.23, 0.19, 0.30, 404),
+                            TPOX = c(NA, 0.01, NA, 404)))
 }

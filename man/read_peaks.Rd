@@ -4,7 +4,7 @@
 \alias{read_peaks}
 \title{Read peak heights}
 \usage{
-read_peaks(x, replicates = NULL)
+read_peaks(x, replicates = NULL, decimal_mark = NULL, encoding = NULL)
 }
 \arguments{
 \item{x}{A data frame, or the path of a delimited text file.}
@@ -15,6 +15,14 @@ sample is a replicate under its own name), a named character vector
 function from sample names to replicate labels. Samples it maps to \code{NA}
 or does not name (a ladder, a negative control) are left out, with a
 message that names them.}
+
+\item{decimal_mark}{\code{NULL} (found in the file, see Details), \code{"."} or
+\code{","}: the decimal mark of a file separated by tabs or semicolons; the
+other mark groups thousands. A comma-separated file always has a point.}
+
+\item{encoding}{\code{NULL} (a byte-order mark, else UTF-8) or the encoding of
+the file as \code{\link[=iconv]{iconv()}} names it: \code{"latin1"}, \code{"windows-1252"},
+\code{"UTF-16LE"}, ...}
 }
 \value{
 A data frame with columns \code{replicate}, \code{marker}, \code{allele}
@@ -32,25 +40,57 @@ either of two layouts, from a data frame or a delimited text file.
 \strong{Wide layout}, as genotyping software exports it: one row per sample and
 marker, with columns \verb{Sample Name} (or \verb{Sample File}), \code{Marker},
 \verb{Allele 1}, \verb{Allele 2}, ..., \verb{Height 1}, \verb{Height 2}, ... and optionally
-\verb{Size 1}, \verb{Size 2}, ...; empty cells are no peak. A row without any peak
-still says that its sample was analysed at its marker, so the marker is
-part of the case (see \code{\link[=read_case]{read_case()}}).
+\verb{Size 1}, \verb{Size 2}, ...; empty cells are no peak. A GlobalFiler export of
+two replicates, tab-separated, reads like this (the kit's Amelogenin,
+Yindel and DYS391 rows included, as the software writes them):
+\preformatted{
+Sample Name     Marker   Allele 1 Size 1 Height 1 Allele 2 Size 2 Height 2 ...
+GF-0117_A       D3S1358  14       114.00 120      15       118.00 277      ...
+GF-0117_A       Yindel   2        80.10  1420
+GF-0117_A       AMEL     X        98.70  2810     Y        104.50 1490
+GF-0117_A       TH01     6        160.10 500      OL       163.20 61
+GF-0117_B       D3S1358  15       118.00 251
+GF-0117_B       TH01
+}
+A row without any peak (\verb{GF-0117_B} at TH01) still says that its sample
+was analysed at its marker: its complete drop-out is evidence, and the
+marker is part of the case (see \code{\link[=read_case]{read_case()}}). A sample without a row at
+a marker of the case is an error in \code{\link[=read_case]{read_case()}} (unless
+\code{absent_rows = "no peaks"} says that such a sample showed no peak there):
+a row lost from an export would otherwise count as a complete drop-out.
 
 Replicates: each sample of the table is one replicate analysis of the
 mixture, labelled by its sample name. \code{replicates} overrides this rule.
 
 Off-ladder peaks (allele \code{OL}) name no allele and are left out, with a
-message that counts them. Allele names are written one way ("9.30" is
-"9.3", "08" is "8", "11.0" is "11"), in the peaks, the references and the
-frequencies alike, so two rows that name the same peak in two spellings are
-a duplicate.
+message that lists each one's sample, marker, size and height
+(\code{\link[=read_case]{read_case()}} keeps them in the case's \code{notes}). Allele names are written
+one way ("9.30" is "9.3", "08" is "8", "11.0" is "11"), in the peaks, the
+references and the frequencies alike, so two rows that name the same peak
+in two spellings are a duplicate.
 
-Files: lines starting with \verb{#} are comments and a byte-order mark is
-skipped; the separator (comma, semicolon or tab) is taken from the header
-line, and in files separated by semicolons or tabs a decimal comma is
-read. Each problem stops with a message naming the file and the line, as
-an editor numbers it (or, for a data frame, the table and the row counted
-from the first data row): a line with more fields than the header, a
+Files: lines starting with \verb{#}, blank lines and lines of separators alone
+are skipped. The text encoding is taken from a byte-order mark (UTF-8,
+UTF-16LE, UTF-16BE), else from \code{encoding}, else UTF-8; a file that is not
+valid UTF-8 (Latin-1, Windows-1252) or that looks like UTF-16 without a
+byte-order mark is an error that says which \code{encoding} to give. The
+separator (comma, semicolon or tab) is taken from the header line, and
+every data line must have the header's number of fields (one more when it
+starts with a row name, as \code{write.csv()} writes it). Numbers: in a file
+separated by commas, a decimal point and no thousands separator. In a file
+separated by semicolons or tabs the decimal mark is found in the file's
+numbers (heights and sizes here): a comma or point that is followed by
+other than three digits (\verb{104,5}, \code{114.00}) is the decimal mark, and the
+other mark then groups thousands (\verb{1,234} is 1234 in a file whose sizes
+read \code{114.00}). A value that could be either (\verb{1,234} in a file without
+another clue) is an error naming it; \code{decimal_mark} settles it. Numbers
+in any other form (\code{0x1F}, \code{Inf}, \verb{1.2.3}) are errors.
+
+Each problem stops with a message naming the file and the line, as an
+editor numbers it (or, for a data frame, the table and the row counted
+from the first data row), and the row's sample and marker: a line with
+more or fewer fields than the header, an unclosed quote, a header without
+data lines, data lines ending with a separator the header lacks, a
 missing or non-numeric height, a negative height or size, a peak listed
 twice for the same replicate, marker and allele (naming both rows), an
 allele named \code{"rest"} (the name of the model's merged allele, see

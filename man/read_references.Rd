@@ -4,26 +4,51 @@
 \alias{read_references}
 \title{Read reference profiles}
 \usage{
-read_references(x)
+read_references(x, encoding = NULL)
 }
 \arguments{
 \item{x}{A data frame, or the path of a delimited text file.}
+
+\item{encoding}{\code{NULL} (a byte-order mark, else UTF-8) or the encoding of
+the file as \code{\link[=iconv]{iconv()}} names it: \code{"latin1"}, \code{"windows-1252"},
+\code{"UTF-16LE"}, ...}
 }
 \value{
 A data frame with character columns \code{person}, \code{marker}, \code{allele1},
-\code{allele2}.
+\code{allele2}, one row per typed person and marker.
 }
 \description{
 Reads the genotypes of typed persons (a victim, a person of interest, ...):
 columns \code{person} (or \code{name}, \verb{Sample Name}), \code{marker} (or \code{locus}),
 \code{allele1} and \code{allele2} (or \verb{Allele 1}, \verb{Allele 2}, as genotyping software
 exports them). A homozygote repeats its allele or leaves \code{allele2} empty.
-Allele names are normalised as in \code{\link[=read_peaks]{read_peaks()}}; files are read as there.
+A row with both alleles empty says that the person was not typed at the
+marker: a woman's rows at the Y markers of an export, or a marker that
+failed; such rows are left out of the table (see \code{\link[=read_case]{read_case()}} for what
+they mean in a case). An export of a GlobalFiler reference (tab-separated)
+reads like this:
+\preformatted{
+Sample Name  Marker   Allele 1  Allele 2
+victim       AMEL     X
+victim       Yindel
+victim       DYS391
+victim       D3S1358  15        17
+victim       vWA      16
+}
+Allele names are normalised as in \code{\link[=read_peaks]{read_peaks()}}; files are read as
+there (separator, encoding, comments).
 }
 \details{
 Names of the form \code{U1}, \code{U2}, ... are the labels of unknown contributors in
-every result, so a person so named is an error, as is an allele named
-\code{"rest"} or an off-ladder allele \code{OL}; each problem names the row.
+every result, so a person so named is an error, in any case (\code{u1}) and
+also followed by more text (\code{U1 (brother)}); so is an allele named
+\code{"rest"}, an off-ladder allele \code{OL}, or an \code{allele2} without \code{allele1}.
+Each problem names the file and line (or the table and row), the person
+and the marker.
+
+Reading is one pass over the columns, each distinct allele name
+normalised once, so that a database of 10^5 references reads in seconds
+(\code{bench/read-references.R}).
 }
 \examples{
 read_references(data.frame(person = "victim", marker = "TH01",

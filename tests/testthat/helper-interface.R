@@ -27,10 +27,12 @@ draw_references <- function(persons, markers, seed) {
   }))
 }
 
-# A small case of two markers and two references.
+# A small case of two markers and two references. The frequencies add up to
+# 0.96 at each marker, within the range read_case() accepts: the merged
+# allele carries 0.04.
 small_freqs <- data.frame(marker = rep(c("TH01", "TPOX"), each = 3),
                           allele = c("6", "7", "9.3", "8", "11", "12"),
-                          frequency = c(0.3, 0.2, 0.4, 0.5, 0.3, 0.1))
+                          frequency = c(0.32, 0.22, 0.42, 0.55, 0.3, 0.11))
 small_peaks <- data.frame(replicate = 1, marker = c("TH01", "TH01", "TPOX"),
                           allele = c("6", "9.3", "8"), height = c(500, 420, 900))
 small_refs <- data.frame(person = rep(c("victim", "suspect"), each = 2),

@@ -4,7 +4,7 @@ test_that("the layout check applies the rules of the native argument reader", {
   peaks <- data.frame(replicate = 1, marker = c("TH01", "TH01", "TPOX"),
                       allele = c("6", "7", "8"), height = c(500, 400, 900))
   freqs <- data.frame(marker = c("TH01", "TH01", "TPOX", "TPOX"),
-                      allele = c("6", "7", "8", "11"), frequency = c(0.3, 0.2, 0.5, 0.3))
+                      allele = c("6", "7", "8", "11"), frequency = c(0.6, 0.38, 0.6, 0.38))
   model <- build_model(read_case(peaks, NULL, freqs), hypothesis(1))
   check <- peakgamma:::check_loglik_args
   profile <- peakgamma:::profile_loglik

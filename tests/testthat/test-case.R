@@ -44,22 +44,22 @@ test_that("files are named in messages; comments, wide tables and frequency fixe
   expect_error(read_peaks(file.path(dir, "none.csv")), "does not exist")
 
   wide <- data.frame(allele = c("6", "7", "8", "9.3", "11", "12"),
-                     TH01 = c(0.3, 0.2, NA, 0.4, NA, NA),
-                     TPOX = c(NA, NA, 0.5, NA, 0.3, 0.1))
+                     TH01 = c(0.32, 0.22, NA, 0.42, NA, NA),
+                     TPOX = c(NA, NA, 0.55, NA, 0.3, 0.11))
   expect_identical(read_frequencies(wide), read_frequencies(freqs))
 
   # An allele missing from the table gets the minimum frequency, with a
   # warning naming it; a table summing to more than 1 is normalised.
   over <- freqs
-  over$frequency[4] <- 0.9
+  over$frequency[4] <- 0.63
   p2 <- rbind(peaks, data.frame(replicate = 1, marker = "TH01", allele = "10", height = 80))
   expect_warning(expect_warning(case <- read_case(p2, refs, over, min_freq = 0.002),
                                 "given frequency 0.002: TH01 10"),
-                 "normalised to sum 1 at: TPOX \\(sum 1.300\\)")
+                 "normalised to sum 1 at: TPOX \\(sum 1.040\\)")
   expect_equal(sum(case$frequencies$TPOX), 1)
   expect_equal(case$frequencies$TH01[["10"]], 0.002)
   # Below 1, the table is kept: the missing share goes to the merged allele.
-  expect_equal(sum(case$frequencies$TH01), 0.902)
+  expect_equal(sum(case$frequencies$TH01), 0.962)
 })
 
 test_that("a marker named twice is an error naming it", {
@@ -77,12 +77,16 @@ test_that("names the model uses for unknowns and the merged allele are reserved"
   cases <- list(
     list(peaks, rename(refs, 3, "person", "U1"), "references table, row 3: person name 'U1' is reserved: U1, U2, ... label the unknown contributors"),
     list(peaks, rename(refs, 2, "allele2", "rest"), "references table, row 2: allele2 name 'rest' is reserved for the merged allele"),
-    list(rename(peaks, 2, "allele", "rest"), refs, "peaks table, row 2: allele name 'rest' is reserved for the merged allele")
+    list(rename(peaks, 2, "allele", "rest"), refs, "peaks table, row 2: allele name 'rest' is reserved for the merged allele"),
+    # Printed beside the unknowns, "u1" and "U1 (full sibling of victim)"
+    # read as one of them.
+    list(peaks, rename(refs, 1:2, "person", "u1"), "references table, row 1: person name 'u1' is reserved: U1, U2, ... label the unknown contributors \\(in any case, also followed by more text\\)"),
+    list(peaks, rename(refs, 3:4, "person", "U1 (full sibling of victim)"), "references table, row 3: person name 'U1 \\(full sibling of victim\\)' is reserved")
   )
   for (cs in cases) expect_error(read_case(cs[[1]], cs[[2]], freqs), cs[[3]])
   # Names that only look alike are people like any other.
-  ok <- read_case(peaks, rename(rename(refs, 1:2, "person", "U1a"), 3:4, "person", "u2"), freqs)
-  expect_identical(ok$persons, c("U1a", "u2"))
+  ok <- read_case(peaks, rename(rename(refs, 1:2, "person", "U1a"), 3:4, "person", "Uwe 1"), freqs)
+  expect_identical(ok$persons, c("U1a", "Uwe 1"))
 })
 
 test_that("alleles missing from the frequency table at stutter positions get a message", {
@@ -100,4 +104,155 @@ test_that("alleles missing from the frequency table at stutter positions get a m
     "alleles not in the frequency table were given frequency 0.001: TH01 10, TPOX 10$")
   expect_equal(case$frequencies$TH01[c("5", "10")], c("5" = 0.001, "10" = 0.001))
   expect_equal(case$frequencies$TPOX[["10"]], 0.001)
+})
+
+test_that("frequency sums outside the range, the N row and the minimum-frequency rule", {
+  # Every frequency x0.5 or x0.1 used to change the LR without a word.
+  scaled <- function(k) transform(freqs, frequency = frequency * k)
+  wide_n <- data.frame(allele = c("6", "7", "8", "9.3", "11", "12", "N"),
+                       TH01 = c(0.32, 0.22, NA, 0.42, NA, NA, 404),
+                       TPOX = c(NA, NA, 0.55, NA, 0.3, 0.11, 250))
+  p2 <- rbind(peaks, data.frame(replicate = 1, marker = "TH01", allele = "10", height = 200))
+  cases <- list(
+    list(quote(read_case(peaks, refs, scaled(0.5))),
+         "frequencies of TH01 \\(sum 0.48\\), TPOX \\(sum 0.48\\) add up to a sum outside 0.95 to 1.05"),
+    list(quote(read_case(peaks, refs, scaled(0.1))), "TH01 \\(sum 0.096\\), TPOX \\(sum 0.096\\)"),
+    list(quote(read_case(peaks, refs, scaled(1.1))), "TH01 \\(sum 1.056\\), TPOX \\(sum 1.056\\)"),
+    list(quote(read_case(peaks, refs, freqs, min_freq = "5/2N")),
+         "min_freq = \"5/2N\" needs each marker's sample size, the N row of the frequency table, which TH01, TPOX lack"),
+    list(quote(read_case(peaks, refs, wide_n[-7, ], min_freq = "5/2N")), "which TH01, TPOX lack"),
+    list(quote(read_case(peaks, refs, freqs, min_freq = "five per 2N")),
+         "min_freq must be a number between 0 and 1 or a rule \"k/2N\" such as \"5/2N\", got 'five per 2N'")
+  )
+  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], info = cs[[2]])
+  # Within the range, the documented handling: below 1 the rest is the merged
+  # allele's.
+  expect_silent(read_case(peaks, refs, scaled(0.99)))
+
+  fq <- read_frequencies(wide_n)
+  expect_identical(attr(fq, "sample_size"), c(TH01 = 404, TPOX = 250))
+  expect_false("N" %in% names(fq$TH01))
+  expect_warning(case <- read_case(p2, refs, wide_n, min_freq = "5/2N"),
+                 "given the minimum frequency 5/2N: TH01 10 \\(0.00619, N = 404\\)")
+  expect_equal(case$frequencies$TH01[["10"]], 5 / 808)
+  expect_identical(case$min_freq, list(rule = "5/2N", value = c(TH01 = 5 / 808, TPOX = 5 / 500)))
+  expect_identical(case$sample_size, c(TH01 = 404, TPOX = 250))
+  note <- case$notes[case$notes$kind == "minimum frequency", ]
+  expect_identical(c(note$marker, note$allele, note$reason),
+                   c("TH01", "10", "not in the frequency table: minimum frequency 5/2N, N = 404"))
+  expect_output(print(case), "alleles given the minimum frequency: TH01 10 \\(0.00619\\)")
+  # A fixed number stays the default, recorded the same way.
+  expect_warning(fixed <- read_case(p2, refs, freqs), "given frequency 0.001: TH01 10")
+  expect_identical(fixed$min_freq, list(rule = "0.001", value = c(TH01 = 0.001, TPOX = 0.001)))
+  expect_null(fixed$sample_size)
+  model <- build_model(case, hypothesis(2, "victim"))
+  expect_equal(loglik(model, mixture = c(0.6, 0.4), mean = 500, cv = 0.3),
+               ref_loglik_model(model, c(0.6, 0.4), 500, 0.3), tolerance = 1e-10)
+})
+
+test_that("rows outside the likelihood are set aside before any check; an untyped reference is an unknown there", {
+  # The suspect's Y rows are empty, as a woman's are, and her TPOX failed;
+  # rows at a marker not chosen are not checked at all (this one has "OL").
+  rf <- rbind(refs[refs$person == "victim" | refs$marker == "TH01", ],
+              data.frame(person = "suspect", marker = c("DYS391", "Yindel", "TPOX"),
+                         allele1 = c(NA, "", ""), allele2 = c(NA, "", "")))
+  expect_message(expect_message(
+    case <- read_case(peaks, rf, freqs),
+    "sex and Y markers are not part of the likelihood\\): DYS391, Yindel"),
+    "references not typed at a marker of the case .*: suspect at TPOX")
+  expect_identical(case$markers, c("TH01", "TPOX"))
+  expect_identical(case$notes$kind, c("marker left out", "marker left out", "not typed"))
+  chosen <- suppressMessages(read_case(
+    peaks, rbind(rf, data.frame(person = "victim", marker = "D3S1358", allele1 = "OL", allele2 = "")),
+    freqs, markers = "TH01"))
+  expect_identical(chosen$notes$marker, c("TPOX", "DYS391", "Yindel", "D3S1358"))
+  # Conditioned on, she is an ordinary unknown at TPOX with her own
+  # proportion: the marker's value is that of the hypothesis without her.
+  h_with <- build_model(case, hypothesis(2, c("victim", "suspect"), threshold = 50))
+  h_without <- build_model(case, hypothesis(2, "victim", threshold = 50))
+  expect_identical(h_with$args$knownGeno[2 + 2 * 1], -1L)
+  ll <- loglik(h_with, mixture = c(0.7, 0.3), mean = 500, cv = 0.3, per_marker = TRUE)
+  expect_equal(ll[["TPOX"]], loglik(h_without, mixture = c(0.7, 0.3), mean = 500, cv = 0.3,
+                                    per_marker = TRUE)[["TPOX"]], tolerance = 1e-12)
+  expect_equal(sum(ll), ref_loglik_model(h_with, c(0.7, 0.3), 500, 0.3), tolerance = 1e-10)
+  for (engine in c("enumerate", "allelesum")) {
+    expect_equal(loglik(h_with, mixture = c(0.7, 0.3), mean = 500, cv = 0.3, engine = engine),
+                 sum(ll), tolerance = 1e-10, info = engine)
+  }
+  fit <- fit_hypothesis(case, hypothesis(2, c("victim", "suspect"), threshold = 50),
+                        starts = 1, progress = FALSE)
+  expect_true(is.finite(fit$loglik))
+
+  # Each reader error names the file or table, the line or row, the sample
+  # or person and the marker.
+  bad <- rf
+  bad$allele1[bad$person == "victim" & bad$marker == "TH01"] <- NA
+  pk <- peaks
+  pk$height <- as.character(pk$height)
+  pk$height[3] <- "9OO"
+  cases <- list(
+    list(quote(read_case(peaks, bad, freqs)),
+         "references table, row 1: allele1 is missing where allele2 is given \\(person victim, marker TH01\\)"),
+    list(quote(read_case(pk, refs, freqs)),
+         "peaks table, row 3: height '9OO' is not a number \\(replicate 1, marker TPOX\\)"),
+    list(quote(read_references(data.frame(person = "victim", marker = NA, allele1 = "6", allele2 = "7"))),
+         "references table, row 1: marker is missing \\(person victim\\)")
+  )
+  for (cs in cases) expect_error(suppressMessages(eval(cs[[1]])), cs[[2]], info = cs[[2]])
+})
+
+test_that("a wide export: a lost row is an error, an off-ladder peak a note with its place", {
+  path <- file.path(new_tempdir(), "export.txt")
+  writeLines(c(
+    "Sample Name\tMarker\tAllele 1\tSize 1\tHeight 1\tAllele 2\tSize 2\tHeight 2",
+    "mix_a\tTH01\t6\t160.1\t500\t9.3\t175.9\t420",
+    "mix_a\tTPOX\t8\t230.0\t900\tOL\t240.7\t60",
+    "mix_b\tTH01\t6\t160.0\t480\t\t\t",
+    "mix_b\tDYS391\t10\t370.4\t980\t\t\t"), path)
+  # mix_b has no TPOX row: it used to count as a complete drop-out.
+  expect_error(suppressMessages(read_case(path, NULL, freqs)),
+               sprintf("file '%s': sample mix_b has no row at marker TPOX; .*give absent_rows = \"no peaks\"", path))
+  msgs <- character()
+  case <- withCallingHandlers(read_case(path, NULL, freqs, absent_rows = "no peaks"),
+    message = function(m) { msgs <<- c(msgs, conditionMessage(m)); invokeRestart("muffleMessage") })
+  expect_match(msgs, "1 off-ladder peak \\(OL\\) left out: sample mix_a, marker TPOX, size 240.7, height 60",
+               all = FALSE)
+  expect_match(msgs, "taken as no peaks there .*: mix_b at TPOX", all = FALSE)
+  notes <- case$notes
+  expect_identical(notes$kind, c("marker left out", "off-ladder peak", "no row"))
+  expect_equal(unlist(notes[2, c("size", "height")]), c(size = 240.7, height = 60))
+  expect_identical(notes$sample[3], "mix_b")
+  expect_output(print(case), "off-ladder peaks left out: mix_a TPOX \\(size 240.7, height 60\\)")
+  # Declared so, the lost row is the empty row it stands for.
+  writeLines(c(readLines(path), "mix_b\tTPOX\t\t\t\t\t\t"), path)
+  explicit <- suppressMessages(read_case(path, NULL, freqs))
+  hyp <- hypothesis(2, threshold = 50)
+  expect_equal(loglik(case, hyp, mixture = c(0.6, 0.4), mean = 600, cv = 0.3),
+               loglik(explicit, hyp, mixture = c(0.6, 0.4), mean = 600, cv = 0.3))
+})
+
+test_that("a case that keeps no marker is an error saying why", {
+  only_sex <- data.frame(replicate = 1, marker = c("AMEL", "DYS391"), allele = c("X", "10"),
+                         height = 900)
+  cases <- list(
+    list(quote(read_case(peaks, refs, freqs, markers = character(0))), "markers names none"),
+    list(quote(read_case(peaks, refs, freqs, exclude = c("TH01", "TPOX"))),
+         "exclude leaves none of TH01, TPOX"),
+    list(quote(read_case(only_sex, NULL, freqs)),
+         "the peaks table has only sex and Y markers \\(AMEL, DYS391\\), which are not part of the likelihood"),
+    list(quote(read_case(peaks[peaks$marker == "TPOX", ], NULL,
+                         data.frame(marker = "D99", allele = "1", frequency = 1), kit = "Identifiler")),
+         "none of the STR markers of Identifiler is in the frequency table")
+  )
+  for (cs in cases) {
+    expect_error(suppressMessages(eval(cs[[1]])),
+                 paste0("the case keeps no marker: ", cs[[2]], "; there is nothing to evaluate"),
+                 info = cs[[2]])
+  }
+  # loglik() of a case emptied by hand used to be 0.
+  none <- read_case(peaks, NULL, freqs)
+  none$markers <- character(0)
+  none$peaks <- none$peaks[0, ]
+  expect_error(loglik(none, hypothesis(1), mixture = 1, mean = 500, cv = 0.3),
+               "the case has no markers: there is nothing to evaluate")
 })

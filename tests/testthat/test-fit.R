@@ -157,7 +157,10 @@ test_that("fits without data are errors", {
   case <- read_case(small_peaks, small_refs, small_freqs)
   expect_error(fit_hypothesis(case, hypothesis(2, threshold = 1000), progress = FALSE),
                "no peak reaches the detection threshold \\(1000\\) .*do not inform the parameters")
-  none <- read_case(small_peaks, NULL, small_freqs, markers = character(0))
+  # read_case() keeps no empty case; one emptied by hand is refused too.
+  none <- read_case(small_peaks, NULL, small_freqs)
+  none$markers <- character(0)
+  none$peaks <- none$peaks[0, ]
   expect_error(fit_hypothesis(none, hypothesis(1), progress = FALSE),
                "the case has no markers: there is nothing to fit")
 })

@@ -53,7 +53,7 @@ test_that("kit errors name the kit or the marker", {
 
 test_that("with a kit, every kit marker the frequencies cover is evaluated, unless excluded", {
   fq <- rbind(small_freqs, data.frame(marker = "D3S1358", allele = c("15", "16"),
-                                      frequency = c(0.3, 0.2)))
+                                      frequency = c(0.6, 0.38)))
   names(fq)[1] <- "Marker"
   pk <- rbind(small_peaks, data.frame(replicate = 1, marker = "AMEL", allele = "X", height = 900))
   expect_message(case <- read_case(pk, NULL, fq, kit = "Identifiler"),
@@ -262,4 +262,45 @@ test_that("a GlobalFiler export goes from files to a likelihood ratio, one call 
   hd <- hypothesis(3, conditioned = "victim", threshold = thr, fst = 0.01)
   lr <- likelihood_ratio(case, hp, hd, starts = 1, seed = 1, progress = FALSE)
   expect_gt(lr$log10_lr, 5)
+})
+
+test_that("a lab's thresholds for every marker of its kit serve a case of fewer markers", {
+  # They stopped with "threshold: 'D3S1358' is neither a marker of the case
+  # nor a dye".
+  gf <- kit_markers("GlobalFiler")$marker
+  lab <- stats::setNames(seq(50, by = 2, length.out = length(gf)), gf)
+  case <- read_case(small_peaks, NULL, small_freqs, kit = "GlobalFiler", markers = c("TH01", "TPOX"))
+  plain <- read_case(small_peaks, NULL, small_freqs)
+  for (cs in list(case, plain)) {
+    model <- build_model(cs, hypothesis(2, threshold = lab))
+    expect_identical(model$thresholds, lab[c("TH01", "TPOX")])
+  }
+  cases <- list(
+    list(lab[names(lab) != "TPOX"], "threshold: no value for marker TPOX"),
+    list(c(lab, TH0l = 50), "threshold: 'TH0l' is neither a marker of the case nor a dye")
+  )
+  for (cs in cases) {
+    expect_error(build_model(case, hypothesis(2, threshold = cs[[1]])), cs[[2]], info = cs[[2]])
+  }
+})
+
+test_that("a database with women's empty Y rows is searched without an edit", {
+  # database_search() stopped like read_case(): "allele1 is missing".
+  case <- read_case(small_peaks, small_refs, small_freqs)
+  lr <- likelihood_ratio(case, hypothesis(2, "suspect", model_stutter = FALSE),
+                         hypothesis(2, model_stutter = FALSE), starts = 1, hessian = FALSE,
+                         progress = FALSE)
+  path <- file.path(new_tempdir(), "database.txt")
+  writeLines(c("Sample Name\tMarker\tAllele 1\tAllele 2",
+               "anna\tTH01\t6\t9.3", "anna\tTPOX\t8\t", "anna\tYindel\t\t", "anna\tDYS391\t\t",
+               "bo\tTH01\t7\t9.3", "bo\tTPOX\t8\t11", "bo\tYindel\t2\t", "bo\tDYS391\t10\t",
+               "cleo\tTH01\t6\t7", "cleo\tTPOX\t\t", "cleo\tD3S1358\tOL\t"), path)
+  found <- database_search(lr, path)
+  expect_setequal(found$person, c("anna", "bo", "cleo"))
+  expect_false(is.unsorted(-found$log10_lr))
+  by_person <- found[order(found$person), ]
+  expect_identical(by_person$left_out, c("", "", "TPOX"))
+  expect_identical(by_person$markers, c(2L, 2L, 1L))
+  # bo is the suspect's genotype: his LR is the case's.
+  expect_equal(by_person$log10_lr[2], lr$log10_lr, tolerance = 1e-8)
 })

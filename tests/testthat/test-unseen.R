@@ -6,12 +6,12 @@ test_that("a complete drop-out has the closed form of each model", {
   # "each" gives sum p_a^2 F(2k) + (1 - sum p_a^2) F(k)^2 (a heterozygote's
   # two alleles drop out independently), "merge" one allele of frequency 1
   # and so F(2k) whatever the genotype.
-  fq <- small_freqs  # TPOX: 0.5, 0.3, 0.1 and 0.1 not in the table
+  fq <- small_freqs  # TPOX: 0.55, 0.3, 0.11 and 0.04 not in the table
   mean <- 100
   cv <- 0.5
   k <- 1 / cv^2
   f <- function(shape) pgamma(50, shape = shape, scale = mean * cv^2)
-  s2 <- sum(c(0.5, 0.3, 0.1, 0.1)^2)
+  s2 <- sum(c(0.55, 0.3, 0.11, 0.04)^2)
   want <- c(each = log(s2 * f(2 * k) + (1 - s2) * f(k)^2), merge = log(f(2 * k)))
   for (u in names(want)) {
     case <- read_case(small_peaks[1:2, ], NULL, fq, markers = c("TH01", "TPOX"), unseen = u)
