@@ -236,8 +236,13 @@ validation_study <- function(design, frequencies, markers = NULL, non_contributo
                  fit_args = list(starts = starts, hessian = hessian,
                                  progress = FALSE, engine = engine), fst = fst)
   key <- list(what = "validation study", design = design, shared = shared)
+  names <- vapply(tasks, function(t) sprintf("profile %d of design row %d", t$profile,
+                                              t$design_row), character(1))
   results <- run_tasks(tasks, study_task, shared, seed = seed, dir = dir, key = key,
-                       max_tasks = max_tasks, threads = threads, chunk_size = chunk_size)
+                       max_tasks = max_tasks, threads = threads, chunk_size = chunk_size,
+                       names = names, accept = function(rows, task) {
+                         all(rows$design_row == task$design_row & rows$profile == task$profile)
+                       })
   done <- !vapply(results, is.null, logical(1))
   rows <- do.call(rbind, results[done])
   if (is.null(rows)) rows <- data.frame()
