@@ -26,7 +26,10 @@
 #' [read_case()]), `hp` and `hd` (from [hypothesis()]).
 #'
 #' A case that cannot be read, or whose fits fail, gives a row of status
-#' `"failed"` with the reason; the other cases go on.
+#' `"failed"` with the reason; the other cases go on. With `dir`, a case
+#' whose files (or the shared `frequencies`) changed since its result was
+#' stored is computed again, with a message: a stored result counts only
+#' for the SHA-256 of the inputs it was computed from.
 #'
 #' @param cases The path of a folder of cases, or a named list of cases.
 #' @param frequencies Allele frequencies for the cases of a folder that have
@@ -34,7 +37,9 @@
 #' @param reports Whether to write each case's report into `dir`:
 #'   `reports/<case>/report.txt` (the likelihood ratio by marker and both
 #'   fits) and `reports/<case>/profile.png` (the [plot_profile()] of the Hp
-#'   fit).
+#'   fit). Neither `reports` nor `reports/<case>` may be a link out of
+#'   `dir` (an error before any case runs); a link at a report's file is
+#'   replaced by the file.
 #' @param starts,seed,hessian,engine As for [likelihood_ratio()]; the
 #'   same `seed` for every case, so that a case gives the result it gives on
 #'   its own.

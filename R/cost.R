@@ -10,7 +10,7 @@
 #' the evaluations a fit of that many parameters and starts usually takes
 #' (each start's quasi-Newton search with its finite-difference gradients,
 #' the Newton steps at the end and, with `hessian = TRUE`, the standard
-#' errors) times the seconds of that evaluation. When the estimate is above
+#' errors) times the seconds of that evaluation. When the estimate reaches
 #' the limit, the fit says so in a message of class `peakgamma_fit_cost`,
 #' whatever its `progress` argument says: the hypothesis, the estimated
 #' duration, the evaluations and the seconds of each, and the markers that
@@ -60,7 +60,7 @@ fit_evaluations <- function(layout, starts, maxit, hessian) {
 }
 
 # Times one evaluation at the fit's first starting point (`point`, on the
-# natural scale) and says, above message_cost(), how long the fit is likely
+# natural scale) and says, from message_cost() on, how long the fit is likely
 # to take. Returns the estimate: seconds, evaluations and seconds per
 # evaluation and the starts.
 announce_fit_cost <- function(model, point, engine, threads, starts, maxit, hessian) {
@@ -71,7 +71,7 @@ announce_fit_cost <- function(model, point, engine, threads, starts, maxit, hess
   evaluations <- fit_evaluations(free_layout(model$hypothesis), starts, maxit, hessian)
   cost <- list(seconds = evaluations * each, evaluations = evaluations, each = each,
                starts = starts)
-  if (cost$seconds > message_cost()) message(fit_cost_condition(cost, model, args, engine))
+  if (cost$seconds >= message_cost()) message(fit_cost_condition(cost, model, args, engine))
   invisible(cost)
 }
 
@@ -88,7 +88,7 @@ fit_cost_condition <- function(cost, model, args, engine) {
   text <- sprintf(paste0(
     "%s: this fit is estimated to take %s (about %s evaluations of the likelihood at %s s ",
     "each, %d start%s of %d free parameters); the markers that cost most: %s ",
-    "(said of fits estimated above option peakgamma.message_cost, %s s)\n"),
+    "(said of fits estimated at option peakgamma.message_cost, %s s, or more)\n"),
     name, format_duration(cost$seconds), format(round(cost$evaluations), big.mark = ","),
     format(signif(cost$each, 2)), cost$starts, if (cost$starts == 1) "" else "s",
     length(free_layout(hyp)), markers, format(message_cost()))

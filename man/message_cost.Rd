@@ -19,7 +19,7 @@ likelihood at the first starting point and estimates the fit's duration:
 the evaluations a fit of that many parameters and starts usually takes
 (each start's quasi-Newton search with its finite-difference gradients,
 the Newton steps at the end and, with \code{hessian = TRUE}, the standard
-errors) times the seconds of that evaluation. When the estimate is above
+errors) times the seconds of that evaluation. When the estimate reaches
 the limit, the fit says so in a message of class \code{peakgamma_fit_cost},
 whatever its \code{progress} argument says: the hypothesis, the estimated
 duration, the evaluations and the seconds of each, and the markers that
