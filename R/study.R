@@ -163,8 +163,9 @@ check_design <- function(design) {
 #' plan of workers that the future framework started), the workers are then
 #' ended, so that they do not go on with the abandoned profiles, and the
 #' plan is set again: the next call starts fresh workers and resumes from
-#' `dir`. The workers of a cluster object you made yourself are yours to
-#' stop.
+#' `dir`. Workers on other hosts, which cannot be ended from here, stop when
+#' their current profile is done; the workers of a cluster object you made
+#' yourself are yours to stop.
 #'
 #' A likelihood ratio that cannot be computed (a fit that fails, or data that
 #' no start finds possible under a hypothesis) gives a row of status

@@ -199,11 +199,18 @@ stop_plan_workers <- function() {
   registry <- tryCatch(utils::getFromNamespace("ClusterRegistry", "future"),
                        error = function(e) NULL)
   cluster <- if (is.function(registry)) environment(registry)$cluster
-  if (length(cluster)) try(parallelly::killNode(cluster), silent = TRUE)
-  suppressWarnings({
+  # Only workers on this machine: killNode() signals the process id it was
+  # given, here, whatever host the worker runs on. Workers on other hosts
+  # stop when their current task ends and finds the connection closed.
+  for (node in cluster) {
+    local <- tryCatch(isTRUE(parallelly::isLocalhostNode(node)), error = function(e) FALSE)
+    if (local) try(suppressWarnings(parallelly::killNode(node)), silent = TRUE)
+  }
+  # The caller's interrupt stays what the call ends with.
+  try(suppressWarnings({
     future::plan(future::sequential)
     future::plan(stack)
-  })
+  }), silent = TRUE)
   invisible(TRUE)
 }
 
