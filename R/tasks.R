@@ -86,8 +86,8 @@ read_stored <- function(file, class, fields) {
 
 # What an unexpected stored object is, in a few words.
 describe_value <- function(x) {
-  what <- if (is.data.frame(x)) "a data frame" else sprintf("an object of class %s", class(x)[1])
-  if (is.data.frame(x)) sprintf("%s of %d rows", what, nrow(x)) else what
+  if (!is.data.frame(x)) return(sprintf("an object of class %s", class(x)[1]))
+  sprintf("a data frame of %d row%s", nrow(x), if (nrow(x) == 1) "" else "s")
 }
 
 # Written under a temporary name and renamed, so that an interruption never

@@ -49,14 +49,14 @@ test_that("a stored result is recomputed when its inputs changed or it is not us
            x$result$case <- "b"
            saveRDS(x, first(dir))
          },
-         says = "'.*task-000001.rds' holds rows that are not this task's \\(a data frame of 1 rows\\)"),
+         says = "'.*task-000001.rds' holds rows that are not this task's \\(a data frame of 1 row\\)"),
     list(what = "a truncated run.rds", damage = function(dir, root) truncate(run(dir)),
          says = "the record of the results directory, '.*run.rds', cannot be read"),
     list(what = "an empty run.rds", damage = function(dir, root) empty(run(dir)),
          says = "'.*run.rds', cannot be read .*written anew"),
     list(what = "a run.rds holding a data frame",
          damage = function(dir, root) saveRDS(data.frame(x = 1), run(dir)),
-         says = "'.*run.rds', does not hold what the package stores there \\(it holds a data frame of 1 rows\\)"))
+         says = "'.*run.rds', does not hold what the package stores there \\(it holds a data frame of 1 row\\)"))
   batch <- function(root, dir = NULL) {
     run_cases(root, frequencies = small_freqs, starts = 1, hessian = FALSE, dir = dir)
   }
