@@ -544,6 +544,7 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
     starting <- c(list(complete_start(start, starting[[1]], model)), starting)[seq_len(starts)]
   }
   starting <- lapply(starting, utils::modifyList, as.list(hyp$fixed))
+  announce_fit_cost(model, starting[[1]], engine, threads, starts, maxit, hessian)
   results <- lapply(seq_len(starts), function(i) {
     par <- point_to_free(starting[[i]], hyp, box)
     state$label <- sprintf("start %d of %d", i, starts)

@@ -47,8 +47,9 @@ verbal_equivalent <- function(log10_lr, hp = "Hp", hd = "Hd") {
 #' Needs the packages rmarkdown and knitr and the program pandoc.
 #'
 #' The report is rendered in a directory of its own under [tempdir()], which
-#' is removed afterwards, and then copied to `file`: nothing else is written
-#' and no command line holds the path or any other text of the caller. Names
+#' is removed afterwards, and then copied to `file` (under a temporary name in
+#' its directory, renamed at once): nothing else is written and no command
+#' line holds the path or any other text of the caller. Names
 #' and texts of the case (hypothesis names, persons, the frequency source,
 #' the title) appear as plain text; markup in them is not interpreted.
 #'
@@ -72,7 +73,11 @@ verbal_equivalent <- function(log10_lr, hp = "Hp", hd = "Hd") {
 #'   (when the fits have standard errors; otherwise the report says why
 #'   there is none).
 #' @param title Title of the report.
-#' @param overwrite Whether to replace an existing `file`.
+#' @param overwrite Whether to replace an existing `file`. A symbolic link
+#'   at `file` (also one whose target does not exist) counts as an existing
+#'   file; with `overwrite = TRUE` the link itself is replaced by the report
+#'   and what it points to is left as it was: the report is never written
+#'   through a link.
 #' @param quiet Whether to render without rmarkdown's messages.
 #' @return The normalised path of the report, invisibly.
 #' @examples
@@ -144,14 +149,16 @@ case_report <- function(lr, file = "case-report.html", frequency_source = NULL,
   rendered <- rmarkdown::render(input, output_file = "case-report.html", output_dir = work,
                                 intermediates_dir = work, knit_root_dir = work, envir = env,
                                 quiet = quiet)
-  if (!file.copy(rendered, out, overwrite = TRUE)) {
-    stop(sprintf("the report could not be written to %s", out), call. = FALSE)
-  }
+  # Renamed onto `out`: a link there is replaced, never written through.
+  tryCatch(write_replacing(out, function(tmp) file.copy(rendered, tmp), ".html"),
+           error = function(e) {
+             stop(sprintf("the report could not be written to %s", out), call. = FALSE)
+           })
   invisible(out)
 }
 
 # The path the report goes to: in a directory that exists, not a directory
-# itself, and not an existing file unless it may be replaced.
+# itself, and not an existing file (or link) unless it may be replaced.
 report_target <- function(file, overwrite) {
   if (!nzchar(file)) stop_argument("file", "one file name", file)
   # The directory is made absolute while the file may not exist yet.
@@ -163,8 +170,10 @@ report_target <- function(file, overwrite) {
   if (!dir.exists(dirname(out))) {
     stop(sprintf("the directory of file does not exist: %s", dirname(out)), call. = FALSE)
   }
-  if (file.exists(out) && !overwrite) {
-    stop(sprintf("file exists: %s; give overwrite = TRUE to replace it", out), call. = FALSE)
+  if (path_taken(out) && !overwrite) {
+    link <- if (is_link(out)) sprintf(" (a link to %s)", link_target(out)) else ""
+    stop(sprintf("file exists: %s%s; give overwrite = TRUE to replace it", out, link),
+         call. = FALSE)
   }
   out
 }

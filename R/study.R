@@ -153,7 +153,19 @@ check_design <- function(design) {
 #' once; a study that is called again with the same directory and the same
 #' arguments takes the finished profiles from there and runs only the others,
 #' so that an interrupted study resumes where it stopped. A directory that
-#' holds another study (other design, settings or seed) is an error.
+#' holds another study (other design, settings or seed) is an error. Each
+#' stored result carries the SHA-256 of its task's inputs and is checked
+#' when read: one whose inputs changed, that cannot be read (truncated,
+#' empty) or that holds something else is named in a message and computed
+#' again.
+#'
+#' Ctrl-C stops the call at once. On a `multisession` plan (or a `cluster`
+#' plan of workers that the future framework started), the workers are then
+#' ended, so that they do not go on with the abandoned profiles, and the
+#' plan is set again: the next call starts fresh workers and resumes from
+#' `dir`. Workers on other hosts, which cannot be ended from here, stop when
+#' their current profile is done; the workers of a cluster object you made
+#' yourself are yours to stop.
 #'
 #' A likelihood ratio that cannot be computed (a fit that fails, or data that
 #' no start finds possible under a hypothesis) gives a row of status
@@ -236,8 +248,13 @@ validation_study <- function(design, frequencies, markers = NULL, non_contributo
                  fit_args = list(starts = starts, hessian = hessian,
                                  progress = FALSE, engine = engine), fst = fst)
   key <- list(what = "validation study", design = design, shared = shared)
+  names <- vapply(tasks, function(t) sprintf("profile %d of design row %d", t$profile,
+                                              t$design_row), character(1))
   results <- run_tasks(tasks, study_task, shared, seed = seed, dir = dir, key = key,
-                       max_tasks = max_tasks, threads = threads, chunk_size = chunk_size)
+                       max_tasks = max_tasks, threads = threads, chunk_size = chunk_size,
+                       names = names, accept = function(rows, task) {
+                         all(rows$design_row == task$design_row & rows$profile == task$profile)
+                       })
   done <- !vapply(results, is.null, logical(1))
   rows <- do.call(rbind, results[done])
   if (is.null(rows)) rows <- data.frame()

@@ -46,7 +46,11 @@ there is none).}
 
 \item{title}{Title of the report.}
 
-\item{overwrite}{Whether to replace an existing \code{file}.}
+\item{overwrite}{Whether to replace an existing \code{file}. A symbolic link
+at \code{file} (also one whose target does not exist) counts as an existing
+file; with \code{overwrite = TRUE} the link itself is replaced by the report
+and what it points to is left as it was: the report is never written
+through a link.}
 
 \item{quiet}{Whether to render without rmarkdown's messages.}
 }
@@ -68,8 +72,9 @@ Needs the packages rmarkdown and knitr and the program pandoc.
 }
 \details{
 The report is rendered in a directory of its own under \code{\link[=tempdir]{tempdir()}}, which
-is removed afterwards, and then copied to \code{file}: nothing else is written
-and no command line holds the path or any other text of the caller. Names
+is removed afterwards, and then copied to \code{file} (under a temporary name in
+its directory, renamed at once): nothing else is written and no command
+line holds the path or any other text of the caller. Names
 and texts of the case (hypothesis names, persons, the frequency source,
 the title) appear as plain text; markup in them is not interpreted.
 }

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Installs what building, testing, the demo and the vignette need, when it is
 # missing: the R packages Rcpp, RcppArmadillo, BH, future, future.apply,
-# progressr (studies and batches run on the future framework), testthat, xml2
+# parallelly, progressr (studies and batches run on the future framework),
+# digest (SHA-256 keys of stored results and checksums of files), testthat, xml2
 # (testthat's runner of the C++ unit tests reads its results with it), knitr
 # and rmarkdown, and pandoc.  Where we are root (or have password-less sudo) on
 # Debian, Debian's builds via apt; otherwise the R packages from CRAN.
 #   tools/install-deps.sh
 set -euo pipefail
 
-r_pkgs=(Rcpp RcppArmadillo BH future future.apply progressr testthat xml2 knitr rmarkdown)
-deb_pkgs=(r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-bh r-cran-future
-          r-cran-future.apply r-cran-progressr r-cran-testthat
+r_pkgs=(Rcpp RcppArmadillo BH digest future future.apply parallelly progressr testthat xml2 knitr
+        rmarkdown)
+deb_pkgs=(r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-bh r-cran-digest r-cran-future
+          r-cran-future.apply r-cran-parallelly r-cran-progressr r-cran-testthat
           r-cran-xml2 r-cran-knitr r-cran-rmarkdown pandoc)
 cran="https://cloud.r-project.org"
 

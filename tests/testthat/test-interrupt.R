@@ -122,3 +122,57 @@ test_that("a time limit reached in native code is R's time-limit error, on every
                      label = sprintf("%s, %s time limit: the child's report", cs[1], cs[2]))
   }
 })
+
+# The child of a study on two multisession workers: it writes the workers'
+# process ids, runs a study whose profiles take minutes until it is sent
+# SIGINT, then runs a small study on the same plan. Arguments: library,
+# output file.
+study_interrupt_child <- '
+a <- commandArgs(TRUE)
+.libPaths(c(a[1], .libPaths()))
+out <- a[2]
+suppressMessages(library(peakgamma))
+future::plan(future::multisession, workers = 2)
+pids <- unlist(future.apply::future_lapply(1:2, function(i) { Sys.sleep(0.5); Sys.getpid() }))
+writeLines(as.character(pids), paste0(out, ".workers"))
+freqs <- system.file("extdata", "identifiler-frequencies.csv", package = "peakgamma")
+writeLines(as.character(Sys.getpid()), paste0(out, ".pid"))
+res <- tryCatch({
+  validation_study(study_design(5, profiles = 4), freqs, dir = paste0(out, ".study"), threads = 1)
+  "finished"
+}, interrupt = function(e) "interrupted")
+small <- validation_study(study_design(1, profiles = 2), freqs, markers = c("TH01", "TPOX"),
+                          starts = 1)
+writeLines(c(res, if (nrow(small) == 4) "ok" else "the next study failed"), out)
+'
+
+test_that("Ctrl-C on a multisession study ends its workers, and the next study runs", {
+  skip_on_os("windows")
+  rscript <- file.path(R.home("bin"), "Rscript")
+  skip_if_not(file.exists(rscript), "Rscript is not available")
+  script <- tempfile(fileext = ".R")
+  writeLines(study_interrupt_child, script)
+  out <- tempfile()
+  system2(rscript, c(script, dirname(find.package("peakgamma")), out), wait = FALSE,
+          stdout = FALSE, stderr = FALSE)
+  pid <- wait_for_file(paste0(out, ".pid"), 60)
+  expect_false(is.null(pid), label = "the child started")
+  if (is.null(pid)) return()
+  workers <- as.integer(readLines(paste0(out, ".workers")))
+  # A process that has ended but not been reaped yet (a zombie) is not alive.
+  running <- function(w) {
+    stat <- file.path("/proc", w, "stat")
+    if (!file.exists(stat)) return(tools::pskill(w, 0L))
+    !grepl("^[0-9]+ \\(.*\\) Z", readLines(stat, warn = FALSE)[1])
+  }
+  alive <- function() workers[vapply(workers, running, logical(1))]
+  expect_length(alive(), 2)
+  Sys.sleep(3)  # the profiles are under way on both workers
+  tools::pskill(as.integer(pid), tools::SIGINT)
+  res <- wait_for_file(out, 60)
+  left <- alive()
+  tools::pskill(as.integer(pid), tools::SIGKILL)
+  for (w in left) tools::pskill(w, tools::SIGKILL)
+  expect_identical(res, c("interrupted", "ok"))
+  expect_identical(left, integer())
+})
