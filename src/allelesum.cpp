@@ -3,6 +3,7 @@
 #include "allelesum.h"
 #include "dropout.h"
 #include "interrupts.h"
+#include "peak_model.h"
 
 #include <boost/math/special_functions/gamma.hpp>
 
@@ -93,15 +94,6 @@ std::int64_t power(std::int64_t base, int exponent) {
 // the default extended-precision evaluation, and accurate to a few units in
 // the last place, far inside the agreement the two engines keep.
 using doublePolicy = boost::math::policies::policy<boost::math::policies::promote_double<false>>;
-
-double logGamma(double x) {
-#if defined(__GLIBC__)
-  int sign;
-  return lgamma_r(x, &sign);  // no write to the global signgam: thread-safe
-#else
-  return std::lgamma(x);
-#endif
-}
 
 // log P(k, x), P the regularised lower incomplete gamma function, for
 // 0 < x < 1 by its series P = x^k e^-x / Gamma(k + 1) * sum_n x^n / ((k + 1)
@@ -359,12 +351,10 @@ struct dropInPatterns {
 double knownShape(const alleleSumMarker& M, bool stutter, int j) {
   const int a = M.order[j];
   const int next = j + 1 < M.nA ? M.order[j + 1] : -1;
-  double k = M.knownDose[a] * M.shapePerDose[a];
-  if (stutter && M.hasTarget[a]) k = (1 - M.stutterProp) * k;
-  if (stutter && next >= 0 && M.hasTarget[next]) {
-    k = k + M.stutterProp * (M.knownDose[next] * M.shapePerDose[next]);
-  }
-  return k;
+  const bool hasSource = stutter && next >= 0 && M.hasTarget[next];
+  return positionShape(M.knownDose[a], M.shapePerDose[a], stutter && M.hasTarget[a], hasSource,
+                       hasSource ? M.knownDose[next] : 0, hasSource ? M.shapePerDose[next] : 0,
+                       M.stutterProp);
 }
 
 dropInPatterns findDropInPatterns(const alleleSumMarker& M, bool stutter) {
@@ -378,7 +368,7 @@ dropInPatterns findDropInPatterns(const alleleSumMarker& M, bool stutter) {
   for (int j = 0; j < nA; ++j) {
     const int a = M.order[j];
     // The known copies alone give the allele a peak: never a drop-in.
-    if (M.gammaScale * knownShape(M, stutter, j) > 0) continue;
+    if (expectedHeight(M.gammaScale, knownShape(M, stutter, j)) > 0) continue;
     for (int r = 0; r < nR; ++r) {
       if (M.height[a + static_cast<std::size_t>(nA) * r] >= M.threshold) sees[r][a] = possible[a] = 1;
     }
@@ -596,22 +586,21 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
       double best = negInf, least = std::numeric_limits<double>::infinity();
       bool nan = false;
       for (std::int64_t i = lo; i < hi; ++i) {
-        double k = (known + w[i]) * perDose;
-        if (stutterOut) k = (1 - xi) * k;
-        if (stutterIn) k = k + xi * ((knownNext + nextW[i]) * perDoseNext);
+        const double k = positionShape(known + w[i], perDose, stutterOut, stutterIn,
+                                       knownNext + nextW[i], perDoseNext, xi);
 
         const double logPrior = wLogInvFact[i] + logPriorOf[wSum[i]];
 
         double v;
         std::uint8_t m = 0;
-        if (theta * k > 0) {
+        if (expectedHeight(theta, k) > 0) {
           // One lgamma per entry: the density's lgamma(k) gives the drop-out
           // series its lgamma(k + 1).
           const bool series = nDrop > 0 && dropOutSeries && k < 1e300;
           const double lg = nObs > 0 || series ? logGamma(k) : 0;
           v = 0;
           if (nObs > 0) {
-            v = k * sumLogY - logTheta * (k * nObs) - sumLogY - sumY * invTheta - nObs * lg;
+            v = gammaLogDensity(k, nObs, sumLogY, sumY, logTheta, invTheta, lg);
           }
           if (nDrop > 0) {
             v += nDrop * (series ? logLowerGammaSeries(k, dropOutX, logDropOutX, lg + std::log(k))

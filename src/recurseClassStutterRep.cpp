@@ -5,6 +5,7 @@
 #include "dropout.h"
 #include "interrupts.h"
 #include "model_point.h"
+#include "peak_model.h"
 #include "sweep.h"
 
 #include <cmath>
@@ -101,8 +102,9 @@ recurseClassStutterRep::recurseClassStutterRep(
   // Degradation scales each allele's shape by rho * beta^size, computed once.
   if (useDegrad) {
     degradFactor.set_size(nAllele);
-    degradFactor =
-        arma::exp(*this->alleleSize * std::log(degradSlope) + std::log(shapeFactor));
+    for (arma::uword a = 0; a < nAllele; ++a) {
+      degradFactor(a) = shapePerDose(true, this->alleleSize->at(a), degradSlope, shapeFactor);
+    }
   }
 
   // Scatter each replicate's peak list into the dense allele x replicate matrix.
@@ -297,32 +299,29 @@ void recurseClassStutterRep::recUpdateXM1(int level) {
 }
 
 void recurseClassStutterRep::evaluateCombination() {
-  // Shapes: proportion-weighted allele doses, times rho * beta^size under
-  // degradation or rho without it.
-  shape = *alleleDose * *mixProp;
-  if (useDegrad) {
-    shape = shape % degradFactor;
-  } else {
-    shape = shape * shapeFactor;
-  }
-
-  // Stutter: every carried allele with a stutter position keeps 1 - xi of its
-  // amount and gives xi of its pre-stutter amount to that position.  Sources
-  // are carried alleles only, so stutter products do not stutter again.
-  if (stutterProp > 0) {
-    shapeWork = shape;
-    contribAllele = arma::find(*alleleDoseSum > 0);
-    contribStutter = stutterIdx->elem(contribAllele);
-    stutterPos = arma::find(contribStutter > 0);
-    if (!stutterPos.is_empty()) {
-      stutterTo = contribStutter.elem(stutterPos) - 1;
-      stutterFrom = contribAllele.elem(stutterPos);
-      shape.elem(stutterFrom) = (1 - stutterProp) * shape.elem(stutterFrom);
-      // Every target's new value is formed from the values before this
-      // sub-step; when two sources share a target, the later one is kept.
-      repHeight = shape.elem(stutterTo) + stutterProp * shapeWork.elem(stutterFrom);
-      shape.elem(stutterTo) = repHeight;
+  // Shapes (peak_model.h): the proportion-weighted dose of each allele times
+  // its shape per dose, with stutter from every carried allele with a
+  // target.  When two carried sources share a target, the later one gives
+  // it its share.
+  shapeWork = *alleleDose * *mixProp;
+  const arma::uword nAllele = shapeWork.n_elem;
+  const bool stutter = stutterProp > 0;
+  if (stutter) {
+    stutterFrom.zeros(nAllele);  // per target: 1 + its last carried source, 0 for none
+    for (arma::uword a = 0; a < nAllele; ++a) {
+      const unsigned int to = stutterIdx->at(a);
+      if (to == 0 || alleleDoseSum->at(a) == 0) continue;
+      if (to > nAllele) indexError("Mat::elem(): index out of bounds");
+      stutterFrom(to - 1) = static_cast<unsigned int>(a + 1);
     }
+  }
+  shape.set_size(nAllele);
+  for (arma::uword a = 0; a < nAllele; ++a) {
+    const unsigned int from = stutter ? stutterFrom(a) : 0;
+    shape(a) = positionShape(shapeWork(a), perDose(a),
+                             stutter && stutterIdx->at(a) > 0 && alleleDoseSum->at(a) > 0,
+                             from > 0, from > 0 ? shapeWork(from - 1) : 0,
+                             from > 0 ? perDose(from - 1) : 0, stutterProp);
   }
 
   const double T = *threshold;
@@ -335,7 +334,8 @@ void recurseClassStutterRep::evaluateCombination() {
   for (rep = 0; rep < *nR; ++rep) {
     (*repIdx)(0) = static_cast<unsigned int>(rep);
     repHeight = heightMat->col(rep);
-    shapeWork = gammaScale * shape;
+    shapeWork.set_size(nAllele);
+    for (arma::uword a = 0; a < nAllele; ++a) shapeWork(a) = expectedHeight(gammaScale, shape(a));
     seenAllele = arma::find(repHeight >= T && shapeWork > 0);
     dropOutAllele = arma::find(repHeight < T && shapeWork > 0);
     dropInAllele = arma::find(repHeight >= T && shapeWork == 0);
@@ -376,11 +376,10 @@ void recurseClassStutterRep::evaluateCombination() {
     // Gamma log-densities of the explained peaks.
     repHeight = (*heightMat)(seenAllele, *repIdx);
     shapeWork = shape.elem(seenAllele);
-    logLik = arma::accu(shapeWork % arma::log(repHeight)) + logLik;
-    logLik = logLik - logScale * arma::accu(shapeWork);
-    logLik = logLik - arma::accu(arma::log(repHeight));
-    logLik = logLik - arma::accu(repHeight) * invScale;
-    for (const double k : shapeWork) logLik = logLik - std::lgamma(k);
+    logLik = addGammaLogDensities(logLik, arma::accu(shapeWork % arma::log(repHeight)),
+                                  arma::accu(shapeWork), arma::accu(arma::log(repHeight)),
+                                  arma::accu(repHeight), logScale, invScale);
+    for (const double k : shapeWork) logLik = logLik - logGamma(k);
 
     // Drop-outs: probability that the peak stays below the threshold.
     const double x = T * invScale;

@@ -132,6 +132,9 @@ private:
   bool rejectsUnexplainedPeak();
 
   void releaseTables();
+
+  // Gamma shape per unit of weighted dose at allele a (peak_model.h).
+  double perDose(arma::uword a) const { return useDegrad ? degradFactor(a) : shapeFactor; }
 };
 
 }  // namespace peakgamma
