@@ -68,7 +68,7 @@ struct plannedPart {
 struct markerPlan {
   bool summed = false;     // by the allele-wise sum, else by enumeration
   std::string reason;      // why it is enumerated
-  double cost = 0;         // estimated work of that engine (units above)
+  double cost = 0;         // estimated work of that engine (enumerationCost()'s units)
   double combinations = 0; // genotype combinations enumeration visits
   std::vector<plannedPart> parts;  // what the allele-wise sum reads, where it applies
 };

@@ -23,8 +23,8 @@ namespace peakgamma {
 
 namespace {
 
-// Work (in the units above) below which another thread costs more than it
-// saves.
+// Work (in the units of markerPlan::cost) below which another thread costs
+// more than it saves.
 const double workPerThread = 4e5;
 
 }  // namespace

@@ -357,23 +357,27 @@ void recurseClassStutterRep::recUpdateXM1(int level) {
 void recurseClassStutterRep::evaluateCombination() {
   // Shapes (peak_model.h): the proportion-weighted dose of each allele times
   // its shape per dose, with stutter from every carried allele with a
-  // target.  When two carried sources share a target, the later one gives
-  // it its share.
+  // target.  Sources are carried alleles only, so stutter products do not
+  // stutter again.
   shapeWork = *alleleDose * *mixProp;
   const arma::uword nAllele = shapeWork.n_elem;
   const bool stutter = stutterProp > 0;
   if (stutter) {
-    stutterFrom.zeros(nAllele);  // per target: 1 + its last carried source, 0 for none
-    for (arma::uword a = 0; a < nAllele; ++a) {
-      const unsigned int to = stutterIdx->at(a);
-      if (to == 0 || alleleDoseSum->at(a) == 0) continue;
-      if (to > nAllele) indexError("Mat::elem(): index out of bounds");
-      stutterFrom(to - 1) = static_cast<unsigned int>(a + 1);
+    contribAllele = arma::find(*alleleDoseSum > 0);
+    contribStutter = stutterIdx->elem(contribAllele);
+    stutterPos = arma::find(contribStutter > 0);
+    stutterTo = contribStutter.elem(stutterPos) - 1;
+    stutterFrom = contribAllele.elem(stutterPos);
+    // When two sources share a target, the later one gives it its share.
+    sourceOf.zeros(nAllele);
+    for (arma::uword i = 0; i < stutterTo.n_elem; ++i) {
+      if (stutterTo(i) >= nAllele) indexError("Mat::elem(): index out of bounds");
+      sourceOf(stutterTo(i)) = stutterFrom(i) + 1;
     }
   }
   shape.set_size(nAllele);
   for (arma::uword a = 0; a < nAllele; ++a) {
-    const unsigned int from = stutter ? stutterFrom(a) : 0;
+    const unsigned int from = stutter ? sourceOf(a) : 0;
     shape(a) = positionShape(shapeWork(a), perDose(a),
                              stutter && stutterIdx->at(a) > 0 && alleleDoseSum->at(a) > 0,
                              from > 0, from > 0 ? shapeWork(from - 1) : 0,

@@ -113,6 +113,7 @@ private:
   arma::Col<unsigned int> stutterTo;
   arma::Col<unsigned int> stutterFrom;
   arma::Col<unsigned int> contribStutter;
+  arma::Col<unsigned int> sourceOf;  // per allele: 1 + its stutter source, 0 for none
   int rep;
   owned<arma::Col<unsigned int>> repIdx;
 
