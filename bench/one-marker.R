@@ -8,7 +8,7 @@ sys.source(file.path(here, "tests", "testthat", "helper-profiles.R"), envir = gl
 sys.source(file.path(here, "bench", "scenarios.R"), envir = globalenv())
 m <- if (length(cmd) >= 3) as.integer(cmd[3]) else 1L
 sc <- bench_scenario(cmd[2])
-one <- peakgamma:::marker_args(sc$args, m)
+one <- sc$pack(m)
 n_unknown <- sum(one$knownGeno < 0)
 cat(sprintf("combinations %.0f\n", as.double(one$nG)^n_unknown))
 invisible(call_loglik_c(one))

@@ -90,7 +90,8 @@ if (startsWith(task, "chains-")) {
   counts <- sort(unique(c(1, 2, 4, 8, cores)))
   counts <- counts[counts <= cores]
   s4 <- scenario(0, 5)
-  one <- peakgamma:::marker_args(s4, 1)
+  # Its first marker alone: the generator draws the markers in order.
+  one <- scenario(0, 5, n_m = 1)
   tab <- data.frame(threads = counts,
                     S4 = vapply(counts, function(th) time_eval(s4, th)$seconds, 0),
                     one_marker = vapply(counts, function(th) time_eval(one, th)$seconds, 0))

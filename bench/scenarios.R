@@ -58,12 +58,16 @@ bench_scenario <- function(name) {
     markers[[m]] <- hw_marker(freq, peaks = peaks, stutter = stutter,
                               size = if (spec$beta != 1) size else NULL)
   }
-  args <- pack_loglik_args(markers, spec$n_c, direct_param(w, mu, sigma, spec$beta, spec$xi),
-                           n_cond = spec$n_known, n_rep = spec$n_rep, known = known,
-                           drop_in_prob = spec$drop_in, threshold = threshold,
-                           fst = spec$fst, drop_in_rate = spec$rate)
+  # The scenario's markers `m`, packed as a call of their own.
+  pack <- function(m = seq_len(n_m)) {
+    pack_loglik_args(markers[m], spec$n_c, direct_param(w, mu, sigma, spec$beta, spec$xi),
+                     n_cond = spec$n_known, n_rep = spec$n_rep, known = known[m, , drop = FALSE],
+                     drop_in_prob = spec$drop_in, threshold = threshold,
+                     fst = spec$fst, drop_in_rate = spec$rate)
+  }
+  args <- pack()
   # Neither scenario switches both drop-in and stutter off, so no combination
   # is skipped: every marker evaluates nG^(unknowns) of them.
   n_unknown <- spec$n_c - spec$n_known
-  list(args = args, combinations = sum(as.double(args$nG)^n_unknown))
+  list(args = args, combinations = sum(as.double(args$nG)^n_unknown), pack = pack)
 }
