@@ -1,4 +1,4 @@
-# The Hessian of a fit by finite differences, the Newton steps that polish its maximum, and the standard errors.
+# The Hessian of a fit, the Newton steps that polish its maximum, and standard errors.
 
 # Eigenvalues of the Hessian below this share of the largest count as 0,
 # on the scale where every parameter's own curvature is 1 (see

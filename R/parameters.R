@@ -42,7 +42,7 @@ model_parameters <- local({
     valid_text = c(NA, "a positive number", "a positive number", "a positive number",
                    "a number in [0, 1)"),
     unit = c("", "RFU", "", "per bp", ""),
-    meaning = c("share of the DNA from each contributor",
+    meaning = c("share of the DNA from the contributor",
                 "expected height of one allele copy of the whole sample, before degradation",
                 "coefficient of variation of a peak's height at one allele copy",
                 "degradation: expected heights change by this factor per base pair of fragment size",

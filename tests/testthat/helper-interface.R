@@ -27,6 +27,12 @@ draw_references <- function(persons, markers, seed) {
   }))
 }
 
+# `expr` evaluated after set.seed(seed) (the tests' own draws).
+with_seed_local <- function(seed, expr) {
+  set.seed(seed)
+  expr
+}
+
 # A small case of two markers and two references.
 small_freqs <- data.frame(marker = rep(c("TH01", "TPOX"), each = 3),
                           allele = c("6", "7", "9.3", "8", "11", "12"),
