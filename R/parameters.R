@@ -116,9 +116,7 @@ natural_point <- function(model, point) {
   if (is.unsorted(rev(unknown))) {
     fail("the proportions of the unknown contributors must be in decreasing order")
   }
-  for (p in scalar_parameters) {
-    check_number(point[[p]], p, model_parameters[p, "valid_text"], model_parameters$valid[[p]])
-  }
+  check_scalar_parameters(point)
   for (p in unmodelled_parameters(hyp)) {
     if (point[[p]] != model_parameters[p, "off"]) {
       fail("the hypothesis does not model %s: %s must be %s", model_parameters[p, "feature"], p,
@@ -128,6 +126,14 @@ natural_point <- function(model, point) {
   check_parameter_range(model, cv = point$cv, mean = point$mean, slope = point$slope)
   c(list(mixture = stats::setNames(as.numeric(mixture), model$contributors)),
     stats::setNames(lapply(scalar_parameters, function(p) point[[p]]), scalar_parameters))
+}
+
+# Checks each parameter of a point but the mixture by its row.
+check_scalar_parameters <- function(point) {
+  for (p in scalar_parameters) {
+    check_number(point[[p]], p, model_parameters[p, "valid_text"], model_parameters$valid[[p]])
+  }
+  invisible(point)
 }
 
 # A point of equal proportions that every hypothesis with `n_c`
