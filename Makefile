@@ -42,13 +42,17 @@ check: deps
 	  _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false \
 	  $(R) CMD check --as-cran --no-manual peakgamma_*.tar.gz
 
-BASELINE      ?= 212d97f72a40b3011e08314447e04f15d8a6735f
-BENCH_SECONDS ?= 3
+# The benchmarks' baseline revisions: empty takes the default of each, set
+# in bench_baselines of bench/builds.R (their only home).
+BASELINE        ?=
+CHAINS_BASELINE ?=
+FAST_BASELINE   ?=
+BENCH_SECONDS   ?= 3
 
 # Enumeration engine against a baseline revision (S1-S3), then the allele-wise
 # sum against enumeration (S3-S5).
 bench: install
-	$(RSCRIPT) bench/bench.R $(BASELINE) $(BENCH_SECONDS)
+	$(RSCRIPT) bench/bench.R "$(BASELINE)" $(BENCH_SECONDS)
 	$(RSCRIPT) bench/bench-allelesum.R $(LIB)
 
 FUZZ_CASES   ?= 60000
@@ -80,16 +84,14 @@ bench-allelesum: install
 
 # The example case's microvariant markers (stutter chains) against the
 # revision before the allele-wise sum covered them.
-CHAINS_BASELINE ?= e8a97ec80e0efd8a5446bcbfc603124780ea2266
 CHAINS_LIMIT    ?= 300
 
 bench-chains: deps
-	$(RSCRIPT) bench/bench-chains.R $(CHAINS_BASELINE) $(BENCH_SECONDS) $(CHAINS_LIMIT)
+	$(RSCRIPT) bench/bench-chains.R "$(CHAINS_BASELINE)" $(BENCH_SECONDS) $(CHAINS_LIMIT)
 
 # The allele-wise sum's steps, replicates with drop-in and threads inside a
 # marker, against the revision before doubles and drop-in patterns.
-FAST_BASELINE ?= 5c6a7ebd679ce8a5311aab1a6b828dddccae992a
 FAST_LIMIT    ?= 300
 
 bench-fast: deps
-	$(RSCRIPT) bench/bench-fast.R $(FAST_BASELINE) $(BENCH_SECONDS) $(FAST_LIMIT)
+	$(RSCRIPT) bench/bench-fast.R "$(FAST_BASELINE)" $(BENCH_SECONDS) $(FAST_LIMIT)

@@ -54,7 +54,7 @@ searches_per_parameter <- 15
 # 2n^2 + 4n + 1 points and four tries, the standard errors one more Hessian.
 fit_evaluations <- function(layout, starts, maxit, hessian) {
   n <- length(layout)
-  batch <- 1 + n + sum(layout == "log_slope")
+  batch <- 1 + n + sum(free_property(layout, "central"))
   hessian_points <- 2 * n^2 + 4 * n + 1
   search <- min(maxit, searches_per_parameter * n) * batch
   polish <- if (maxit > 0) 2 * (hessian_points + 4) else 0
@@ -68,7 +68,7 @@ fit_evaluations <- function(layout, starts, maxit, hessian) {
 announce_fit_cost <- function(model, point, engine, threads, starts, maxit, hessian) {
   args <- point_args(model, point)
   t0 <- proc.time()[["elapsed"]]
-  profile_loglik(args, engine = engine, threads = threads, checked = TRUE)
+  profile_loglik(args, engine = engine, threads = threads)
   each <- proc.time()[["elapsed"]] - t0
   evaluations <- fit_evaluations(free_layout(model$hypothesis), starts, maxit, hessian)
   cost <- list(seconds = evaluations * each, evaluations = evaluations, each = each,

@@ -120,8 +120,8 @@ check_marker <- function(fit, args, m) {
   expected <- vapply(ord, function(k) {
     dose <- vapply(res$genotypes[k, ] + 1L, function(g) tabulate(geno[g, ] + 1L, n_a),
                    numeric(n_a))
-    expected_heights(matrix(dose, nrow = n_a), unname(est$mixture), est$mean, est$slope,
-                     est$stutter, args$alleleSize[idx], args$stutterIdx[idx])$total
+    expected_heights(matrix(dose, nrow = n_a), est, args$alleleSize[idx],
+                     args$stutterIdx[idx])$total
   }, numeric(n_a))
   expected <- matrix(expected, nrow = n_a)
   theta <- est$mean * est$cv^2

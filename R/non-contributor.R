@@ -32,37 +32,6 @@ check_fitted_lr <- function(lr) {
   invisible(lr)
 }
 
-# The packed arguments of a fit's model at its estimate.
-fitted_args <- function(fit) {
-  e <- fit$estimate
-  point <- natural_point(fit$model, unname(e$mixture), e$mean, e$cv, e$slope, e$stutter)
-  point_args(fit$model, point)
-}
-
-# k copies of a single-marker call (see marker_args()) as one call of k
-# markers: copy g takes row g of `known` as its known genotypes and row g of
-# `counts` as its coancestry allele counts. Every index of a marker is
-# relative to the marker's own slices, so the copies share them.
-marker_copies <- function(one, known, counts) {
-  k <- nrow(known)
-  out <- one
-  out$nM <- as.integer(k)
-  out$nPeak <- rep(one$nPeak, k)
-  out$peakStart <- as.integer(c(0, cumsum(as.double(out$nPeak)))[seq_len(k * one$nR)])
-  for (f in c("peakHeight", "peakAllele", "stutterIdx", "alleleFreq", "alleleSize",
-              "nA", "nG", "genoProb", "genoAllele", "nAlleleCount")) {
-    out[[f]] <- rep(one[[f]], k)
-  }
-  step <- seq_len(k) - 1L
-  out$alleleStart <- as.integer(step * one$nA)
-  out$genoProbStart <- as.integer(step * one$nG)
-  out$genoStart <- as.integer(step * 2L * one$nG)
-  out$alleleCount <- as.integer(t(counts))
-  out$knownGeno <- as.integer(known)
-  if (!is.null(one$relGeno)) out$relGeno <- rep(one$relGeno, k)
-  out
-}
-
 # The coancestry counts of a marker with the person of interest (alleles
 # `own`, 1-based) replaced by each genotype of `geno` in turn: one row per
 # genotype. The builder counts the alleles of every typed reference.
@@ -78,22 +47,29 @@ substituted_counts <- function(count, own, geno) {
   counts
 }
 
-# Each marker's log-likelihood with the person of interest replaced by every
-# genotype of the marker, in the order of genotype_table(): one native call
-# per marker, whose copies share the threads. `col` is the person's
-# contributor column, NULL when the hypothesis does not condition on him
-# (only his alleles in the coancestry counts change). `kin`: whether the
-# hypothesis' related unknown is his relative, whose genotype prior then
-# takes each genotype as his.
-substituted_logliks <- function(args, m, col, own, engine, threads, kin = FALSE) {
-  one <- marker_args(args, m)
-  geno <- genotype_table(one$nA)
-  k <- nrow(geno)
-  known <- matrix(one$knownGeno, k, length(one$knownGeno), byrow = TRUE)
-  if (!is.null(col)) known[, col] <- seq_len(k) - 1L
-  copies <- marker_copies(one, known, substituted_counts(one$alleleCount, own, geno))
-  if (kin) copies$relGeno <- seq_len(k) - 1L
-  profile_loglik(copies, engine = engine, threads = threads, per_marker = TRUE, checked = TRUE)
+# Marker m's log-likelihood at a fit's estimate with the person of interest
+# replaced by every genotype of the marker, in the order of
+# genotype_table(): one native call, whose copies of the marker share the
+# threads. `col` is the person's contributor column, NULL when the
+# hypothesis does not condition on him (only his alleles in the coancestry
+# counts change). `kin`: whether the hypothesis' related unknown is his
+# relative, whose genotype prior then takes each genotype as his.
+substituted_logliks <- function(fit, m, col, own, threads, kin = FALSE) {
+  model <- fit$model
+  one <- model$marker_data[[m]]
+  counts <- substituted_counts(one$count, own, one$geno)
+  copies <- lapply(seq_len(nrow(one$geno)), function(g) {
+    copy <- one
+    if (!is.null(col)) copy$known[col] <- g - 1L
+    copy$count <- counts[g, ]
+    if (kin) copy$relative <- g - 1L
+    copy
+  })
+  args <- pack_model(copies, model$hypothesis, model$args$nR,
+                     rep(model$thresholds[[m]], length(copies)))
+  point <- natural_point(model, fit$estimate)
+  profile_loglik(point_args(model, point, args), engine = fit$engine, threads = threads,
+                 per_marker = TRUE)
 }
 
 # The table of a fitted pair: per marker the alleles the model lists, the
@@ -108,11 +84,9 @@ lr_genotype_table <- function(lr, threads = NULL) {
   poi <- person_of_interest(lr)
   hp <- lr$hp
   hd <- lr$hd
-  args_hp <- fitted_args(hp)
-  args_hd <- fitted_args(hd)
   col <- match(poi, hp$model$contributors)
   kin <- identical(hd$model$hypothesis$relative$of, poi)
-  by_hd <- args_hd$fst > 0 || kin
+  by_hd <- hd$model$hypothesis$fst > 0 || kin
   threads <- if (is.null(threads)) hp$threads else threads
   markers <- names(hp$model$markers)
   if (by_hd && !identical(lapply(hp$model$markers, `[[`, "alleles"),
@@ -127,12 +101,13 @@ lr_genotype_table <- function(lr, threads = NULL) {
     info <- hp$model$markers[[mk]]
     n_a <- length(info$alleles)
     geno <- genotype_table(n_a)
-    own_row <- args_hp$knownGeno[m + args_hp$nM * (col - 1L)] + 1L
+    data <- hp$model$marker_data[[m]]
+    own_row <- data$known[[col]] + 1L
     own <- geno[own_row, ] + 1L
-    ll_hp <- substituted_logliks(args_hp, m, col, own, hp$engine, threads)
-    ll_hd <- if (by_hd) substituted_logliks(args_hd, m, NULL, own, hd$engine, threads, kin)
+    ll_hp <- substituted_logliks(hp, m, col, own, threads)
+    ll_hd <- if (by_hd) substituted_logliks(hd, m, NULL, own, threads, kin)
              else loglik_hd[[mk]]
-    freq <- args_hp$alleleFreq[args_hp$alleleStart[m] + seq_len(n_a)]
+    freq <- data$freq
     list(alleles = info$alleles, genotypes = info$genotypes, freq = freq,
          prob = hw_genotype_prob(freq, geno), log10_lr = (ll_hp - ll_hd) / log(10),
          own = own_row)

@@ -50,21 +50,18 @@ plot_profile <- function(fit, deconvolution = NULL, file = NULL, width = 1800,
 # Observed and expected heights per marker, allele and replicate.
 profile_heights <- function(fit, deconvolution) {
   model <- fit$model
-  args <- model$args
   est <- fit$estimate
   reps <- model$case$replicates
   do.call(rbind, lapply(seq_along(model$markers), function(m) {
     mk <- names(model$markers)[m]
     threshold <- model_threshold(model, mk)
     info <- model$markers[[m]]
-    idx <- args$alleleStart[m] + seq_len(args$nA[m])
-    geno <- matrix(args$genoAllele[args$genoStart[m] + seq_len(2 * args$nG[m])], ncol = 2)
+    data <- model$marker_data[[m]]
+    n_a <- length(data$freq)
     rows <- deconvolution$markers[[m]]$best_rows
-    dose <- vapply(rows, function(g) tabulate(geno[g, ] + 1L, args$nA[m]),
-                   numeric(args$nA[m]))
-    dose <- matrix(dose, nrow = args$nA[m])
-    e <- expected_heights(dose, unname(est$mixture), est$mean, est$slope, est$stutter,
-                          args$alleleSize[idx], args$stutterIdx[idx])
+    dose <- vapply(rows, function(g) tabulate(data$geno[g, ] + 1L, n_a), numeric(n_a))
+    dose <- matrix(dose, nrow = n_a)
+    e <- expected_heights(dose, est, data$size, data$stutter)
     pk <- model$case$peaks[model$case$peaks$marker == mk, , drop = FALSE]
     # Positions that some contributor or stutter feeds, or that carry a peak;
     # the exact allele model lists many others at which nothing happens.

@@ -216,18 +216,17 @@ report_frequency_source <- function(text, file) {
 }
 
 # The fitted parameters of a fit for the report: estimates with standard
-# errors, "fixed" or the reason there are none.
+# errors, "fixed" or the reason there are none, and what each parameter is.
 report_parameters <- function(fit) {
   if (!is.null(fit$impossible)) return(NULL)
   tab <- parameter_table(fit)
-  hyp <- fit$model$hypothesis
-  modelled <- c(slope = hyp$model_degradation, stutter = hyp$model_stutter)
-  off <- tab$parameter %in% names(modelled)[!modelled]
+  off <- tab$parameter %in% unmodelled_parameters(fit$model$hypothesis)
   # Significant digits without the trailing point that "#" leaves on 865.
   digits <- function(v, n) sub("\\.$", "", formatC(v, digits = n, format = "fg", flag = "#"))
   data.frame(parameter = tab$parameter, estimate = digits(tab$estimate, 4),
              `standard error` = ifelse(tab$fixed, "fixed", ifelse(off, "not modelled",
                                       ifelse(is.na(tab$se), "none (see below)",
                                              digits(tab$se, 2)))),
-             check.names = FALSE, stringsAsFactors = FALSE)
+             unit = tab$unit, meaning = tab$meaning, check.names = FALSE,
+             stringsAsFactors = FALSE)
 }
