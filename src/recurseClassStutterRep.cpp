@@ -43,15 +43,7 @@ modelPoint pointOf(const arma::Col<double>& mixProp, const double* heightParam,
                    double threshold, double dropInProb, double dropInRate, double fst) {
   modelPoint p;
   p.mixProp = mixProp;
-  p.gammaScale = heightParam[0];
-  p.shapeFactor = heightParam[1];
-  p.degradSlope = heightParam[2];
-  p.stutterProp = heightParam[3];
-  p.useDegrad = usesDegradation(p.degradSlope);
-  p.threshold = threshold;
-  p.dropInProb = dropInProb;
-  p.dropInRate = dropInRate;
-  p.fst = fst;
+  setHeightParameters(heightParam, threshold, dropInProb, dropInRate, fst, p);
   return p;
 }
 
