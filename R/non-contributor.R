@@ -333,9 +333,9 @@ plot.pg_noncontrib <- function(x, ...) {
   groups <- list(x$log10_lr, x$relatives$log10_lr)
   groups <- groups[!vapply(groups, is.null, logical(1))]
   every <- unlist(groups)
-  lo <- min(c(every[is.finite(every)], x$observed))
-  hi <- max(c(every[is.finite(every)], x$observed))
-  at <- sort(unique(c(seq(lo, hi, length.out = 1000), x$observed)))
+  finite <- every[is.finite(every)]
+  range_x <- tippett_range(finite, x$observed)
+  at <- sort(unique(c(seq(range_x[1], range_x[2], length.out = 1000), 0, x$observed)))
   # The share of all people (those of LR 0 included) at or above each value.
   tail_share <- function(v) {
     finite <- sort(v[is.finite(v)])
@@ -343,19 +343,51 @@ plot.pg_noncontrib <- function(x, ...) {
       length(v)
   }
   relatives <- !is.null(x$relatives)
-  graphics::plot(at, tail_share(x$log10_lr), type = "s", xlab = "log10 LR",
-                 ylab = sprintf("share of random people%s with log10 LR at least x",
-                                if (relatives) " or relatives" else ""),
-                 main = sprintf("Tippett plot: %s random people in place of %s",
-                                big_count(x$n), x$person), ylim = c(0, 1), ...)
-  if (relatives) graphics::lines(at, tail_share(x$relatives$log10_lr), type = "s", col = "blue")
-  graphics::abline(v = x$observed, col = "red", lty = 2)
-  graphics::legend("topright", bty = "n", lty = c(1, if (relatives) 1, 2),
-                   col = c("black", if (relatives) "blue", "red"),
+  old <- graphics::par(mar = c(6.2, 4.2, 4.6, 1), mgp = c(2.4, 0.7, 0))
+  on.exit(graphics::par(old))
+  graphics::plot(at, tail_share(x$log10_lr), type = "s", lwd = 2, xlim = range_x, xaxs = "i",
+                 ylim = c(0, 1), xlab = "log10 LR (x)",
+                 ylab = "share with log10 LR at least x", main = "", ...)
+  graphics::title(main = sprintf("Tippett plot: %s random people in place of %s",
+                                 big_count(x$n), x$person), line = 2.6, cex.main = 1.05)
+  shares <- sprintf("LR >= 1: %s of %s (95%% upper bound %.2g); LR >= the observed: %s (bound %.2g)",
+                    big_count(x$exceed_1), big_count(x$n), x$upper_95_1, big_count(x$exceed),
+                    x$upper_95)
+  graphics::mtext(wrap_to_width(shares, cex = 0.85), side = 3, line = 0.4, cex = 0.85 * graphics::par("cex"))
+  if (relatives) graphics::lines(at, tail_share(x$relatives$log10_lr), type = "s", lwd = 2, col = "#0072B2")
+  graphics::abline(v = 0, col = "grey40", lty = 3)
+  graphics::abline(v = x$observed, col = "#D55E00", lty = 2, lwd = 2)
+  left <- mean(finite < range_x[1])
+  if (left > 0) {
+    graphics::mtext(sprintf("%s%% of the values lie left of the axis (down to log10 LR %.0f)",
+                            format(signif(100 * left, 3)), min(finite)),
+                    side = 1, line = 4.9, adj = 0, cex = 0.8 * graphics::par("cex"))
+  }
+  # The legend under the axis, where no curve or line runs.
+  usr <- graphics::par("usr")
+  below <- usr[3] - 3.3 * graphics::par("csi") * (usr[4] - usr[3]) / graphics::par("pin")[2]
+  graphics::legend(mean(usr[1:2]), below, xjust = 0.5, yjust = 1, xpd = NA, horiz = TRUE,
+                   bty = "n",
+                   lty = c(1, if (relatives) 1, 3, 2), lwd = c(2, if (relatives) 2, 1, 2),
+                   col = c("black", if (relatives) "#0072B2", "grey40", "#D55E00"),
+                   cex = 0.85,
                    legend = c("random people",
                               if (relatives) sprintf("%ss", x$relatives$relationship),
-                              sprintf("observed %.2f", x$observed)))
+                              "LR = 1", sprintf("observed %.2f", x$observed)))
   invisible(x)
+}
+
+# The x range of a Tippett plot: from LR 1 and the observed value to where
+# the people's values leave the plot, but not further left than a span of
+# ten log10 units or a quarter of the observed value below the lower of 0 and
+# the observed value, however far down the values go.
+tippett_range <- function(values, observed) {
+  marks <- c(0, observed)
+  lo <- min(marks) - max(10, abs(observed) / 4)
+  if (length(values)) lo <- max(lo, min(c(values, marks)))
+  hi <- max(c(marks, values))
+  pad <- 0.04 * (hi - lo)
+  c(lo - pad, hi + pad)
 }
 
 #' Database search

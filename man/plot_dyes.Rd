@@ -30,7 +30,7 @@ of the case.}
 device.}
 
 \item{width, height}{Size of the PNG in pixels (\code{height} by default 170
-plus 330 per panel).}
+plus 360 per panel).}
 
 \item{res}{Resolution of the PNG (pixels per inch).}
 }
