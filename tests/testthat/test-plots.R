@@ -23,14 +23,17 @@ plot_lr <- local({
 
 test_that("plot(lr) draws the per-marker log10 LR, infinite and missing values included", {
   lr <- plot_lr()
-  expect_legible(function() expect_identical(plot(lr), lr), 7, 6, label = "plot(lr)")
+  width <- report_figure_width
+  expect_legible(function() expect_identical(plot(lr), lr), width,
+                 report_lr_height(nrow(lr$per_marker)), label = "plot(lr)")
+  expect_legible(function() plot(lr), 6, 4.5, label = "plot(lr), small")
   # An impossible Hd: -Inf at its unexplained marker would be +Inf in the
   # LR, the other markers without a value.
   odd <- lr
   odd$per_marker$log10_lr[1] <- Inf
   odd$per_marker$log10_lr[2:3] <- NA
   odd$log10_lr <- Inf
-  tab <- expect_legible(function() plot(odd), 7, 6, label = "infinite LR")
+  tab <- expect_legible(function() plot(odd), 6, 4.5, label = "infinite LR")
   values <- paste(tab$label[tab$kind == "text"], collapse = " ")
   expect_true(grepl("Inf", values) && grepl("no value", values))
   expect_true(any(grepl("total Inf", tab$label[tab$kind == "main"])))
@@ -49,8 +52,8 @@ test_that("the per-dye view draws every dye and replicate on the kit's sizes", {
   unlink(file)
   reps <- lr$hp$model$case$replicates
   # At the size the case report draws one replicate, and in the PNG file.
-  expect_legible(function() plot_dyes(lr$hp, replicates = reps[1]), 9.5, 0.55 * 2.2 + 5 * 2.2,
-                 label = "plot_dyes, report")
+  expect_legible(function() plot_dyes(lr$hp, replicates = reps[1]), report_figure_width,
+                 report_dye_height(5), label = "plot_dyes, report")
   expect_legible(function() plot_dyes(lr$hp), 2000 / 150, (170 + 360 * 10) / 150, res = 150,
                  label = "plot_dyes, file")
   expect_error(plot_dyes(lr$hp, replicates = "x"), "replicates: x not a replicate of the case")
@@ -68,10 +71,13 @@ test_that("the profile, Tippett, sensitivity and model check plots are legible a
   check <- model_check(lr$hp)
   figures <- list(
     list("plot_profile, file", function() plot_profile(lr$hp, dec), 1800 / 150, 1300 / 150, 150),
-    list("plot_profile, report", function() plot_profile(lr$hp, dec, columns = 3), 9, 10, 96),
+    list("plot_profile, report",
+         function() plot_profile(lr$hp, dec, columns = report_profile_columns),
+         report_figure_width, report_profile_height(length(plot_markers)), 96),
     list("Tippett plot", function() plot(nc), 7, 5, 96),
-    list("sensitivity", function() plot(s), 7, 5, 96),
-    list("model check per marker", function() plot(check, which = "markers"), 9, 7, 96))
+    list("sensitivity, report", function() plot(s), report_figure_width, 4.5, 96),
+    list("model check per marker, report", function() plot(check, which = "markers"),
+         report_figure_width, 7, 96))
   for (f in figures) expect_legible(f[[2]], f[[3]], f[[4]], f[[5]], label = f[[1]])
 })
 
@@ -91,4 +97,29 @@ test_that("the Tippett plot keeps to the informative range and states the shares
   expect_gt(ticks[2], nc$observed)
   expect_true(any(grepl("LR >= 1: 0 of 2,000", tab$label)))
   expect_true(any(grepl("left of the axis", tab$label)))
+})
+
+test_that("the report of a kit's case shows each replicate per dye", {
+  skip_if_not_installed("rmarkdown")
+  skip_if_not(rmarkdown::pandoc_available(), "pandoc is not installed")
+  lr <- plot_lr()
+  s <- sensitivity(lr$hp$model$case, lr$hp$model$hypothesis, lr$hd$model$hypothesis, fst = 0)
+  out <- file.path(new_tempdir(), "report.html")
+  case_report(lr, out, sensitivity = s)
+  html <- paste(readLines(out, warn = FALSE), collapse = " ")
+  html <- gsub("base64,[^\"]*", "base64,", html)
+  captions <- trimws(gsub("\\s+", " ", regmatches(
+    html, gregexpr("(?<=<p class=\"caption\">)[^<]*", html, perl = TRUE))[[1]]))
+  reps <- lr$hp$model$case$replicates
+  expect_identical(
+    grep("per dye on the size axis", captions, value = TRUE),
+    sprintf(paste0("GlobalFiler, replicate %s: observed peaks and the heights expected under ",
+                   "Hp, per dye on the size axis (click to enlarge)"), reps))
+  expect_true("log10 LR per marker" %in% captions)
+  # Figures no wider than the text column, and one click away from full size.
+  imgs <- regmatches(html, gregexpr("<img src=\"data:image/png[^>]*>", html))[[1]]
+  widths <- as.numeric(sub(".*width=\"([0-9]+)\".*", "\\1", imgs))
+  expect_identical(length(widths), length(captions))
+  expect_true(all(widths <= report_figure_width * 96))
+  expect_match(html, "pg-zoom", fixed = TRUE)
 })
