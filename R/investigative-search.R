@@ -236,13 +236,11 @@ locate_genotypes <- function(refs, persons, alleles_by_marker) {
 #' @export
 print.pg_search <- function(x, ...) {
   w <- attr(x, "proportions")
-  cat(sprintf(paste0("Investigative search: %s references, each as one of the unknown ",
-                     "contributors of %s (%s) at its fitted parameters\n"),
+  cat(sprintf("Investigative search: %s references as unknowns of %s (%s), at its fit\n",
               big_count(attr(x, "searched")),
               if (nzchar(attr(x, "hypothesis"))) attr(x, "hypothesis") else "the hypothesis",
               paste(sprintf("%s %.3f", names(w), w), collapse = ", ")))
-  cat("log10 LR: the candidate is one of the unknowns (each equally likely) against the hypothesis;",
-      "per unknown: the candidate is that unknown\n")
+  cat("log10_lr: as one of the unknowns, each equally likely; log10_lr_U1, ...: as that one\n")
   shown <- as.data.frame(unclass(x), stringsAsFactors = FALSE)
   lr_cols <- grepl("^log10_lr", names(shown))
   shown[lr_cols] <- lapply(shown[lr_cols], function(v) sprintf("%.3f", v))

@@ -147,29 +147,43 @@ draw_dyes <- function(table, fit, kit, replicates) {
   n_panel <- length(dyes) * length(replicates)
   old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old))
-  graphics::layout(matrix(seq_len(n_panel + 1L)), heights = c(0.55, rep(1, n_panel)))
+  # The legend row: as high as the title's lines and the legend's rows need,
+  # the legend in as many columns (up to five) as the width takes.
+  width_in <- grDevices::dev.size("in")[1]
+  n_keys <- length(contributors) + 4L + length(typed)
+  key_width <- max(graphics::strwidth(c(contributors, typed, "below the threshold"), "inches",
+                                      cex = 0.9)) + 1.4
+  key_rows <- ceiling(n_keys / max(1, min(5, floor(width_in / key_width))))
+  head_in <- 0.15 + 0.25 * 2 + 0.2 * key_rows
+  graphics::layout(matrix(seq_len(n_panel + 1L)), heights = c(graphics::lcm(2.54 * head_in),
+                                                               rep(1, n_panel)))
   graphics::par(mar = c(0, 0, 0, 0), cex = 1)
   # The legend row.
   graphics::plot.new()
   hyp <- model$hypothesis
-  graphics::text(0, 0.95, adj = c(0, 1), font = 2, cex = 1.05, xpd = NA,
-                 wrap_to_width(sprintf(paste0("%s: observed peaks (dark) and, left of each, the ",
-                                              "heights expected under the most probable genotype ",
-                                              "combination, stacked by contributor"),
-                                       if (is.null(hyp$name)) "Fit" else hyp$name),
-                               cex = 1.05, font = 2))
+  title <- wrap_to_width(sprintf(paste0("%s: observed peaks (dark) and, left of each, the ",
+                                        "heights expected under the most probable genotype ",
+                                        "combination, stacked by contributor"),
+                                 if (is.null(hyp$name)) "Fit" else hyp$name),
+                         cex = 1.05, font = 2)
+  graphics::text(0, 0.97, title, adj = c(0, 1), font = 2, cex = 1.05, xpd = NA)
+  below_title <- 0.97 - graphics::strheight(title, cex = 1.05, font = 2) - 0.04
   keys <- c(sprintf("expected: %s", contributors), "expected stutter", "observed peak",
-            "below the threshold", "detection threshold")
-  graphics::legend(0, 0.62, xpd = NA, bty = "n", horiz = FALSE, ncol = min(length(keys), 5),
-                   legend = keys, cex = 0.9,
-                   pch = c(rep(15, length(contributors) + 3L), NA), pt.cex = 2,
-                   lty = c(rep(NA, length(contributors) + 3L), 2),
-                   col = c(colours[contributors], stutter_colour, "grey15", "grey80", "grey30"))
-  if (length(typed)) {
-    graphics::legend(0, 0.2, xpd = NA, bty = "n", horiz = TRUE, cex = 0.9, pch = 17, pt.cex = 1.5,
-                     col = colours[typed], title.adj = 0,
-                     legend = sprintf("alleles of %s", typed))
+            "below the threshold", "detection threshold", sprintf("alleles of %s", typed))
+  n_box <- length(contributors) + 3L
+  key_legend <- function(ncol, plot = TRUE) {
+    graphics::legend(0, below_title, xpd = NA, bty = "n", ncol = ncol, legend = keys,
+                     cex = 0.9, plot = plot,
+                     pch = c(rep(15, n_box), NA, rep(17, length(typed))),
+                     pt.cex = c(rep(2, n_box), NA, rep(1.4, length(typed))),
+                     lty = c(rep(NA, n_box), 2, rep(NA, length(typed))),
+                     col = c(colours[contributors], stutter_colour, "grey15", "grey80", "grey30",
+                             colours[typed]))
   }
+  # As many columns as fit the width, at most five.
+  ncol <- min(length(keys), 5)
+  while (ncol > 1 && key_legend(ncol, plot = FALSE)$rect$w > 1) ncol <- ncol - 1
+  key_legend(ncol)
   for (dye in dyes) {
     mk_dye <- km[km$colour == dye, ]
     for (r in replicates) {

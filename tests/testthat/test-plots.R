@@ -54,6 +54,9 @@ test_that("the per-dye view draws every dye and replicate on the kit's sizes", {
   # At the size the case report draws one replicate, and in the PNG file.
   expect_legible(function() plot_dyes(lr$hp, replicates = reps[1]), report_figure_width,
                  report_dye_height(5), label = "plot_dyes, report")
+  # The vignettes' figures are 7 inches wide.
+  expect_legible(function() plot_dyes(lr$hp, replicates = reps[1]), 7, report_dye_height(5),
+                 label = "plot_dyes, vignette")
   expect_legible(function() plot_dyes(lr$hp), 2000 / 150, (170 + 360 * 10) / 150, res = 150,
                  label = "plot_dyes, file")
   expect_error(plot_dyes(lr$hp, replicates = "x"), "replicates: x not a replicate of the case")
@@ -74,6 +77,9 @@ test_that("the profile, Tippett, sensitivity and model check plots are legible a
     list("plot_profile, report",
          function() plot_profile(lr$hp, dec, columns = report_profile_columns),
          report_figure_width, report_profile_height(length(plot_markers)), 96),
+    list("plot_profile, vignette",
+         function() plot_profile(lr$hp, dec, columns = report_profile_columns),
+         7, report_profile_height(length(plot_markers)), 96),
     list("Tippett plot", function() plot(nc), 7, 5, 96),
     list("sensitivity, report", function() plot(s), report_figure_width, 4.5, 96),
     list("model check per marker, report", function() plot(check, which = "markers"),
