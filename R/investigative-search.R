@@ -54,8 +54,12 @@
 #' one its marker is left out likewise, with the allele named. Markers the
 #' case does not have are not part of the search.
 #'
-#' A database of a laboratory is searched once per profile; each reference
-#' costs one lookup per marker and unknown.
+#' The case's typed references are those of the hypothesis (in an
+#' investigative case the victim's, say): with `fst > 0` every typed
+#' reference's alleles are counted, so a person who is both a reference of
+#' the case and in the database would have his counted twice. The table of
+#' values is computed once per profile; each reference then costs one lookup
+#' per marker and unknown.
 #'
 #' @param fit A fit from [fit_hypothesis()] of the hypothesis that explains
 #'   the profile without the candidate (Hd), with at least one unknown

@@ -83,7 +83,11 @@ test_that("the profile, Tippett, sensitivity and model check plots are legible a
     list("Tippett plot", function() plot(nc), 7, 5, 96),
     list("sensitivity, report", function() plot(s), report_figure_width, 4.5, 96),
     list("model check per marker, report", function() plot(check, which = "markers"),
-         report_figure_width, 7, 96))
+         report_figure_width, 7, 96),
+    list("model check, report", function() plot(check, which = "overall"),
+         report_figure_width, 5, 96),
+    list("simulated peaks, report", function() plot(check, which = "simulated"),
+         report_figure_width, 5, 96))
   for (f in figures) expect_legible(f[[2]], f[[3]], f[[4]], f[[5]], label = f[[1]])
 })
 
