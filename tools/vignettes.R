@@ -42,10 +42,24 @@ cache_root <- Sys.getenv("PEAKGAMMA_VIGNETTE_CACHE", file.path(
 hash <- source_hash()
 cache <- file.path(cache_root, hash)
 
+# Copies built vignettes (doc/ and vignette.rds in `dir`) into the installed
+# package, with the index R writes for a built tarball.
+install_from <- function(dir) {
+  doc <- file.path(installed, "doc")
+  dir.create(doc, showWarnings = FALSE)
+  invisible(file.copy(list.files(file.path(dir, "doc"), full.names = TRUE), doc, overwrite = TRUE))
+  index <- readRDS(file.path(dir, "vignette.rds"))
+  invisible(file.copy(file.path(dir, "vignette.rds"), file.path(installed, "Meta", "vignette.rds"),
+                      overwrite = TRUE))
+  tools:::.writeVignetteHtmlIndex("peakgamma", file.path(doc, "index.html"), index)
+  note("installed: %s", paste(sub("\\.Rmd$", "", index$File), collapse = ", "))
+}
+
 # Builds the vignettes of a copy of the sources against the installed
 # package, as R CMD build does: outputs, sources and tangled code in doc/,
-# the index in vignette.rds.
-build <- function() {
+# the index in vignette.rds. Installs them, and keeps them in the cache
+# when it can be written.
+build_and_install <- function() {
   work <- tempfile("peakgamma-vignettes-")
   dir.create(file.path(work, "pkg"), recursive = TRUE)
   on.exit(unlink(work, recursive = TRUE), add = TRUE)
@@ -60,26 +74,24 @@ build <- function() {
   dir.create(file.path(staged, "doc"), recursive = TRUE)
   invisible(file.copy(c(vigns$docs, vigns$outputs, unlist(vigns$sources)), file.path(staged, "doc")))
   # The index as R CMD build writes it into build/vignette.rds.
-  index <- tools:::.build_vignette_index(vigns)
-  saveRDS(index, file.path(staged, "vignette.rds"))
-  dir.create(cache_root, recursive = TRUE, showWarnings = FALSE)
-  # Another build of the same sources may have finished meanwhile: either
-  # copy will do.
-  if (!dir.exists(cache)) file.rename(staged, cache) || file.copy(staged, cache_root, recursive = TRUE)
+  saveRDS(tools:::.build_vignette_index(vigns), file.path(staged, "vignette.rds"))
   note("built in %.0f s", proc.time()[["elapsed"]] - t0)
+  install_from(staged)
+  # Another build of the same sources may have finished meanwhile: either
+  # copy will do. A cache that cannot be written costs only the next build.
+  dir.create(cache_root, recursive = TRUE, showWarnings = FALSE)
+  if (!dir.exists(cache) && !suppressWarnings(file.rename(staged, cache))) {
+    suppressWarnings(file.copy(staged, cache_root, recursive = TRUE))
+  }
   builds <- list.dirs(cache_root, recursive = FALSE)
   old <- builds[order(file.mtime(builds), decreasing = TRUE)][-seq_len(5)]
   unlink(old[!is.na(old)], recursive = TRUE)
 }
 
-if (!file.exists(file.path(cache, "vignette.rds"))) build() else note("from the cache (%s)", hash)
-Sys.setFileTime(cache, Sys.time())
-
-doc <- file.path(installed, "doc")
-dir.create(doc, showWarnings = FALSE)
-invisible(file.copy(list.files(file.path(cache, "doc"), full.names = TRUE), doc, overwrite = TRUE))
-index <- readRDS(file.path(cache, "vignette.rds"))
-invisible(file.copy(file.path(cache, "vignette.rds"), file.path(installed, "Meta", "vignette.rds"),
-          overwrite = TRUE))
-tools:::.writeVignetteHtmlIndex("peakgamma", file.path(doc, "index.html"), index)
-note("installed: %s", paste(sub("\\.Rmd$", "", index$File), collapse = ", "))
+if (file.exists(file.path(cache, "vignette.rds"))) {
+  note("from the cache (%s)", hash)
+  Sys.setFileTime(cache, Sys.time())
+  install_from(cache)
+} else {
+  build_and_install()
+}
