@@ -240,6 +240,11 @@ locate_genotypes <- function(refs, persons, alleles_by_marker) {
 #' @export
 print.pg_search <- function(x, ...) {
   w <- attr(x, "proportions")
+  # Rows taken out of the table lose its attributes: a plain table then.
+  if (is.null(w) || is.null(attr(x, "searched"))) {
+    print(as.data.frame(unclass(x), stringsAsFactors = FALSE), row.names = FALSE)
+    return(invisible(x))
+  }
   cat(sprintf("Investigative search: %s references as unknowns of %s (%s), at its fit\n",
               big_count(attr(x, "searched")),
               if (nzchar(attr(x, "hypothesis"))) attr(x, "hypothesis") else "the hypothesis",

@@ -60,6 +60,7 @@ test_that("the true minor contributors of a three-person mixture rank first and 
   # The LR as any unknown is the mean of the LRs as each.
   lr_k <- 10^as.matrix(found[c("log10_lr_U1", "log10_lr_U2")])
   expect_equal(found$log10_lr, unname(log10(rowMeans(lr_k))), tolerance = 1e-12)
+  expect_output(print(found[1:2, ]), "rank person")
   expect_output(print(found), "202 references as unknowns of Hd \\(U1 0.[0-9]+, U2 0.[0-9]+\\), at its fit")
 })
 
