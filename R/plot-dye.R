@@ -39,7 +39,7 @@
 #'                   unseen = "merge")
 #' fit <- fit_hypothesis(case, hypothesis(3, c("victim", "suspect")), starts = 1,
 #'                       hessian = FALSE, progress = FALSE)
-#' plot_dyes(fit, replicates = "1")
+#' plot_dyes(fit, replicates = "GF-2026-0117_A")
 #' @export
 plot_dyes <- function(fit, deconvolution = NULL, replicates = NULL, kit = NULL, file = NULL,
                       width = 2000, height = NULL, res = 150) {

@@ -63,5 +63,5 @@ case <- read_case(ex("globalfiler-export-peaks.txt"), ex("globalfiler-export-ref
                   unseen = "merge")
 fit <- fit_hypothesis(case, hypothesis(3, c("victim", "suspect")), starts = 1,
                       hessian = FALSE, progress = FALSE)
-plot_dyes(fit, replicates = "1")
+plot_dyes(fit, replicates = "GF-2026-0117_A")
 }
