@@ -1,6 +1,8 @@
 # Build, test and demo the package from a plain checkout.
 #   make test   install dependencies and the package, run the test suite
 #   make demo   the example case from files to a likelihood ratio, a plot and a case report
+#   make vignettes  the built vignettes into the installed package (part of every install;
+#                   cached by a hash of the sources, see tools/vignettes.R)
 #   make check  build the tarball with the vignette, R CMD check --as-cran on it
 #   make bench       speed against a baseline revision (BASELINE=<rev>); not part of test
 #   make bench-fast  allele-wise steps, replicates and threads against a baseline (FAST_BASELINE=<rev>)
@@ -13,7 +15,7 @@ RSCRIPT ?= Rscript
 LIB     := $(CURDIR)/lib
 export R_LIBS := $(LIB):$(R_LIBS)
 
-.PHONY: deps install test demo check clean bench bench-chains bench-fast fuzz check-asan valgrind libfuzzer
+.PHONY: deps install vignettes test demo check clean bench bench-chains bench-fast fuzz check-asan valgrind libfuzzer
 
 deps:
 	@bash tools/install-deps.sh
@@ -22,6 +24,12 @@ install: deps
 	@mkdir -p $(LIB)
 	MAKEFLAGS=-j4 $(R) CMD INSTALL --preclean --no-multiarch -l $(LIB) . >$(LIB)/install.log 2>&1 || \
 	  { cat $(LIB)/install.log; exit 1; }
+	@$(RSCRIPT) tools/vignettes.R $(LIB) 2>$(LIB)/vignettes.log || { cat $(LIB)/vignettes.log; exit 1; }
+
+# vignette("case-to-lr", package = "peakgamma") after any install; this
+# target only repeats that step.
+vignettes:
+	@$(RSCRIPT) tools/vignettes.R $(LIB)
 
 test: install
 	$(RSCRIPT) tools/run-tests.R
