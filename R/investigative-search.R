@@ -150,7 +150,6 @@ mean_on_log10 <- function(x) {
 candidate_table <- function(fit, threads = NULL) {
   model <- fit$model
   hyp <- model$hypothesis
-  args <- fitted_args(fit)
   n_cond <- length(hyp$conditioned)
   w <- fit$estimate$mixture
   labels <- model$contributors[-seq_len(n_cond)]
@@ -158,23 +157,14 @@ candidate_table <- function(fit, threads = NULL) {
   markers <- names(model$markers)
   # Hd: the fitted value of each marker, or with coancestry one per genotype
   # of the candidate, whose alleles join the counts.
-  loglik_hd <- if (args$fst > 0) {
-    lapply(seq_along(markers), function(m) candidate_logliks(args, m, NULL, fit$engine, threads))
+  loglik_hd <- if (hyp$fst > 0) {
+    lapply(seq_along(markers), function(m) candidate_logliks(fit, m, NULL, threads))
   } else {
     as.list(fitted_per_marker(fit))
   }
   per <- lapply(seq_along(labels), function(k) {
-    at <- n_cond + k
-    # Hd with unknown k conditioned: the candidate right after the typed
-    # references, the other unknowns in their order.
-    order_k <- c(seq_len(n_cond), at, setdiff(n_cond + seq_along(labels), at))
-    args_k <- args
-    args_k$nCond <- as.integer(n_cond + 1L)
-    args_k$param <- c(pack_mixture(unname(w[order_k]), args_k$nCond),
-                      utils::tail(args$param, 4))
-    check_feasible(args_k, fit$engine, markers)
     lapply(seq_along(markers), function(m) {
-      ll <- candidate_logliks(args_k, m, n_cond + 1L, fit$engine, threads)
+      ll <- candidate_logliks(fit, m, n_cond + k, threads)
       (ll - loglik_hd[[m]]) / log(10)
     })
   })
@@ -189,17 +179,33 @@ candidate_table <- function(fit, threads = NULL) {
 
 # A marker's log-likelihood with a candidate of each genotype of the marker
 # in turn, in the order of genotype_table(): his alleles join the typed
-# references' in the coancestry counts, and with `col` (1-based) he is that
-# contributor, known.
-candidate_logliks <- function(args, m, col, engine, threads) {
-  one <- marker_args(args, m)
-  geno <- genotype_table(one$nA)
-  k <- nrow(geno)
-  known <- matrix(one$knownGeno, k, length(one$knownGeno), byrow = TRUE)
-  if (!is.null(col)) known[, col] <- seq_len(k) - 1L
-  one$nAlleleCount <- as.integer(one$nAlleleCount + 2L)
-  copies <- marker_copies(one, known, substituted_counts(one$alleleCount, integer(), geno))
-  profile_loglik(copies, engine = engine, threads = threads, per_marker = TRUE, checked = TRUE)
+# references' in the coancestry counts, and with `at` (1-based, an unknown's
+# column) he is that contributor: conditioned, right after the typed
+# references, at that unknown's fitted proportion, the other unknowns in
+# their order.
+candidate_logliks <- function(fit, m, at, threads) {
+  model <- fit$model
+  hyp <- model$hypothesis
+  n_cond <- length(hyp$conditioned)
+  one <- model$marker_data[[m]]
+  counts <- substituted_counts(one$count, integer(), one$geno)
+  point <- fit$estimate
+  if (!is.null(at)) {
+    order_at <- c(seq_len(n_cond), at, setdiff(seq(n_cond + 1L, hyp$contributors), at))
+    point$mixture <- unname(point$mixture)[order_at]
+    hyp$conditioned <- c(hyp$conditioned, model$contributors[at])
+  }
+  copies <- lapply(seq_len(nrow(one$geno)), function(g) {
+    copy <- one
+    if (!is.null(at)) copy$known <- c(one$known[seq_len(n_cond)], g - 1L)
+    copy$count <- counts[g, ]
+    copy$total <- one$total + 2L
+    copy
+  })
+  args <- point_args(model, point,
+                     pack_model(copies, hyp, model$args$nR, rep(model$thresholds[[m]], length(copies))))
+  check_feasible(args, fit$engine, rep(names(model$markers)[m], length(copies)))
+  profile_loglik(args, engine = fit$engine, threads = threads, per_marker = TRUE)
 }
 
 # The references of a database searched at `markers`: rows at other markers

@@ -84,7 +84,6 @@ plot_dyes <- function(fit, deconvolution = NULL, replicates = NULL, kit = NULL, 
 # contributor's share of the expected height.
 dye_heights <- function(fit, deconvolution, kit, replicates) {
   model <- fit$model
-  args <- model$args
   est <- fit$estimate
   dyes <- kit_dyes(kit)
   contributors <- model$contributors
@@ -92,14 +91,15 @@ dye_heights <- function(fit, deconvolution, kit, replicates) {
   do.call(rbind, lapply(seq_along(model$markers), function(m) {
     mk <- names(model$markers)[m]
     info <- model$markers[[m]]
-    idx <- args$alleleStart[m] + seq_len(args$nA[m])
-    geno <- matrix(args$genoAllele[args$genoStart[m] + seq_len(2 * args$nG[m])], ncol = 2)
+    data <- model$marker_data[[m]]
+    n_a <- length(data$freq)
     rows <- deconvolution$markers[[m]]$best_rows
-    dose <- matrix(vapply(rows, function(g) tabulate(geno[g, ] + 1L, args$nA[m]),
-                          numeric(args$nA[m])), nrow = args$nA[m])
+    dose <- matrix(vapply(rows, function(g) tabulate(data$geno[g, ] + 1L, n_a), numeric(n_a)),
+                   nrow = n_a)
     expect <- function(d, mix) {
-      expected_heights(d, mix, est$mean, est$slope, est$stutter, args$alleleSize[idx],
-                       args$stutterIdx[idx])
+      point <- est
+      point$mixture <- mix
+      expected_heights(d, point, data$size, data$stutter)
     }
     e <- expect(dose, w)
     # Expected heights are linear in the doses: each contributor's share is
