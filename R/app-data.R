@@ -99,7 +99,7 @@ app_draw_dyes <- function(case, replicate, threshold) {
     mk <- km$marker[km$colour == panel]
     p <- pk[pk$marker %in% mk, , drop = FALSE]
     t_panel <- app_panel_threshold(threshold, panel, mk)
-    top <- max(c(p$height, t_panel, 100), na.rm = TRUE) * 1.25
+    top <- max(c(p$height, t_panel, 100), na.rm = TRUE) * 1.4
     ink <- if (panel %in% names(app_ink)) app_ink[[panel]] else "#333333"
     graphics::plot(NA, xlim = xlim, ylim = c(-0.16 * top, top), xlab = "", ylab = "RFU",
                    yaxt = "n", main = if (is.null(kit)) panel else sprintf("%s dye", panel),
@@ -107,8 +107,9 @@ app_draw_dyes <- function(case, replicate, threshold) {
     graphics::axis(2, at = pretty(c(0, top)), las = 1)
     if (!is.null(kit)) {
       rows <- km[km$colour == panel, , drop = FALSE]
-      graphics::rect(rows$size_first, 0, rows$size_last, top * 0.98, col = "#f3f3f3", border = NA)
-      graphics::text((rows$size_first + rows$size_last) / 2, top * 0.93, rows$marker, cex = 0.9)
+      graphics::rect(rows$size_first, 0, rows$size_last, top * 1.02, col = "#f3f3f3", border = NA)
+      graphics::text((rows$size_first + rows$size_last) / 2, top * 0.97, rows$marker, cex = 0.9,
+                     font = 2)
     }
     graphics::abline(h = 0, col = "grey60")
     if (length(t_panel)) graphics::segments(xlim[1], t_panel, xlim[2], t_panel, lty = 2, col = "grey30")
@@ -130,13 +131,15 @@ app_draw_dyes <- function(case, replicate, threshold) {
     }
   }
   graphics::mtext("size (bp)", side = 1, outer = TRUE, line = 0.3, cex = 0.8)
-  legend_text <- c(sprintf("replicate %s: peaks (allele above)", replicate),
-                   "threshold", if (length(persons)) sprintf("%s's alleles", persons))
-  graphics::mtext(paste(legend_text[1], "- dashed: threshold",
-                        if (length(persons)) paste("- triangles below the axis:",
-                                                   paste(persons, collapse = ", "),
-                                                   "(top to bottom)")),
-                  side = 3, outer = TRUE, line = 0.5, cex = 0.8)
+  graphics::mtext(sprintf("Replicate %s: peaks with their alleles, the threshold dashed", replicate),
+                  side = 3, outer = TRUE, line = 0.5, cex = 0.85, adj = 0)
+  if (length(persons)) {
+    # The references' key, in the outer margin at the top right.
+    graphics::par(fig = c(0, 1, 0, 1), oma = c(0, 0, 0, 0), mar = c(0, 0, 0, 0), new = TRUE)
+    graphics::plot.new()
+    graphics::legend("topright", legend = sprintf("alleles of %s", persons), pch = 17,
+                     col = ref_col, horiz = TRUE, bty = "n", cex = 0.8)
+  }
   invisible(NULL)
 }
 

@@ -48,12 +48,12 @@ app_result_numbers <- function(results) {
 }
 
 app_project_json <- function(entry) {
-  s <- entry$settings
+  # The settings the results were made with, where there are results.
+  s <- if (is.null(entry$results$settings)) entry$settings else entry$results$settings
   s$threshold <- list(names = if (is.null(names(s$threshold))) character() else names(s$threshold),
                       values = unname(s$threshold))
   file_json <- function(f) if (!is.null(f)) list(name = f$name, base64 = jsonlite::base64_enc(f$bytes))
   in_ <- entry$inputs
-  run_settings <- entry$results$settings
   project <- list(
     format = app_project_format, version = 1L,
     package_version = as.character(utils::packageVersion("peakgamma")),

@@ -171,7 +171,7 @@ run_server <- function(id, ctx) {
       if (!length(h)) return(shiny::p(class = "pg-note", "None yet."))
       app_table(data.frame(
         step = vapply(h, `[[`, "", "label"), outcome = vapply(h, `[[`, "", "outcome"),
-        seconds = round(vapply(h, `[[`, 0, "seconds"), 1),
+        seconds = sprintf("%.1f", vapply(h, `[[`, 0, "seconds")),
         said = vapply(h, function(x) x$text, ""), stringsAsFactors = FALSE))
     })
 
@@ -187,12 +187,19 @@ run_server <- function(id, ctx) {
       plans <- lapply(h$hyp, function(x) app_plan(h$entry$case, x))
       shiny::tagList(lapply(names(plans), function(n) {
         p <- plans[[n]]
-        shiny::tagList(shiny::h5(n),
+        shiny::tagList(shiny::h5(h$hyp[[n]]$name),
                        if (!is.null(p$error)) app_box("error", p$error)
                        else shiny::tagList(shiny::p(p$summary),
                                            shiny::tags$details(shiny::tags$summary("per marker"),
                                                                app_table(p$table))))
       }))
+    })
+
+    # The step settings of the case on screen fill the form when it changes.
+    shiny::observeEvent(state$current, {
+      s <- app_entry(state)$settings
+      shiny::updateNumericInput(session, "top", value = s$top)
+      shiny::updateNumericInput(session, "nc_n", value = s$nc_n)
     })
 
     shiny::observeEvent(input$run, {
@@ -205,13 +212,18 @@ run_server <- function(id, ctx) {
       s <- entry$settings
       s$top <- input$top
       s$nc_n <- input$nc_n
+      app_update_entry(state, entry$id, function(e) {
+        e$settings$top <- s$top
+        e$settings$nc_n <- s$nc_n
+        e
+      })
       steps <- list(app_step_lr(entry$case, h$hyp, s))
       if (isTRUE(input$do_dec)) steps <- c(steps, list(app_step_dec(entry$case, h$hyp, s)))
       if (isTRUE(input$do_nc)) steps <- c(steps, list(app_step_nc(s)))
       submit(entry$id, steps)
     })
 
-    list(submit = submit, status_ui = status_ui,
+    list(submit = submit, status_ui = status_ui, tick = tick,
          running = function() { tick(); !is.null(run$process) },
          pid = function() { tick(); if (!is.null(run$process)) run$process$get_pid() })
   })

@@ -131,8 +131,12 @@ app_server <- function(input, output, session, example = TRUE) {
   results_server("results", ctx)
   report_server("report", ctx, jobs)
   project_server("project", ctx, jobs)
+  # What the browser tests read besides the screen: the state of the
+  # background step and the full-precision LR of the case on screen.
   shiny::exportTestValues(
     current = state$current,
+    running = jobs$running(),
+    pid = jobs$pid(),
     log10_lr = app_entry(state)$results$lr$log10_lr)
 }
 
