@@ -89,8 +89,8 @@ app_draw_dyes <- function(case, replicate, threshold) {
   persons <- case$persons
   ref_col <- c("#e67e22", "#16a085", "#8e44ad", "#c0392b", "#2c3e50")[
     (seq_along(persons) - 1) %% 5 + 1]
-  old <- graphics::par(mfrow = c(length(panels), 1), mar = c(2.2, 4, 1.6, 1), oma = c(1.5, 0, 2, 0),
-                       mgp = c(2.2, 0.6, 0), cex = 0.75)
+  old <- graphics::par(mfrow = c(length(panels), 1), mar = c(2.2, 4.8, 1.6, 1), oma = c(1.5, 0, 2, 0),
+                       mgp = c(3.3, 0.6, 0), cex = 0.75)
   on.exit(graphics::par(old))
   xlim <- if (is.null(kit)) c(0.5, length(case$markers) + 0.5) else {
     range(c(km$size_first, km$size_last, pk$bp), na.rm = TRUE) + c(-5, 5)

@@ -24,6 +24,9 @@ project_ui <- function(id) {
 
 app_project_format <- "peakgamma project"
 
+app_step_names <- c(lr = "likelihood ratio", dec = "deconvolution", nc = "non-contributor test",
+                    noc = "number of contributors", check = "model checks")
+
 # The numbers of a case's results, as the project file keeps them.
 app_result_numbers <- function(results) {
   out <- list()
@@ -36,6 +39,9 @@ app_result_numbers <- function(results) {
   }
   if (!is.null(results$dec)) {
     out$dec <- list(posterior = results$dec$best$posterior)
+  }
+  if (!is.null(results$check)) {
+    out$check <- lapply(results$check, function(mc) if (!is.null(mc)) mc$test$p_value)
   }
   if (!is.null(results$nc)) {
     out$nc <- list(exceed = results$nc$exceed, n = results$nc$n, observed = results$nc$observed)
@@ -115,7 +121,7 @@ app_read_project <- function(path) {
        fields = lapply(p$fields[c("case_number", "item", "analyst", "reviewer")], function(x) {
          if (is.character(x) && length(x) == 1) x else ""
        }),
-       steps = intersect(as.character(unlist(p$steps)), c("lr", "dec", "nc", "noc")),
+       steps = intersect(as.character(unlist(p$steps)), c("lr", "dec", "check", "nc", "noc")),
        numbers = p$numbers)
 }
 
@@ -158,7 +164,7 @@ app_compare_numbers <- function(saved, now) {
       same <- length(a) == length(b) && isTRUE(all(a == b | (is.na(a) & is.na(b))))
       diff <- if (length(a) == length(b)) suppressWarnings(max(abs(a - b), na.rm = TRUE)) else NA
       rows[[length(rows) + 1]] <- data.frame(
-        step = step, number = n, values = length(a),
+        step = app_step_names[[step]], number = n, values = length(a),
         same = if (same) "identical" else "differs",
         `largest difference` = if (same) "0" else app_number(diff, 3),
         check.names = FALSE, stringsAsFactors = FALSE)
@@ -207,6 +213,7 @@ project_server <- function(id, ctx, jobs) {
       steps <- list()
       if ("lr" %in% p$steps) steps <- c(steps, list(app_step_lr(entry$case, hyp, s)))
       if ("dec" %in% p$steps) steps <- c(steps, list(app_step_dec(entry$case, hyp, s)))
+      if ("check" %in% p$steps) steps <- c(steps, list(app_step_check()))
       if ("nc" %in% p$steps) steps <- c(steps, list(app_step_nc(s)))
       if ("noc" %in% p$steps) {
         numbers <- as.integer(unlist(p$numbers$noc$contributors))

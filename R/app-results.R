@@ -69,7 +69,7 @@ results_server <- function(id, ctx) {
       x <- lr()
       shiny::validate(shiny::need(is.null(x$hp$impossible), "Hp has no fit to draw."))
       plot_profile(x$hp, results()$dec)
-    }, res = 96)
+    }, res = 80)
 
     output$deconvolution <- shiny::renderUI({
       dec <- results()$dec
@@ -91,23 +91,43 @@ results_server <- function(id, ctx) {
     output$details <- shiny::renderUI({
       x <- lr()
       r <- results()
-      said <- rbind(r$lr_said, r$dec_said, r$nc_said)
+      said <- rbind(r$lr_said, r$dec_said, r$check_said, r$nc_said)
       shiny::tagList(
         shiny::h4("What the steps said"),
         if (is.null(said) || !nrow(said)) shiny::p("Nothing.") else app_said_list(said),
-        shiny::fluidRow(lapply(list(x$hp, x$hd), function(fit) {
-          shiny::column(6, shiny::h4(sprintf("The fit of %s", fit$model$hypothesis$name)),
-                        shiny::tags$pre(paste(utils::capture.output(print(fit)), collapse = "\n")),
-                        app_table(data.frame(
-                          item = c("converged", "starts", "seconds", "engine"),
-                          value = c(paste(format(fit$converged), collapse = " "),
-                                    paste(fit$starts, collapse = " "),
-                                    sprintf("%.1f", fit$seconds),
-                                    paste(unique(fit$engine), collapse = ", ")),
-                          stringsAsFactors = FALSE)))
+        shiny::fluidRow(lapply(c("Hp", "Hd"), function(n) {
+          fit <- if (n == "Hp") x$hp else x$hd
+          shiny::column(6, app_fit_details(fit, r$check[[n]], session$ns(paste0("check_", n))))
         })))
     })
+    for (n in c("Hp", "Hd")) {
+      local({
+        which <- n
+        output[[paste0("check_", which)]] <- shiny::renderPlot({
+          mc <- results()$check[[which]]
+          shiny::req(mc)
+          plot(mc)
+        }, res = 96)
+      })
+    }
   })
+}
+
+# The diagnostics of one fit: its print, its starts, the optimiser's word,
+# its notes, and the model check with its plot (`plot_id`).
+app_fit_details <- function(fit, check, plot_id) {
+  shiny::tagList(
+    shiny::h4(sprintf("The fit of %s", fit$model$hypothesis$name)),
+    shiny::tags$pre(paste(utils::capture.output(print(fit)), collapse = "\n")),
+    shiny::h5("Starts"),
+    app_table(fit$starts),
+    shiny::p(class = "pg-note", sprintf("Optimiser: %s", fit$convergence$message)),
+    if (length(c(fit$warnings, fit$notes, fit$se_note))) {
+      app_box("warn", shiny::tags$ul(lapply(c(fit$warnings, fit$notes, fit$se_note), shiny::tags$li)))
+    },
+    shiny::h5("Model check"),
+    if (is.null(check)) shiny::p(class = "pg-note", "Not run (a step of the Run screen).")
+    else shiny::tagList(shiny::p(check$summary), shiny::plotOutput(plot_id, height = "420px")))
 }
 
 # The LR as the analyst reads it: log10 LR, the LR, its verbal equivalent,

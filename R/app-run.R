@@ -16,6 +16,7 @@ run_ui <- function(id) {
       shiny::checkboxInput(ns("do_lr"), "Likelihood ratio: fit Hp and Hd (always)", TRUE),
       shiny::checkboxInput(ns("do_dec"), "Deconvolution of the unknowns under Hp", TRUE),
       shiny::numericInput(ns("top"), "Genotypes kept per marker", 5, min = 1, max = 50),
+      shiny::checkboxInput(ns("do_check"), "Model checks of both fits (see Results, Details)", TRUE),
       shiny::checkboxInput(ns("do_nc"), "Non-contributor test", TRUE),
       shiny::numericInput(ns("nc_n"), "Random people in the non-contributor test", 1000,
                           min = 1, max = 1e6, step = 100),
@@ -219,6 +220,7 @@ run_server <- function(id, ctx) {
       })
       steps <- list(app_step_lr(entry$case, h$hyp, s))
       if (isTRUE(input$do_dec)) steps <- c(steps, list(app_step_dec(entry$case, h$hyp, s)))
+      if (isTRUE(input$do_check)) steps <- c(steps, list(app_step_check()))
       if (isTRUE(input$do_nc)) steps <- c(steps, list(app_step_nc(s)))
       submit(entry$id, steps)
     })
@@ -304,6 +306,20 @@ app_step_nc <- function(s) {
        })
 }
 
+app_step_check <- function() {
+  list(key = "check", kind = "check", label = "Model checks of Hp and Hd",
+       cost = "one pass over the peaks of each fit",
+       input = function(entry) {
+         if (is.null(entry$results$lr)) stop("there are no fits to check", call. = FALSE)
+         list(fits = list(Hp = entry$results$lr$hp, Hd = entry$results$lr$hd))
+       },
+       store = function(entry, res) {
+         entry$results$check <- res$value
+         entry$results$check_said <- res$said
+         entry
+       })
+}
+
 app_step_noc <- function(case, hd, numbers, s) {
   plan <- vapply(numbers, function(n) {
     h <- hd
@@ -334,6 +350,7 @@ app_child <- function(step, input) {
                           seed = input$seed),
     dec = deconvolve(input$fit, top = input$top),
     nc = non_contributor_test(input$lr, n = input$n, seed = input$seed),
+    check = lapply(input$fits, function(fit) if (is.null(fit$impossible)) model_check(fit)),
     noc = number_of_contributors(input$case, input$hyp, contributors = input$numbers,
                                  starts = input$starts, seed = input$seed, progress = TRUE),
     report = do.call(case_report, input),

@@ -72,9 +72,14 @@ app_wait_running <- function(app, timeout = 60) {
   }
 }
 
-app_shot <- function(app, name) {
-  app$wait_for_idle(duration = 300, timeout = 30 * 1000)
-  app$get_screenshot(file.path(app_screens(), paste0(name, ".png")))
+# A screenshot of the page; `wait`: whether to wait for the screen to be
+# idle first (not while a step is running, whose status changes twice a
+# second).
+app_shot <- function(app, name, wait = TRUE) {
+  if (wait) app$wait_for_idle(duration = 300, timeout = 30 * 1000)
+  file <- file.path(app_screens(), paste0(name, ".png"))
+  unlink(file)
+  app$get_screenshot(file)
 }
 
 app_ex <- function(f) system.file("extdata", f, package = "peakgamma")

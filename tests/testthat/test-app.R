@@ -39,7 +39,6 @@ test_that("the GlobalFiler example goes from upload to the downloaded report, wi
   app_shot(app, "4-run")
   app$click("run-run")
   app_wait_running(app)
-  app_shot(app, "4-run-progress")
   v <- app_wait_steps(app)
   app_shot(app, "4-run-done")
 
@@ -80,6 +79,19 @@ test_that("the GlobalFiler example goes from upload to the downloaded report, wi
 
   app$set_inputs(screen = "project")
   app_shot(app, "7-project")
+
+  # The number of contributors table (after the report, whose sensitivity
+  # table would otherwise take the table's neighbours too).
+  app$set_inputs(screen = "hypotheses")
+  app$click("hypotheses-noc_run")
+  app_wait_running(app)
+  app_wait_steps(app)
+  expect_match(app$get_text("#hypotheses-noc"), "Chosen by BIC: 3 contributors", fixed = TRUE)
+  app_shot(app, "3-hypotheses")
+  # Hypotheses that disagree with the table are flagged.
+  app$set_inputs(`hypotheses-n_hd` = "2")
+  expect_match(app$get_text("#hypotheses-check"), "chooses 3 contributors (BIC); Hd has 2",
+               fixed = TRUE)
 })
 
 test_that("a bad file gives the reader's message on screen and the app goes on", {
@@ -112,6 +124,8 @@ test_that("cancel ends a running fit and leaves the app usable", {
   app$click("run-run")
   v <- app_wait_running(app)
   pid <- v$pid
+  Sys.sleep(2.5)
+  app_shot(app, "4-run-progress", wait = FALSE)
   expect_true(is.numeric(pid))
   app$click("run-cancel_run")
   app$wait_for_idle()
