@@ -1,6 +1,7 @@
 # Build, test and demo the package from a plain checkout.
 #   make test   install dependencies and the package, run the test suite
 #   make demo   the example case from files to a likelihood ratio, a plot and a case report
+#   make app    the analyst's app on the shipped example, at http://127.0.0.1:$(APP_PORT)
 #   make check  build the tarball with the vignette, R CMD check --as-cran on it
 #   make bench       speed against a baseline revision (BASELINE=<rev>); not part of test
 #   make bench-fast  allele-wise steps, replicates and threads against a baseline (FAST_BASELINE=<rev>)
@@ -93,3 +94,11 @@ FAST_LIMIT    ?= 300
 
 bench-fast: deps
 	$(RSCRIPT) bench/bench-fast.R $(FAST_BASELINE) $(BENCH_SECONDS) $(FAST_LIMIT)
+
+# The analyst's app (run_app()) on the shipped GlobalFiler example, listening
+# on 127.0.0.1 only; Ctrl-C stops it.
+APP_PORT ?= 8080
+
+.PHONY: app
+app: install
+	APP_PORT=$(APP_PORT) $(RSCRIPT) -e 'peakgamma::run_app(port = as.integer(Sys.getenv("APP_PORT")), launch_browser = FALSE)'

@@ -8,6 +8,9 @@
 #   tools/install-deps.sh
 set -euo pipefail
 
+# The app and its browser tests: a step of their own (tools/install-app-deps.sh).
+bash "$(dirname "$0")/install-app-deps.sh"
+
 r_pkgs=(Rcpp RcppArmadillo BH future future.apply progressr testthat xml2 knitr rmarkdown)
 deb_pkgs=(r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-bh r-cran-future
           r-cran-future.apply r-cran-progressr r-cran-testthat
