@@ -5,10 +5,11 @@
 hypotheses_ui <- function(id) {
   ns <- shiny::NS(id)
   shiny::fluidRow(
-    shiny::column(5, shiny::h4("Hypotheses and settings"), shiny::uiOutput(ns("form")),
-                  shiny::uiOutput(ns("check"))),
+    shiny::column(5, shiny::h4("Hypotheses and settings"), shiny::uiOutput(ns("form"))),
     shiny::column(
       7,
+      shiny::h4("The hypotheses"),
+      shiny::uiOutput(ns("check")),
       shiny::h4("Number of contributors"),
       shiny::p(class = "pg-note",
                "Hd fitted for each number of contributors (its references kept, the others ",
@@ -97,7 +98,7 @@ hypotheses_server <- function(id, ctx, jobs) {
       hyp <- tryCatch(app_hypotheses(s), error = function(e) e)
       if (inherits(hyp, "error")) return(app_box("error", conditionMessage(hyp)))
       shiny::tagList(
-        app_box("ok", shiny::tags$pre(paste(c(utils::capture.output(print(hyp$hp)),
+        app_box("ok", shiny::tags$pre(class = "pg-wrap", paste(c(utils::capture.output(print(hyp$hp)),
                                               utils::capture.output(print(hyp$hd))),
                                             collapse = "\n"))),
         app_noc_warning(app_entry(state)$results$noc, s))
@@ -125,9 +126,9 @@ hypotheses_server <- function(id, ctx, jobs) {
       noc <- entry$results$noc
       if (is.null(noc)) return(shiny::p(class = "pg-note", "No table yet for this case."))
       tab <- noc$table
-      tab$loglik <- round(tab$loglik, 3)
-      tab$AIC <- round(tab$AIC, 2)
-      tab$BIC <- round(tab$BIC, 2)
+      tab$loglik <- sprintf("%.3f", tab$loglik)
+      tab$AIC <- ifelse(is.na(tab$AIC), "none", sprintf("%.2f", tab$AIC))
+      tab$BIC <- ifelse(is.na(tab$BIC), "none", sprintf("%.2f", tab$BIC))
       shiny::tagList(
         app_table(tab[c("contributors", "unknowns", "loglik", "df", "AIC", "BIC",
                         "proportions", "remarks")]),

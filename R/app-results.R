@@ -80,13 +80,13 @@ results_server <- function(id, ctx) {
     output$nc <- shiny::renderUI({
       nc <- results()$nc
       if (is.null(nc)) return(shiny::p("No non-contributor test yet: run it on the Run screen."))
-      shiny::tags$pre(paste(utils::capture.output(print(nc)), collapse = "\n"))
+      shiny::tags$pre(class = "pg-wrap", paste(utils::capture.output(print(nc)), collapse = "\n"))
     })
     output$nc_plot <- shiny::renderPlot({
       nc <- results()$nc
       shiny::req(nc)
       plot(nc)
-    }, res = 96)
+    }, res = 72)
 
     output$details <- shiny::renderUI({
       x <- lr()
@@ -106,7 +106,7 @@ results_server <- function(id, ctx) {
         output[[paste0("check_", which)]] <- shiny::renderPlot({
           mc <- results()$check[[which]]
           shiny::req(mc)
-          plot(mc)
+          plot(mc, which = "overall")
         }, res = 96)
       })
     }
@@ -120,14 +120,22 @@ app_fit_details <- function(fit, check, plot_id) {
     shiny::h4(sprintf("The fit of %s", fit$model$hypothesis$name)),
     shiny::tags$pre(paste(utils::capture.output(print(fit)), collapse = "\n")),
     shiny::h5("Starts"),
-    app_table(fit$starts),
+    app_table(transform(fit$starts, loglik = sprintf("%.3f", fit$starts$loglik))),
     shiny::p(class = "pg-note", sprintf("Optimiser: %s", fit$convergence$message)),
     if (length(c(fit$warnings, fit$notes, fit$se_note))) {
       app_box("warn", shiny::tags$ul(lapply(c(fit$warnings, fit$notes, fit$se_note), shiny::tags$li)))
     },
     shiny::h5("Model check"),
     if (is.null(check)) shiny::p(class = "pg-note", "Not run (a step of the Run screen).")
-    else shiny::tagList(shiny::p(check$summary), shiny::plotOutput(plot_id, height = "420px")))
+    else shiny::tagList(
+      shiny::p(check$summary),
+      shiny::plotOutput(plot_id, height = "360px", width = "420px"),
+      shiny::tags$details(
+        shiny::tags$summary("per marker"),
+        app_table(data.frame(marker = check$test$marker, n = check$test$n,
+                             D = sprintf("%.3f", check$test$D),
+                             `p value` = sprintf("%.3g", check$test$p_value),
+                             check.names = FALSE)))))
 }
 
 # The LR as the analyst reads it: log10 LR, the LR, its verbal equivalent,

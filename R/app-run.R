@@ -260,6 +260,7 @@ app_plan <- function(case, hyp) {
 app_step_lr <- function(case, hyp, s) {
   cost <- vapply(names(hyp), function(n) {
     p <- app_plan(case, hyp[[n]])
+    n <- hyp[[n]]$name
     if (!is.null(p$error)) sprintf("%s: %s", n, p$error)
     else sprintf("%s: about %s genotype combinations per evaluation, %s starts", n,
                  app_number(p$work, 3), app_number(s$starts))

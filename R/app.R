@@ -98,6 +98,7 @@ app_css <- paste(
   ".pg-ok { border-left: 4px solid #3c8d40; background: #eef7ee; padding: 6px 10px; }",
   ".pg-lr { font-size: 150%; font-weight: bold; }",
   "pre.pg-log { max-height: 18em; overflow-y: auto; }",
+  "pre.pg-wrap { white-space: pre-wrap; }",
   sep = "\n")
 
 # The server: the state every screen shares, and the modules.
