@@ -172,3 +172,40 @@ test_that("a saved project opens again with the same numbers", {
   again$set_inputs(screen = "results")
   expect_equal(again$get_text("#lr-value"), sprintf("log10 LR = %.3f", saved))
 })
+
+test_that("a project file is read field by field, and a tampered one is refused with a reason", {
+  skip_if_not_installed("jsonlite")
+  folder <- withr::local_tempdir()
+  inputs <- peakgamma:::app_example_inputs()
+  read <- peakgamma:::app_read_case(inputs, folder)
+  entry <- list(label = "1: GlobalFiler example", inputs = inputs, case = read$case,
+                settings = peakgamma:::app_default_settings(read$case, inputs$settings),
+                fields = list(case_number = "GF-1", item = "", analyst = "", reviewer = ""),
+                results = list())
+  project <- jsonlite::fromJSON(peakgamma:::app_project_json(entry), simplifyVector = TRUE,
+                                simplifyDataFrame = FALSE)
+  write <- function(p) {
+    f <- tempfile(fileext = ".json", tmpdir = folder)
+    writeLines(jsonlite::toJSON(p, auto_unbox = TRUE, digits = I(17), null = "null"), f)
+    f
+  }
+  back <- peakgamma:::app_read_project(write(project))
+  expect_identical(back$inputs$files$peaks$bytes, inputs$files$peaks$bytes)
+  expect_identical(back$settings$threshold, inputs$settings$threshold)
+  expect_identical(back$fields$case_number, "GF-1")
+
+  tampered <- list(
+    list(function(p) { p$format <- NULL; p }, "not a project file of peakgamma"),
+    list(function(p) { p$version <- 2L; p }, "unknown version"),
+    list(function(p) { p$inputs$kit <- "../../etc"; p }, "no kit is called '../../etc'"),
+    list(function(p) { p$inputs$database <- "/etc/passwd"; p }, "no shipped frequency database"),
+    list(function(p) { p$inputs$files$peaks <- NULL; p }, "it has no peaks file"),
+    list(function(p) { p$settings$fst <- "system('id')"; p }, "a setting is not of its type"),
+    list(function(p) { p$settings$threshold$values <- list(); p }, "the threshold is missing"))
+  for (case in tampered) {
+    expect_error(peakgamma:::app_read_project(write(case[[1]](project))), case[[2]], fixed = TRUE)
+  }
+  junk <- tempfile(tmpdir = folder)
+  writeLines("X\n\001\002 not json", junk)
+  expect_error(peakgamma:::app_read_project(junk), "not a project file", fixed = TRUE)
+})
