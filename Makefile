@@ -3,6 +3,7 @@
 #   make demo   the example case from files to a likelihood ratio, a plot and a case report
 #   make vignettes  the built vignettes into the installed package (part of every install;
 #                   cached by a hash of the sources, see tools/vignettes.R)
+#   make app    the analyst's app on the shipped example, at http://127.0.0.1:$(APP_PORT)
 #   make check  build the tarball with the vignette, R CMD check --as-cran on it
 #   make bench       speed against a baseline revision (BASELINE=<rev>); not part of test
 #   make bench-fast  allele-wise steps, replicates and threads against a baseline (FAST_BASELINE=<rev>)
@@ -103,3 +104,11 @@ FAST_LIMIT    ?= 300
 
 bench-fast: deps
 	$(RSCRIPT) bench/bench-fast.R "$(FAST_BASELINE)" $(BENCH_SECONDS) $(FAST_LIMIT)
+
+# The analyst's app (run_app()) on the shipped GlobalFiler example, listening
+# on 127.0.0.1 only; Ctrl-C stops it.
+APP_PORT ?= 8080
+
+.PHONY: app
+app: install
+	APP_PORT=$(APP_PORT) $(RSCRIPT) -e 'peakgamma::run_app(port = as.integer(Sys.getenv("APP_PORT")), launch_browser = FALSE)'

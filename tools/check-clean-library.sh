@@ -14,7 +14,7 @@ rdebs=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts
           --no-replaces --no-enhances $debs 2>/dev/null | grep -E '^r-cran-' | sort -u)
 mkdir -p "$work/site" "$work/empty"
 for p in $rdebs; do
-  dpkg -L "$p" 2>/dev/null | grep -E '^/usr/lib/R/site-library/[^/]+$' | while read -r d; do
+  { dpkg -L "$p" 2>/dev/null || true; } | { grep -E '^/usr/lib/R/site-library/[^/]+$' || true; } | while read -r d; do
     cp -a "$d" "$work/site/"
   done
 done

@@ -12,6 +12,9 @@
 #   tools/install-deps.sh
 set -euo pipefail
 
+# The app and its browser tests: a step of their own (tools/install-app-deps.sh).
+bash "$(dirname "$0")/install-app-deps.sh"
+
 r_pkgs=(Rcpp RcppArmadillo BH digest future future.apply parallelly progressr testthat xml2 knitr
         rmarkdown)
 deb_pkgs=(r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-bh r-cran-digest r-cran-future
