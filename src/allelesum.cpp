@@ -110,16 +110,15 @@ using doublePolicy = boost::math::policies::policy<boost::math::policies::promot
 // 0 < x < 1 by its series P = x^k e^-x / Gamma(k + 1) * sum_n x^n / ((k + 1)
 // ... (k + n)): its terms are positive and fall by a factor below x each, so
 // a few tens of them give double precision.  The caller passes log x and
-// lgamma(k), which it shares with the density; lgamma(k + 1) = lgamma(k) +
-// log k, and log k joins the series' log: one log per entry.
-inline double logLowerGammaSeries(double k, double x, double logX, double logGammaK) {
+// lgamma(k + 1), which it shares with the density's lgamma(k).
+inline double logLowerGammaSeries(double k, double x, double logX, double logGammaK1) {
   double sum = 1, term = 1;
   for (double n = 1;; ++n) {
     term *= x / (k + n);
     sum += term;
     if (term < sum * 1e-17) break;
   }
-  return k * logX - x - logGammaK + (k > 1e-300 ? std::log(sum / k) : std::log(sum) - std::log(k));
+  return k * logX - x - logGammaK1 + std::log(sum);
 }
 
 }  // namespace
@@ -738,7 +737,7 @@ bool alleleSum::alleleFactors(int j) {
           v = gammaLogDensity(k, nObs, sumLogY, sumY, logTheta, invTheta, lg);
         }
         if (nDrop > 0) {
-          v += nDrop * (series ? logLowerGammaSeries(k, dropOutX, logDropOutX, lg)
+          v += nDrop * (series ? logLowerGammaSeries(k, dropOutX, logDropOutX, lg + std::log(k))
                                : logDropOutProb(k, dropOutX, doublePolicy()));
         }
       } else {
