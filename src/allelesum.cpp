@@ -3,6 +3,7 @@
 #include "allelesum.h"
 #include "dropout.h"
 #include "interrupts.h"
+#include "log_sum.h"
 #include "peak_model.h"
 
 #include <boost/math/special_functions/gamma.hpp>
@@ -83,8 +84,16 @@ constexpr auto plainInto = movesInto<3>(plainPattern);
 // The programme's values are doubles while every term of a step stays in the
 // double range; a step where one would fall below it (a path far below the
 // best at one allele may be the best later) runs in extended precision, as do
-// the steps after it until the values are again well inside that range.
+// the steps after it until the values are again well inside that range.  A
+// step whose terms span more than extended precision holds (a tiny cv, a
+// steep degradation slope) runs on the log scale: each state its own log, so
+// no term is ever lost to the range.
 using wide = long double;
+
+// Log range within which every value of a step is kept in extended
+// precision (its smallest normal number is about e^-11355; a margin for the
+// sums of a step).
+constexpr double wideLogRange = 11000;
 
 std::int64_t power(std::int64_t base, int exponent) {
   std::int64_t r = 1;
@@ -334,6 +343,48 @@ void stepBlocksAnyBits(const stepArgs<Real>& a, std::int64_t first, std::int64_t
   }
 }
 
+// The same on the log scale: `cur`, `factor` and `pending` are logs, and each
+// target is the log of its sum, formed against its largest term, so a term
+// is dropped only where it is below that term's rounding.
+void stepBlocksLog(const stepArgs<double>& a, std::int64_t first, std::int64_t last,
+                   std::int64_t bits, const digitMove* moves, int nMoves, int width) {
+  constexpr double negInf = -std::numeric_limits<double>::infinity();
+  const std::int64_t* start = a.layout.comboStart.data();
+  const std::int32_t* from = a.layout.comboFrom.data();
+  const std::int32_t* fac = a.layout.comboFactor.data();
+  const std::size_t n = static_cast<std::size_t>(width * bits);
+  std::vector<double> top(n), sum(n);
+  for (std::int64_t b = first; b < last; ++b) {
+    std::fill(top.begin(), top.end(), negInf);
+    std::fill(sum.begin(), sum.end(), 0.0);
+    for (std::int64_t k = start[b]; k < start[b + 1]; ++k) {
+      for (int i = 0; i < nMoves; ++i) {
+        const digitMove& mv = moves[i];
+        const std::int64_t f = static_cast<std::int64_t>(fac[k]) + mv.factor;
+        const double fv = a.factor[f];
+        if (fv == negInf) continue;
+        const double* src = a.cur + (static_cast<std::int64_t>(from[k]) + mv.source) * bits;
+        const std::int64_t base = static_cast<std::int64_t>(mv.target) * bits;
+        for (std::int64_t x = 0; x < bits; ++x) {
+          const double t = src[x] + fv;
+          if (t == negInf) continue;
+          const std::size_t d = static_cast<std::size_t>(base + (a.set[f] == 0 ? x : a.orMap[x]));
+          if (t <= top[d]) {
+            sum[d] += std::exp(t - top[d]);
+          } else {
+            sum[d] = sum[d] * std::exp(top[d] - t) + 1;
+            top[d] = t;
+          }
+        }
+      }
+    }
+    double* out = a.nxt + b * static_cast<std::int64_t>(n);
+    for (std::size_t j = 0; j < n; ++j) {
+      out[j] = top[j] == negInf ? negInf : top[j] + std::log(sum[j]) + a.pending;
+    }
+  }
+}
+
 // The drop-in patterns of a marker.  A replicate's drop-in state matters only
 // at the end (a factor 1 - p when it saw none), and it is set only by the
 // alleles with a peak in it where no known contributor has a copy: by the
@@ -443,9 +494,15 @@ private:
   std::int64_t blockAt(std::int64_t combo) const;
   template <class Real> void runStep(programme<Real>& prog, bool& underflow, wide& top, wide& low);
   template <class From, class To> static void moveState(const programme<From>& from, programme<To>& to);
+  void buildLogTable();
+  void runLogStep(double& top, double& low);
+  template <class From> void toLogs(const programme<From>& from);
+  void fromLogs(double top);
+  bool logStep();
   bool step();
   void newTable();
   template <class Real> wide finish(programme<Real>& prog);
+  double finishLog();
 
   const alleleSumMarker& M;
   const alleleSumLayout& L;
@@ -497,14 +554,19 @@ private:
   std::vector<double> logPriorOf;
   bool tableShared = false;
   double tableBest = 0;
-  // Every finite factor within the double range of the largest one.
+  // Every finite factor within the double range of the largest one, and
+  // within the extended range.
   bool tableNarrow = true;
+  bool tableWide = true;
   const std::int32_t* orMap = nullptr;
   double logScale = 0;
 
   programme<double> narrow;
   programme<wide> extended;
   bool isWide = false;
+  // On the log scale: cur, factor and pending hold logs.
+  programme<double> logs;
+  bool isLog = false;
 
   const std::int64_t nS;
   // Chunks are cut by transitions, not blocks: blocks differ in size.
@@ -707,6 +769,7 @@ bool alleleSum::alleleFactors(int j) {
   tableShared = shared;
   tableBest = best;
   tableNarrow = least - best > -700;
+  tableWide = least - best > -wideLogRange;
   if (shared) {
     forChunks(nF, 2048, [&](std::int64_t lo, std::int64_t hi, int) {
       for (std::int64_t i = lo; i < hi; ++i) set[i] = codeSet[L.doseCode[i]];
@@ -744,15 +807,14 @@ std::int64_t alleleSum::blockAt(std::int64_t combo) const {
       std::lower_bound(L.comboStart.begin(), L.comboStart.end(), combo) - L.comboStart.begin());
 }
 
-// One step in the programme's precision.  In doubles, `underflow` tells
-// whether some term fell below the double range (the processor's sticky
+// One step in the programme's precision.  `underflow` tells whether some
+// term fell below the range of that precision (the processor's sticky
 // underflow flag, per chunk and so per thread); the step's outcome then is
 // not used.  `low` is the smallest non-zero value written.
 template <class Real>
 void alleleSum::runStep(programme<Real>& prog, bool& underflow, wide& top, wide& low) {
-  constexpr bool inDoubles = std::is_same_v<Real, double>;
   const int used = forChunks(nCombo, 64, [&](std::int64_t lo, std::int64_t hi, int chunk) {
-    if constexpr (inDoubles) std::feclearexcept(FE_UNDERFLOW);
+    std::feclearexcept(FE_UNDERFLOW);
     const std::int64_t first = blockAt(lo), last = blockAt(hi);
     const stepArgs<Real> args{L, prog.cur.data(), prog.factor.data(), set.data(), orMap,
                               prog.pending, prog.nxt.data()};
@@ -779,13 +841,13 @@ void alleleSum::runStep(programme<Real>& prog, bool& underflow, wide& top, wide&
     }
     chunkTop[chunk] = hiv;
     chunkLow[chunk] = lov;
-    if constexpr (inDoubles) chunkUnder[chunk] = std::fetestexcept(FE_UNDERFLOW) != 0;
+    chunkUnder[chunk] = std::fetestexcept(FE_UNDERFLOW) != 0;
   });
   underflow = false;
   top = 0;
   low = std::numeric_limits<wide>::infinity();
   for (int c = 0; c < used; ++c) {
-    if constexpr (inDoubles) underflow = underflow || chunkUnder[c];
+    underflow = underflow || chunkUnder[c];
     top = std::max(top, chunkTop[c]);
     low = std::min(low, chunkLow[c]);
   }
@@ -802,6 +864,7 @@ void alleleSum::moveState(const programme<From>& from, programme<To>& to) {
 }
 
 bool alleleSum::step() {
+  if (isLog) return logStep();
   bool underflow = false;
   wide top = 0, low = 0;
   if (!isWide && tableNarrow) {
@@ -819,21 +882,111 @@ bool alleleSum::step() {
     moveState(narrow, extended);
     isWide = true;
   }
-  if (!extended.tableReady) buildTable(extended);
-  runStep(extended, underflow, top, low);
-  if (!(top > 0)) return false;
-  logScale += static_cast<double>(std::log(top));
-  extended.pending = wide(1) / top;
-  extended.cur.swap(extended.nxt);
-  // Back to doubles once every value is again well inside their range.
-  if (low > wide(1e-280) && top < wide(1e280)) {
-    moveState(extended, narrow);
-    isWide = false;
+  if (tableWide) {
+    if (!extended.tableReady) buildTable(extended);
+    runStep(extended, underflow, top, low);
+    if (!underflow) {
+      if (!(top > 0)) return false;
+      logScale += static_cast<double>(std::log(top));
+      extended.pending = wide(1) / top;
+      extended.cur.swap(extended.nxt);
+      // Back to doubles once every value is again well inside their range.
+      if (low > wide(1e-280) && top < wide(1e280)) {
+        moveState(extended, narrow);
+        isWide = false;
+      }
+      return true;
+    }
+  }
+  // Beyond extended precision: the step again, from the same state, on the
+  // log scale.
+  toLogs(extended);
+  isWide = false;
+  return logStep();
+}
+
+// The factor table as logs relative to its largest entry.
+void alleleSum::buildLogTable() {
+  logs.factor.resize(static_cast<std::size_t>(nF));
+  const double best = tableBest;
+  const double* code = codeLogF.data();
+  const double* full = logF.data();
+  const bool shared = tableShared;
+  forChunks(nF, 2048, [&](std::int64_t lo, std::int64_t hi, int) {
+    for (std::int64_t i = lo; i < hi; ++i) logs.factor[i] = (shared ? code[L.doseCode[i]] : full[i]) - best;
+  });
+  logs.tableReady = true;
+}
+
+// One step on the log scale; `top` and `low` are the largest and the
+// smallest finite log written.
+void alleleSum::runLogStep(double& top, double& low) {
+  const int used = forChunks(nCombo, 64, [&](std::int64_t lo, std::int64_t hi, int chunk) {
+    const std::int64_t first = blockAt(lo), last = blockAt(hi);
+    const stepArgs<double> args{L, logs.cur.data(), logs.factor.data(), set.data(), orMap,
+                                logs.pending, logs.nxt.data()};
+    stepBlocksLog(args, first, last, B, moves, nMoves, width);
+    double hiv = negInf, lov = std::numeric_limits<double>::infinity();
+    for (std::int64_t v = first * width * B; v < last * width * B; ++v) {
+      const double x = logs.nxt[v];
+      hiv = std::max(hiv, x);
+      if (x > negInf && x < lov) lov = x;
+    }
+    chunkTop[chunk] = hiv;
+    chunkLow[chunk] = lov;
+  });
+  top = negInf;
+  low = std::numeric_limits<double>::infinity();
+  for (int c = 0; c < used; ++c) {
+    top = std::max(top, static_cast<double>(chunkTop[c]));
+    low = std::min(low, static_cast<double>(chunkLow[c]));
+  }
+}
+
+// The state to the log scale: exact but for the rounding of each log.
+template <class From>
+void alleleSum::toLogs(const programme<From>& from) {
+  logs.cur.resize(from.cur.size());
+  for (std::size_t i = 0; i < from.cur.size(); ++i) {
+    logs.cur[i] = from.cur[i] > 0 ? static_cast<double>(std::log(static_cast<wide>(from.cur[i]))) : negInf;
+  }
+  logs.nxt.resize(logs.cur.size());
+  logs.pending = static_cast<double>(std::log(static_cast<wide>(from.pending)));
+  logs.tableReady = false;
+  isLog = true;
+}
+
+// From the log scale to extended precision, every value relative to the
+// largest, `top`, which the caller has just moved into logScale.
+void alleleSum::fromLogs(double top) {
+  extended.cur.resize(logs.cur.size());
+  for (std::size_t i = 0; i < logs.cur.size(); ++i) {
+    extended.cur[i] = logs.cur[i] == negInf ? wide(0) : std::exp(static_cast<wide>(logs.cur[i] - top));
+  }
+  extended.nxt.resize(extended.cur.size());
+  extended.pending = 1;
+  extended.tableReady = false;
+  isLog = false;
+  isWide = true;
+}
+
+bool alleleSum::logStep() {
+  if (!logs.tableReady) buildLogTable();
+  double top = negInf, low = negInf;
+  runLogStep(top, low);
+  if (top == negInf) return false;
+  logScale += top;
+  logs.pending = -top;
+  logs.cur.swap(logs.nxt);
+  // Back to extended precision once every value is again inside its range.
+  if (low - top > -wideLogRange) {
+    for (double& v : logs.cur) v += logs.pending;
+    fromLogs(0);
   }
   return true;
 }
 
-void alleleSum::newTable() { narrow.tableReady = extended.tableReady = false; }
+void alleleSum::newTable() { narrow.tableReady = extended.tableReady = logs.tableReady = false; }
 
 // Sum over the final states, with (1 - p) for every replicate of a class
 // whose drop-in stayed clear.
@@ -866,6 +1019,33 @@ wide alleleSum::finish(programme<Real>& prog) {
   return total * static_cast<wide>(prog.pending);
 }
 
+// The same on the log scale: the log of the sum, relative to logScale.
+double alleleSum::finishLog() {
+  if (L.stutter && !logs.tableReady) buildLogTable();
+  std::vector<double> logClear(static_cast<std::size_t>(B), 0.0);
+  for (std::int64_t x = 0; x < B; ++x) {
+    for (std::size_t c = 0; c < drops.classSize.size(); ++c) {
+      if (!(drops.pattern[x] >> c & 1)) logClear[x] += drops.classSize[c] * std::log1p(-p);
+    }
+  }
+  logSum total;
+  for (std::size_t i = 0; i < L.finalState.size(); ++i) {
+    const std::int64_t s = L.finalState[i];
+    double fv = 0;
+    bool dropIn = false;
+    if (L.stutter) {
+      fv = logs.factor[L.finalFactor[i]];
+      dropIn = set[L.finalFactor[i]] != 0;
+    }
+    if (fv == negInf) continue;
+    for (std::int64_t x = 0; x < B; ++x) {
+      const double v = logs.cur[s * B + x];
+      if (v != negInf) total.add(v + fv + logClear[dropIn ? orMap[x] : x]);
+    }
+  }
+  return total.log() + logs.pending;
+}
+
 double alleleSum::logLik() {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   // Each term is a product of one factor per allele, and the genotype prior
@@ -890,12 +1070,27 @@ double alleleSum::logLik() {
     }
   }
 
-  const wide total = isWide || (L.stutter && !tableNarrow) ? [&] {
-    if (!isWide) moveState(narrow, extended);
-    return finish(extended);
-  }() : finish(narrow);
-  if (!(total > 0)) return total == 0 ? negInf : nan;
-  double result = static_cast<double>(std::log(total)) + logScale + logConst;
+  double logTotal;
+  if (isLog || (L.stutter && !tableWide)) {
+    if (!isLog) {
+      if (isWide) {
+        toLogs(extended);
+      } else {
+        toLogs(narrow);
+      }
+    }
+    logTotal = finishLog();
+    if (std::isnan(logTotal)) return nan;
+  } else {
+    const wide total = isWide || (L.stutter && !tableNarrow) ? [&] {
+      if (!isWide) moveState(narrow, extended);
+      return finish(extended);
+    }() : finish(narrow);
+    if (!(total > 0)) return total == 0 ? negInf : nan;
+    logTotal = static_cast<double>(std::log(total));
+  }
+  if (logTotal == negInf) return negInf;
+  double result = logTotal + logScale + logConst;
   if (p > 0) result += (nR - drops.inClasses) * std::log1p(-p);
   return result;
 }

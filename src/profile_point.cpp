@@ -101,15 +101,13 @@ void profilePoint::enumerate() {
   }
 }
 
-// The allele-wise sum holds each allele's factors relative to the largest
-// one, in long double where double loses them.  Where a point's terms span
-// more than that range (a
-// tiny cv, a steep degradation slope) every state can underflow, and the
-// sum reads 0 or NaN.  Enumeration, which sums by logs, then gives the
-// marker's value, where it is not too long.
+// The allele-wise sum carries each step in doubles, extended precision or
+// on the log scale, whichever holds every term, so a likelihood it gives as
+// -Inf is exactly 0.  A NaN (a factor table that could not be formed) is
+// enumerated instead, which sums by logs, where that is not too long.
 void profilePoint::recheck() {
   for (const summedMarker& s : sums_) {
-    if (!(loglik[s.m] == -std::numeric_limits<double>::infinity() || std::isnan(loglik[s.m]))) continue;
+    if (!std::isnan(loglik[s.m])) continue;
     const markerView v = viewMarker(a_, s.m, p_);
     if (std::pow(static_cast<double>(v.nG), v.nUnknown) > maxRecheckCombinations) continue;
     const double enumerated = enumerateMarker(p_, a_.markerAt(s.m)).logLikelihood;

@@ -40,7 +40,8 @@ public:
   // Enumerates the other markers; on R's thread, while the tasks run.
   void enumerate();
   // After the tasks have run without failing: the summed markers that gave
-  // no finite value are enumerated instead, where that is not too long.
+  // NaN (a factor table that could not be formed) are enumerated instead,
+  // where that is not too long.
   void recheck();
 
   std::vector<double> loglik;       // per marker
