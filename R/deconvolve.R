@@ -70,10 +70,11 @@ deconvolve <- function(fit, top = 5) {
       res <- listed_posteriors(fit, args, m)
     } else if (!res$complete) {
       warning(sprintf(paste0("marker %s: the search for the %s most probable genotype ",
-                             "combinations stopped after %.0f evaluations of the ",
-                             "allele-wise sum; the %d found are listed"),
-                      names(model$markers)[m], format(top), res$evaluations,
-                      length(res$posterior)), call. = FALSE)
+                             "combinations reached its limit of evaluations of the ",
+                             "allele-wise sum; the combinations listed have their exact ",
+                             "posteriors, but a more probable one may exist (the marginals ",
+                             "are exact)"),
+                      names(model$markers)[m], format(top)), call. = FALSE)
     }
     names_of <- function(rows) {
       g <- info$genotypes[rows + 1L, , drop = FALSE]  # native rows count from 0
@@ -152,11 +153,12 @@ stop_deconvolution_cost <- function(what, limit, work) {
 }
 
 # Marginals and the `top` most probable combinations of marker m by the
-# allele-wise sum. The search may run some hundred times the programmes that
-# the best case needs (top combinations, one expansion per unknown each).
+# allele-wise sum. The exact search may run twice the programmes that the
+# best case needs (top combinations, one expansion per unknown each), then
+# completes the open branches greedily.
 marker_posteriors <- function(args, m, top, n_unknown, info) {
   n_g <- nrow(info$genotypes)
-  budget <- 100 * (min(top, 1e6) + 1) * max(n_unknown, 1) * n_g
+  budget <- 2 * (min(top, 1e6) + 1) * max(n_unknown, 1) * n_g
   .Call("peakgamma_marker_posteriors", args, as.integer(m), as.double(min(top, 1e6)),
         as.double(budget), PACKAGE = "peakgamma")
 }

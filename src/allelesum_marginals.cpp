@@ -213,26 +213,40 @@ markerPosterior markerPosteriors(const packedArgs& a, const markerView& v, const
       out.topPosterior.push_back(std::exp(node.logMass - out.logLik));
       continue;
     }
-    if (out.evaluations >= budget) {
-      out.complete = false;
-      break;
-    }
-    std::vector<clampedPart> parts = root;
-    for (int k = 0; k < static_cast<int>(node.rows.size()); ++k) parts = clampAll(parts, v, k, node.rows[k]);
-    const int k = static_cast<int>(node.rows.size());
-    for (int g = 0; g < nG; ++g) {
-      const std::vector<clampedPart> child = clampAll(parts, v, k, g);
-      if (child.empty()) continue;
-      const double lm = logMass(child, stutter, out.evaluations);
-      if (std::isnan(lm)) {
-        out.summed = false;
-        out.reason = "the allele-wise sum gave no finite value with genotypes fixed";
-        return out;
+    // Past the budget, the open nodes in order of mass are completed
+    // greedily (each next unknown at its most probable genotype): exact
+    // posteriors of combinations that are no longer proven the most probable.
+    const bool greedy = out.evaluations >= budget;
+    if (greedy) out.complete = false;
+    while (static_cast<int>(node.rows.size()) < u) {
+      std::vector<clampedPart> parts = root;
+      for (int k = 0; k < static_cast<int>(node.rows.size()); ++k) parts = clampAll(parts, v, k, node.rows[k]);
+      const int k = static_cast<int>(node.rows.size());
+      searchNode bestChild{negInf, 0, {}};
+      for (int g = 0; g < nG; ++g) {
+        const std::vector<clampedPart> child = clampAll(parts, v, k, g);
+        if (child.empty()) continue;
+        const double lm = logMass(child, stutter, out.evaluations);
+        if (std::isnan(lm)) {
+          out.summed = false;
+          out.reason = "the allele-wise sum gave no finite value with genotypes fixed";
+          return out;
+        }
+        if (lm == negInf) continue;
+        std::vector<int> rows = node.rows;
+        rows.push_back(g);
+        if (!greedy) {
+          queue.push({lm, seq++, std::move(rows)});
+        } else if (lm > bestChild.logMass) {
+          bestChild = {lm, 0, std::move(rows)};
+        }
       }
-      if (lm == negInf) continue;
-      std::vector<int> rows = node.rows;
-      rows.push_back(g);
-      queue.push({lm, seq++, std::move(rows)});
+      if (!greedy || bestChild.rows.empty()) break;
+      node = std::move(bestChild);
+    }
+    if (greedy && static_cast<int>(node.rows.size()) == u) {
+      out.topRows.insert(out.topRows.end(), node.rows.begin(), node.rows.end());
+      out.topPosterior.push_back(std::exp(node.logMass - out.logLik));
     }
   }
   return out;

@@ -34,7 +34,8 @@ struct markerPosterior {
   // genotype rows each (0-based), and their posteriors.
   std::vector<int> topRows;
   std::vector<double> topPosterior;
-  bool complete = true;     // false when the search stopped at its budget
+  bool complete = true;     // false when the search reached its budget: the combinations
+                            // after that are completed greedily, not proven the most probable
   double evaluations = 0;   // programmes run
 };
 
@@ -44,7 +45,8 @@ struct markerPosterior {
 double posteriorCost(const packedArgs& a, const markerView& v, const markerPlan& plan, int top);
 
 // Marginals and the `top` most probable combinations of marker `v` at `p`.
-// The search runs at most `maxEvaluations` programmes beyond the marginals.
+// The exact search runs `maxEvaluations` programmes beyond the marginals;
+// past them, open branches are completed greedily.
 markerPosterior markerPosteriors(const packedArgs& a, const markerView& v, const modelPoint& p,
                                  int top, double maxEvaluations);
 

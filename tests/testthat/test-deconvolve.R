@@ -112,3 +112,28 @@ test_that("deconvolution checks its cost before anything is evaluated", {
   options(peakgamma.max_combinations = 1e9)
   expect_s3_class(deconvolve(fit), "pg_deconvolution")
 })
+
+test_that("a search past its budget lists exact posteriors and says it is not proven", {
+  persons <- c("p1", "p2", "p3")
+  refs <- draw_references(persons, markers6[1:2], seed = 31)
+  peaks <- simulate_peaks(refs, persons, mixture = c(0.5, 0.3, 0.2), mean = 1500,
+                          cv = 0.2, replicates = 1, seed = 32)
+  case <- read_case(peaks, NULL, freq_file)
+  fit <- suppressWarnings(fit_hypothesis(case, hypothesis(3), starts = 1, hessian = FALSE,
+                                         progress = FALSE))
+  args <- peakgamma:::point_args(fit$model, fit$estimate)
+  listed <- peakgamma:::marker_combinations(args, 1)
+  key <- function(g) apply(g, 1, paste, collapse = " ")
+  terms <- tapply(listed$terms / listed$likelihood, key(listed$genotypes), sum)
+  res <- .Call("peakgamma_marker_posteriors", args, 1L, 3, 0, PACKAGE = "peakgamma")
+  expect_false(res$complete)
+  expect_length(res$posterior, 3)
+  expect_equal(res$posterior, unname(as.numeric(terms[key(res$genotypes)])), tolerance = 1e-9)
+  old <- options(peakgamma.max_combinations = 1e9)
+  on.exit(options(old))
+  # Through deconvolve() the exact search has its budget; the marginals sum to 1.
+  dec <- deconvolve(fit, top = 3)
+  expect_equal(sum(peakgamma:::marker_posteriors(args, 1, 3, 3, fit$model$markers[[1]])$marginals[, 2]),
+               1, tolerance = 1e-9)
+  expect_identical(names(dec$markers), markers6[1:2])
+})
