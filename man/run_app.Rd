@@ -51,7 +51,7 @@ names into a temporary folder of the session; their names are shown,
 never used as paths. The app listens on \code{host}, by default only the
 local machine.
 
-Needs the packages shiny and callr (suggested, not imported).
+Needs the packages shiny, callr and jsonlite (suggested, not imported).
 }
 \examples{
 if (interactive()) run_app()

@@ -19,16 +19,6 @@ namespace {
 
 bool isFinite(double x) { return std::isfinite(x); }
 
-// Rough running time of the allele-wise sum on one marker, in the units of
-// enumerationCost(); `patterns`: the drop-in patterns the programme carries
-// (alleleSumPatterns).
-double alleleSumCost(int nUnknown, bool stutter, int nA, int nR, std::int64_t patterns) {
-  const double nF = static_cast<double>(alleleSumStates(nUnknown, stutter));
-  const double nT = static_cast<double>(alleleSumTransitions(nUnknown, stutter));
-  const double bits = static_cast<double>(patterns);
-  return 20000.0 + nA * (nF * (200.0 + 20.0 * nR) + nT * bits * 4.0 + nF * bits * 2.0);
-}
-
 // Largest programme the allele-wise sum takes on (state entries, transitions):
 // eight unknowns with stutter (10^8 transitions, 6^8 states, some hundred
 // megabytes per marker running) and up to four drop-in patterns.
@@ -184,6 +174,13 @@ double relativeEnumeration(const packedArgs& a, const markerView& v,
 }
 
 }  // namespace
+
+double alleleSumCost(int nUnknown, bool stutter, int nA, int nR, std::int64_t patterns) {
+  const double nF = static_cast<double>(alleleSumStates(nUnknown, stutter));
+  const double nT = static_cast<double>(alleleSumTransitions(nUnknown, stutter));
+  const double bits = static_cast<double>(patterns);
+  return 20000.0 + nA * (nF * (200.0 + 20.0 * nR) + nT * bits * 4.0 + nF * bits * 2.0);
+}
 
 engineMode engineModeOf(int mode) {
   if (mode < 0 || mode > 2) {

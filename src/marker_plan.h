@@ -33,6 +33,11 @@ constexpr double maxRecheckCombinations = 2e8;
 // markerPlan::cost).
 double enumerationCost(int nG, int nUnknown, int nA, int nR);
 
+// Rough running time of the allele-wise sum on one marker, in the units of
+// enumerationCost(); `patterns`: the drop-in patterns the programme carries
+// (alleleSumPatterns).
+double alleleSumCost(int nUnknown, bool stutter, int nA, int nR, std::int64_t patterns);
+
 // Why no marker can be summed at this point ("" when the sum applies).
 std::string modelProblem(const modelPoint& p);
 
