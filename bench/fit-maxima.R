@@ -2,23 +2,18 @@
 # examples, for one build: the Identifiler example (Hp, Hd, Hd = victim + 3
 # and + 4 unknowns) and the GlobalFiler example with the demo's settings
 # (Hd = victim + 3 and + 4 unknowns, 3 starts, all threads). Run it once per
-# build and compare the tables (the maxima must not get lower):
+# build and compare the tables (the maxima must not get lower; a baseline's
+# library is what bench_builds() of bench/builds.R installs, or
+# `R CMD INSTALL -l` of a checkout of it):
 #   Rscript bench/fit-maxima.R LIB OUT.rds [which]
 # `which` is "identifiler", "globalfiler" or "both" (the default).
-args <- commandArgs(TRUE)
-lib <- args[1]
-out <- args[2]
-which <- if (length(args) >= 3) args[3] else "both"
-suppressPackageStartupMessages(library(peakgamma, lib.loc = lib))
-ex <- function(f) system.file("extdata", f, package = "peakgamma", lib.loc = lib)
-run <- function(label, case, hyp, start = NULL) {
-  t <- system.time(fit <- suppressWarnings(
-    fit_hypothesis(case, hyp, starts = 3, seed = 1, start = start, hessian = FALSE,
-                   progress = FALSE)))[["elapsed"]]
-  cat(sprintf("%-28s loglik %10.4f  %6.1f s  starts %s\n", label, fit$loglik, t,
-              paste(sprintf("%.3f", fit$starts$loglik), collapse = " ")))
-  data.frame(label = label, loglik = fit$loglik, seconds = t)
-}
+source("bench/builds.R")
+a <- bench_args(lib = "lib", out = "fit-maxima.rds", which = "both")
+lib <- a$lib
+out <- a$out
+which <- a$which
+bench_library(lib)
+ex <- function(f) system.file("extdata", f, package = "peakgamma")
 lr_run <- function(label, case, hp, hd) {
   t <- system.time(lr <- suppressWarnings(
     likelihood_ratio(case, hp, hd, starts = 3, seed = 1, hessian = FALSE,
