@@ -2,12 +2,13 @@
 
 # The range of the search, from the data and the physics of the peaks (see
 # the Bounds section of ?fit_hypothesis). The mean is the expected height of
-# one allele copy of the whole sample, so the highest peak (two copies at
-# most of a sample's alleles, and stutter adds to a peak) is within a small
-# multiple of it; the factor above leaves room for degradation at the
-# smallest fragments (0.98^100 is about 0.13). Below, a mean a tenth of the
-# threshold or of the lowest peak already means that every allele drops out.
-mean_bound_factor <- c(below = 10, above = 100)
+# one allele copy of the whole sample before degradation; the highest peak
+# carries half a copy of the sample or more in any mixture the data can
+# inform, and at the smallest fragments (about 100 bp) the steepest slope
+# keeps 0.98^100 = 0.13 of the mean: 20 times the highest peak covers both.
+# Below, a mean a tenth of the threshold or of the lowest peak already means
+# that every allele drops out.
+mean_bound_factor <- c(below = 10, above = 20)
 # A CV of 2 is a gamma of shape 1/4, already flatter than an exponential; a
 # CV of 0.02 means replicate peaks agree to 2%, beyond what amplification
 # gives. Below it the likelihood becomes so steep that it is a cliff rather

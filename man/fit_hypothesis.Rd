@@ -144,9 +144,10 @@ that the fit does not depend on the unit of the heights:
 \itemize{
 \item the mean (the expected height of one allele copy of the whole
 sample) between 1/10 of the smaller of the threshold and the lowest
-peak (below it every allele drops out) and 100 times the larger of the
-threshold and the highest peak (a peak has two copies of the sample at
-most; the margin leaves room for degradation);
+peak (below it every allele drops out) and 20 times the larger of the
+threshold and the highest peak (the highest peak carries half a copy
+of the sample or more, and the steepest slope keeps 0.13 of the mean
+at fragments of 100 bp);
 \item the CV between 0.02 (replicate peaks agreeing to 2\%, beyond what
 amplification gives) and 2 (a gamma of shape 1/4);
 \item the slope between 0.98 and 1.001 per base pair: degradation means

@@ -121,7 +121,7 @@ test_that("every start lies in the range set by the data and the physics", {
   hyp <- hypothesis(2, "victim")
   b <- peakgamma:::natural_bounds(build_model(case, hyp))
   span <- peakgamma:::height_span(build_model(case, hyp))
-  expect_equal(b$mean, c(span[["lower"]] / 10, span[["upper"]] * 100))
+  expect_equal(b$mean, c(span[["lower"]] / 10, span[["upper"]] * 20))
   expect_equal(b$cv, c(0.02, 2))
   expect_equal(b$slope, c(0.98, 1.001))
   # A start in the corner of the old box moves just inside the bounds; the
