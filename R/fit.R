@@ -94,18 +94,40 @@ small_proportion <- 0.005
 #' degradation and 5% stutter. Each start puts the conditioned references in
 #' different ranks of these proportions (major, minor, ...), so that three
 #' starts give each of two references each role once; starts beyond the
-#' distinct assignments are seeded random draws. When the starts end at maxima
+#' distinct assignments are seeded random draws. No start has tied
+#' proportions of unknown contributors (a start that has them, such as a
+#' user's or the Hp estimate, is spread by 10% of their value): the
+#' likelihood is symmetric in them, so a search from a tie never leaves it.
+#' When the best search ends at tied unknowns all the same, searches from
+#' untied neighbours (the tie spread by 10%, then 40%) are run, and a higher
+#' maximum they reach is taken (with a note); the tie is noted otherwise.
+#' With `maxit = 0` the starts are taken as given. When the starts end at maxima
 #' more than 0.5 apart in log-likelihood, the fit warns with the spread (the
 #' best is reported; more starts may find a higher one).
 #'
 #' @section Bounds:
-#' The parameters are kept in a range set by the data, so that the fit does
-#' not depend on the unit of the heights: the mean between 1/1000 of the
-#' smaller of the threshold and the lowest peak and 1000 times the larger of
-#' the threshold and the highest peak; the CV between 0.01 and 5; the slope
-#' between 0.9 and 1.1 per base pair; the stutter proportion between 1e-6 and
-#' 0.9. An estimate that ends at one of these bounds is reported with a
-#' warning and gets no standard error.
+#' The parameters are kept in a range set by the data and by what the
+#' parameters mean, so that no search walks to points where the model is no
+#' longer a description of peaks (and where evaluating it is slow), and so
+#' that the fit does not depend on the unit of the heights:
+#' \itemize{
+#'   \item the mean (the expected height of one allele copy of the whole
+#'     sample) between 1/10 of the smaller of the threshold and the lowest
+#'     peak (below it every allele drops out) and 20 times the larger of the
+#'     threshold and the highest peak (the highest peak carries half a copy
+#'     of the sample or more, and the steepest slope keeps 0.13 of the mean
+#'     at fragments of 100 bp);
+#'   \item the CV between 0.02 (replicate peaks agreeing to 2%, beyond what
+#'     amplification gives) and 2 (a gamma of shape 1/4);
+#'   \item the slope between 0.98 and 1.001 per base pair: degradation means
+#'     loss (0.98 loses a factor of 10^4 over 450 bp), and the small margin
+#'     above 1 keeps an undegraded sample's estimate off the bound;
+#'   \item the stutter proportion between 1e-6 and 0.9.
+#' }
+#' Every start, from the data, random, the user's or the Hp estimate of
+#' [likelihood_ratio()], is moved just inside this range. An estimate that
+#' ends at one of these bounds is reported with a warning and gets no
+#' standard error.
 #'
 #' @section Standard errors and notes:
 #' Standard errors come from the Hessian of the log-likelihood at the estimate,
@@ -238,6 +260,14 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
     starting <- c(list(complete_start(start, starting[[1]], model)), starting)[seq_len(starts)]
   }
   starting <- lapply(starting, utils::modifyList, as.list(hyp$fixed))
+  # A search from tied unknowns keeps them tied (see untie_proportions()); a
+  # start asked for as it is (maxit = 0) is evaluated as given.
+  if (maxit > 0 && is.null(hyp$fixed$mixture)) {
+    starting <- lapply(starting, function(s) {
+      s$mixture <- untie_proportions(s$mixture, n_leading(hyp))
+      s
+    })
+  }
   announce_fit_cost(model, starting[[1]], engine, threads, starts, maxit, hessian)
   results <- lapply(seq_len(starts), function(i) {
     par <- point_to_free(starting[[i]], hyp, box)
@@ -267,7 +297,16 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
   } else {
     best <- results[[which.max(values)]]
     hess <- NULL
+    untie_note <- NULL
     # maxit = 0 asks for the start itself.
+    if (maxit > 0 && is.null(hyp$fixed$mixture)) {
+      state$label <- "untied neighbours"
+      untied <- leave_ties(best, hyp, model$contributors,
+                           function(par) run_start(par, objective, box, parscale, central, maxit),
+                           box)
+      best <- untied$best
+      untie_note <- untied$note
+    }
     if (maxit > 0) {
       state$label <- "Newton steps"
       polished <- polish_maximum(best$par, -best$loglik, objective, box, parscale)
@@ -290,7 +329,8 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
         message(sprintf("  %s: standard errors done (%.0f s)", name, elapsed()))
       }
     }
-    fit$notes <- proportion_notes(fit$estimate$mixture, n_leading(hyp))
+    fit$notes <- c(untie_note, proportion_notes(fit$estimate$mixture, n_leading(hyp),
+                                                    retried = maxit > 0))
     fit$warnings <- fit_warnings(fit, name)
   }
   fit$seconds <- elapsed()
@@ -380,6 +420,30 @@ run_start <- function(par, objective, box, parscale, central, maxit) {
        converged = res$convergence == 0 && is.finite(loglik), status = status)
 }
 
+# A search that ends with tied unknowns may sit at a saddle of the symmetric
+# likelihood rather than at its maximum, and a search from a tie never leaves
+# it. Searches from untied neighbours (the tied groups spread by 10%, then
+# 40%; see untie_proportions()) are run until one ends higher; `search` runs
+# one from a free point. Returns the best end and a note when a neighbour
+# gained.
+leave_ties <- function(best, hyp, names, search, box) {
+  n_cond <- n_leading(hyp)
+  point <- free_to_point(best$par, hyp, names)
+  if (!length(tied_groups(point$mixture, n_cond))) return(list(best = best, note = NULL))
+  for (spread in c(0.1, 0.4)) {
+    near <- point
+    near$mixture <- untie_proportions(point$mixture, n_cond, spread)
+    res <- search(point_to_free(near, hyp, box))
+    if (is.finite(res$loglik) && res$loglik > best$loglik + 1e-6) {
+      note <- sprintf(paste0("the best start ended with tied unknowns at log-likelihood %.3f; ",
+                             "a search from an untied neighbour reached %.3f"),
+                      best$loglik, res$loglik)
+      return(list(best = res, note = note))
+    }
+  }
+  list(best = best, note = NULL)
+}
+
 # A fit where every start has likelihood 0: no estimate, and which markers
 # make it so.
 impossible_fit <- function(fit, starting, name, engine, threads) {
@@ -399,21 +463,20 @@ impossible_fit <- function(fit, starting, name, engine, threads) {
   fit
 }
 
-# Notes on the proportions at the maximum: unknowns tied (exchangeable), and
-# contributors whose proportion is near 0.
-proportion_notes <- function(mixture, n_cond) {
+# Notes on the proportions at the maximum: unknowns tied (exchangeable; with
+# `retried`, searches from untied neighbours came back, see leave_ties()),
+# and contributors whose proportion is near 0.
+proportion_notes <- function(mixture, n_cond, retried = TRUE) {
   notes <- character()
-  u <- setdiff(seq_along(mixture), seq_len(n_cond))
-  if (length(u) > 1) {
-    w <- mixture[u]
-    tied <- abs(diff(w)) < 1e-3 * pmax(w[-1], small_proportion)
-    groups <- split(names(w), cumsum(c(TRUE, !tied)))
-    for (g in Filter(function(g) length(g) > 1, groups)) {
-      who <- paste(paste(utils::head(g, -1), collapse = ", "), "and", utils::tail(g, 1))
-      notes <- c(notes, sprintf(paste0("%s have tied proportions (%.4g) at the maximum: ",
-                                       "they are exchangeable there, not a failed fit"),
-                                who, mixture[[g[1]]]))
-    }
+  for (g in tied_groups(mixture, n_cond)) {
+    g <- names(mixture)[g]
+    who <- paste(paste(utils::head(g, -1), collapse = ", "), "and", utils::tail(g, 1))
+    notes <- c(notes, sprintf(paste0("%s have tied proportions (%.4g) at the maximum%s",
+                                     "they are exchangeable there, not a failed fit"),
+                              who, mixture[[g[1]]],
+                              if (retried) {
+                                ", and searches from untied neighbours came back to the tie: "
+                              } else ": "))
   }
   small <- names(mixture)[mixture < small_proportion]
   for (s in small) {

@@ -7,7 +7,10 @@
 #' models, with each marker's contribution at the fitted values. When both
 #' hypotheses have the same number of contributors, the first start of the
 #' `hd` fit is the `hp` estimate (proportions of persons that `hd` does not
-#' condition on passed to its unknowns).
+#' condition on passed to its unknowns, tied unknowns spread apart, see
+#' Starts of [fit_hypothesis()]). Hd's maximum is then at least Hd's
+#' log-likelihood at the `hp` estimate; a fit that ends below it is warned of,
+#' since the LR would be overstated.
 #'
 #' When one hypothesis is impossible (no genotype combination explains some
 #' marker, see [fit_hypothesis()]), the LR is `Inf` or `-Inf`, with a
@@ -54,7 +57,8 @@ likelihood_ratio <- function(case, hp, hd, starts = 3, seed = 1, hessian = TRUE,
       peakgamma_impossible = function(w) invokeRestart("muffleWarning"))
   }
   fit_hp <- fit(model_hp, NULL)
-  fit_hd <- fit(model_hd, hd_start(fit_hp, hd))
+  start_hd <- hd_start(fit_hp, hd)
+  fit_hd <- check_hd_maximum(fit(model_hd, start_hd), start_hd)
   reason <- lr_reason(fit_hp, fit_hd)
   per_hp <- fitted_per_marker(fit_hp)
   per_hd <- fitted_per_marker(fit_hd)
@@ -83,6 +87,26 @@ hd_start <- function(fit_hp, hd) {
   others <- sort(w[setdiff(names(w), hd$conditioned)], decreasing = TRUE)
   start$mixture <- unname(c(w[hd$conditioned], others))
   start
+}
+
+# Where the hypotheses nest (Hd's first start is the Hp estimate, see
+# hd_start()), Hd's maximum is at least Hd's log-likelihood there; a fit that
+# ended lower did not find its maximum and would overstate the LR, so it is
+# warned of (on the fit, and so in a study's record).
+check_hd_maximum <- function(fit_hd, start) {
+  if (is.null(start) || !is.null(fit_hd$impossible) || !is.finite(fit_hd$loglik)) return(fit_hd)
+  model <- fit_hd$model
+  point <- complete_start(start, fit_hd$estimate, model)
+  at_hp <- point_loglik(model, point, engine = fit_hd$engine, threads = fit_hd$threads)
+  if (is.finite(at_hp) && at_hp > fit_hd$loglik + 1e-6) {
+    name <- model$hypothesis$name
+    w <- sprintf(paste0("%s: the fit ended at log-likelihood %.3f, below %.3f at the Hp ",
+                        "estimate: its maximum is at least that, so the LR is overstated"),
+                 name, fit_hd$loglik, at_hp)
+    fit_hd$warnings <- c(fit_hd$warnings, w)
+    warning(warningCondition(w, class = "peakgamma_fit_warning"))
+  }
+  fit_hd
 }
 
 # Why the LR is infinite, or an error when it is undefined.

@@ -1,5 +1,25 @@
 # The model's parameters: one table, and the points, free scale and bounds built from it.
 
+# The range of the search, from the data and the physics of the peaks (see
+# the Bounds section of ?fit_hypothesis). The mean is the expected height of
+# one allele copy of the whole sample before degradation; the highest peak
+# carries half a copy of the sample or more in any mixture the data can
+# inform, and at the smallest fragments (about 100 bp) the steepest slope
+# keeps 0.98^100 = 0.13 of the mean: 20 times the highest peak covers both.
+# Below, a mean a tenth of the threshold or of the lowest peak already means
+# that every allele drops out.
+mean_bound_factor <- c(below = 10, above = 20)
+# A CV of 2 is a gamma of shape 1/4, already flatter than an exponential; a
+# CV of 0.02 means replicate peaks agree to 2%, beyond what amplification
+# gives. Below it the likelihood becomes so steep that it is a cliff rather
+# than a model of peak heights.
+cv_bounds <- c(0.02, 2)
+# Degradation means loss, so heights do not grow with fragment size: a slope
+# of 0.98 per base pair loses a factor of 10^4 over 450 bp; the small margin
+# above 1 keeps an undegraded sample's estimate, which scatters about 1, off
+# the bound (1.001^450 is about 1.6).
+slope_bounds <- c(0.98, 1.001)
+
 # One row per parameter of the peak-height model, in the order the native
 # code reads them (the mixture proportions, then the others; see
 # point_args()). Everything that lists the parameters iterates over these
@@ -53,8 +73,9 @@ model_parameters <- local({
   tab$to_free <- named(NULL, log, log, log, stats::qlogis)
   tab$from_free <- named(NULL, exp, exp, exp, stats::plogis)
   tab$bounds <- named(NULL,
-                     function(span) c(span[["lower"]] / 1000, span[["upper"]] * 1000),
-                     function(span) c(0.01, 5), function(span) c(0.9, 1.1),
+                     function(span) c(span[["lower"]] / mean_bound_factor[["below"]],
+                                      span[["upper"]] * mean_bound_factor[["above"]]),
+                     function(span) cv_bounds, function(span) slope_bounds,
                      function(span) c(1e-6, 0.9))
   tab$valid <- named(NULL, positive, positive, positive, function(v) v >= 0 && v < 1)
   tab

@@ -41,6 +41,32 @@ height_proportions <- function(n_c, model) {
   0.9 * w + 0.1 * ramp
 }
 
+# The groups of unknown contributors (indices into `mixture`, after the
+# `n_cond` conditioned ones) whose proportions are tied: neighbours in the
+# decreasing order that differ by less than 1e-3 of the smaller (at least
+# of small_proportion).
+tied_groups <- function(mixture, n_cond) {
+  u <- setdiff(seq_along(mixture), seq_len(n_cond))
+  if (length(u) < 2) return(list())
+  w <- mixture[u]
+  tied <- abs(diff(w)) < 1e-3 * pmax(w[-1], small_proportion)
+  groups <- split(u, cumsum(c(TRUE, !tied)))
+  unname(Filter(function(g) length(g) > 1, groups))
+}
+
+# The proportions with every tied group of unknowns spread apart by `spread`
+# of their common value (the first of a group up, the last down, the sum
+# kept), so that a search from them can leave the tie: the likelihood is
+# symmetric in exchangeable unknowns, so at a tie its gradient is tied too.
+untie_proportions <- function(mixture, n_cond, spread = 0.1) {
+  for (g in tied_groups(mixture, n_cond)) {
+    k <- length(g)
+    offset <- rev(seq_len(k)) - (k + 1) / 2
+    mixture[g] <- mixture[g] * (1 + spread * offset / max(offset))
+  }
+  mixture
+}
+
 # Every way of giving the conditioned contributors distinct ranks among the
 # nC proportions (rank 1 the largest), as rows of a matrix.
 rank_assignments <- function(n_c, n_cond) {

@@ -161,14 +161,14 @@ test_that("an estimate at a bound is a warning and has no standard errors", {
       warned <<- c(warned, conditionMessage(w))
       invokeRestart("muffleWarning")
     })
-  expect_match(warned, "the estimate of cv \\(0.01\\) is at the bound of its range \\[0.01, 5\\]",
+  expect_match(warned, "the estimate of cv \\(0.02\\) is at the bound of its range \\[0.02, 2\\]",
                all = FALSE)
   expect_identical(fit$at_bound, "cv")
-  expect_identical(fit$bounds$cv, c(0.01, 5))
+  expect_identical(fit$bounds$cv, c(0.02, 2))
   expect_true(all(is.na(unlist(fit$se))))
   s <- capture.output(print(summary(fit)))
   expect_match(s, "^note: no standard errors: the estimate of cv is at its bound$", all = FALSE)
-  expect_match(s, "^ *cv +0.01000 +NA$", all = FALSE)
+  expect_match(s, "^ *cv +0.02000 +NA$", all = FALSE)
 })
 
 # Mixtures where a single random start used to end with the suspect, the
@@ -193,9 +193,12 @@ test_that("tied and vanishing proportions are noted", {
   expect_match(capture.output(print(summary(fit))), "^note: the proportion of U1 is near 0",
                all = FALSE)
   mixture <- c(victim = 0.2, U1 = 0.4, U2 = 0.4, U3 = 0.1, U4 = 0.1 - 1e-7)
-  expect_identical(peakgamma:::proportion_notes(mixture, 1), c(
-    "U1 and U2 have tied proportions (0.4) at the maximum: they are exchangeable there, not a failed fit",
-    "U3 and U4 have tied proportions (0.1) at the maximum: they are exchangeable there, not a failed fit"))
+  tie_text <- paste0("have tied proportions (%s) at the maximum, and searches from untied ",
+                     "neighbours came back to the tie: they are exchangeable there, not a ",
+                     "failed fit")
+  expect_identical(peakgamma:::proportion_notes(mixture, 1),
+                   c(paste("U1 and U2", sprintf(tie_text, "0.4")),
+                     paste("U3 and U4", sprintf(tie_text, "0.1"))))
 })
 
 test_that("a line search that ends at a stationary point is convergence, elsewhere not", {

@@ -94,8 +94,8 @@ test_that("the free scale takes each parameter through its row's transform and b
   expect_equal(peakgamma:::free_to_point(free, hyp, c("victim", "U1", "U2")), point,
                tolerance = 1e-12)
   # The bounds of ?fit_hypothesis on the free scale; the sticks only finite.
-  expect_equal(box$lower, c(-30, -30, log(50 / 1000), log(0.01), log(0.9), stats::qlogis(1e-6)))
-  expect_equal(box$upper, c(30, 30, log(900 * 1000), log(5), log(1.1), stats::qlogis(0.9)))
+  expect_equal(box$lower, c(-30, -30, log(50 / 10), log(0.02), log(0.98), stats::qlogis(1e-6)))
+  expect_equal(box$upper, c(30, 30, log(900 * 20), log(2), log(1.001), stats::qlogis(0.9)))
   # A switch off: no free entry, the off value in the point.
   off <- build_model(case, hypothesis(3, "victim", model_degradation = FALSE))$hypothesis
   layout <- peakgamma:::free_layout(off)
