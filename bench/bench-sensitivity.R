@@ -1,49 +1,31 @@
-# The default sensitivity grid of case_report() on the README example
-# (Identifiler, Hp victim + suspect, Hd victim + 2 unknowns, fst 0.01):
-# seconds of the grid on the route of one fit after another on all threads
-# and on a multisession plan of `workers` workers, and whether both give the
-# same table. Run from the repository root, with the package installed in
-# ./lib:  R_LIBS=lib Rscript bench/bench-sensitivity.R [workers] [routes]
-# (routes: "both", "parallel" or "sequential").
-source("bench/builds.R")
-a <- bench_args(workers = 4L, routes = "both")
-library(peakgamma)
-ex <- function(f) system.file("extdata", f, package = "peakgamma")
-case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
-                  ex("identifiler-frequencies.csv"))
-hp <- hypothesis(3, c("victim", "suspect"), fst = 0.01, name = "Hp")
-hd <- hypothesis(3, "victim", fst = 0.01, name = "Hd")
-t0 <- proc.time()[["elapsed"]]
-lr <- likelihood_ratio(case, hp, hd, progress = FALSE)
-cat(sprintf("likelihood_ratio(), 3 starts: %.1f s\n", proc.time()[["elapsed"]] - t0))
-grid <- function() peakgamma:::report_sensitivity(lr, NULL)
-timed <- function(label) {
-  t0 <- proc.time()[["elapsed"]]
-  s <- grid()
-  cat(sprintf("%s: %.1f s for %d settings\n", label, proc.time()[["elapsed"]] - t0, nrow(s)))
-  s
+# The default sensitivity grid of case_report() and the report itself on the
+# README example, against a baseline revision built from git in the same
+# run: seconds of the grid one setting after another on all threads (the
+# baseline's only route) and on a multisession plan of `workers` workers,
+# the ratios, and the largest difference of the tables' log10 LRs.
+#
+#   Rscript bench/bench-sensitivity.R [baseline-revision] [workers]
+#
+# Target: case_report() with its default grid within 90 s on all threads.
+source(file.path("bench", "builds.R"))
+a <- bench_args(baseline = bench_baselines[["fit"]], workers = 4L)
+bench_assign(bench_compare(a$baseline))
+cat(sprintf("baseline %s against the working tree; %d cores\n", a$baseline,
+            parallel::detectCores()))
+Sys.unsetenv("OMP_NUM_THREADS")
+run <- function(lib, workers) bench_measure(root, work, "run-sensitivity.R", lib, workers, 1L)
+r <- list(baseline = run(libs[["baseline"]], 1L), current = run(libs[["current"]], 1L),
+          parallel = run(libs[["current"]], a$workers))
+for (b in names(r)) {
+  x <- r[[b]]
+  cat(sprintf("%-8s: likelihood_ratio() %5.1f s, grid of %d settings %6.1f s, case_report() %6.1f s\n",
+              b, x$lr_seconds, nrow(x$table), x$grid_seconds, x$report_seconds))
 }
-out <- list()
-if (a$routes %in% c("both", "sequential")) {
-  future::plan(future::sequential)
-  out$sequential <- timed("one setting after another, all threads")
-}
-if (a$routes %in% c("both", "parallel")) {
-  future::plan(future::multisession, workers = a$workers)
-  out$parallel <- timed(sprintf("multisession plan, %d workers", a$workers))
-  future::plan(future::sequential)
-}
-if (length(out) == 2) {
-  cat(sprintf("same table on both routes: %s\n", isTRUE(all.equal(out[[1]], out[[2]]))))
-}
-print(out[[length(out)]])
-# The whole report with its default grid on the plan of `workers` workers
-# (the grid, the lower bound, the model checks, the deconvolution, pandoc).
-if (rmarkdown::pandoc_available()) {
-  future::plan(future::multisession, workers = a$workers)
-  t0 <- proc.time()[["elapsed"]]
-  case_report(lr, tempfile(fileext = ".html"))
-  cat(sprintf("case_report(), default grid, %d workers: %.1f s\n", a$workers,
-              proc.time()[["elapsed"]] - t0))
-  future::plan(future::sequential)
-}
+ratio <- function(b) r$baseline$report_seconds / r[[b]]$report_seconds
+cat(sprintf(paste0("case_report(): %.2fx faster one setting after another, %.2fx on %d ",
+                   "workers\n"), ratio("current"), ratio("parallel"), a$workers))
+gap <- function(b) max(abs(r[[b]]$table$log10_lr - r$baseline$table$log10_lr))
+cat(sprintf("largest log10 LR difference from the baseline: %.2g (sequential), %.2g (parallel)\n",
+            gap("current"), gap("parallel")))
+cat(sprintf("the two routes give the same table: %s\n",
+            isTRUE(all.equal(r$current$table, r$parallel$table))))
