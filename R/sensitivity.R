@@ -19,8 +19,15 @@
 #' future plan when one with several workers is set (see
 #' [future::plan()]; the threads of the likelihood are then shared among
 #' the workers), and one after another on all threads otherwise; the table
-#' is the same either way. On the README example (15 markers, three
-#' contributors, the default grid of [case_report()], twelve settings) ...
+#' is the same either way. The extra start costs time on the sequential
+#' route: on the README example (15 markers, Hd the victim and two unknowns,
+#' the default grid of [case_report()], nine settings in three chains, a
+#' machine of 15 cores shared with other work) the grid took 24.5 s one
+#' setting after another on all threads (16.6 s from the default starts
+#' alone) and 12.5 s on a multisession plan of four workers
+#' (`bench/bench-sensitivity.R`). Each setting costs about what
+#' [likelihood_ratio()] with `starts` starts costs there, and one more fit
+#' from the neighbour's estimate, which is usually short.
 #'
 #' An infinite LR (one hypothesis impossible) is the model's answer and is
 #' kept, with the reason in `remarks`; where the LR cannot be computed (both

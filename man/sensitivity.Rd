@@ -66,8 +66,15 @@ fst), and keeps the higher maximum. The chains run in parallel on the
 future plan when one with several workers is set (see
 \code{\link[future:plan]{future::plan()}}; the threads of the likelihood are then shared among
 the workers), and one after another on all threads otherwise; the table
-is the same either way. On the README example (15 markers, three
-contributors, the default grid of \code{\link[=case_report]{case_report()}}, twelve settings) ...
+is the same either way. The extra start costs time on the sequential
+route: on the README example (15 markers, Hd the victim and two unknowns,
+the default grid of \code{\link[=case_report]{case_report()}}, nine settings in three chains, a
+machine of 15 cores shared with other work) the grid took 24.5 s one
+setting after another on all threads (16.6 s from the default starts
+alone) and 12.5 s on a multisession plan of four workers
+(\code{bench/bench-sensitivity.R}). Each setting costs about what
+\code{\link[=likelihood_ratio]{likelihood_ratio()}} with \code{starts} starts costs there, and one more fit
+from the neighbour's estimate, which is usually short.
 
 An infinite LR (one hypothesis impossible) is the model's answer and is
 kept, with the reason in \code{remarks}; where the LR cannot be computed (both
