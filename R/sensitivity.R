@@ -105,7 +105,7 @@ sensitivity_rows <- function(case, hp, hd, grid, controls) {
   progress <- progressr::progressor(steps = nrow(grid))
   parallel <- future::nbrOfWorkers() > 1 && length(chains) > 1
   done <- if (parallel) {
-    controls$threads <- worker_threads(controls$threads)
+    controls$threads <- worker_threads(controls$threads, length(chains))
     finished <- FALSE
     on.exit(if (!finished) stop_plan_workers(), add = TRUE)
     out <- with_rng_state(future.apply::future_lapply(
