@@ -24,7 +24,7 @@
 #' the default grid of [case_report()], nine settings in three chains, a
 #' machine of 15 cores shared with other work) the grid took 24.5 s one
 #' setting after another on all threads (16.6 s from the default starts
-#' alone) and 12.5 s on a multisession plan of four workers
+#' alone) and 10 to 13 s on a multisession plan of four workers
 #' (`bench/bench-sensitivity.R`). Each setting costs about what
 #' [likelihood_ratio()] with `starts` starts costs there, and one more fit
 #' from the neighbour's estimate, which is usually short.
