@@ -185,7 +185,7 @@ summary.pg_fit <- function(object, check = FALSE, ...) {
     stop_argument("check", "TRUE, FALSE or a result of model_check()", check)
   }
   checked <- if (!is.null(object$impossible) || identical(check, FALSE)) NULL
-             else if (isTRUE(check)) model_check(object) else check
+             else if (isTRUE(check)) model_check(object, progress = interactive()) else check
   ll <- stats::logLik(object)
   df <- attr(ll, "df")
   n <- attr(ll, "nobs")

@@ -41,6 +41,18 @@
 likelihood_ratio <- function(case, hp, hd, starts = 3, seed = 1, hessian = TRUE,
                              progress = TRUE, engine = "auto", threads = NULL, fixed = NULL) {
   check_fit_controls(starts, seed, hessian, 0, progress)
+  lr_of_fits(case, hp, hd, list(starts = starts, seed = seed, hessian = hessian,
+                                progress = progress, engine = engine, threads = threads,
+                                fixed = fixed))
+}
+
+# The LR of fit_hypothesis() runs with the controls `controls`. `near`, where
+# given, holds an estimate for each hypothesis (`hp`, `hd`; one may be NULL),
+# such as the fit of a neighbouring setting of a grid: a fit from it, one
+# start, comes on top of the default starts, and the higher maximum is kept,
+# so that it never lowers what the default starts alone reach.
+lr_of_fits <- function(case, hp, hd, controls, near = NULL) {
+  engine <- controls$engine
   if (is.null(hp$name)) hp$name <- "Hp"
   if (is.null(hd$name)) hd$name <- "Hd"
   # Both hypotheses are checked for feasible markers before either is fitted.
@@ -49,16 +61,30 @@ likelihood_ratio <- function(case, hp, hd, starts = 3, seed = 1, hessian = TRUE,
   check_fit_feasible(model_hp, engine)
   check_fit_feasible(model_hd, engine)
   # An impossible hypothesis is reported once, as the LR's reason.
-  fit <- function(model, start) {
+  run <- function(model, start, starts) {
     withCallingHandlers(
-      fit_hypothesis(model, starts = starts, seed = seed, start = start,
-                     hessian = hessian, progress = progress, engine = engine,
-                     threads = threads, fixed = fixed),
+      do.call(fit_hypothesis, c(list(model, start = start),
+                                utils::modifyList(controls, list(starts = starts)))),
       peakgamma_impossible = function(w) invokeRestart("muffleWarning"))
   }
-  fit_hp <- fit(model_hp, NULL)
+  fit <- function(model, start, from) {
+    if (is.null(from)) return(run(model, start, controls$starts))
+    # Only the kept fit's warnings are the caller's.
+    quiet <- function(start, starts) {
+      withCallingHandlers(run(model, start, starts),
+                          peakgamma_fit_warning = function(w) invokeRestart("muffleWarning"))
+    }
+    out <- quiet(start, controls$starts)
+    other <- quiet(from, 1L)
+    if (other$loglik > out$loglik) out <- other
+    if (is.null(out$impossible)) {
+      for (w in out$warnings) warning(warningCondition(w, class = "peakgamma_fit_warning"))
+    }
+    out
+  }
+  fit_hp <- fit(model_hp, NULL, near$hp)
   start_hd <- hd_start(fit_hp, hd)
-  fit_hd <- check_hd_maximum(fit(model_hd, start_hd), start_hd)
+  fit_hd <- check_hd_maximum(fit(model_hd, start_hd, near$hd), start_hd)
   reason <- lr_reason(fit_hp, fit_hd)
   per_hp <- fitted_per_marker(fit_hp)
   per_hd <- fitted_per_marker(fit_hd)

@@ -50,6 +50,10 @@ check_carried_least <- 0.5
 #' @param level Level of the test and the envelope, in (0, 1).
 #' @param seed Seed of the draws (censored transforms and simulated peaks);
 #'   the global random number state is left as it was.
+#' @param progress Whether to show progress (through progressr, one step per
+#'   marker; on by default in an interactive session). Each marker lists the
+#'   genotype combinations of the fit's unknowns, which is what a check of a
+#'   fit with three or more unknowns on many markers spends its time on.
 #' @return An object of class `pg_model_check`: `pit` (a data frame of
 #'   `marker`, `allele`, `replicate`, `height` (0 for a drop-out), `kind`
 #'   ("peak", "drop-in" or "drop-out") and `pit`), `test` (a data frame with
@@ -68,18 +72,25 @@ check_carried_least <- 0.5
 #' chk
 #' plot(chk)
 #' @export
-model_check <- function(fit, level = 0.95, seed = 1) {
+model_check <- function(fit, level = 0.95, seed = 1, progress = interactive()) {
   if (!inherits(fit, "pg_fit")) stop("fit must come from fit_hypothesis()", call. = FALSE)
   check_number(level, "level", "a number between 0 and 1", function(v) v > 0 && v < 1)
   check_number(seed, "seed", "a whole number", function(v) v == round(v))
+  check_switch(progress, "progress")
   if (!is.null(fit$impossible)) {
     stop("there is nothing to check: ", fit$warnings, call. = FALSE)
   }
   model <- fit$model
   args <- point_args(model, fit$estimate)
-  parts <- with_seed(seed, lapply(seq_along(model$markers), function(m) {
-    check_marker(fit, args, m)
-  }))
+  check_all <- function() {
+    tick <- progressr::progressor(steps = length(model$markers))
+    with_seed(seed, lapply(seq_along(model$markers), function(m) {
+      out <- check_marker(fit, args, m)
+      tick(message = names(model$markers)[m])
+      out
+    }))
+  }
+  parts <- if (progress) progressr::with_progress(check_all()) else check_all()
   pit <- do.call(rbind, lapply(parts, `[[`, "pit"))
   simulated <- do.call(rbind, lapply(parts, `[[`, "simulated"))
   rownames(pit) <- rownames(simulated) <- NULL

@@ -24,10 +24,11 @@ task_seeds <- function(seed, n) {
 # shared among the workers of the current plan, so that workers x threads
 # does not exceed them (one thread at least), and no more than the option
 # peakgamma.threads allows where it is set. Plans whose workers run
-# elsewhere (other hosts, a scheduler) should be given `threads`.
-worker_threads <- function(threads = NULL) {
+# elsewhere (other hosts, a scheduler) should be given `threads`. With
+# fewer `tasks` than workers, the cores are shared among the tasks.
+worker_threads <- function(threads = NULL, tasks = Inf) {
   if (!is.null(threads)) return(likelihood_threads(threads))
-  workers <- future::nbrOfWorkers()
+  workers <- min(future::nbrOfWorkers(), tasks)
   cores <- future::availableCores()
   share <- as.integer(max(1, if (is.finite(workers)) cores %/% workers else 1))
   limit <- likelihood_threads()
