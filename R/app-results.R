@@ -124,7 +124,7 @@ results_server <- function(id, ctx, jobs) {
           shiny::showNotification("Choose a database file first.", type = "warning")
           return()
         }
-        path <- tempfile("database", tmpdir = ctx$folder, fileext = ".csv")
+        path <- tempfile("database", tmpdir = ctx$folder, fileext = ".txt")
         file.copy(f$datapath[1], path)
         name <- f$name[1]
       } else {
