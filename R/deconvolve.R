@@ -141,15 +141,7 @@ check_listing_cost <- function(combinations, marker, reason) {
 }
 
 stop_deconvolution_cost <- function(what, limit, work) {
-  msg <- paste0(
-    "the deconvolution would take too long: ", paste(what, collapse = "; "),
-    ngettext(length(what), " is", " are"), " above the limit of ", format(limit),
-    " genotype combinations per marker (option peakgamma.max_combinations). ",
-    "To make it feasible: a finite top, fewer unknown contributors, ",
-    "or a higher limit, e.g. options(peakgamma.max_combinations = ",
-    format(10^ceiling(log10(work * 1.01))), ")")
-  stop(structure(class = c("peakgamma_infeasible", "error", "condition"),
-                 list(message = msg, call = NULL)))
+  stop_too_costly("deconvolution", what, limit, work, "a finite top, fewer unknown contributors")
 }
 
 # Marginals and the `top` most probable combinations of marker m by the

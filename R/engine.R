@@ -161,13 +161,21 @@ check_feasible <- function(args, engine = c("auto", "allelesum", "enumerate"),
     sprintf("%s (enumeration of %.2g genotype combinations: %d unknown contributors, %d genotypes; %s)",
             markers[over], plan$combinations[over], n_unknown, args$nG[over],
             plan$reason[over]))
+  stop_too_costly("evaluation", what, limit, max(plan$work[over]),
+                  "fewer unknown contributors, stutter_alleles = FALSE in hypothesis()")
+}
+
+# The error of work above max_combinations(): what is too costly (one text
+# per marker), the limit, the largest work and what else would make it
+# feasible besides a higher limit.
+stop_too_costly <- function(job, what, limit, work, remedies) {
   msg <- paste0(
-    "the evaluation would take too long: ", paste(what, collapse = "; "),
-    ngettext(length(over), " is", " are"), " above the limit of ", format(limit),
+    "the ", job, " would take too long: ", paste(what, collapse = "; "),
+    ngettext(length(what), " is", " are"), " above the limit of ", format(limit),
     " genotype combinations per marker (option peakgamma.max_combinations). ",
-    "To make it feasible: fewer unknown contributors, stutter_alleles = FALSE in hypothesis(), ",
+    "To make it feasible: ", remedies, ", ",
     "or a higher limit, e.g. options(peakgamma.max_combinations = ",
-    format(10^ceiling(log10(max(plan$work[over]) * 1.01))), ")")
+    format(10^ceiling(log10(work * 1.01))), ")")
   stop(structure(class = c("peakgamma_infeasible", "error", "condition"),
                  list(message = msg, call = NULL)))
 }

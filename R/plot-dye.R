@@ -58,11 +58,7 @@ plot_dyes <- function(fit, deconvolution = NULL, replicates = NULL, kit = NULL, 
     stop(sprintf("replicates: %s not a replicate of the case (%s)", paste(stray, collapse = ", "),
                  paste(case$replicates, collapse = ", ")), call. = FALSE)
   }
-  if (is.null(deconvolution)) deconvolution <- deconvolve(fit, top = 1)
-  if (!inherits(deconvolution, "pg_deconvolution") ||
-      !identical(names(deconvolution$markers), names(fit$model$markers))) {
-    stop("deconvolution must come from deconvolve() of this fit", call. = FALSE)
-  }
+  deconvolution <- fit_deconvolution(fit, deconvolution)
   if (!is.null(file)) {
     check_string(file, "file", "one file name or NULL")
     check_count(width, "width", 1)

@@ -30,11 +30,7 @@
 plot_profile <- function(fit, deconvolution = NULL, file = NULL, width = 1800,
                          height = 1300, columns = NULL) {
   if (!inherits(fit, "pg_fit")) stop("fit must come from fit_hypothesis()", call. = FALSE)
-  if (is.null(deconvolution)) deconvolution <- deconvolve(fit, top = 1)
-  if (!inherits(deconvolution, "pg_deconvolution") ||
-      !identical(names(deconvolution$markers), names(fit$model$markers))) {
-    stop("deconvolution must come from deconvolve() of this fit", call. = FALSE)
-  }
+  deconvolution <- fit_deconvolution(fit, deconvolution)
   if (!is.null(file)) {
     check_string(file, "file", "one file name or NULL")
     check_count(width, "width", 1)
@@ -48,6 +44,17 @@ plot_profile <- function(fit, deconvolution = NULL, file = NULL, width = 1800,
   }
   draw_profile(table, fit, columns)
   invisible(table)
+}
+
+# The deconvolution a plot of `fit` draws: the one given, which must be of
+# this fit, or the most probable combination of every marker.
+fit_deconvolution <- function(fit, deconvolution) {
+  if (is.null(deconvolution)) return(deconvolve(fit, top = 1))
+  if (!inherits(deconvolution, "pg_deconvolution") ||
+      !identical(names(deconvolution$markers), names(fit$model$markers))) {
+    stop("deconvolution must come from deconvolve() of this fit", call. = FALSE)
+  }
+  deconvolution
 }
 
 # Observed and expected heights per marker, allele and replicate.
