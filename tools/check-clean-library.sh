@@ -19,7 +19,7 @@ rdebs=$(apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts
 mkdir -p "$work/site" "$work/empty" "$work/vignettes"
 for p in $rdebs; do
   { dpkg -L "$p" 2>/dev/null || true; } | { grep -E '^/usr/lib/R/site-library/[^/]+$' || true; } | while read -r d; do
-    cp -a "$d" "$work/site/"
+    [ ! -e "$d" ] || cp -a "$d" "$work/site/"
   done
 done
 echo "site library for the check: $(ls "$work/site" | wc -l) packages: $(ls "$work/site" | tr '\n' ' ')"
