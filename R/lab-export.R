@@ -193,69 +193,6 @@ detect_separator <- function(header) {
 
 separator_name <- function(sep) c("\t" = "tabs", ";" = "semicolons", "," = "commas")[[sep]]
 
-# How a file writes its numbers: the decimal mark and the mark grouping
-# thousands ("" for none). In a comma-separated file a decimal point and no
-# grouping. In a file separated by tabs or semicolons both marks are taken
-# from the numbers of the columns `values` (a list of character vectors,
-# named by field): a point or comma followed by other than three digits, or
-# the last of two different marks, is the decimal mark; "1,234" alone could
-# be either, which is an error naming it unless another number of the file
-# settles it or `decimal_mark` is given. Data frames: a point, no grouping.
-number_format <- function(tab, values, decimal_mark = NULL) {
-  if (!is.null(decimal_mark)) {
-    return(c(decimal = decimal_mark, grouping = if (is.null(tab$sep) || tab$sep == ",") "" else
-      setdiff(c(".", ","), decimal_mark)))
-  }
-  if (is.null(tab$sep) || tab$sep == ",") return(c(decimal = ".", grouping = ""))
-  all_values <- unlist(values, use.names = FALSE)
-  x <- all_values[!is.na(all_values) & grepl("^[-+]?[0-9]*[.,][0-9.,]*$", all_values)]
-  grouped <- function(mark) sprintf("^[-+]?[1-9][0-9]{0,2}(\\%s[0-9]{3})+$", mark)
-  decimal <- function(mark, other) {
-    sprintf("^[-+]?([0-9]+|[1-9][0-9]{0,2}(\\%s[0-9]{3})+)?\\%s[0-9]+$", other, mark)
-  }
-  # Evidence for a decimal comma: a comma that cannot group thousands, the
-  # last of both marks, or points that can only group.
-  by_comma <- (grepl(decimal(",", "."), x) & !grepl(grouped(","), x)) |
-    (grepl(grouped("."), x) & grepl("\\..*\\.", x))
-  by_point <- (grepl(decimal(".", ","), x) & !grepl(grouped("."), x)) |
-    (grepl(grouped(","), x) & grepl(",.*,", x))
-  if (any(by_comma) && any(by_point)) {
-    stop(sprintf(paste("%s: numbers written with a decimal comma ('%s') and with a decimal point",
-                       "('%s'); give decimal_mark = \",\" or \".\""), tab$label,
-                 x[by_comma][1], x[by_point][1]), call. = FALSE)
-  }
-  if (any(by_comma)) return(c(decimal = ",", grouping = "."))
-  if (any(by_point)) return(c(decimal = ".", grouping = ","))
-  either <- grepl("^[-+]?[1-9][0-9]{0,2}[.,][0-9]{3}$", x)
-  if (any(either)) {
-    v <- x[either][1]
-    field <- names(values)[vapply(values, function(col) v %in% col, TRUE)][1]
-    row <- match(v, values[[field]])
-    stop_rows(tab, row, sprintf(paste(
-      "%s '%s' could be %s (a decimal %s) or %s (a thousands separator), and no other",
-      "number of the file tells which; give decimal_mark = \"%s\" or \"%s\""),
-      field, v, sub("[.,]", ".", v), if (grepl(",", v, fixed = TRUE)) "comma" else "point",
-      sub("[.,]", "", v), substr(gsub("[^.,]", "", v), 1, 1),
-      setdiff(c(".", ","), substr(gsub("[^.,]", "", v), 1, 1))))
-  }
-  c(decimal = ".", grouping = ",")
-}
-
-# Numbers from text written in `format` (see number_format()); NA for text
-# that is no number so written (hexadecimal, "Inf", a misplaced mark).
-parse_numbers <- function(txt, format = c(decimal = ".", grouping = "")) {
-  d <- paste0("\\", format[["decimal"]])
-  g <- format[["grouping"]]
-  int <- if (nzchar(g)) sprintf("([0-9]+|[1-9][0-9]{0,2}(\\%s[0-9]{3})+)", g) else "[0-9]+"
-  pattern <- sprintf("^[-+]?(%s(%s[0-9]*)?|%s[0-9]+)([eE][-+]?[0-9]+)?$", int, d, d)
-  ok <- !is.na(txt) & grepl(pattern, txt)
-  out <- rep(NA_real_, length(txt))
-  clean <- txt[ok]
-  if (nzchar(g)) clean <- gsub(g, "", clean, fixed = TRUE)
-  out[ok] <- as.numeric(sub(format[["decimal"]], ".", clean, fixed = TRUE))
-  out
-}
-
 # The numbered columns of a wide table ("Allele 1", "Allele 2", ...), by
 # number.
 numbered_columns <- function(df, stem) {

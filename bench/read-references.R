@@ -34,8 +34,10 @@ cat(sprintf("%d references, %d rows, %.0f MB\n", n_people, nrow(db), file.size(p
 # The baseline's readers, from git, in an environment below the package's
 # namespace so that they find the helpers they share.
 old <- new.env(parent = asNamespace("peakgamma"))
-for (f in c("R/case.R", "R/lab-export.R", "R/alleles.R")) {
-  src <- tryCatch(system2("git", c("show", sprintf("%s:%s", baseline, f)), stdout = TRUE),
+for (f in c("R/case.R", "R/lab-export.R", "R/alleles.R", "R/read-table.R", "R/read-peaks.R",
+            "R/read-references.R", "R/read-frequencies.R")) {
+  src <- tryCatch(system2("git", c("show", sprintf("%s:%s", baseline, f)), stdout = TRUE,
+                          stderr = FALSE),
                   warning = function(w) NULL)
   if (length(src)) eval(parse(text = src), envir = old)
 }

@@ -1,0 +1,107 @@
+# Reading reference profiles.
+
+#' Read reference profiles
+#'
+#' Reads the genotypes of typed persons (a victim, a person of interest, ...):
+#' columns `person` (or `name`, `Sample Name`), `marker` (or `locus`),
+#' `allele1` and `allele2` (or `Allele 1`, `Allele 2`, as genotyping software
+#' exports them). A homozygote repeats its allele or leaves `allele2` empty.
+#' A row with both alleles empty says that the person was not typed at the
+#' marker: a woman's rows at the Y markers of an export, or a marker that
+#' failed; such rows are left out of the table (see [read_case()] for what
+#' they mean in a case). An export of a GlobalFiler reference (tab-separated)
+#' reads like this:
+#' \preformatted{
+#' Sample Name  Marker   Allele 1  Allele 2
+#' victim       AMEL     X
+#' victim       Yindel
+#' victim       DYS391
+#' victim       D3S1358  15        17
+#' victim       vWA      16
+#' }
+#' Allele names are normalised as in [read_peaks()]; files are read as
+#' there (separator, encoding, comments).
+#'
+#' Names of the form `U1`, `U2`, ... are the labels of unknown contributors in
+#' every result, so a person so named is an error, in any case (`u1`) and
+#' also followed by more text (`U1 (brother)`); so is an allele named
+#' `"rest"`, an off-ladder allele `OL`, or an `allele2` without `allele1`.
+#' Each problem names the file and line (or the table and row), the person
+#' and the marker.
+#'
+#' Reading is one pass over the columns, each distinct allele name
+#' normalised once, so that a database of 10^5 references reads in seconds
+#' (`bench/read-references.R`).
+#'
+#' @param x A data frame, or the path of a delimited text file.
+#' @inheritParams read_peaks
+#' @return A data frame with character columns `person`, `marker`, `allele1`,
+#'   `allele2`, one row per typed person and marker.
+#' @examples
+#' read_references(data.frame(person = "victim", marker = "TH01",
+#'                            allele1 = "6", allele2 = "9.3"))
+#' @export
+read_references <- function(x, encoding = NULL) {
+  check_string(encoding, "encoding", "NULL or the name of an encoding", null_ok = TRUE)
+  plain_frame(check_references(reference_rows(x, encoding)))
+}
+
+# The rows of a references table before the checks of their alleles (see
+# peak_rows()): person and marker present, no reserved person name.
+reference_rows <- function(x, encoding = NULL) {
+  tab <- read_table(x, "references", encoding)
+  cols <- require_columns(tab, list(
+    person = c("person", "name", "reference", sample_aliases),
+    marker = c("marker", "locus"), allele1 = c("allele1", "allele 1", "a1"),
+    allele2 = c("allele2", "allele 2", "a2")))
+  out <- structure(lapply(cols, function(col) as_text(tab$df[[col]])), class = "data.frame",
+                   row.names = .set_row_names(nrow(tab$df)))
+  check_present(out$person, tab, "person")
+  missing <- which(is.na(out$marker))
+  stop_rows(tab, missing, sprintf("marker is missing (person %s)", out$person[missing]))
+  taken <- which(is_unknown_label(out$person))
+  stop_rows(tab, taken, sprintf(paste(
+    "person name '%s' is reserved: U1, U2, ... label the unknown contributors (in any case,",
+    "also followed by more text); give the person another name"), out$person[taken]))
+  out$src <- seq_len(nrow(out))
+  list(rows = out, tab = tab)
+}
+
+# The checked genotypes of reference_rows() at the rows `keep` (a function
+# of the markers; all by default): a row without alleles is a marker at
+# which the person was not typed (attribute `untyped`, with the row's
+# place), an `allele2` alone or an off-ladder allele an error, allele names
+# normalised (each distinct name once), a second genotype of a person at a
+# marker refused. Attribute `source` as for check_peaks().
+check_references <- function(r, keep = NULL) {
+  out <- r$rows
+  if (!is.null(keep)) out <- out[keep(out$marker), , drop = FALSE]
+  loc <- subset_loc(r$tab, out$src)
+  at <- function(i) sprintf(" (person %s, marker %s)", out$person[i], out$marker[i])
+  only2 <- which(is.na(out$allele1) & !is.na(out$allele2))
+  stop_rows(loc, only2, sprintf("allele1 is missing where allele2 is given%s", at(only2)))
+  # One number per person and marker: a key of two integers, not pasted text.
+  marker_id <- match(out$marker, unique(out$marker))
+  key <- (match(out$person, unique(out$person)) - 1) * max(c(marker_id, 0)) + marker_id
+  dup <- which(duplicated(key))
+  stop_rows(loc, dup, sprintf(
+    "person %s has a second genotype at marker %s (first in %s)",
+    out$person[dup], out$marker[dup], row_place(loc, match(key[dup], key))))
+  empty <- is.na(out$allele1)
+  untyped <- data.frame(person = out$person[empty], marker = out$marker[empty],
+                        src = out$src[empty], stringsAsFactors = FALSE)
+  out <- out[!empty, , drop = FALSE]
+  loc <- subset_loc(r$tab, out$src)
+  single <- is.na(out$allele2)
+  out$allele2[single] <- out$allele1[single]
+  for (f in c("allele1", "allele2")) {
+    off <- which(is_off_ladder(out[[f]]))
+    stop_rows(loc, off, sprintf("%s is off-ladder (OL): a reference needs the allele's name%s",
+                                f, at(off)))
+    out[[f]] <- normalise_allele(out[[f]])
+    check_allele_names(out[[f]], loc, f)
+  }
+  out$src <- NULL
+  rownames(out) <- NULL
+  structure(out, source = loc, untyped = untyped)
+}
