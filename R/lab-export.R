@@ -13,6 +13,10 @@
 read_delimited <- function(path, what, encoding = NULL) {
   label <- sprintf("file '%s'", path)
   if (dir.exists(path)) stop(sprintf("%s: is a directory, not a %s file", label, what), call. = FALSE)
+  if (is.null(encoding)) {
+    plain <- scan_plain(path, label)
+    if (!is.null(plain)) return(plain)
+  }
   bytes <- tryCatch(readBin(path, "raw", file.size(path)), error = function(e) {
     stop(sprintf("%s: cannot be read (%s)", label, conditionMessage(e)), call. = FALSE)
   })
@@ -111,16 +115,84 @@ scan_table <- function(copy, label, sep, head_line, lines, raw) {
                                   n[wrong], head_line, n_head, separator_name(sep),
                                   field_hint(raw[lines[wrong]], n[wrong] > n_head, sep)))
   }
-  columns <- lapply(columns, function(x) {
-    x[x %in% c("", "NA", "<NA>")] <- NA_character_
-    x
-  })
+  as_table(columns, header, label, lines, sep, named_rows, head_line)
+}
+
+# A plain UTF-8 file read by one pass of R's scanner, without counting the
+# fields of each line first: the table scan_table() gives, or NULL for a
+# file that is not plain, which the line-by-line reading then takes with its
+# checks and messages. Plain: no byte-order mark, comment line, blank line
+# or line of separators alone, text valid UTF-8 without zero bytes, no
+# quoted value over two lines, and every data line with as many fields as
+# the header, or one more on each (row names).
+scan_plain <- function(path, label) {
+  head <- tryCatch(readBin(path, "raw", 1e5), error = function(e) NULL)
+  if (!length(head) || head[1] %in% as.raw(c(0xef, 0xfe, 0xff))) return(NULL)
+  end <- match(as.raw(10L), head)
+  first <- if (!is.na(end)) tryCatch(rawToChar(head[seq_len(end - 1L)]), error = function(e) NULL)
+  if (is.null(first)) return(NULL)
+  sep <- detect_separator(first)
+  read <- function(..., na.strings = character()) {
+    scan(path, sep = sep, quote = "\"", quiet = TRUE, strip.white = TRUE,
+         na.strings = na.strings, comment.char = "", blank.lines.skip = FALSE,
+         encoding = "UTF-8", ...)
+  }
+  # A warning (a quote left open, a zero byte) or an error (a line of other
+  # fields than the first) leaves the file to the line-by-line reading. The
+  # scanner marks the missing cells of the data (see as_table()).
+  got <- tryCatch({
+    header <- read(what = "", nlines = 1)
+    n <- length(read(what = "", skip = 1, nlines = 1))
+    list(header = header, columns = if (n) {
+      read(what = rep(list(""), n), skip = 1, multi.line = FALSE, na.strings = missing_cells)
+    })
+  }, warning = function(w) NULL, error = function(e) NULL)
+  header <- got$header
+  columns <- got$columns
+  n_head <- length(header)
+  n <- length(columns)
+  if (!n || !n_head || !length(columns[[1]]) || !n %in% (n_head + 0:1)) return(NULL)
+  named_rows <- n == n_head + 1L
+  if (named_rows && all(is.na(columns[[n]]))) return(NULL)
+  # Comment lines, lines of spaces or separators alone (or of missing cells
+  # alone), text that is not UTF-8 and values over two lines are for the
+  # line-by-line reading: each distinct value of a column is looked at once.
+  values <- lapply(columns, unique)
+  if (startsWith(header[1], "#") || all(!nzchar(header)) ||
+      any(startsWith(values[[1]], "#"), na.rm = TRUE) ||
+      (all(vapply(values, anyNA, NA)) && any(Reduce(`&`, lapply(columns, is.na))))) {
+    return(NULL)
+  }
+  for (u in c(list(header), values)) {
+    if (!all(validUTF8(u)) || any(grepl("\n", u, fixed = TRUE))) return(NULL)
+  }
+  if (named_rows) header <- c("", header)
+  as_table(columns, header, label, seq_len(length(columns[[1]])) + 1L, sep, named_rows, 1L,
+           values)
+}
+
+# The cells of a file that are missing values.
+missing_cells <- c("", "NA", "<NA>")
+
+# The table of a file's character columns and header, the missing cells
+# (missing_cells) made NA unless the scanner has marked them (`values`
+# given: the distinct values of each column).
+as_table <- function(columns, header, label, lines, sep, named_rows, head_line, values = NULL) {
+  if (is.null(values)) {
+    columns <- lapply(columns, function(x) {
+      x[x %in% missing_cells] <- NA_character_
+      x
+    })
+  }
   df <- structure(columns, names = header, class = "data.frame",
                   row.names = .set_row_names(length(lines)))
   # write.csv() names the row-name column "" in the header.
   named_rows <- named_rows || !nzchar(trimws(header[1]))
+  # The distinct values of each column, by name, for the readers (see
+  # text_cells()).
+  if (!is.null(values)) names(values) <- header
   list(df = df, label = label, line = lines, sep = sep, named_rows = named_rows,
-       header_line = head_line)
+       header_line = head_line, values = values)
 }
 
 # The text of a file's bytes as UTF-8: from the encoding its byte-order mark

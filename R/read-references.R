@@ -54,16 +54,23 @@ reference_rows <- function(x, encoding = NULL) {
     person = c("person", "name", "reference", sample_aliases),
     marker = c("marker", "locus"), allele1 = c("allele1", "allele 1", "a1"),
     allele2 = c("allele2", "allele 2", "a2")))
-  out <- structure(lapply(cols, function(col) as_text(tab$df[[col]])), class = "data.frame",
+  # A database repeats each person's name at every marker and each marker
+  # and allele name many times: each distinct cell is read once.
+  cells <- lapply(cols, function(col) {
+    text_cells(tab$df[[col]], tab$values[[col]], codes = identical(col, cols$person))
+  })
+  out <- structure(lapply(cells, `[[`, "text"), class = "data.frame",
                    row.names = .set_row_names(nrow(tab$df)))
   check_present(out$person, tab, "person")
   missing <- which(is.na(out$marker))
   stop_rows(tab, missing, sprintf("marker is missing (person %s)", out$person[missing]))
-  taken <- which(is_unknown_label(out$person))
+  taken <- if (any(is_unknown_label(unique(out$person)))) which(is_unknown_label(out$person))
   stop_rows(tab, taken, sprintf(paste(
     "person name '%s' is reserved: U1, U2, ... label the unknown contributors (in any case,",
     "also followed by more text); give the person another name"), out$person[taken]))
   out$src <- seq_len(nrow(out))
+  # The person's number, for the key of person and marker in check_references().
+  out$person_id <- cells$person$id
   list(rows = out, tab = tab)
 }
 
@@ -78,27 +85,33 @@ check_references <- function(r, keep = NULL) {
   if (!is.null(keep)) out <- out[keep(out$marker), , drop = FALSE]
   loc <- subset_loc(r$tab, out$src)
   at <- function(i) sprintf(" (person %s, marker %s)", out$person[i], out$marker[i])
-  only2 <- which(is.na(out$allele1) & !is.na(out$allele2))
+  empty <- is.na(out$allele1)
+  only2 <- which(empty & !is.na(out$allele2))
   stop_rows(loc, only2, sprintf("allele1 is missing where allele2 is given%s", at(only2)))
   # One number per person and marker: a key of two integers, not pasted text.
   marker_id <- match(out$marker, unique(out$marker))
-  key <- (match(out$person, unique(out$person)) - 1) * max(c(marker_id, 0)) + marker_id
-  dup <- which(duplicated(key))
+  key <- (out$person_id - 1) * max(c(marker_id, 0)) + marker_id
+  # Keys that fit a table of counts are counted; the rows of a second
+  # genotype are only looked for when there is one.
+  n_key <- max(c(key, 0))
+  dup <- if (n_key > 4 * length(key) || any(tabulate(key, n_key) > 1L)) which(duplicated(key))
   stop_rows(loc, dup, sprintf(
     "person %s has a second genotype at marker %s (first in %s)",
     out$person[dup], out$marker[dup], row_place(loc, match(key[dup], key))))
-  empty <- is.na(out$allele1)
   untyped <- data.frame(person = out$person[empty], marker = out$marker[empty],
                         src = out$src[empty], stringsAsFactors = FALSE)
-  out <- out[!empty, , drop = FALSE]
+  out$person_id <- NULL
+  if (any(empty)) out <- frame_rows(out, which(!empty))
   loc <- subset_loc(r$tab, out$src)
   single <- is.na(out$allele2)
   out$allele2[single] <- out$allele1[single]
   for (f in c("allele1", "allele2")) {
-    off <- which(is_off_ladder(out[[f]]))
+    # The rules on each distinct name; the rows only for a message.
+    u <- unique(out[[f]])
+    off <- if (any(is_off_ladder(u))) which(is_off_ladder(out[[f]]))
     stop_rows(loc, off, sprintf("%s is off-ladder (OL): a reference needs the allele's name%s",
                                 f, at(off)))
-    out[[f]] <- normalise_allele(out[[f]])
+    out[[f]] <- normalise_distinct(u)[match(out[[f]], u)]
     check_allele_names(out[[f]], loc, f)
   }
   out$src <- NULL
