@@ -217,3 +217,47 @@ test_that("separators, decimal marks and encodings are found per file or given",
   expect_error(read_peaks(small_peaks, decimal_mark = ";"),
                "decimal_mark must be NULL, \".\" or \",\", got ';'")
 })
+
+test_that("a plain file read in one pass gives what the line-by-line reading gives", {
+  # The reading of a plain file skips the count of each line's fields; any
+  # file it does not take goes line by line (as with an encoding given),
+  # which must give the same table or the same error.
+  read <- function(path, encoding = NULL) {
+    tryCatch({
+      tab <- peakgamma:::read_table(path, "peaks", encoding)
+      tab$values <- NULL
+      tab
+    }, error = conditionMessage)
+  }
+  cases <- list(
+    list(c("\"\",\"person\",\"marker\"", "\"1\",\"a b\",\"TH01\"", "\"2\",\"c\",\"TPOX\""), TRUE),
+    list(c("p,m", "\"a \"\"x\"\"\",  b  ", "\" c \",NA"), TRUE),
+    list(c("p,m,a", "x,NA,", "y,<NA>,\"NA\"", "z,\" NA\",q"), TRUE),
+    list(c("p,m\r", "a,b\r", "c,d\r"), TRUE),
+    list(c("p", "a", "b"), TRUE),
+    list(c("p;m", "1,5;a"), TRUE),
+    list(c("p\tm", " a \t b "), TRUE),
+    list(c("TH01,TPOX", "6,0.3,NA", "7,NA,0.5"), TRUE),
+    list(c("p,m", ",b", "a,"), TRUE),
+    list(c("p,m", "NA,NA", "a,b"), FALSE),
+    list(c("p,m", "\"#1\",b"), FALSE),
+    list(c("# exported", "p,m", "", "a,b"), FALSE),
+    list(c("p,m", ",", "a,b"), FALSE),
+    list(c("p\tm", "a\tb\t", "c\td\t"), FALSE),
+    list(c("p,m", "\"a", "b\",c"), FALSE),
+    list(c("p,m", "a,\"b", "c,d"), FALSE),
+    list(c("p,m", "a,b", "c"), FALSE),
+    list(c("p,m", "a,b,c"), TRUE),
+    list(c("p,m", "a,b,c,d", "e,f,g,h"), FALSE),
+    list(c("p,m"), FALSE),
+    list(latin1(c("p,m", "J\u00f8rgen,b")), FALSE),
+    list(utf16(c("p,m", "a,b")), FALSE),
+    list(c(as.raw(c(0xef, 0xbb, 0xbf)), charToRaw("p,m\na,b\n")), FALSE)
+  )
+  for (cs in cases) {
+    path <- if (is.raw(cs[[1]])) write_bytes(cs[[1]]) else write_file(cs[[1]])
+    info <- paste(deparse(cs[[1]]), collapse = "")
+    expect_identical(!is.null(peakgamma:::scan_plain(path, "x")), cs[[2]], info = info)
+    expect_identical(read(path), read(path, "UTF-8"), info = info)
+  }
+})
