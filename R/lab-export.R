@@ -128,9 +128,15 @@ scan_table <- function(copy, label, sep, head_line, lines, raw) {
 scan_plain <- function(path, label) {
   head <- tryCatch(readBin(path, "raw", 1e5), error = function(e) NULL)
   if (!length(head) || head[1] %in% as.raw(c(0xef, 0xfe, 0xff))) return(NULL)
+  # Comment and blank lines at the top (a lab export's header comments) are
+  # seen here, before any scan.
+  text <- tryCatch(rawToChar(head), error = function(e) NULL)
   end <- match(as.raw(10L), head)
-  first <- if (!is.na(end)) tryCatch(rawToChar(head[seq_len(end - 1L)]), error = function(e) NULL)
-  if (is.null(first)) return(NULL)
+  if (is.null(text) || is.na(end) || grepl("(^|\n)[ \t\r]*(#|\n)", text, useBytes = TRUE)) {
+    return(NULL)
+  }
+  first <- rawToChar(head[seq_len(end - 1L)])
+  if (!validUTF8(first)) return(NULL)
   sep <- detect_separator(first)
   read <- function(..., na.strings = character()) {
     scan(path, sep = sep, quote = "\"", quiet = TRUE, strip.white = TRUE,
@@ -158,13 +164,13 @@ scan_plain <- function(path, label) {
   # alone), text that is not UTF-8 and values over two lines are for the
   # line-by-line reading: each distinct value of a column is looked at once.
   values <- lapply(columns, unique)
+  for (u in c(list(header), values)) {
+    if (!all(validUTF8(u)) || any(grepl("\n", u, fixed = TRUE))) return(NULL)
+  }
   if (startsWith(header[1], "#") || all(!nzchar(header)) ||
       any(startsWith(values[[1]], "#"), na.rm = TRUE) ||
       (all(vapply(values, anyNA, NA)) && any(Reduce(`&`, lapply(columns, is.na))))) {
     return(NULL)
-  }
-  for (u in c(list(header), values)) {
-    if (!all(validUTF8(u)) || any(grepl("\n", u, fixed = TRUE))) return(NULL)
   }
   if (named_rows) header <- c("", header)
   as_table(columns, header, label, seq_len(length(columns[[1]])) + 1L, sep, named_rows, 1L,

@@ -64,7 +64,7 @@ reference_rows <- function(x, encoding = NULL) {
   check_present(out$person, tab, "person")
   missing <- which(is.na(out$marker))
   stop_rows(tab, missing, sprintf("marker is missing (person %s)", out$person[missing]))
-  taken <- if (any(is_unknown_label(unique(out$person)))) which(is_unknown_label(out$person))
+  taken <- if (any(is_unknown_label(cells$person$values))) which(is_unknown_label(out$person))
   stop_rows(tab, taken, sprintf(paste(
     "person name '%s' is reserved: U1, U2, ... label the unknown contributors (in any case,",
     "also followed by more text); give the person another name"), out$person[taken]))
@@ -82,7 +82,7 @@ reference_rows <- function(x, encoding = NULL) {
 # marker refused. Attribute `source` as for check_peaks().
 check_references <- function(r, keep = NULL) {
   out <- r$rows
-  if (!is.null(keep)) out <- out[keep(out$marker), , drop = FALSE]
+  if (!is.null(keep)) out <- frame_rows(out, which(keep(out$marker)))
   loc <- subset_loc(r$tab, out$src)
   at <- function(i) sprintf(" (person %s, marker %s)", out$person[i], out$marker[i])
   empty <- is.na(out$allele1)
@@ -100,21 +100,27 @@ check_references <- function(r, keep = NULL) {
     out$person[dup], out$marker[dup], row_place(loc, match(key[dup], key))))
   untyped <- data.frame(person = out$person[empty], marker = out$marker[empty],
                         src = out$src[empty], stringsAsFactors = FALSE)
-  out$person_id <- NULL
-  if (any(empty)) out <- frame_rows(out, which(!empty))
+  # The alleles as numbers of their distinct names, which the rules and the
+  # normalised spelling take once each; a homozygote written with allele2
+  # empty repeats allele1.
+  typed <- if (any(empty)) which(!empty) else seq_along(empty)
+  alleles <- unique(c(unique(out$allele1), unique(out$allele2)))
+  code1 <- match(out$allele1, alleles)[typed]
+  code2 <- match(out$allele2, alleles)[typed]
+  single <- is.na(alleles)[code2]
+  code2[single] <- code1[single]
+  out <- frame_rows(out[c("person", "marker", "src")], typed)
   loc <- subset_loc(r$tab, out$src)
-  single <- is.na(out$allele2)
-  out$allele2[single] <- out$allele1[single]
+  off_ladder <- is_off_ladder(alleles)
+  spelled <- normalise_distinct(alleles)
   for (f in c("allele1", "allele2")) {
-    # The rules on each distinct name; the rows only for a message.
-    u <- unique(out[[f]])
-    off <- if (any(is_off_ladder(u))) which(is_off_ladder(out[[f]]))
+    code <- if (f == "allele1") code1 else code2
+    off <- if (any(off_ladder[code])) which(off_ladder[code])
     stop_rows(loc, off, sprintf("%s is off-ladder (OL): a reference needs the allele's name%s",
                                 f, at(off)))
-    out[[f]] <- normalise_distinct(u)[match(out[[f]], u)]
+    out[[f]] <- spelled[code]
     check_allele_names(out[[f]], loc, f)
   }
   out$src <- NULL
-  rownames(out) <- NULL
   structure(out, source = loc, untyped = untyped)
 }

@@ -95,14 +95,15 @@ as_text <- function(x) {
 # The text cells of a column `x` (see as_text()) through its distinct values
 # `u` (unique(x), or what the table knows of them; see scan_plain()): each
 # distinct cell is trimmed once, and a column in which none changes is kept
-# as it is. With `codes`, also `id`: the number of each cell's text among
-# the distinct texts, for keys.
+# as it is. Also the distinct texts (`values`) and, with `codes`, `id`: the
+# number of each cell's text among them, for keys.
 text_cells <- function(x, u = NULL, codes = FALSE) {
   if (is.null(u)) u <- unique(x)
   v <- as_text(u)
   same <- is.character(x) && identical(v, u)
   code <- if (codes || !same) match(x, u)
-  list(text = if (same) x else v[code], id = if (codes) match(v, unique(v))[code])
+  list(text = if (same) x else v[code], values = v,
+       id = if (codes) match(v, unique(v))[code])
 }
 
 # Rows `i` of a data frame, column by column (without `[.data.frame`'s

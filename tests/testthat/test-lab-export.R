@@ -251,6 +251,7 @@ test_that("a plain file read in one pass gives what the line-by-line reading giv
     list(c("p,m", "a,b,c,d", "e,f,g,h"), FALSE),
     list(c("p,m"), FALSE),
     list(latin1(c("p,m", "J\u00f8rgen,b")), FALSE),
+    list(latin1(c("J\u00f8rgen,m", "a,b")), FALSE),
     list(utf16(c("p,m", "a,b")), FALSE),
     list(c(as.raw(c(0xef, 0xbb, 0xbf)), charToRaw("p,m\na,b\n")), FALSE)
   )
