@@ -41,8 +41,12 @@ for (f in c("R/case.R", "R/lab-export.R", "R/alleles.R", "R/read-table.R", "R/re
                   warning = function(w) NULL)
   if (length(src)) eval(parse(text = src), envir = old)
 }
+# The best of three runs, so that a busy machine disturbs the ratio less.
 timed <- function(label, f) {
-  t <- system.time(out <- f())[["elapsed"]]
+  t <- min(vapply(1:3, function(i) {
+    gc()
+    system.time(f())[["elapsed"]]
+  }, 0))
   cat(sprintf("%-32s %6.2f s\n", label, t))
   invisible(t)
 }

@@ -46,8 +46,11 @@ also followed by more text (\code{U1 (brother)}); so is an allele named
 Each problem names the file and line (or the table and row), the person
 and the marker.
 
-Reading is one pass over the columns, each distinct allele name
-normalised once, so that a database of 10^5 references reads in seconds
+A plain file (no comment or blank lines, no byte-order mark, \code{encoding}
+not given) is read by one pass of R's scanner, and each distinct person,
+marker and allele name is checked and normalised once, so that a
+database of 10^5 references (2.4 million rows) reads in about 1.5 times
+the time of \code{\link[utils:read.table]{utils::read.csv()}} on the same file
 (\code{bench/read-references.R}).
 }
 \examples{

@@ -295,4 +295,9 @@ test_that("a person of interest not typed at a marker: those in his place are un
   # A relative who is his twin has his genotype at D8S1179 and, like him,
   # none at TH01: the observed LR.
   expect_equal(nc$relatives$log10_lr, rep(nc$observed, 50), tolerance = 1e-10)
+  # A database without any row at D8S1179, where he is typed, leaves the
+  # marker out of every LR (it stopped with "replacement has length zero").
+  found <- database_search(lr, people[people$marker == "TH01", ], top = 2)
+  expect_identical(found$left_out, c("D8S1179", "D8S1179"))
+  expect_equal(found$log10_lr, found$TH01)
 })
