@@ -100,7 +100,7 @@ as_text <- function(x) {
 text_cells <- function(x, u = NULL, codes = FALSE) {
   if (is.null(u)) u <- unique(x)
   v <- as_text(u)
-  same <- is.character(x) && identical(v, u)
+  same <- is.character(x) && is.null(attributes(x)) && identical(v, u)
   code <- if (codes || !same) match(x, u)
   list(text = if (same) x else v[code], values = v,
        id = if (codes) match(v, unique(v))[code])
