@@ -72,9 +72,19 @@ reference_rows <- function(x, encoding = NULL) {
     "person name '%s' is reserved: U1, U2, ... label the unknown contributors (in any case,",
     "also followed by more text); give the person another name"), out$person[taken]))
   out$src <- seq_len(nrow(out))
-  # The person's number, for the key of person and marker in check_references().
+  # The person's number, for the key of person and marker in check_references(),
+  # and the distinct texts of each column.
   out$person_id <- cells$person$id
-  list(rows = out, tab = tab)
+  list(rows = out, tab = tab, values = lapply(cells, `[[`, "values"))
+}
+
+# The number of each text of `x` among the distinct texts `values` (those
+# of the whole column, so also of a subset of its rows), or among its own
+# where `values` lacks one (a marker respelled after reading): equal texts,
+# equal numbers.
+text_ids <- function(x, values) {
+  id <- match(x, values)
+  if (anyNA(id)) match(x, unique(x)) else id
 }
 
 # The checked genotypes of reference_rows() at the rows `keep` (a function
@@ -92,7 +102,7 @@ check_references <- function(r, keep = NULL) {
   only2 <- which(empty & !is.na(out$allele2))
   stop_rows(loc, only2, sprintf("allele1 is missing where allele2 is given%s", at(only2)))
   # One number per person and marker: a key of two integers, not pasted text.
-  marker_id <- match(out$marker, unique(out$marker))
+  marker_id <- text_ids(out$marker, r$values$marker)
   key <- (out$person_id - 1) * max(c(marker_id, 0)) + marker_id
   # Keys that fit a table of counts are counted; the rows of a second
   # genotype are only looked for when there is one.
@@ -101,15 +111,23 @@ check_references <- function(r, keep = NULL) {
   stop_rows(loc, dup, sprintf(
     "person %s has a second genotype at marker %s (first in %s)",
     out$person[dup], out$marker[dup], row_place(loc, match(key[dup], key))))
-  untyped <- data.frame(person = out$person[empty], marker = out$marker[empty],
-                        src = out$src[empty], stringsAsFactors = FALSE)
+  lacking <- which(empty)
+  untyped <- data.frame(person = out$person[lacking], marker = out$marker[lacking],
+                        src = out$src[lacking], stringsAsFactors = FALSE)
   # The alleles as numbers of their distinct names, which the rules and the
   # normalised spelling take once each; a homozygote written with allele2
   # empty repeats allele1.
-  typed <- if (any(empty)) which(!empty) else seq_along(empty)
-  alleles <- unique(c(unique(out$allele1), unique(out$allele2)))
-  code1 <- match(out$allele1, alleles)[typed]
-  code2 <- match(out$allele2, alleles)[typed]
+  typed <- if (length(lacking)) which(!empty) else seq_along(empty)
+  alleles <- unique(c(r$values$allele1, r$values$allele2))
+  code1 <- match(out$allele1, alleles)
+  code2 <- match(out$allele2, alleles)
+  if (anyNA(code1) || anyNA(code2)) {
+    alleles <- unique(c(unique(out$allele1), unique(out$allele2)))
+    code1 <- match(out$allele1, alleles)
+    code2 <- match(out$allele2, alleles)
+  }
+  code1 <- code1[typed]
+  code2 <- code2[typed]
   single <- is.na(alleles)[code2]
   code2[single] <- code1[single]
   out <- frame_rows(out[c("person", "marker", "src")], typed)
@@ -122,7 +140,8 @@ check_references <- function(r, keep = NULL) {
     stop_rows(loc, off, sprintf("%s is off-ladder (OL): a reference needs the allele's name%s",
                                 f, at(off)))
     out[[f]] <- spelled[code]
-    check_allele_names(out[[f]], loc, f)
+    # The reserved name looked for in the rows only when a name is it.
+    if (rest_allele %in% spelled) check_allele_names(out[[f]], loc, f)
   }
   out$src <- NULL
   structure(out, source = loc, untyped = untyped)

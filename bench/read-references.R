@@ -41,24 +41,28 @@ for (f in c("R/case.R", "R/lab-export.R", "R/alleles.R", "R/read-table.R", "R/re
                   warning = function(w) NULL)
   if (length(src)) eval(parse(text = src), envir = old)
 }
-# The best of three runs, so that a busy machine disturbs the ratio less.
-timed <- function(label, f) {
-  t <- min(vapply(1:3, function(i) {
+# Each pair of readers is timed in turns, three rounds, and each gets its
+# best time, so that a busy machine disturbs the ratios less.
+timed <- function(labels, fs) {
+  t <- matrix(NA_real_, 3, length(fs))
+  for (round in 1:3) for (k in seq_along(fs)) {
     gc()
-    system.time(f())[["elapsed"]]
-  }, 0))
-  cat(sprintf("%-32s %6.2f s\n", label, t))
-  invisible(t)
+    t[round, k] <- system.time(fs[[k]]())[["elapsed"]]
+  }
+  best <- apply(t, 2, min)
+  cat(sprintf("%-36s %6.2f s\n", labels, best), sep = "")
+  best
 }
-t_csv <- timed("read.csv", function() utils::read.csv(path, colClasses = "character"))
-t_new <- timed("read_references", function() read_references(path))
+t <- timed(c("read.csv", "read_references"),
+           list(function() utils::read.csv(path, colClasses = "character"),
+                function() read_references(path)))
 # The baseline refuses empty rows: both readers timed on the typed rows alone.
 typed <- tempfile(fileext = ".csv")
 utils::write.csv(db[db$allele1 != "", ], typed, row.names = FALSE)
-t_typed <- timed("read_references, typed rows", function() read_references(typed))
-t_old <- if (exists("read_references", envir = old, inherits = FALSE)) {
-  timed(sprintf("read_references (%s), typed rows", baseline),
-        function() get("read_references", envir = old)(typed))
-} else NA
-cat(sprintf("read_references / read.csv: %.1f; %s / now (typed rows): %.1f\n", t_new / t_csv,
-            baseline, t_old / t_typed))
+t_typed <- if (exists("read_references", envir = old, inherits = FALSE)) {
+  timed(c("read_references, typed rows", sprintf("read_references (%s), typed rows", baseline)),
+        list(function() read_references(typed),
+             function() get("read_references", envir = old)(typed)))
+} else c(NA, NA)
+cat(sprintf("read_references / read.csv: %.2f; %s / now (typed rows): %.1f\n", t[2] / t[1],
+            baseline, t_typed[2] / t_typed[1]))
