@@ -26,7 +26,10 @@
 #' [read_case()]), `hp` and `hd` (from [hypothesis()]).
 #'
 #' A case that cannot be read, or whose fits fail, gives a row of status
-#' `"failed"` with the reason; the other cases go on.
+#' `"failed"` with the reason; the other cases go on. With `dir`, a case
+#' whose files (or the shared `frequencies`) changed since its result was
+#' stored is computed again, with a message: a stored result counts only
+#' for the SHA-256 of the inputs it was computed from.
 #'
 #' @param cases The path of a folder of cases, or a named list of cases.
 #' @param frequencies Allele frequencies for the cases of a folder that have
@@ -34,7 +37,9 @@
 #' @param reports Whether to write each case's report into `dir`:
 #'   `reports/<case>/report.txt` (the likelihood ratio by marker and both
 #'   fits) and `reports/<case>/profile.png` (the [plot_profile()] of the Hp
-#'   fit).
+#'   fit). Neither `reports` nor `reports/<case>` may be a link out of
+#'   `dir` (an error before any case runs); a link at a report's file is
+#'   replaced by the file.
 #' @param starts,seed,hessian,engine As for [likelihood_ratio()]; the
 #'   same `seed` for every case, so that a case gives the result it gives on
 #'   its own.
@@ -69,14 +74,20 @@ run_cases <- function(cases, frequencies = NULL, reports = FALSE, dir = NULL, st
                  reports = reports,
                  fit_args = list(starts = starts, seed = seed, hessian = hessian,
                                  progress = FALSE, engine = engine))
-  key <- list(what = "cases", tasks = tasks, shared = shared)
+  names <- vapply(tasks, `[[`, character(1), "name")
+  # The run is its cases and settings; what each case reads is part of the
+  # key of its own result (case_inputs()).
+  key <- list(what = "cases", cases = names, fit_args = shared$fit_args, reports = reports)
   # The workers write the reports; they need the directory's full path.
   if (!is.null(dir)) {
     dir.create(dir, recursive = TRUE, showWarnings = FALSE)
     shared$dir <- normalizePath(dir)
+    if (reports) for (nm in names) report_folder(shared$dir, nm)
   }
   results <- run_tasks(tasks, case_task, shared, seed = seed, dir = dir, key = key,
-                       max_tasks = max_tasks, threads = threads, chunk_size = chunk_size)
+                       max_tasks = max_tasks, threads = threads, chunk_size = chunk_size,
+                       names = sprintf("case '%s'", names), inputs = case_inputs,
+                       accept = function(rows, task) identical(rows$case, task$name))
   done <- !vapply(results, is.null, logical(1))
   if (!all(done)) {
     message(sprintf(paste0("%d of %d cases are done; call again with the same ",
@@ -116,6 +127,18 @@ case_tasks <- function(cases) {
     }
     list(name = nm, case = x$case, hp = x$hp, hd = x$hd)
   })
+}
+
+# The files a case folder's task reads.
+case_files <- c("peaks.csv", "references.csv", "frequencies.csv", "hypotheses.csv")
+
+# What a case's result depends on besides the batch's settings: the content
+# of its files (their SHA-256, NA for a file it lacks) for a folder, the
+# case and hypotheses themselves for a list.
+case_inputs <- function(task) {
+  if (is.null(task$folder)) return(task)
+  list(name = task$name,
+       files = stats::setNames(file_sha256(file.path(task$folder, case_files)), case_files))
 }
 
 # Reads a case folder: its case and its two hypotheses.
@@ -232,13 +255,27 @@ case_task <- function(task, shared, threads, seed_label) {
         data.frame(report = report, stringsAsFactors = FALSE))
 }
 
+# The report folder of a case, reports/<case> in the results directory:
+# neither it nor reports may be a link that leads out of `dir`, so that no
+# report is written outside it.
+report_folder <- function(dir, name) {
+  reports <- file.path(dir, "reports")
+  folder <- file.path(reports, name)
+  refuse_link_out(reports, dir, "the reports folder")
+  refuse_link_out(folder, dir, sprintf("the report folder of case '%s'", name))
+  folder
+}
+
 # The report of one case: the LR by marker and both fits as text, and the
-# profile plot of the Hp fit.
+# profile plot of the Hp fit. Each file is written under a temporary name
+# and renamed, which replaces a link of that name rather than writing
+# through it.
 write_case_report <- function(lr, name, dir) {
-  folder <- file.path(dir, "reports", name)
+  folder <- report_folder(dir, name)
   dir.create(folder, recursive = TRUE, showWarnings = FALSE)
   text <- utils::capture.output(print(lr), cat("\n"), print(lr$hp), cat("\n"), print(lr$hd))
-  writeLines(text, file.path(folder, "report.txt"))
-  plot_profile(lr$hp, file = file.path(folder, "profile.png"))
+  write_replacing(file.path(folder, "report.txt"), function(tmp) writeLines(text, tmp))
+  write_replacing(file.path(folder, "profile.png"),
+                  function(tmp) plot_profile(lr$hp, file = tmp), ".png")
   folder
 }

@@ -31,7 +31,10 @@
 #' @param contributors The numbers of contributors to fit (whole numbers, each
 #'   at least the number of conditioned references).
 #' @param starts,seed,fixed,engine,threads As for [fit_hypothesis()].
-#' @param progress Whether to report each fit as it ends (messages).
+#' @param progress Whether to show progress (through progressr, one step per
+#'   number of contributors with its log-likelihood; on by default in an
+#'   interactive session). The fits run one after another, each on all the
+#'   threads of the likelihood: each number's fit starts from the one before.
 #' @return An object of class `pg_contributors`: `table` (a data frame of
 #'   `contributors`, `unknowns`, `loglik`, `df`, `AIC`, `BIC`, `proportions`
 #'   (the fitted proportions, as text) and `remarks` (the fit's warnings and
@@ -49,7 +52,7 @@
 #' plot(noc)
 #' @export
 number_of_contributors <- function(case, hyp, contributors = 1:4, starts = 2, seed = 1,
-                                   fixed = NULL, progress = FALSE, engine = "auto",
+                                   fixed = NULL, progress = interactive(), engine = "auto",
                                    threads = NULL) {
   if (!inherits(hyp, "pg_hypothesis")) stop("hyp must come from hypothesis()", call. = FALSE)
   n_cond <- n_leading(hyp)
@@ -64,18 +67,23 @@ number_of_contributors <- function(case, hyp, contributors = 1:4, starts = 2, se
   }
   check_fit_controls(starts, seed, FALSE, 0, progress)
   contributors <- sort(as.integer(contributors))
-  fits <- vector("list", length(contributors))
-  for (i in seq_along(contributors)) {
-    n <- contributors[i]
-    h <- hyp
-    h$contributors <- n
-    h$name <- sprintf("%d contributor%s", n, if (n == 1) "" else "s")
-    # The nested start comes on top of the data-driven ones.
-    start <- if (i > 1) nested_start(fits[[i - 1]], n, fixed)
-    fits[[i]] <- quiet_fit(case, h, starts = starts + !is.null(start), seed = seed,
-                           start = start, fixed = fixed, engine = engine, threads = threads)
-    if (progress) message(sprintf("  %s: log-likelihood %.3f", h$name, fits[[i]]$loglik))
+  fit_all <- function() {
+    tick <- progressr::progressor(steps = length(contributors))
+    fits <- vector("list", length(contributors))
+    for (i in seq_along(contributors)) {
+      n <- contributors[i]
+      h <- hyp
+      h$contributors <- n
+      h$name <- sprintf("%d contributor%s", n, if (n == 1) "" else "s")
+      # The nested start comes on top of the data-driven ones.
+      start <- if (i > 1) nested_start(fits[[i - 1]], n, fixed)
+      fits[[i]] <- quiet_fit(case, h, starts = starts + !is.null(start), seed = seed,
+                             start = start, fixed = fixed, engine = engine, threads = threads)
+      tick(message = sprintf("%s: log-likelihood %.3f", h$name, fits[[i]]$loglik))
+    }
+    fits
   }
+  fits <- if (progress) progressr::with_progress(fit_all()) else fit_all()
   names(fits) <- contributors
   table <- do.call(rbind, lapply(fits, contributors_row))
   rownames(table) <- NULL
@@ -106,13 +114,12 @@ nested_share <- 0.01
 nested_start <- function(fit, n, fixed) {
   if (!is.null(fit$impossible) || "mixture" %in% names(fixed)) return(NULL)
   e <- fit$estimate
-  hyp <- fit$model$hypothesis
   added <- n - length(e$mixture)
   keep <- 1 - added * nested_share
-  c(list(mixture = c(unname(e$mixture) * keep, rep(nested_share, added)),
-         mean = e$mean / keep, cv = e$cv),
-    if (hyp$model_degradation) list(slope = e$slope),
-    if (hyp$model_stutter) list(stutter = e$stutter))
+  start <- modelled_part(e, fit$model$hypothesis)
+  start$mixture <- c(unname(e$mixture) * keep, rep(nested_share, added))
+  start$mean <- e$mean / keep
+  start
 }
 
 # A fit whose warnings are kept in the fit (and shown in a table) rather than

@@ -7,7 +7,10 @@
 #' models, with each marker's contribution at the fitted values. When both
 #' hypotheses have the same number of contributors, the first start of the
 #' `hd` fit is the `hp` estimate (proportions of persons that `hd` does not
-#' condition on passed to its unknowns).
+#' condition on passed to its unknowns, tied unknowns spread apart, see
+#' Starts of [fit_hypothesis()]). Hd's maximum is then at least Hd's
+#' log-likelihood at the `hp` estimate; a fit that ends below it is warned of,
+#' since the LR would be overstated.
 #'
 #' When one hypothesis is impossible (no genotype combination explains some
 #' marker, see [fit_hypothesis()]), the LR is `Inf` or `-Inf`, with a
@@ -38,6 +41,18 @@
 likelihood_ratio <- function(case, hp, hd, starts = 3, seed = 1, hessian = TRUE,
                              progress = TRUE, engine = "auto", threads = NULL, fixed = NULL) {
   check_fit_controls(starts, seed, hessian, 0, progress)
+  lr_of_fits(case, hp, hd, list(starts = starts, seed = seed, hessian = hessian,
+                                progress = progress, engine = engine, threads = threads,
+                                fixed = fixed))
+}
+
+# The LR of fit_hypothesis() runs with the controls `controls`. `near`, where
+# given, holds an estimate for each hypothesis (`hp`, `hd`; one may be NULL),
+# such as the fit of a neighbouring setting of a grid: a fit from it, one
+# start, comes on top of the default starts, and the higher maximum is kept,
+# so that it never lowers what the default starts alone reach.
+lr_of_fits <- function(case, hp, hd, controls, near = NULL) {
+  engine <- controls$engine
   if (is.null(hp$name)) hp$name <- "Hp"
   if (is.null(hd$name)) hd$name <- "Hd"
   # Both hypotheses are checked for feasible markers before either is fitted.
@@ -46,15 +61,30 @@ likelihood_ratio <- function(case, hp, hd, starts = 3, seed = 1, hessian = TRUE,
   check_fit_feasible(model_hp, engine)
   check_fit_feasible(model_hd, engine)
   # An impossible hypothesis is reported once, as the LR's reason.
-  fit <- function(model, start) {
+  run <- function(model, start, starts) {
     withCallingHandlers(
-      fit_hypothesis(model, starts = starts, seed = seed, start = start,
-                     hessian = hessian, progress = progress, engine = engine,
-                     threads = threads, fixed = fixed),
+      do.call(fit_hypothesis, c(list(model, start = start),
+                                utils::modifyList(controls, list(starts = starts)))),
       peakgamma_impossible = function(w) invokeRestart("muffleWarning"))
   }
-  fit_hp <- fit(model_hp, NULL)
-  fit_hd <- fit(model_hd, hd_start(fit_hp, hd))
+  fit <- function(model, start, from) {
+    if (is.null(from)) return(run(model, start, controls$starts))
+    # Only the kept fit's warnings are the caller's.
+    quiet <- function(start, starts) {
+      withCallingHandlers(run(model, start, starts),
+                          peakgamma_fit_warning = function(w) invokeRestart("muffleWarning"))
+    }
+    out <- quiet(start, controls$starts)
+    other <- quiet(from, 1L)
+    if (other$loglik > out$loglik) out <- other
+    if (is.null(out$impossible)) {
+      for (w in out$warnings) warning(warningCondition(w, class = "peakgamma_fit_warning"))
+    }
+    out
+  }
+  fit_hp <- fit(model_hp, NULL, near$hp)
+  start_hd <- hd_start(fit_hp, hd)
+  fit_hd <- check_hd_maximum(fit(model_hd, start_hd, near$hd), start_hd)
   reason <- lr_reason(fit_hp, fit_hd)
   per_hp <- fitted_per_marker(fit_hp)
   per_hd <- fitted_per_marker(fit_hd)
@@ -72,20 +102,37 @@ likelihood_ratio <- function(case, hp, hd, starts = 3, seed = 1, hessian = TRUE,
 
 # The first start of the Hd fit, when both hypotheses have the same number of
 # contributors: the Hp estimate, with the proportions of persons that Hd does
-# not condition on passed to its unknowns, and slope and stutter where both
-# model them.
+# not condition on passed to its unknowns, and the parameters both model.
 hd_start <- function(fit_hp, hd) {
   w <- fit_hp$estimate$mixture
   if (!is.null(fit_hp$impossible) || hd$contributors != length(w) ||
       !all(hd$conditioned %in% names(w))) {
     return(NULL)
   }
-  hp <- fit_hp$model$hypothesis
-  e <- fit_hp$estimate
+  start <- modelled_part(fit_hp$estimate, fit_hp$model$hypothesis, hd)
   others <- sort(w[setdiff(names(w), hd$conditioned)], decreasing = TRUE)
-  c(list(mixture = unname(c(w[hd$conditioned], others)), mean = e$mean, cv = e$cv),
-    if (hp$model_degradation && hd$model_degradation) list(slope = e$slope),
-    if (hp$model_stutter && hd$model_stutter) list(stutter = e$stutter))
+  start$mixture <- unname(c(w[hd$conditioned], others))
+  start
+}
+
+# Where the hypotheses nest (Hd's first start is the Hp estimate, see
+# hd_start()), Hd's maximum is at least Hd's log-likelihood there; a fit that
+# ended lower did not find its maximum and would overstate the LR, so it is
+# warned of (on the fit, and so in a study's record).
+check_hd_maximum <- function(fit_hd, start) {
+  if (is.null(start) || !is.null(fit_hd$impossible) || !is.finite(fit_hd$loglik)) return(fit_hd)
+  model <- fit_hd$model
+  point <- complete_start(start, fit_hd$estimate, model)
+  at_hp <- point_loglik(model, point, engine = fit_hd$engine, threads = fit_hd$threads)
+  if (is.finite(at_hp) && at_hp > fit_hd$loglik + 1e-6) {
+    name <- model$hypothesis$name
+    w <- sprintf(paste0("%s: the fit ended at log-likelihood %.3f, below %.3f at the Hp ",
+                        "estimate: its maximum is at least that, so the LR is overstated"),
+                 name, fit_hd$loglik, at_hp)
+    fit_hd$warnings <- c(fit_hd$warnings, w)
+    warning(warningCondition(w, class = "peakgamma_fit_warning"))
+  }
+  fit_hd
 }
 
 # Why the LR is infinite, or an error when it is undefined.
@@ -110,10 +157,8 @@ fitted_per_marker <- function(fit) {
   if (!is.null(fit$impossible)) {
     return(stats::setNames(ifelse(markers %in% fit$impossible, -Inf, NA_real_), markers))
   }
-  e <- fit$estimate
-  loglik(fit$model, mixture = unname(e$mixture), mean = e$mean, cv = e$cv,
-         slope = e$slope, stutter = e$stutter, per_marker = TRUE,
-         engine = fit$engine, threads = fit$threads)
+  point_loglik(fit$model, natural_point(fit$model, fit$estimate), per_marker = TRUE,
+               engine = fit$engine, threads = fit$threads)
 }
 
 #' @export

@@ -50,6 +50,10 @@ check_carried_least <- 0.5
 #' @param level Level of the test and the envelope, in (0, 1).
 #' @param seed Seed of the draws (censored transforms and simulated peaks);
 #'   the global random number state is left as it was.
+#' @param progress Whether to show progress (through progressr, one step per
+#'   marker; on by default in an interactive session). Each marker lists the
+#'   genotype combinations of the fit's unknowns, which is what a check of a
+#'   fit with three or more unknowns on many markers spends its time on.
 #' @return An object of class `pg_model_check`: `pit` (a data frame of
 #'   `marker`, `allele`, `replicate`, `height` (0 for a drop-out), `kind`
 #'   ("peak", "drop-in" or "drop-out") and `pit`), `test` (a data frame with
@@ -68,18 +72,25 @@ check_carried_least <- 0.5
 #' chk
 #' plot(chk)
 #' @export
-model_check <- function(fit, level = 0.95, seed = 1) {
+model_check <- function(fit, level = 0.95, seed = 1, progress = interactive()) {
   if (!inherits(fit, "pg_fit")) stop("fit must come from fit_hypothesis()", call. = FALSE)
   check_number(level, "level", "a number between 0 and 1", function(v) v > 0 && v < 1)
   check_number(seed, "seed", "a whole number", function(v) v == round(v))
+  check_switch(progress, "progress")
   if (!is.null(fit$impossible)) {
     stop("there is nothing to check: ", fit$warnings, call. = FALSE)
   }
   model <- fit$model
   args <- point_args(model, fit$estimate)
-  parts <- with_seed(seed, lapply(seq_along(model$markers), function(m) {
-    check_marker(fit, args, m)
-  }))
+  check_all <- function() {
+    tick <- progressr::progressor(steps = length(model$markers))
+    with_seed(seed, lapply(seq_along(model$markers), function(m) {
+      out <- check_marker(fit, args, m)
+      tick(message = names(model$markers)[m])
+      out
+    }))
+  }
+  parts <- if (progress) progressr::with_progress(check_all()) else check_all()
   pit <- do.call(rbind, lapply(parts, `[[`, "pit"))
   simulated <- do.call(rbind, lapply(parts, `[[`, "simulated"))
   rownames(pit) <- rownames(simulated) <- NULL
@@ -120,8 +131,8 @@ check_marker <- function(fit, args, m) {
   expected <- vapply(ord, function(k) {
     dose <- vapply(res$genotypes[k, ] + 1L, function(g) tabulate(geno[g, ] + 1L, n_a),
                    numeric(n_a))
-    expected_heights(matrix(dose, nrow = n_a), unname(est$mixture), est$mean, est$slope,
-                     est$stutter, args$alleleSize[idx], args$stutterIdx[idx])$total
+    expected_heights(matrix(dose, nrow = n_a), est, args$alleleSize[idx],
+                     args$stutterIdx[idx])$total
   }, numeric(n_a))
   expected <- matrix(expected, nrow = n_a)
   theta <- est$mean * est$cv^2
@@ -214,7 +225,7 @@ plot.pg_model_check <- function(x, which = c("overall", "markers", "simulated"),
   if ("markers" %in% which) {
     tab <- x$test[x$test$marker != "all" & x$test$n > 0, ]
     n_col <- ceiling(sqrt(nrow(tab)))
-    old <- graphics::par(mfrow = c(ceiling(nrow(tab) / n_col), n_col), mar = c(2.6, 2.8, 1.8, 0.4),
+    old <- graphics::par(mfrow = c(ceiling(nrow(tab) / n_col), n_col), mar = c(2.6, 2.8, 2.6, 0.4),
                          mgp = c(1.6, 0.5, 0), cex = 0.6)
     on.exit(graphics::par(old), add = TRUE)
     for (i in seq_len(nrow(tab))) {
@@ -239,8 +250,12 @@ pp_panel <- function(u, test, title, level) {
   p <- (seq_len(n) - 0.5) / n
   d <- test$critical
   graphics::plot(p, sort(u), xlim = c(0, 1), ylim = c(0, 1), pch = 19, cex = 0.6,
-                 xlab = "uniform quantile", ylab = "PIT",
-                 main = sprintf("%s: D = %.3f, p = %.3g", title, test$D, test$p_value))
+                 xlab = "uniform quantile", ylab = "PIT", main = "")
+  # The marker's name as the title, the test on a line of its own: both fit
+  # narrow panels.
+  graphics::title(main = title, line = 1.3)
+  graphics::mtext(sprintf("D = %.3f, p = %.3g", test$D, test$p_value), side = 3, line = 0.25,
+                  cex = graphics::par("cex"))
   graphics::polygon(c(p, rev(p)), c(pmin(p + d, 1), rev(pmax(p - d, 0))),
                     col = grDevices::adjustcolor("steelblue", 0.2), border = NA)
   graphics::abline(0, 1, col = "red3")

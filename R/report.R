@@ -47,8 +47,9 @@ verbal_equivalent <- function(log10_lr, hp = "Hp", hd = "Hd") {
 #' Needs the packages rmarkdown and knitr and the program pandoc.
 #'
 #' The report is rendered in a directory of its own under [tempdir()], which
-#' is removed afterwards, and then copied to `file`: nothing else is written
-#' and no command line holds the path or any other text of the caller. Names
+#' is removed afterwards, and then copied to `file` (under a temporary name in
+#' its directory, renamed at once): nothing else is written and no command
+#' line holds the path or any other text of the caller. Names
 #' and texts of the case (hypothesis names, persons, the frequency source,
 #' the title) appear as plain text; markup in them is not interpreted.
 #'
@@ -65,14 +66,21 @@ verbal_equivalent <- function(log10_lr, hp = "Hp", hd = "Hd") {
 #'   `contributors` is given, its chosen number and neighbours
 #'   (`contributors$neighbours`; otherwise, or when the proportions were
 #'   held fixed, each hypothesis keeps its own number, see [sensitivity()]);
-#'   parameters that `lr` held fixed stay fixed.
+#'   parameters that `lr` held fixed stay fixed. On the README example the
+#'   report with this grid took 27 s on all threads and 15 s on a
+#'   multisession plan of four workers ([sensitivity()] says how the grid
+#'   uses a plan); give `sensitivity` to reuse a grid already computed.
 #' @param contributors A result of [number_of_contributors()], or `NULL`
 #'   for none.
 #' @param bound A result of [lr_lower_bound()], or `NULL` to compute it
 #'   (when the fits have standard errors; otherwise the report says why
 #'   there is none).
 #' @param title Title of the report.
-#' @param overwrite Whether to replace an existing `file`.
+#' @param overwrite Whether to replace an existing `file`. A symbolic link
+#'   at `file` (also one whose target does not exist) counts as an existing
+#'   file; with `overwrite = TRUE` the link itself is replaced by the report
+#'   and what it points to is left as it was: the report is never written
+#'   through a link.
 #' @param quiet Whether to render without rmarkdown's messages.
 #' @return The normalised path of the report, invisibly.
 #' @examples
@@ -144,14 +152,16 @@ case_report <- function(lr, file = "case-report.html", frequency_source = NULL,
   rendered <- rmarkdown::render(input, output_file = "case-report.html", output_dir = work,
                                 intermediates_dir = work, knit_root_dir = work, envir = env,
                                 quiet = quiet)
-  if (!file.copy(rendered, out, overwrite = TRUE)) {
-    stop(sprintf("the report could not be written to %s", out), call. = FALSE)
-  }
+  # Renamed onto `out`: a link there is replaced, never written through.
+  tryCatch(write_replacing(out, function(tmp) file.copy(rendered, tmp), ".html"),
+           error = function(e) {
+             stop(sprintf("the report could not be written to %s", out), call. = FALSE)
+           })
   invisible(out)
 }
 
 # The path the report goes to: in a directory that exists, not a directory
-# itself, and not an existing file unless it may be replaced.
+# itself, and not an existing file (or link) unless it may be replaced.
 report_target <- function(file, overwrite) {
   if (!nzchar(file)) stop_argument("file", "one file name", file)
   # The directory is made absolute while the file may not exist yet.
@@ -163,8 +173,10 @@ report_target <- function(file, overwrite) {
   if (!dir.exists(dirname(out))) {
     stop(sprintf("the directory of file does not exist: %s", dirname(out)), call. = FALSE)
   }
-  if (file.exists(out) && !overwrite) {
-    stop(sprintf("file exists: %s; give overwrite = TRUE to replace it", out), call. = FALSE)
+  if (path_taken(out) && !overwrite) {
+    link <- if (is_link(out)) sprintf(" (a link to %s)", link_target(out)) else ""
+    stop(sprintf("file exists: %s%s; give overwrite = TRUE to replace it", out, link),
+         call. = FALSE)
   }
   out
 }
@@ -207,18 +219,40 @@ report_frequency_source <- function(text, file) {
 }
 
 # The fitted parameters of a fit for the report: estimates with standard
-# errors, "fixed" or the reason there are none.
+# errors, "fixed" or the reason there are none, and what each parameter is.
 report_parameters <- function(fit) {
   if (!is.null(fit$impossible)) return(NULL)
   tab <- parameter_table(fit)
-  hyp <- fit$model$hypothesis
-  modelled <- c(slope = hyp$model_degradation, stutter = hyp$model_stutter)
-  off <- tab$parameter %in% names(modelled)[!modelled]
+  off <- tab$parameter %in% unmodelled_parameters(fit$model$hypothesis)
   # Significant digits without the trailing point that "#" leaves on 865.
   digits <- function(v, n) sub("\\.$", "", formatC(v, digits = n, format = "fg", flag = "#"))
   data.frame(parameter = tab$parameter, estimate = digits(tab$estimate, 4),
              `standard error` = ifelse(tab$fixed, "fixed", ifelse(off, "not modelled",
                                       ifelse(is.na(tab$se), "none (see below)",
                                              digits(tab$se, 2)))),
-             check.names = FALSE, stringsAsFactors = FALSE)
+             unit = tab$unit, meaning = tab$meaning, check.names = FALSE,
+             stringsAsFactors = FALSE)
 }
+
+# The sizes of the report's figures, in inches at 96 pixels per inch: no
+# wider than the report's text column (about 830 pixels in a window 1280
+# pixels wide), so that they are shown at their own size and their text
+# keeps the size the figures give it (tests/testthat/test-plots.R checks it
+# at these sizes).
+report_figure_width <- 8.5
+report_profile_columns <- 3L
+report_lr_height <- function(n_markers) 1.6 + 0.24 * n_markers
+report_dye_height <- function(n_dyes) 2.2 * (0.55 + n_dyes)
+report_profile_height <- function(n_markers) 0.6 + 2.1 * ceiling((n_markers + 1) / report_profile_columns)
+
+# A figure of the report, clicked, fills the window at its full resolution.
+report_enlarge_html <- paste0(
+  "<style>img.pg-zoom{position:fixed;top:0;left:0;width:100vw;height:100vh;",
+  "object-fit:contain;background:#fff;z-index:10000;cursor:zoom-out;max-width:none}",
+  "div.figure img,p img{cursor:zoom-in}</style>\n",
+  "<script>document.addEventListener('click',function(e){var t=e.target;",
+  "if(t.tagName==='IMG'&&t.closest('.main-container')){t.classList.toggle('pg-zoom');}});",
+  "document.addEventListener('keydown',function(e){if(e.key==='Escape'){",
+  "document.querySelectorAll('img.pg-zoom').forEach(function(i){i.classList.remove('pg-zoom');});}});",
+  "</script>\n")
+

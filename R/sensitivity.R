@@ -10,7 +10,24 @@
 #' neighbours). A setting that is not given keeps the value of `hp`
 #' (`hd` then takes it too), except the number of contributors of two
 #' hypotheses that differ in it: each then keeps its own (`contributors` is
-#' `NA` in the table). Every fit of the grid starts afresh.
+#' `NA` in the table).
+#'
+#' The settings of one drop-in probability and number of contributors form a
+#' chain along fst: each fit runs from its default starts and, besides them,
+#' from the estimate of the setting before it in the chain (the next lower
+#' fst), and keeps the higher maximum. The chains run in parallel on the
+#' future plan when one with several workers is set (see
+#' [future::plan()]; the threads of the likelihood are then shared among
+#' the workers), and one after another on all threads otherwise; the table
+#' is the same either way. The extra start costs time on the sequential
+#' route: on the README example (15 markers, Hd the victim and two unknowns,
+#' the default grid of [case_report()], nine settings in three chains, a
+#' machine of 15 cores shared with other work) the grid took 24.5 s one
+#' setting after another on all threads (16.6 s from the default starts
+#' alone) and 10 to 13 s on a multisession plan of four workers
+#' (`bench/bench-sensitivity.R`). Each setting costs about what
+#' [likelihood_ratio()] with `starts` starts costs there, and one more fit
+#' from the neighbour's estimate, which is usually short.
 #'
 #' An infinite LR (one hypothesis impossible) is the model's answer and is
 #' kept, with the reason in `remarks`; where the LR cannot be computed (both
@@ -23,7 +40,8 @@
 #' @param drop_in_prob Drop-in probabilities.
 #' @param contributors Numbers of contributors.
 #' @param starts,seed,fixed,engine,threads As for [likelihood_ratio()].
-#' @param progress Whether to report each setting as it ends (messages).
+#' @param progress Whether to show progress (through progressr, one step per
+#'   setting with its log10 LR; on by default in an interactive session).
 #' @return An object of class `pg_sensitivity`: a data frame of `fst`,
 #'   `drop_in_prob`, `contributors`, `log10_lr`, `loglik_hp`, `loglik_hd`
 #'   and `remarks` (warnings of the fits, or why there is no LR).
@@ -38,7 +56,7 @@
 #' plot(s)
 #' @export
 sensitivity <- function(case, hp, hd, fst = NULL, drop_in_prob = NULL, contributors = NULL,
-                        starts = 1, seed = 1, fixed = NULL, progress = FALSE,
+                        starts = 1, seed = 1, fixed = NULL, progress = interactive(),
                         engine = "auto", threads = NULL) {
   if (!inherits(hp, "pg_hypothesis") || !inherits(hd, "pg_hypothesis")) {
     stop("hp and hd must come from hypothesis()", call. = FALSE)
@@ -61,22 +79,73 @@ sensitivity <- function(case, hp, hd, fst = NULL, drop_in_prob = NULL, contribut
   check_fit_controls(starts, seed, FALSE, 0, progress)
   grid <- expand.grid(fst = fst, drop_in_prob = drop_in_prob, contributors = contributors,
                       KEEP.OUT.ATTRS = FALSE)
-  rows <- lapply(seq_len(nrow(grid)), function(i) {
-    g <- grid[i, ]
-    row <- sensitivity_row(case, hp, hd, g, starts, seed, fixed, engine, threads)
-    if (progress) {
-      message(sprintf("  fst %g, drop-in %g, %s: log10 LR %s", g$fst,
-                      g$drop_in_prob, contributors_label(g$contributors),
-                      format(row$log10_lr, digits = 4)))
-    }
-    row
-  })
+  controls <- list(starts = starts, seed = seed, hessian = FALSE, progress = FALSE,
+                   engine = engine, threads = threads, fixed = fixed)
+  rows <- if (progress) {
+    progressr::with_progress(sensitivity_rows(case, hp, hd, grid, controls))
+  } else {
+    sensitivity_rows(case, hp, hd, grid, controls)
+  }
   out <- cbind(grid, do.call(rbind, rows))
   structure(out, class = c("pg_sensitivity", "data.frame"))
 }
 
-# One setting of the grid: its LR, or why there is none.
-sensitivity_row <- function(case, hp, hd, g, starts, seed, fixed, engine, threads) {
+# The rows of the grid, in its order. The settings of one drop-in
+# probability and number of contributors form a chain along fst, each fit
+# started also from the one before it (see lr_of_fits()); the chains run in
+# parallel on the future plan when it has more than one worker, each with
+# its share of the threads (see worker_threads()), and one after another on
+# all threads otherwise. Either way every setting sees the same starts, so
+# the table does not depend on the route.
+sensitivity_rows <- function(case, hp, hd, grid, controls) {
+  # NA contributors (each hypothesis its own) is a chain of its own too.
+  key <- paste(grid$drop_in_prob, grid$contributors)
+  chains <- split(seq_len(nrow(grid)), factor(key, levels = unique(key)))
+  chains <- lapply(unname(chains), function(i) i[order(grid$fst[i])])
+  progress <- progressr::progressor(steps = nrow(grid))
+  parallel <- future::nbrOfWorkers() > 1 && length(chains) > 1
+  done <- if (parallel) {
+    controls$threads <- worker_threads(controls$threads, length(chains))
+    finished <- FALSE
+    on.exit(if (!finished) stop_plan_workers(), add = TRUE)
+    out <- with_rng_state(future.apply::future_lapply(
+      chains, sensitivity_chain, case = case, hp = hp, hd = hd, grid = grid,
+      controls = controls, progress = progress, settings = package_options(),
+      future.seed = TRUE, future.packages = "peakgamma"))
+    finished <- TRUE
+    out
+  } else {
+    lapply(chains, sensitivity_chain, case = case, hp = hp, hd = hd, grid = grid,
+           controls = controls, progress = progress)
+  }
+  rows <- vector("list", nrow(grid))
+  for (k in seq_along(chains)) rows[chains[[k]]] <- done[[k]]
+  rows
+}
+
+# The rows of one chain of settings (indices into `grid`, by fst), each
+# setting's fits started also from the estimates of the one before.
+sensitivity_chain <- function(chain, case, hp, hd, grid, controls, progress,
+                              settings = list()) {
+  if (length(settings)) {
+    old <- options(settings)
+    on.exit(options(old), add = TRUE)
+  }
+  near <- NULL
+  lapply(chain, function(i) {
+    g <- grid[i, ]
+    res <- sensitivity_row(case, hp, hd, g, controls, near)
+    near <<- res$near
+    progress(message = sprintf("fst %g, drop-in %g, %s: log10 LR %s", g$fst,
+                               g$drop_in_prob, contributors_label(g$contributors),
+                               format(res$row$log10_lr, digits = 4)))
+    res$row
+  })
+}
+
+# One setting of the grid: its LR, or why there is none (`row`), and the
+# estimates of its fits as starts for the next setting (`near`).
+sensitivity_row <- function(case, hp, hd, g, controls, near = NULL) {
   set <- function(h) {
     h$fst <- g$fst
     h$drop_in_prob <- g$drop_in_prob
@@ -84,8 +153,8 @@ sensitivity_row <- function(case, hp, hd, g, starts, seed, fixed, engine, thread
     h
   }
   none <- function(why) {
-    data.frame(log10_lr = NA_real_, loglik_hp = NA_real_, loglik_hd = NA_real_,
-               remarks = why, stringsAsFactors = FALSE)
+    list(row = data.frame(log10_lr = NA_real_, loglik_hp = NA_real_, loglik_hd = NA_real_,
+                          remarks = why, stringsAsFactors = FALSE))
   }
   short <- c(hp = n_leading(hp), hd = n_leading(hd)) > g$contributors
   if (any(short %in% TRUE)) {
@@ -94,15 +163,23 @@ sensitivity_row <- function(case, hp, hd, g, starts, seed, fixed, engine, thread
   }
   remarks <- character()
   lr <- tryCatch(withCallingHandlers(
-    likelihood_ratio(case, set(hp), set(hd), starts = starts, seed = seed, hessian = FALSE,
-                     progress = FALSE, engine = engine, threads = threads, fixed = fixed),
+    lr_of_fits(case, set(hp), set(hd), controls, near),
     warning = function(w) {
       remarks <<- c(remarks, conditionMessage(w))
       invokeRestart("muffleWarning")
     }), peakgamma_undefined_lr = function(e) e)
   if (inherits(lr, "error")) return(none(conditionMessage(lr)))
-  data.frame(log10_lr = lr$log10_lr, loglik_hp = lr$hp$loglik, loglik_hd = lr$hd$loglik,
-             remarks = paste(unique(remarks), collapse = "; "), stringsAsFactors = FALSE)
+  list(row = data.frame(log10_lr = lr$log10_lr, loglik_hp = lr$hp$loglik,
+                        loglik_hd = lr$hd$loglik, remarks = paste(unique(remarks), collapse = "; "),
+                        stringsAsFactors = FALSE),
+       near = list(hp = fit_as_start(lr$hp), hd = fit_as_start(lr$hd)))
+}
+
+# The estimate of a fit as a start of a fit of the same form, or NULL where
+# the fit has none.
+fit_as_start <- function(fit) {
+  if (!is.null(fit$impossible)) return(NULL)
+  modelled_part(fit$estimate, fit$model$hypothesis)
 }
 
 #' @export
@@ -121,8 +198,9 @@ print.pg_sensitivity <- function(x, ...) {
 }
 
 #' @describeIn sensitivity log10 LR against fst, one line per drop-in
-#'   probability and number of contributors; an infinite LR is drawn at the
-#'   edge of the plot as a triangle.
+#'   probability and number of contributors, each with its own symbol and
+#'   line type and shifted a little along fst so that equal values stay
+#'   apart; an infinite LR is drawn at the edge of the plot as a triangle.
 #' @param x A result of `sensitivity()`.
 #' @param ... Not used.
 #' @export
@@ -132,22 +210,38 @@ plot.pg_sensitivity <- function(x, ...) {
   if (!any(!is.na(y))) stop("nothing to plot: no setting has a likelihood ratio", call. = FALSE)
   lim <- if (any(fin)) range(y[fin]) + c(-1, 1) * max(0.5, 0.1 * diff(range(y[fin]))) else c(-1, 1)
   groups <- unique(x[c("drop_in_prob", "contributors")])
-  cols <- grDevices::hcl.colors(max(nrow(groups), 2), "Dark 3")[seq_len(nrow(groups))]
-  graphics::plot(NA, xlim = range(x$fst), ylim = lim, xlab = "fst (theta)", ylab = "log10 LR",
+  n_g <- nrow(groups)
+  cols <- grDevices::hcl.colors(max(n_g, 2), "Dark 3")[seq_len(n_g)]
+  # Lines of nearly equal LRs would hide each other: each group has its own
+  # symbol and line type, and is shifted a little along fst.
+  pch <- rep_len(c(19, 17, 15, 1, 2, 0, 5, 6), n_g)
+  lty <- rep_len(1:4, n_g)
+  span <- diff(range(x$fst))
+  if (span == 0) span <- max(abs(x$fst), 0.01)
+  shift <- (seq_len(n_g) - (n_g + 1) / 2) * 0.02 * span
+  rows <- ceiling(n_g / 2)
+  old <- graphics::par(mar = c(4.2 + 1.2 * rows, 4.2, 3, 1), mgp = c(2.4, 0.7, 0))
+  on.exit(graphics::par(old))
+  graphics::plot(NA, xlim = range(x$fst) + c(-1, 1) * max(0.04 * span, abs(shift)),
+                 ylim = lim, xlab = "fst (theta)", ylab = "log10 LR",
                  main = "Sensitivity of the likelihood ratio")
-  for (k in seq_len(nrow(groups))) {
+  for (k in seq_len(n_g)) {
     on <- x$drop_in_prob == groups$drop_in_prob[k] &
       (x$contributors %in% groups$contributors[k])
     yy <- y[on]
-    graphics::lines(x$fst[on][is.finite(yy)], yy[is.finite(yy)], type = "b", pch = 19,
-                    col = cols[k])
+    xx <- x$fst[on] + shift[k]
+    graphics::lines(xx[is.finite(yy)], yy[is.finite(yy)], type = "b", pch = pch[k], lty = lty[k],
+                    lwd = 1.5, col = cols[k])
     inf <- is.infinite(yy)
     if (any(inf)) {
-      graphics::points(x$fst[on][inf], ifelse(yy[inf] > 0, lim[2], lim[1]),
+      graphics::points(xx[inf], ifelse(yy[inf] > 0, lim[2], lim[1]),
                        pch = ifelse(yy[inf] > 0, 24, 25), col = cols[k], bg = cols[k])
     }
   }
-  graphics::legend("topright", bty = "n", col = cols, lty = 1, pch = 19,
+  usr <- graphics::par("usr")
+  below <- usr[3] - 3.4 * graphics::par("csi") * (usr[4] - usr[3]) / graphics::par("pin")[2]
+  graphics::legend(mean(usr[1:2]), below, xjust = 0.5, yjust = 1, xpd = NA, bty = "n",
+                   ncol = min(n_g, 2), col = cols, lty = lty, pch = pch, lwd = 1.5, cex = 0.85,
                    legend = sprintf("drop-in %g, %s", groups$drop_in_prob,
                                     contributors_label(groups$contributors)))
   invisible(x)

@@ -70,8 +70,15 @@ format_mixture <- function(w) paste(format(w, digits = 15, trim = TRUE), collaps
 
 parse_mixture <- function(text) as.numeric(strsplit(text, ",", fixed = TRUE)[[1]])
 
-design_columns <- c("contributors", "mixture", "mean", "cv", "slope", "stutter",
-                    "replicates", "threshold", "drop_in_prob", "drop_in_rate", "profiles")
+# One column per model parameter but the mixture (see model_parameters),
+# named `prefix` and the parameter, with `value(parameter)`.
+parameter_columns <- function(prefix, value) {
+  as.data.frame(stats::setNames(lapply(scalar_parameters, value),
+                                paste0(prefix, scalar_parameters)))
+}
+
+design_columns <- c("contributors", parameter_names, "replicates", "threshold", "drop_in_prob",
+                    "drop_in_rate", "profiles")
 
 # Checks a design row by row, with messages that name the row; the threshold
 # and drop-in settings are checked by hypothesis(), which the fits use.
@@ -153,7 +160,19 @@ check_design <- function(design) {
 #' once; a study that is called again with the same directory and the same
 #' arguments takes the finished profiles from there and runs only the others,
 #' so that an interrupted study resumes where it stopped. A directory that
-#' holds another study (other design, settings or seed) is an error.
+#' holds another study (other design, settings or seed) is an error. Each
+#' stored result carries the SHA-256 of its task's inputs and is checked
+#' when read: one whose inputs changed, that cannot be read (truncated,
+#' empty) or that holds something else is named in a message and computed
+#' again.
+#'
+#' Ctrl-C stops the call at once. On a `multisession` plan (or a `cluster`
+#' plan of workers that the future framework started), the workers are then
+#' ended, so that they do not go on with the abandoned profiles, and the
+#' plan is set again: the next call starts fresh workers and resumes from
+#' `dir`. Workers on other hosts, which cannot be ended from here, stop when
+#' their current profile is done; the workers of a cluster object you made
+#' yourself are yours to stop.
 #'
 #' A likelihood ratio that cannot be computed (a fit that fails, or data that
 #' no start finds possible under a hypothesis) gives a row of status
@@ -236,8 +255,13 @@ validation_study <- function(design, frequencies, markers = NULL, non_contributo
                  fit_args = list(starts = starts, hessian = hessian,
                                  progress = FALSE, engine = engine), fst = fst)
   key <- list(what = "validation study", design = design, shared = shared)
+  names <- vapply(tasks, function(t) sprintf("profile %d of design row %d", t$profile,
+                                              t$design_row), character(1))
   results <- run_tasks(tasks, study_task, shared, seed = seed, dir = dir, key = key,
-                       max_tasks = max_tasks, threads = threads, chunk_size = chunk_size)
+                       max_tasks = max_tasks, threads = threads, chunk_size = chunk_size,
+                       names = names, accept = function(rows, task) {
+                         all(rows$design_row == task$design_row & rows$profile == task$profile)
+                       })
   done <- !vapply(results, is.null, logical(1))
   rows <- do.call(rbind, results[done])
   if (is.null(rows)) rows <- data.frame()
@@ -306,14 +330,14 @@ study_task <- function(task, shared, threads, seed_label) {
     cbind(data.frame(
       design_row = task$design_row, profile = task$profile, seed = seed_label,
       contributors = n, replicates = task$replicates, true_mixture = format_mixture(w),
-      true_mean = task$mean, true_cv = task$cv, true_slope = task$slope,
-      true_stutter = task$stutter, person = persons[i], contributor = i <= n,
+      stringsAsFactors = FALSE),
+      parameter_columns("true_", function(p) task[[p]]),
+      data.frame(person = persons[i], contributor = i <= n,
       true_proportion = proportion, true_template = task$mean * proportion,
       peaks = nrow(peaks), stringsAsFactors = FALSE),
       outcome_columns(out)[c("log10_lr", "loglik_hp", "loglik_hd")],
-      data.frame(fitted_proportion = fitted(est$mixture[persons[i]]),
-                 fitted_mean = fitted(est$mean), fitted_cv = fitted(est$cv),
-                 fitted_slope = fitted(est$slope), fitted_stutter = fitted(est$stutter)),
+      data.frame(fitted_proportion = fitted(est$mixture[persons[i]])),
+      parameter_columns("fitted_", function(p) fitted(est[[p]])),
       outcome_columns(out)[c("convergence_hp", "convergence_hd", "status", "reason",
                              "warnings", "seconds")])
   })

@@ -24,10 +24,11 @@ task_seeds <- function(seed, n) {
 # shared among the workers of the current plan, so that workers x threads
 # does not exceed them (one thread at least), and no more than the option
 # peakgamma.threads allows where it is set. Plans whose workers run
-# elsewhere (other hosts, a scheduler) should be given `threads`.
-worker_threads <- function(threads = NULL) {
+# elsewhere (other hosts, a scheduler) should be given `threads`. With
+# fewer `tasks` than workers, the cores are shared among the tasks.
+worker_threads <- function(threads = NULL, tasks = Inf) {
   if (!is.null(threads)) return(likelihood_threads(threads))
-  workers <- future::nbrOfWorkers()
+  workers <- min(future::nbrOfWorkers(), tasks)
   cores <- future::availableCores()
   share <- as.integer(max(1, if (is.finite(workers)) cores %/% workers else 1))
   limit <- likelihood_threads()
@@ -37,88 +38,221 @@ worker_threads <- function(threads = NULL) {
 task_file <- function(dir, i) file.path(dir, "tasks", sprintf("task-%06d.rds", i))
 
 # Creates the results directory, or checks that the one given holds the same
-# run (`key`: everything the results depend on) so that its finished tasks
-# can be taken as they are.
+# run (`key`: the tasks and settings that make the run, whose SHA-256 the
+# record run.rds keeps). Each stored result carries the key of its own
+# inputs (see task_keys()), so a record that cannot be read is written anew:
+# results of another run are then recognised one by one.
 open_results_dir <- function(dir, key) {
   if (is.null(dir)) return(NULL)
   if (!is.character(dir) || length(dir) != 1 || is.na(dir) || !nzchar(dir)) {
     stop("dir must be the path of a directory", call. = FALSE)
   }
-  dir.create(file.path(dir, "tasks"), recursive = TRUE, showWarnings = FALSE)
+  dir.create(dir, recursive = TRUE, showWarnings = FALSE)
+  refuse_link_out(file.path(dir, "tasks"), dir, "the results folder")
+  dir.create(file.path(dir, "tasks"), showWarnings = FALSE)
   if (!dir.exists(file.path(dir, "tasks"))) {
     stop(sprintf("cannot create the results directory '%s'", dir), call. = FALSE)
   }
   dir <- normalizePath(dir)
   manifest <- file.path(dir, "run.rds")
-  if (file.exists(manifest)) {
-    if (!identical(readRDS(manifest), key)) {
-      stop(sprintf(paste0("the results directory '%s' holds another run (different ",
-                          "tasks, settings or seed); give a new directory to start ",
-                          "afresh"), dir), call. = FALSE)
+  stored <- read_stored(manifest, "pg_results_run", "run")
+  if (is.null(stored$value)) {
+    if (!is.null(stored$problem)) {
+      message(sprintf(paste0("the record of the results directory, '%s', %s: it is written ",
+                             "anew, and each stored result is checked against its inputs"),
+                      manifest, stored$problem))
     }
-  } else {
-    save_atomically(key, manifest)
+    save_atomically(structure(list(run = key), class = "pg_results_run"), manifest)
+  } else if (!identical(stored$value$run, key)) {
+    stop(sprintf(paste0("the results directory '%s' holds another run (different ",
+                        "tasks, settings or seed); give a new directory to start ",
+                        "afresh"), dir), call. = FALSE)
   }
   dir
+}
+
+# Reads a stored object: list(value, problem), value NULL where the file is
+# missing or not an object of class `class` with the fields `fields`, and
+# problem saying why (NULL for a missing file).
+read_stored <- function(file, class, fields) {
+  if (!path_taken(file)) return(list(value = NULL, problem = NULL))
+  x <- tryCatch(readRDS(file), error = function(e) e, warning = function(w) w)
+  problem <- if (inherits(x, "condition")) {
+    sprintf("cannot be read (%s)", conditionMessage(x))
+  } else if (!inherits(x, class) || !is.list(x) || !all(fields %in% names(x))) {
+    sprintf("does not hold what the package stores there (it holds %s)", describe_value(x))
+  }
+  if (is.null(problem)) list(value = x, problem = NULL) else list(value = NULL, problem = problem)
+}
+
+# What an unexpected stored object is, in a few words.
+describe_value <- function(x) {
+  if (!is.data.frame(x)) return(sprintf("an object of class %s", class(x)[1]))
+  sprintf("a data frame of %d row%s", nrow(x), if (nrow(x) == 1) "" else "s")
 }
 
 # Written under a temporary name and renamed, so that an interruption never
 # leaves a half-written result that a resumed run would take as finished.
 save_atomically <- function(value, file) {
-  tmp <- tempfile(paste0(basename(file), "-"), tmpdir = dirname(file))
-  saveRDS(value, tmp)
-  if (!file.rename(tmp, file)) {
-    unlink(tmp)
-    stop(sprintf("cannot write '%s'", file), call. = FALSE)
-  }
+  write_replacing(file, function(tmp) saveRDS(value, tmp))
 }
 
-# The results of the finished tasks (NULL for the others).
-finished_tasks <- function(dir, n) {
+# The key of each task's result: the SHA-256 of the run's key, the shared
+# data, what the task reads (`inputs(task)`: the content of its files where
+# it reads files) and its random number stream. A stored result is taken
+# only with the key its task has now.
+task_keys <- function(tasks, key, shared, inputs, seeds) {
+  shared_key <- object_sha256(list(run = key, shared = shared[setdiff(names(shared), "dir")]))
+  vapply(seq_along(tasks), function(i) {
+    object_sha256(list(shared = shared_key, inputs = inputs(tasks[[i]]), seed = seeds[[i]]))
+  }, character(1))
+}
+
+# The results of the finished tasks (NULL for the others). A stored result
+# whose key is not its task's (changed inputs or settings), that cannot be
+# read, or that does not hold its task's rows (`accept`) is left out, named
+# in a message, and so computed again.
+finished_tasks <- function(dir, tasks, keys, names, accept) {
+  n <- length(tasks)
   out <- vector("list", n)
   if (is.null(dir)) return(out)
+  changed <- character()
+  bad <- character()
   for (i in seq_len(n)) {
     f <- task_file(dir, i)
-    if (file.exists(f)) out[i] <- list(readRDS(f))
+    stored <- read_stored(f, "pg_task_result", c("key", "result"))
+    x <- stored$value
+    if (!is.null(stored$problem)) {
+      bad <- c(bad, sprintf("%s: '%s' %s", names[i], f, stored$problem))
+    } else if (is.null(x)) {
+      next
+    } else if (!identical(x$key, keys[i])) {
+      changed <- c(changed, sprintf("%s ('%s')", names[i], f))
+    } else if (!task_rows_ok(x$result) || !isTRUE(accept(x$result, tasks[[i]]))) {
+      bad <- c(bad, sprintf("%s: '%s' holds rows that are not this task's (%s)", names[i], f,
+                            describe_value(x$result)))
+    } else {
+      out[i] <- list(x$result)
+    }
+  }
+  if (length(changed)) {
+    message(sprintf(paste0("results directory '%s': computed again, as the inputs or settings ",
+                           "changed since the result was stored: %s"), dir, name_some(changed)))
+  }
+  if (length(bad)) {
+    message(sprintf("results directory '%s': computed again, as the stored result is not usable: %s",
+                    dir, name_some(bad, "; ")))
   }
   out
+}
+
+# The first few of many names, and how many more.
+name_some <- function(x, sep = ", ", most = 10) {
+  more <- if (length(x) > most) sprintf("%s and %d more", sep, length(x) - most) else ""
+  paste0(paste(utils::head(x, most), collapse = sep), more)
+}
+
+# Whether a stored result has the shape of every task's rows: a data frame
+# with the outcome's columns and statuses.
+task_rows_ok <- function(x) {
+  none <- list(status = "failed", reason = NA_character_, warnings = NA_character_, seconds = 0)
+  is.data.frame(x) && nrow(x) > 0 && all(names(outcome_columns(none)) %in% names(x)) &&
+    all(x$status %in% c("ok", "not converged", "failed"))
+}
+
+# The package's options as set where the run starts, for the workers, which
+# have their own session (limits such as max_combinations() and
+# message_cost()). The threads are set per worker by worker_threads().
+package_options <- function() {
+  opts <- options()
+  opts <- opts[startsWith(names(opts), "peakgamma.")]
+  opts[setdiff(names(opts), "peakgamma.threads")]
 }
 
 # Runs one task in a worker: the task's stream is the random number state
-# (set by future.apply), the result is saved before it is returned.
-run_one_task <- function(item, worker, shared, threads, dir, progress) {
+# (set by future.apply), the result is saved with its key before it is
+# returned.
+run_one_task <- function(item, worker, shared, threads, dir, progress, settings) {
+  if (length(settings)) {
+    old <- options(settings)
+    on.exit(options(old), add = TRUE)
+  }
   out <- worker(item$task, shared, threads, item$seed_label)
-  if (!is.null(dir)) save_atomically(out, task_file(dir, item$index))
+  if (!is.null(dir)) {
+    save_atomically(structure(list(key = item$key, result = out), class = "pg_task_result"),
+                    task_file(dir, item$index))
+  }
   progress()
   out
+}
+
+# After an interrupt (or an error) while the futures of a run are out: the
+# workers that the future framework started for a multisession or cluster
+# plan are ended, so that they do not go on with abandoned tasks, and the
+# plan is set again, which starts fresh workers for the next call. Workers
+# of a cluster object the user made and gave to the plan are the user's and
+# are left alone.
+stop_plan_workers <- function() {
+  stack <- future::plan("list")
+  if (!inherits(stack[[1]], "cluster")) return(invisible(FALSE))
+  # The workers future started itself are in its registry (future 1.31 has
+  # no call that cancels running futures).
+  registry <- tryCatch(utils::getFromNamespace("ClusterRegistry", "future"),
+                       error = function(e) NULL)
+  cluster <- if (is.function(registry)) environment(registry)$cluster
+  # Only workers on this machine: killNode() signals the process id it was
+  # given, here, whatever host the worker runs on. Workers on other hosts
+  # stop when their current task ends and finds the connection closed.
+  for (node in cluster) {
+    local <- tryCatch(isTRUE(parallelly::isLocalhostNode(node)), error = function(e) FALSE)
+    if (local) try(suppressWarnings(parallelly::killNode(node)), silent = TRUE)
+  }
+  # The caller's interrupt stays what the call ends with.
+  try(suppressWarnings({
+    future::plan(future::sequential)
+    future::plan(stack)
+  }), silent = TRUE)
+  invisible(TRUE)
 }
 
 # Runs worker(task, shared, threads, seed_label) for every task not finished
 # in `dir`, at most `max_tasks` of them, through future.apply on the current
 # plan. Returns the list of every task's result, NULL where not run yet.
+# `names`: how messages call each task; `inputs(task)`: what the task reads
+# beyond `shared` (see task_keys()); `accept(result, task)`: whether stored
+# rows are the task's own.
 run_tasks <- function(tasks, worker, shared, seed, dir, key, max_tasks, threads,
-                      chunk_size) {
+                      chunk_size, names, inputs = identity,
+                      accept = function(result, task) TRUE) {
   if (!identical(max_tasks, Inf)) check_count(max_tasks, "max_tasks")
   check_count(chunk_size, "chunk_size")
   n <- length(tasks)
   seeds <- task_seeds(seed, n)
   labels <- vapply(seeds, function(s) paste(s[-1], collapse = ","), character(1))
-  dir <- open_results_dir(dir, c(key, list(seed = seed)))
-  results <- finished_tasks(dir, n)
+  key <- c(key, list(seed = seed))
+  dir <- open_results_dir(dir, object_sha256(key))
+  keys <- if (is.null(dir)) character(n) else task_keys(tasks, key, shared, inputs, seeds)
+  results <- finished_tasks(dir, tasks, keys, names, accept)
   todo <- which(vapply(results, is.null, logical(1)))
   todo <- utils::head(todo, if (is.finite(max_tasks)) max_tasks else length(todo))
   if (!length(todo)) return(results)
   threads <- worker_threads(threads)
   progress <- progressr::progressor(steps = length(todo))
   # Each future carries its own tasks only.
-  items <- lapply(todo, function(i) list(index = i, task = tasks[[i]], seed_label = labels[i]))
+  items <- lapply(todo, function(i) {
+    list(index = i, task = tasks[[i]], seed_label = labels[i], key = keys[i])
+  })
+  # Ctrl-C leaves future_lapply() here; the workers would go on computing.
+  finished <- FALSE
+  on.exit(if (!finished) stop_plan_workers(), add = TRUE)
   # A sequential plan runs the tasks here, on their streams: the caller's
   # random number state is put back afterwards.
   results[todo] <- with_rng_state(future.apply::future_lapply(
     items, run_one_task, worker = worker, shared = shared, threads = threads, dir = dir,
-    progress = progress,
+    progress = progress, settings = package_options(),
     future.seed = seeds[todo], future.chunk.size = chunk_size,
     future.packages = "peakgamma"))
+  finished <- TRUE
   results
 }
 

@@ -35,7 +35,10 @@ drop-in probabilities 0.01, 0.05, 0.1 and the case's own, and, when
 \code{contributors} is given, its chosen number and neighbours
 (\code{contributors$neighbours}; otherwise, or when the proportions were
 held fixed, each hypothesis keeps its own number, see \code{\link[=sensitivity]{sensitivity()}});
-parameters that \code{lr} held fixed stay fixed.}
+parameters that \code{lr} held fixed stay fixed. On the README example the
+report with this grid took 27 s on all threads and 15 s on a
+multisession plan of four workers (\code{\link[=sensitivity]{sensitivity()}} says how the grid
+uses a plan); give \code{sensitivity} to reuse a grid already computed.}
 
 \item{contributors}{A result of \code{\link[=number_of_contributors]{number_of_contributors()}}, or \code{NULL}
 for none.}
@@ -46,7 +49,11 @@ there is none).}
 
 \item{title}{Title of the report.}
 
-\item{overwrite}{Whether to replace an existing \code{file}.}
+\item{overwrite}{Whether to replace an existing \code{file}. A symbolic link
+at \code{file} (also one whose target does not exist) counts as an existing
+file; with \code{overwrite = TRUE} the link itself is replaced by the report
+and what it points to is left as it was: the report is never written
+through a link.}
 
 \item{quiet}{Whether to render without rmarkdown's messages.}
 }
@@ -68,8 +75,9 @@ Needs the packages rmarkdown and knitr and the program pandoc.
 }
 \details{
 The report is rendered in a directory of its own under \code{\link[=tempdir]{tempdir()}}, which
-is removed afterwards, and then copied to \code{file}: nothing else is written
-and no command line holds the path or any other text of the caller. Names
+is removed afterwards, and then copied to \code{file} (under a temporary name in
+its directory, renamed at once): nothing else is written and no command
+line holds the path or any other text of the caller. Names
 and texts of the case (hypothesis names, persons, the frequency source,
 the title) appear as plain text; markup in them is not interpreted.
 }

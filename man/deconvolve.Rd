@@ -10,7 +10,7 @@ deconvolve(fit, top = 5)
 \item{fit}{A fit from \code{\link[=fit_hypothesis]{fit_hypothesis()}}.}
 
 \item{top}{Number of combinations and marginal genotypes kept per marker
-(a whole number, or \code{Inf} for all).}
+(a whole number, or \code{Inf} for all, which lists every combination).}
 }
 \value{
 An object of class \code{pg_deconvolution}, a list of
@@ -31,12 +31,23 @@ is, as "U1 full sibling of suspect" (absent without one).}
 }
 }
 \description{
-At the fitted parameter values, lists per marker the most probable
-genotype combinations of the unknown contributors with their posterior
-probabilities, and each unknown's marginal genotype probabilities. The
-posterior of a combination is its term in the marker likelihood (genotype
-probability times peak-height likelihood) divided by the marker
-likelihood, as the package's compiled engine evaluates them.
+At the fitted parameter values, gives per marker each unknown's marginal
+genotype probabilities and the most probable genotype combinations of the
+unknown contributors with their posterior probabilities. The posterior of
+a combination is its term in the marker likelihood (genotype probability
+times peak-height likelihood) divided by the marker likelihood, as the
+package's compiled engine evaluates them.
+}
+\details{
+Wherever the allele-wise sum applies to a marker, nothing is listed: an
+unknown's marginal probability of a genotype is the sum with that unknown
+fixed to it (a sum over one unknown fewer), and the most probable
+combinations come from a best-first search over the unknowns whose bounds
+are such sums, so a marker costs about as much as a few evaluations of
+its likelihood, whatever the number of combinations. Other markers (and
+every marker with \code{top = Inf}) are listed combination by combination.
+Before anything is evaluated, each marker's work is checked against
+\code{\link[=max_combinations]{max_combinations()}}, as the fits do.
 }
 \examples{
 ex <- function(f) system.file("extdata", f, package = "peakgamma")

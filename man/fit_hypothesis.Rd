@@ -123,20 +123,42 @@ peak heights at each marker, the mean from the summed heights, CV 0.3, no
 degradation and 5\% stutter. Each start puts the conditioned references in
 different ranks of these proportions (major, minor, ...), so that three
 starts give each of two references each role once; starts beyond the
-distinct assignments are seeded random draws. When the starts end at maxima
+distinct assignments are seeded random draws. No start has tied
+proportions of unknown contributors (a start that has them, such as a
+user's or the Hp estimate, is spread by 10\% of their value): the
+likelihood is symmetric in them, so a search from a tie never leaves it.
+When the best search ends at tied unknowns all the same, searches from
+untied neighbours (the tie spread by 10\%, then 40\%) are run, and a higher
+maximum they reach is taken (with a note); the tie is noted otherwise.
+With \code{maxit = 0} the starts are taken as given. When the starts end at maxima
 more than 0.5 apart in log-likelihood, the fit warns with the spread (the
 best is reported; more starts may find a higher one).
 }
 
 \section{Bounds}{
 
-The parameters are kept in a range set by the data, so that the fit does
-not depend on the unit of the heights: the mean between 1/1000 of the
-smaller of the threshold and the lowest peak and 1000 times the larger of
-the threshold and the highest peak; the CV between 0.01 and 5; the slope
-between 0.9 and 1.1 per base pair; the stutter proportion between 1e-6 and
-0.9. An estimate that ends at one of these bounds is reported with a
-warning and gets no standard error.
+The parameters are kept in a range set by the data and by what the
+parameters mean, so that no search walks to points where the model is no
+longer a description of peaks (and where evaluating it is slow), and so
+that the fit does not depend on the unit of the heights:
+\itemize{
+\item the mean (the expected height of one allele copy of the whole
+sample) between 1/10 of the smaller of the threshold and the lowest
+peak (below it every allele drops out) and 20 times the larger of the
+threshold and the highest peak (the highest peak carries half a copy
+of the sample or more, and the steepest slope keeps 0.13 of the mean
+at fragments of 100 bp);
+\item the CV between 0.02 (replicate peaks agreeing to 2\%, beyond what
+amplification gives) and 2 (a gamma of shape 1/4);
+\item the slope between 0.98 and 1.001 per base pair: degradation means
+loss (0.98 loses a factor of 10^4 over 450 bp), and the small margin
+above 1 keeps an undegraded sample's estimate off the bound;
+\item the stutter proportion between 1e-6 and 0.9.
+}
+Every start, from the data, random, the user's or the Hp estimate of
+\code{\link[=likelihood_ratio]{likelihood_ratio()}}, is moved just inside this range. An estimate that
+ends at one of these bounds is reported with a warning and gets no
+standard error.
 }
 
 \section{Standard errors and notes}{

@@ -58,7 +58,10 @@ maximum likelihood and reports the log10 likelihood ratio of the fitted
 models, with each marker's contribution at the fitted values. When both
 hypotheses have the same number of contributors, the first start of the
 \code{hd} fit is the \code{hp} estimate (proportions of persons that \code{hd} does not
-condition on passed to its unknowns).
+condition on passed to its unknowns, tied unknowns spread apart, see
+Starts of \code{\link[=fit_hypothesis]{fit_hypothesis()}}). Hd's maximum is then at least Hd's
+log-likelihood at the \code{hp} estimate; a fit that ends below it is warned of,
+since the LR would be overstated.
 }
 \details{
 When one hypothesis is impossible (no genotype combination explains some

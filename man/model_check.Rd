@@ -5,7 +5,7 @@
 \alias{plot.pg_model_check}
 \title{Check a fit against its peaks}
 \usage{
-model_check(fit, level = 0.95, seed = 1)
+model_check(fit, level = 0.95, seed = 1, progress = interactive())
 
 \method{plot}{pg_model_check}(x, which = c("overall", "markers", "simulated"), ...)
 }
@@ -16,6 +16,11 @@ model_check(fit, level = 0.95, seed = 1)
 
 \item{seed}{Seed of the draws (censored transforms and simulated peaks);
 the global random number state is left as it was.}
+
+\item{progress}{Whether to show progress (through progressr, one step per
+marker; on by default in an interactive session). Each marker lists the
+genotype combinations of the fit's unknowns, which is what a check of a
+fit with three or more unknowns on many markers spends its time on.}
 
 \item{x}{A result of \code{model_check()}.}
 

@@ -12,7 +12,7 @@ number_of_contributors(
   starts = 2,
   seed = 1,
   fixed = NULL,
-  progress = FALSE,
+  progress = interactive(),
   engine = "auto",
   threads = NULL
 )
@@ -30,7 +30,10 @@ at least the number of conditioned references).}
 
 \item{starts, seed, fixed, engine, threads}{As for \code{\link[=fit_hypothesis]{fit_hypothesis()}}.}
 
-\item{progress}{Whether to report each fit as it ends (messages).}
+\item{progress}{Whether to show progress (through progressr, one step per
+number of contributors with its log-likelihood; on by default in an
+interactive session). The fits run one after another, each on all the
+threads of the likelihood: each number's fit starts from the one before.}
 
 \item{x}{A result of \code{number_of_contributors()}.}
 

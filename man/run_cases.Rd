@@ -27,7 +27,9 @@ no \code{frequencies.csv}, as for \code{\link[=read_frequencies]{read_frequencie
 \item{reports}{Whether to write each case's report into \code{dir}:
 \verb{reports/<case>/report.txt} (the likelihood ratio by marker and both
 fits) and \verb{reports/<case>/profile.png} (the \code{\link[=plot_profile]{plot_profile()}} of the Hp
-fit).}
+fit). Neither \code{reports} nor \verb{reports/<case>} may be a link out of
+\code{dir} (an error before any case runs); a link at a report's file is
+replaced by the file.}
 
 \item{dir}{Optional results directory, for resumption.}
 
@@ -78,7 +80,10 @@ A list has one named element per case: a list of \code{case} (from
 \code{\link[=read_case]{read_case()}}), \code{hp} and \code{hd} (from \code{\link[=hypothesis]{hypothesis()}}).
 
 A case that cannot be read, or whose fits fail, gives a row of status
-\code{"failed"} with the reason; the other cases go on.
+\code{"failed"} with the reason; the other cases go on. With \code{dir}, a case
+whose files (or the shared \code{frequencies}) changed since its result was
+stored is computed again, with a message: a stored result counts only
+for the SHA-256 of the inputs it was computed from.
 }
 \examples{
 ex <- function(f) system.file("extdata", f, package = "peakgamma")

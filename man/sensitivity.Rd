@@ -15,7 +15,7 @@ sensitivity(
   starts = 1,
   seed = 1,
   fixed = NULL,
-  progress = FALSE,
+  progress = interactive(),
   engine = "auto",
   threads = NULL
 )
@@ -35,7 +35,8 @@ sensitivity(
 
 \item{starts, seed, fixed, engine, threads}{As for \code{\link[=likelihood_ratio]{likelihood_ratio()}}.}
 
-\item{progress}{Whether to report each setting as it ends (messages).}
+\item{progress}{Whether to show progress (through progressr, one step per
+setting with its log10 LR; on by default in an interactive session).}
 
 \item{x}{A result of \code{sensitivity()}.}
 
@@ -55,9 +56,26 @@ for example the chosen number of \code{\link[=number_of_contributors]{number_of_
 neighbours). A setting that is not given keeps the value of \code{hp}
 (\code{hd} then takes it too), except the number of contributors of two
 hypotheses that differ in it: each then keeps its own (\code{contributors} is
-\code{NA} in the table). Every fit of the grid starts afresh.
+\code{NA} in the table).
 }
 \details{
+The settings of one drop-in probability and number of contributors form a
+chain along fst: each fit runs from its default starts and, besides them,
+from the estimate of the setting before it in the chain (the next lower
+fst), and keeps the higher maximum. The chains run in parallel on the
+future plan when one with several workers is set (see
+\code{\link[future:plan]{future::plan()}}; the threads of the likelihood are then shared among
+the workers), and one after another on all threads otherwise; the table
+is the same either way. The extra start costs time on the sequential
+route: on the README example (15 markers, Hd the victim and two unknowns,
+the default grid of \code{\link[=case_report]{case_report()}}, nine settings in three chains, a
+machine of 15 cores shared with other work) the grid took 24.5 s one
+setting after another on all threads (16.6 s from the default starts
+alone) and 10 to 13 s on a multisession plan of four workers
+(\code{bench/bench-sensitivity.R}). Each setting costs about what
+\code{\link[=likelihood_ratio]{likelihood_ratio()}} with \code{starts} starts costs there, and one more fit
+from the neighbour's estimate, which is usually short.
+
 An infinite LR (one hypothesis impossible) is the model's answer and is
 kept, with the reason in \code{remarks}; where the LR cannot be computed (both
 hypotheses impossible, or a number of contributors below one hypothesis'
@@ -66,8 +84,9 @@ conditioned references) \code{log10_lr} is \code{NA} and \code{remarks} says why
 \section{Functions}{
 \itemize{
 \item \code{plot(pg_sensitivity)}: log10 LR against fst, one line per drop-in
-probability and number of contributors; an infinite LR is drawn at the
-edge of the plot as a triangle.
+probability and number of contributors, each with its own symbol and
+line type and shifted a little along fst so that equal values stay
+apart; an infinite LR is drawn at the edge of the plot as a triangle.
 
 }}
 \examples{

@@ -93,7 +93,19 @@ With \code{dir}, each finished profile is saved in the results directory at
 once; a study that is called again with the same directory and the same
 arguments takes the finished profiles from there and runs only the others,
 so that an interrupted study resumes where it stopped. A directory that
-holds another study (other design, settings or seed) is an error.
+holds another study (other design, settings or seed) is an error. Each
+stored result carries the SHA-256 of its task's inputs and is checked
+when read: one whose inputs changed, that cannot be read (truncated,
+empty) or that holds something else is named in a message and computed
+again.
+
+Ctrl-C stops the call at once. On a \code{multisession} plan (or a \code{cluster}
+plan of workers that the future framework started), the workers are then
+ended, so that they do not go on with the abandoned profiles, and the
+plan is set again: the next call starts fresh workers and resumes from
+\code{dir}. Workers on other hosts, which cannot be ended from here, stop when
+their current profile is done; the workers of a cluster object you made
+yourself are yours to stop.
 
 A likelihood ratio that cannot be computed (a fit that fails, or data that
 no start finds possible under a hypothesis) gives a row of status

@@ -40,6 +40,8 @@ const R_CallMethodDef callMethods[] = {
     {"peakgamma_profile_loglik_batch", routine(&peakgamma_profile_loglik_batch), 4},
     {"peakgamma_marker_plan", routine(&peakgamma_marker_plan), 2},
     {"peakgamma_marker_combinations", routine(&peakgamma_marker_combinations), 2},
+    {"peakgamma_deconvolution_plan", routine(&peakgamma_deconvolution_plan), 2},
+    {"peakgamma_marker_posteriors", routine(&peakgamma_marker_posteriors), 4},
     {"peakgamma_check_layout", routine(&peakgamma_check_layout), 1},
     {"peakgamma_uses_degradation", routine(&peakgamma_uses_degradation), 1},
     {"run_testthat_tests", routine(&run_testthat_tests), 1},

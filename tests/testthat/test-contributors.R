@@ -56,3 +56,19 @@ test_that("the range of numbers is checked", {
   }
   expect_error(number_of_contributors(case, list()), "hyp must come from hypothesis")
 })
+
+test_that("progress is reported through progressr, one step per number, with its log-likelihood", {
+  case <- read_case(small_peaks, small_refs, small_freqs)
+  hyp <- hypothesis(1, model_stutter = FALSE, model_degradation = FALSE)
+  # progressr signals only where it is enabled (interactive sessions).
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old), add = TRUE)
+  said <- character()
+  noc <- withCallingHandlers(
+    number_of_contributors(case, hyp, contributors = 1:2, starts = 1, progress = FALSE),
+    progression = function(p) {
+      if (identical(p$type, "update")) said <<- c(said, paste(p$message, collapse = ""))
+    })
+  expect_identical(said, sprintf("%s: log-likelihood %.3f", c("1 contributor", "2 contributors"),
+                                 noc$table$loglik))
+})

@@ -35,14 +35,105 @@ test_that("deconvolution puts a clear major's genotype first at every marker", {
   expect_true(all(tab$expected[tab$kind == "allele"] > 0))
 })
 
-test_that("deconvolution gives no NaN posteriors where the terms underflow", {
+test_that("deconvolution gives finite posteriors where every term underflows", {
   case <- read_case(small_peaks, small_refs, small_freqs)
   fit <- fit_hypothesis(case, hypothesis(2, "victim"), starts = 1, hessian = FALSE,
                         progress = FALSE)
   # At so small a CV the marker's log-likelihood is about -5700: every term
-  # is 0 as a double.
+  # is 0 as a double, so the listing of every combination cannot give the
+  # posteriors; the allele-wise sums, kept on the log scale, do.
   fit$estimate$cv <- 1e-3
-  expect_error(deconvolve(fit), paste0("^marker TH01: every genotype combination's term is 0 ",
-                                       ".*log-likelihood is -5[0-9]{3}\\.[0-9]{2}\\), so the ",
-                                       "posterior probabilities cannot be computed$"))
+  expect_error(deconvolve(fit, top = Inf),
+               paste0("^marker TH01: every genotype combination's term is 0 ",
+                      ".*log-likelihood is -5[0-9]{3}\\.[0-9]{2}\\), so the ",
+                      "posterior probabilities cannot be computed$"))
+  dec <- deconvolve(fit)
+  for (mk in names(dec$markers)) {
+    expect_true(all(is.finite(dec$markers[[mk]]$combinations$posterior)))
+    expect_equal(sum(dec$markers[[mk]]$marginals$U1$probability), 1, tolerance = 1e-9)
+  }
+})
+
+test_that("posteriors by the allele-wise sums equal those of the listing of every combination", {
+  persons <- c("p1", "p2", "p3")
+  refs <- draw_references(persons, markers6[1:3], seed = 21)
+  peaks <- simulate_peaks(refs, persons, mixture = c(0.55, 0.3, 0.15), mean = 1500,
+                          cv = 0.2, replicates = 2, seed = 22)
+  case <- read_case(peaks, refs[refs$person == "p1", ], freq_file)
+  cases <- list(
+    "two unknowns, drop-in" = hypothesis(3, "p1"),
+    "coancestry" = hypothesis(3, "p1", fst = 0.02),
+    "no drop-in, no stutter" = hypothesis(3, "p1", drop_in_prob = 0, model_stutter = FALSE),
+    "sibling of p1" = hypothesis(2, relative = related_to("p1", "full sibling"), fst = 0.01),
+    "parent of p1" = hypothesis(3, relative = related_to("p1", "parent-child")),
+    "stutter alleles" = hypothesis(2, "p1", stutter_alleles = TRUE)
+  )
+  key <- function(tab) do.call(paste, c(unname(as.list(tab[setdiff(names(tab), "posterior")])),
+                                        sep = " "))
+  for (what in names(cases)) {
+    # Estimates at a bound of their range are as good a point as any here.
+    fit <- suppressWarnings(fit_hypothesis(case, cases[[what]], starts = 1, hessian = FALSE,
+                                           progress = FALSE))
+    summed <- deconvolve(fit, top = 4)
+    listed <- deconvolve(fit, top = Inf)
+    for (mk in names(listed$markers)) {
+      lab <- sprintf("%s, %s", what, mk)
+      # The listing may hold a combination once per part of a relative's prior.
+      all <- listed$markers[[mk]]$combinations
+      post <- tapply(all$posterior, key(all), sum)
+      post <- sort(post, decreasing = TRUE)
+      got <- summed$markers[[mk]]$combinations
+      expect_equal(got$posterior, unname(as.numeric(post[seq_len(nrow(got))])),
+                   tolerance = 1e-9, label = lab)
+      expect_identical(key(got)[1], names(post)[1], label = lab)
+      for (u in names(summed$markers[[mk]]$marginals)) {
+        s <- summed$markers[[mk]]$marginals[[u]]
+        l <- listed$markers[[mk]]$marginals[[u]]
+        expect_equal(s$probability, l$probability[match(s$genotype, l$genotype)],
+                     tolerance = 1e-9, label = paste(lab, u))
+      }
+      expect_identical(summed$markers[[mk]]$best_rows, listed$markers[[mk]]$best_rows,
+                       label = lab)
+    }
+  }
+})
+
+test_that("deconvolution checks its cost before anything is evaluated", {
+  case <- read_case(small_peaks, small_refs, small_freqs)
+  fit <- suppressWarnings(fit_hypothesis(case, hypothesis(3, "victim"), starts = 1,
+                                         hessian = FALSE, progress = FALSE))
+  old <- options(peakgamma.max_combinations = 2)
+  on.exit(options(old))
+  expect_error(deconvolve(fit, top = Inf),
+               paste0("^the deconvolution would take too long: TH01 \\(listing of 1e\\+02 ",
+                      "genotype combinations: every combination asked for \\(top = Inf\\)\\)"),
+               class = "peakgamma_infeasible")
+  expect_error(deconvolve(fit), "allele-wise sums: work of about", class = "peakgamma_infeasible")
+  options(peakgamma.max_combinations = 1e9)
+  expect_s3_class(deconvolve(fit), "pg_deconvolution")
+})
+
+test_that("a search past its budget lists exact posteriors and says it is not proven", {
+  persons <- c("p1", "p2", "p3")
+  refs <- draw_references(persons, markers6[1:2], seed = 31)
+  peaks <- simulate_peaks(refs, persons, mixture = c(0.5, 0.3, 0.2), mean = 1500,
+                          cv = 0.2, replicates = 1, seed = 32)
+  case <- read_case(peaks, NULL, freq_file)
+  fit <- suppressWarnings(fit_hypothesis(case, hypothesis(3), starts = 1, hessian = FALSE,
+                                         progress = FALSE))
+  args <- peakgamma:::point_args(fit$model, fit$estimate)
+  listed <- peakgamma:::marker_combinations(args, 1)
+  key <- function(g) apply(g, 1, paste, collapse = " ")
+  terms <- tapply(listed$terms / listed$likelihood, key(listed$genotypes), sum)
+  res <- .Call("peakgamma_marker_posteriors", args, 1L, 3, 0, PACKAGE = "peakgamma")
+  expect_false(res$complete)
+  expect_length(res$posterior, 3)
+  expect_equal(res$posterior, unname(as.numeric(terms[key(res$genotypes)])), tolerance = 1e-9)
+  old <- options(peakgamma.max_combinations = 1e9)
+  on.exit(options(old))
+  # Through deconvolve() the exact search has its budget; the marginals sum to 1.
+  dec <- deconvolve(fit, top = 3)
+  expect_equal(sum(peakgamma:::marker_posteriors(args, 1, 3, 3, fit$model$markers[[1]])$marginals[, 2]),
+               1, tolerance = 1e-9)
+  expect_identical(names(dec$markers), markers6[1:2])
 })

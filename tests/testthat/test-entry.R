@@ -77,6 +77,7 @@ test_that("R reaches the library only through its registered routines", {
   expect_setequal(names(reg$.Call), c("peakgamma_profile_loglik",
                                       "peakgamma_profile_loglik_batch",
                                       "peakgamma_marker_combinations", "peakgamma_marker_plan",
+                                      "peakgamma_deconvolution_plan", "peakgamma_marker_posteriors",
                                       "peakgamma_check_layout", "peakgamma_uses_degradation",
                                       "run_testthat_tests"))
   expect_false(getLoadedDLLs()[["peakgamma"]][["dynamicLookup"]])

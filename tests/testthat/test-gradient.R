@@ -75,7 +75,10 @@ test_that("fits reach the maxima of a search with the optimiser's own difference
                         method = "L-BFGS-B", lower = box$lower, upper = box$upper,
                         control = list(factr = 1e-9 / .Machine$double.eps,
                                        parscale = ifelse(layout == "log_slope", 0.01, 1)))
-    expect_equal(fit$loglik, -ref$value, tolerance = 1e-6 / abs(ref$value))
+    # The same maximum, or higher: the fit's restarts and Newton steps go on
+    # where the plain search stops on a flat ridge.
+    expect_gte(fit$loglik, -ref$value - 1e-6)
+    expect_lt(fit$loglik + ref$value, 1e-4)
     expect_identical(fit$converged, TRUE)
   }
 })

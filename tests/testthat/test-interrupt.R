@@ -79,13 +79,22 @@ wait_for_file <- function(path, seconds) {
   readLines(path)
 }
 
-test_that("Ctrl-C stops a long evaluation on every path, and the next call works", {
+# A child R process's script written to a file, with Rscript and this
+# package's library; skips where no child can be started.
+child_script <- function(text) {
   skip_on_os("windows")
   rscript <- file.path(R.home("bin"), "Rscript")
   skip_if_not(file.exists(rscript), "Rscript is not available")
-  lib <- dirname(find.package("peakgamma"))
   script <- tempfile(fileext = ".R")
-  writeLines(interrupt_child, script)
+  writeLines(text, script)
+  list(rscript = rscript, script = script, lib = dirname(find.package("peakgamma")))
+}
+
+test_that("Ctrl-C stops a long evaluation on every path, and the next call works", {
+  child <- child_script(interrupt_child)
+  rscript <- child$rscript
+  lib <- child$lib
+  script <- child$script
   for (how in c("C", "enumerate", "allelesum", "batch")) {
     out <- tempfile()
     system2(rscript, c(script, how, lib, out), wait = FALSE, stdout = FALSE, stderr = FALSE)
@@ -101,12 +110,10 @@ test_that("Ctrl-C stops a long evaluation on every path, and the next call works
 })
 
 test_that("a time limit reached in native code is R's time-limit error, on every path", {
-  skip_on_os("windows")
-  rscript <- file.path(R.home("bin"), "Rscript")
-  skip_if_not(file.exists(rscript), "Rscript is not available")
-  lib <- dirname(find.package("peakgamma"))
-  script <- tempfile(fileext = ".R")
-  writeLines(interrupt_child, script)
+  child <- child_script(interrupt_child)
+  rscript <- child$rscript
+  lib <- child$lib
+  script <- child$script
   # Before, R's error at the check became an interrupt: tryCatch(error = )
   # missed it and Rscript halted, writing nothing.
   cases <- list(c("C", "elapsed"), c("enumerate", "elapsed"), c("allelesum", "cpu"),
@@ -121,4 +128,56 @@ test_that("a time limit reached in native code is R's time-limit error, on every
     expect_identical(res[1:2], c("R time limit error", "ok"),
                      label = sprintf("%s, %s time limit: the child's report", cs[1], cs[2]))
   }
+})
+
+# The child of a study on two multisession workers: it writes the workers'
+# process ids, runs a study whose profiles take minutes until it is sent
+# SIGINT, then runs a small study on the same plan. Arguments: library,
+# output file.
+study_interrupt_child <- '
+a <- commandArgs(TRUE)
+.libPaths(c(a[1], .libPaths()))
+out <- a[2]
+suppressMessages(library(peakgamma))
+future::plan(future::multisession, workers = 2)
+pids <- unlist(future.apply::future_lapply(1:2, function(i) { Sys.sleep(0.5); Sys.getpid() }))
+writeLines(as.character(pids), paste0(out, ".workers"))
+freqs <- system.file("extdata", "identifiler-frequencies.csv", package = "peakgamma")
+writeLines(as.character(Sys.getpid()), paste0(out, ".pid"))
+res <- tryCatch({
+  validation_study(study_design(5, profiles = 4), freqs, dir = paste0(out, ".study"), threads = 1)
+  "finished"
+}, interrupt = function(e) "interrupted")
+small <- validation_study(study_design(1, profiles = 2), freqs, markers = c("TH01", "TPOX"),
+                          starts = 1)
+writeLines(c(res, if (nrow(small) == 4) "ok" else "the next study failed"), out)
+'
+
+test_that("Ctrl-C on a multisession study ends its workers, and the next study runs", {
+  child <- child_script(study_interrupt_child)
+  rscript <- child$rscript
+  script <- child$script
+  out <- tempfile()
+  system2(rscript, c(script, dirname(find.package("peakgamma")), out), wait = FALSE,
+          stdout = FALSE, stderr = FALSE)
+  pid <- wait_for_file(paste0(out, ".pid"), 60)
+  expect_false(is.null(pid), label = "the child started")
+  if (is.null(pid)) return()
+  workers <- as.integer(readLines(paste0(out, ".workers")))
+  # A process that has ended but not been reaped yet (a zombie) is not alive.
+  running <- function(w) {
+    stat <- file.path("/proc", w, "stat")
+    if (!file.exists(stat)) return(tools::pskill(w, 0L))
+    !grepl("^[0-9]+ \\(.*\\) Z", readLines(stat, warn = FALSE)[1])
+  }
+  alive <- function() workers[vapply(workers, running, logical(1))]
+  expect_length(alive(), 2)
+  Sys.sleep(3)  # the profiles are under way on both workers
+  tools::pskill(as.integer(pid), tools::SIGINT)
+  res <- wait_for_file(out, 60)
+  left <- alive()
+  tools::pskill(as.integer(pid), tools::SIGKILL)
+  for (w in left) tools::pskill(w, tools::SIGKILL)
+  expect_identical(res, c("interrupted", "ok"))
+  expect_identical(left, integer())
 })

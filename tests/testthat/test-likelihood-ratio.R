@@ -63,3 +63,20 @@ test_that("an impossible hypothesis gives an infinite LR with its reason, two an
                                 strict(1), starts = 1, progress = FALSE),
                "undefined: both hypotheses are impossible. Hp is impossible: .*Hd is impossible")
 })
+
+test_that("an Hd fit that ends below Hd at the Hp estimate is warned of", {
+  case <- read_case(small_peaks, small_refs, small_freqs)
+  hd <- hypothesis(2, "victim", model_degradation = FALSE, name = "Hd")
+  # The start itself (maxit = 0) at a poor point, and a better point.
+  poor <- suppressWarnings(fit_hypothesis(case, hd, starts = 1, maxit = 0, hessian = FALSE,
+                                          progress = FALSE,
+                                          start = list(mean = 20, cv = 1.5)))
+  good <- suppressWarnings(fit_hypothesis(case, hd, starts = 1, hessian = FALSE,
+                                          progress = FALSE))
+  at_good <- good$estimate[c("mixture", "mean", "cv", "stutter")]
+  expect_warning(checked <- peakgamma:::check_hd_maximum(poor, at_good),
+                 "Hd: the fit ended at log-likelihood .*, below .* at the Hp estimate")
+  expect_match(checked$warnings, "the LR is overstated", all = FALSE)
+  expect_silent(peakgamma:::check_hd_maximum(good, at_good))
+  expect_identical(peakgamma:::check_hd_maximum(poor, NULL), poor)
+})

@@ -72,6 +72,7 @@ test_that("what cannot be checked is said", {
   ok <- fit_hypothesis(read_case(small_peaks, small_refs, small_freqs),
                        hypothesis(1, "victim"), starts = 1, hessian = FALSE, progress = FALSE)
   expect_error(model_check(ok, level = 1), "level must be a number between 0 and 1, got 1")
+  expect_error(model_check(ok, progress = NA), "progress must be TRUE or FALSE, got NA")
   expect_error(summary(ok, check = "yes"), "check must be TRUE, FALSE or a result of model_check")
 })
 

@@ -26,17 +26,19 @@ test_that("the report renders with the data, the LR, its checks and its figures"
                                contributors = noc), normalizePath(out))
   r <- report_figures(out)
   expect_identical(r$captions, c(
+    "log10 LR per marker",
     "Number of contributors: AIC and BIC", "Sensitivity of the likelihood ratio",
     "Model check of Hp: PP plot of the PIT values with the simultaneous envelope",
     "Model check of Hp per marker", "Peaks simulated from the fit of Hp beside the observed ones",
     "Model check of Hd: PP plot of the PIT values with the simultaneous envelope",
-    "Observed peaks and the heights expected under Hp"))
+    "Observed peaks and the heights expected under Hp, per marker (click to enlarge)"))
   expect_identical(r$images, length(r$captions))
   for (want in c(sprintf("log10 LR = %.3f", lr$log10_lr), "weak support for Hp rather than Hd",
                  "Dupuy et al. (2013)", "Lower bound from parameter uncertainty: log10 LR",
                  "Chosen by BIC", "model check: the peak heights",
                  "Model checks of the fits: Hp passed at level 0.95 (KS p = ",
-                 "Number of contributors: BIC chooses", "Sensitivity: log10 LR from ")) {
+                 "Number of contributors: BIC chooses", "Sensitivity: log10 LR from ",
+                 "No view per dye: the case was read without a kit")) {
     expect_match(r$text, want, fixed = TRUE)
   }
   # Self-contained: no script or style is fetched from elsewhere.
@@ -124,4 +126,59 @@ test_that("the verbal scale follows its published bands", {
 
 test_that("what the report cannot hold is said before rendering", {
   expect_error(case_report(list()), "lr must come from likelihood_ratio")
+})
+
+test_that("no report is written through a link out of the place the user named", {
+  case <- read_case(small_peaks, small_refs, small_freqs)
+  hp <- hypothesis(2, "suspect", model_stutter = FALSE)
+  hd <- hypothesis(2, model_stutter = FALSE)
+  lr <- likelihood_ratio(case, hp, hd, starts = 1, progress = FALSE)
+  cases <- list(good = list(case = case, hp = hp, hd = hd))
+  batch <- function(dir) run_cases(cases, starts = 1, hessian = FALSE, dir = dir, reports = TRUE)
+  can_render <- requireNamespace("rmarkdown", quietly = TRUE) && rmarkdown::pandoc_available()
+  # Each row: the link made (at `from` in the place named, to `to` outside
+  # it), the call, and the error it gives (NULL: none; the link is then
+  # replaced by the file written).
+  rows <- list(
+    list(what = "case_report() to a dangling link", from = "report.html", to = "new.html",
+         call = function(dir) case_report(lr, file.path(dir, "report.html")),
+         error = "file exists: .*report.html \\(a link to .*new.html, which does not exist\\); give overwrite = TRUE"),
+    list(what = "case_report() to a link to a file", from = "report.html", to = "old.html",
+         call = function(dir) case_report(lr, file.path(dir, "report.html")),
+         error = "file exists: .*report.html \\(a link to .*old.html\\); give overwrite"),
+    list(what = "case_report(overwrite = TRUE) to a link", from = "report.html", to = "old.html",
+         call = function(dir) {
+           s <- sensitivity(case, hp, hd, fst = 0, drop_in_prob = 0.05)
+           case_report(lr, file.path(dir, "report.html"), sensitivity = s, overwrite = TRUE)
+         },
+         error = NULL, render = TRUE),
+    list(what = "a batch whose report folder is a link", from = "reports/good", to = "",
+         call = batch,
+         error = "the report folder of case 'good' '.*reports/good' is a link to .*, outside the directory"),
+    list(what = "a batch whose reports folder is a link", from = "reports", to = "",
+         call = batch, error = "the reports folder '.*reports' is a link to .*, outside the directory"),
+    list(what = "a batch whose tasks folder is a dangling link", from = "tasks", to = "none",
+         call = batch, error = "the results folder '.*tasks' is a link to .*none, which does not exist"),
+    list(what = "a batch whose report file is a link", from = "reports/good/report.txt",
+         to = "old.html", call = batch, error = NULL))
+  for (r in rows) {
+    if (isTRUE(r$render) && !can_render) next
+    dir <- new_tempdir()
+    outside <- new_tempdir()
+    writeLines("the lab's own file", file.path(outside, "old.html"))
+    link <- file.path(dir, r$from)
+    dir.create(dirname(link), recursive = TRUE, showWarnings = FALSE)
+    file.symlink(file.path(outside, r$to), link)
+    if (is.null(r$error)) {
+      r$call(dir)
+      expect_false(nzchar(Sys.readlink(link)), info = r$what)
+      expect_true(file.exists(link), info = r$what)
+    } else {
+      expect_error(r$call(dir), r$error, info = r$what)
+    }
+    # Outside the place named, nothing was written or changed.
+    expect_identical(list.files(outside), "old.html", info = r$what)
+    expect_identical(readLines(file.path(outside, "old.html")), "the lab's own file",
+                     info = r$what)
+  }
 })

@@ -12,7 +12,11 @@ test_that("each setting of the grid gives the LR of likelihood_ratio() at it", {
                           hypothesis(2, model_stutter = FALSE, model_degradation = FALSE,
                                      fst = 0.02),
                           starts = 1, hessian = FALSE, progress = FALSE)
-  expect_equal(s$log10_lr[at], one$log10_lr)
+  # The grid's fits also start from the neighbouring setting's: the same
+  # maximum, or a higher one.
+  expect_equal(s$log10_lr[at], one$log10_lr, tolerance = 1e-5)
+  expect_gte(s$loglik_hp[at], one$hp$loglik - 1e-9)
+  expect_gte(s$loglik_hd[at], one$hd$loglik - 1e-9)
   # One contributor without drop-in: the suspect (7/9.3, 8/11) cannot explain
   # 6/9.3 and 8 alone, an unknown can: the LR is 0, the model's answer.
   lone <- s$drop_in_prob == 0 & s$contributors == 1
@@ -46,4 +50,45 @@ test_that("settings without an LR say why", {
   expect_true(is.na(both$log10_lr))
   expect_match(both$remarks, "the likelihood ratio is undefined: both hypotheses are impossible")
   expect_error(sensitivity(case, hp, list()), "hp and hd must come from hypothesis")
+})
+
+test_that("the table does not depend on the route, and a neighbour start never lowers a maximum", {
+  case <- read_case(small_peaks, small_refs, small_freqs)
+  hp <- hypothesis(2, "suspect", model_stutter = FALSE)
+  hd <- hypothesis(2, model_stutter = FALSE)
+  grid <- list(fst = c(0, 0.01, 0.03), drop_in_prob = c(0.01, 0.05))
+  run <- function() do.call(sensitivity, c(list(case, hp, hd, progress = FALSE), grid))
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  one <- run()
+  future::plan(future::multisession, workers = 2)
+  two <- run()
+  expect_identical(two, one)
+  # Each setting alone, from the default starts only.
+  alone <- vapply(seq_len(nrow(one)), function(i) {
+    set <- function(h) {
+      h$fst <- one$fst[i]
+      h$drop_in_prob <- one$drop_in_prob[i]
+      h
+    }
+    lr <- likelihood_ratio(case, set(hp), set(hd), starts = 1, hessian = FALSE,
+                           progress = FALSE)
+    c(lr$hp$loglik, lr$hd$loglik)
+  }, numeric(2))
+  expect_true(all(one$loglik_hp >= alone[1, ] - 1e-9))
+  expect_true(all(one$loglik_hd >= alone[2, ] - 1e-9))
+})
+
+test_that("progress is reported through progressr, one step per setting", {
+  case <- read_case(small_peaks, small_refs, small_freqs)
+  hp <- hypothesis(2, "suspect", model_stutter = FALSE)
+  hd <- hypothesis(2, model_stutter = FALSE)
+  # progressr signals only where it is enabled (interactive sessions).
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old), add = TRUE)
+  steps <- 0
+  withCallingHandlers(
+    sensitivity(case, hp, hd, fst = c(0, 0.02), progress = FALSE),
+    progression = function(p) if (identical(p$type, "update")) steps <<- steps + 1)
+  expect_identical(steps, 2)
 })
