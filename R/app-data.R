@@ -31,8 +31,9 @@ data_server <- function(id, ctx) {
           app_box("warn", "The case was read without a kit: the peaks are drawn per marker, ",
                   "not per dye; read it with its kit for the dyes and sizes.")
         },
-        app_todo("the package's own per-dye view of the case; this one draws the peaks as ",
-                 "read, with the thresholds of the Hypotheses screen."))
+        shiny::p(class = "pg-note", "The peaks as read, with the thresholds of the Hypotheses ",
+                 "screen. The fitted model's expected heights, per contributor, are on the ",
+                 "Results screen."))
     })
     output$epg <- shiny::renderPlot({
       entry <- app_entry(state)

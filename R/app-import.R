@@ -210,26 +210,24 @@ app_said_list <- function(said) {
   }))
 }
 
-# What was left out of the case and why: the case's own record of it where
-# the case keeps one (case$notes), else what the readers said while reading.
+# What was left out of the case and why: the case's own record of it
+# (case$notes, see read_case()), one table per kind with only the columns
+# that kind fills, then what the readers said while reading.
 app_left_out <- function(entry) {
   notes <- entry$case$notes
-  if (!is.null(notes)) {
-    parts <- lapply(names(notes), function(n) {
-      x <- notes[[n]]
-      shiny::tagList(shiny::h5(n),
-                     if (is.data.frame(x)) app_table(x)
-                     else shiny::tags$ul(lapply(as.character(x), shiny::tags$li)))
-    })
-    return(shiny::tagList(parts, shiny::h5("The readers' messages"), app_said_list(entry$said)))
-  }
   said <- entry$said
-  shiny::tagList(
-    if (!nrow(said)) shiny::p("Nothing was left out and the readers said nothing.")
-    else app_said_list(said),
-    app_todo("the case's own table of what was left out (off-ladder peaks with sample, marker, ",
-             "size and height; sex and Y markers; alleles given the minimum frequency). ",
-             "Until the case keeps it, the readers' messages above say what was left out."))
+  kept <- if (is.null(notes) || !nrow(notes)) {
+    shiny::p("Nothing was left out.")
+  } else {
+    lapply(split(notes, factor(notes$kind, unique(notes$kind))), function(x) {
+      filled <- vapply(x, function(col) !all(is.na(col)), logical(1))
+      filled[["kind"]] <- FALSE
+      shiny::tagList(shiny::h5(sprintf("%s (%d)", x$kind[1], nrow(x))),
+                     app_table(x[, filled, drop = FALSE]))
+    })
+  }
+  shiny::tagList(kept, shiny::h5("The readers' messages"),
+                 if (is.null(said) || !nrow(said)) shiny::p("None.") else app_said_list(said))
 }
 
 # A data frame as an HTML table; shiny's tags escape every cell.

@@ -14,17 +14,23 @@ results_ui <- function(id) {
         shiny::column(5, shiny::uiOutput(ns("per_marker"))))),
       shiny::tabPanel("Parameters", shiny::uiOutput(ns("parameters"))),
       shiny::tabPanel("Expected and observed",
-                      shiny::uiOutput(ns("profile_note")),
-                      shiny::plotOutput(ns("profile"), height = "900px")),
+                      shiny::fluidRow(
+                        shiny::column(4, shiny::uiOutput(ns("profile_pick"))),
+                        shiny::column(8, shiny::uiOutput(ns("profile_note")))),
+                      shiny::uiOutput(ns("profile_view"))),
       shiny::tabPanel("Deconvolution", shiny::uiOutput(ns("deconvolution"))),
       shiny::tabPanel("Non-contributor test",
                       shiny::fluidRow(
                         shiny::column(6, shiny::uiOutput(ns("nc"))),
                         shiny::column(6, shiny::plotOutput(ns("nc_plot"), height = "420px")))),
+      shiny::tabPanel("Investigative search",
+                      shiny::fluidRow(
+                        shiny::column(4, app_search_ui(ns)),
+                        shiny::column(8, shiny::uiOutput(ns("search"))))),
       shiny::tabPanel("Details", shiny::uiOutput(ns("details")))))
 }
 
-results_server <- function(id, ctx) {
+results_server <- function(id, ctx, jobs) {
   shiny::moduleServer(id, function(input, output, session) {
     state <- ctx$state
     results <- shiny::reactive({
@@ -43,7 +49,7 @@ results_server <- function(id, ctx) {
       app_lr_headline(r$lr, r$settings)
     })
 
-    output$per_marker_plot <- shiny::renderPlot(app_draw_per_marker(lr()), res = 96)
+    output$per_marker_plot <- shiny::renderPlot(plot(lr()), res = 96)
     output$per_marker <- shiny::renderUI({
       pm <- lr()$per_marker
       app_table(data.frame(marker = pm$marker, `log10 LR` = sprintf("%.3f", pm$log10_lr),
@@ -58,17 +64,38 @@ results_server <- function(id, ctx) {
       }))
     })
 
+    # Hp's fit per dye (plot_dyes()), expected heights stacked per
+    # contributor; without a kit, plot_profile() per marker.
+    output$profile_pick <- shiny::renderUI({
+      x <- lr()
+      if (is.null(x$hp$model$case$kit)) return(NULL)
+      shiny::selectInput(session$ns("profile_replicate"), "Replicate",
+                         choices = x$hp$model$case$replicates)
+    })
     output$profile_note <- shiny::renderUI({
+      x <- lr()
       shiny::tagList(
         if (is.null(results()$dec)) app_box("warn", "No deconvolution yet: the plot shows the ",
-                                            "most probable combination that plot_profile() finds itself."),
-        app_todo("expected heights stacked per contributor; the plot shows each allele's ",
-                 "expected total under the most probable genotype combination (plot_profile())."))
+                                            "most probable combination that the fit itself finds."),
+        if (is.null(x$hp$model$case$kit)) app_box("warn", "The case was read without a kit: ",
+                                                 "the heights are drawn per marker, not per dye."))
+    })
+    output$profile_view <- shiny::renderUI({
+      x <- lr()
+      case <- x$hp$model$case
+      n_dyes <- if (is.null(case$kit)) 3 else {
+        km <- kit_markers(case$kit)
+        length(unique(km$colour[km$marker %in% names(x$hp$model$markers)]))
+      }
+      shiny::plotOutput(session$ns("profile"), height = sprintf("%dpx", 60 + 200 * n_dyes))
     })
     output$profile <- shiny::renderPlot({
       x <- lr()
       shiny::validate(shiny::need(is.null(x$hp$impossible), "Hp has no fit to draw."))
-      plot_profile(x$hp, results()$dec)
+      dec <- results()$dec
+      if (is.null(x$hp$model$case$kit)) return(plot_profile(x$hp, dec))
+      shiny::req(input$profile_replicate %in% x$hp$model$case$replicates)
+      plot_dyes(x$hp, dec, replicates = input$profile_replicate)
     }, res = 80)
 
     output$deconvolution <- shiny::renderUI({
@@ -87,6 +114,33 @@ results_server <- function(id, ctx) {
       shiny::req(nc)
       plot(nc)
     }, res = 72)
+
+    shiny::observeEvent(input$search_run, {
+      entry <- app_entry(state)
+      if (is.null(entry)) return()
+      if (identical(input$search_source, "file")) {
+        f <- input$search_file
+        if (is.null(f)) {
+          shiny::showNotification("Choose a database file first.", type = "warning")
+          return()
+        }
+        path <- tempfile("database", tmpdir = ctx$folder, fileext = ".txt")
+        file.copy(f$datapath[1], path)
+        name <- f$name[1]
+      } else {
+        name <- app_search_database
+        path <- system.file("extdata", name, package = "peakgamma", mustWork = TRUE)
+      }
+      jobs$submit(entry$id, list(app_step_search(path, name, input$search_top)))
+    })
+    output$search_job <- shiny::renderUI(jobs$status_ui("search", keys = "search"))
+    output$search <- shiny::renderUI({
+      r <- results()
+      if (is.null(r$lr)) return(shiny::p("No fit of Hd yet: run it on the Run screen."))
+      if (!is.null(r$lr$hd$impossible)) return(app_box("warn", "Hd has no fit to search with."))
+      if (is.null(r$search)) return(shiny::p(class = "pg-note", "No search yet for this case."))
+      app_search_result(r$search, r$search_said)
+    })
 
     output$details <- shiny::renderUI({
       x <- lr()
@@ -165,17 +219,6 @@ app_lr_text <- function(x) {
   sprintf("%.3g x 10^%d", 10^(x - floor(x)), as.integer(floor(x)))
 }
 
-app_draw_per_marker <- function(lr) {
-  pm <- lr$per_marker
-  old <- graphics::par(mar = c(4, 6.5, 1, 1), cex = 0.85)
-  on.exit(graphics::par(old))
-  v <- rev(pm$log10_lr)
-  graphics::barplot(v, names.arg = rev(pm$marker), horiz = TRUE, las = 1,
-                    col = ifelse(v >= 0, "#4a78b5", "#c0392b"), border = NA,
-                    xlab = "log10 LR per marker")
-  graphics::abline(v = 0, col = "grey30")
-}
-
 # The fitted parameters of a fit with their units and standard errors.
 app_parameters <- function(fit) {
   if (!is.null(fit$impossible)) return(app_box("warn", fit$warnings))
@@ -209,4 +252,40 @@ app_deconvolution <- function(dec) {
                      shiny::tags$details(shiny::tags$summary(sprintf("%d rows", NROW(rows))),
                                          app_table(rows)))
     }))
+}
+
+# The shipped database that the search offers.
+app_search_database <- "globalfiler-database.csv"
+
+# The search's controls: which database, how many to list, and the button.
+app_search_ui <- function(ns) {
+  shiny::tagList(
+    shiny::p(class = "pg-note", "Each reference of the database scored as one of the unknown ",
+             "contributors of Hd, at Hd's fitted parameters (investigative_search())."),
+    shiny::radioButtons(ns("search_source"), "Database",
+                        choices = stats::setNames(c("shipped", "file"),
+                                                  c(sprintf("the shipped %s", app_search_database),
+                                                    "a file of references"))),
+    shiny::conditionalPanel(
+      "input.search_source == 'file'", ns = ns,
+      shiny::fileInput(ns("search_file"), "References file (as for read_references())")),
+    shiny::numericInput(ns("search_top"), "References listed", 10, min = 1, max = 1000),
+    shiny::actionButton(ns("search_run"), "Search", class = "btn-success"),
+    shiny::uiOutput(ns("search_job")))
+}
+
+# The ranked references with the search's own header.
+app_search_result <- function(search, said) {
+  tab <- as.data.frame(search)
+  lr_cols <- grep("^log10_lr", names(tab), value = TRUE)
+  for (n in lr_cols) tab[[n]] <- sprintf("%.3f", tab[[n]])
+  shiny::tagList(
+    shiny::h4(sprintf("The %d of %d references with the largest LR as an unknown of %s",
+                      nrow(tab), attr(search, "searched"), attr(search, "hypothesis"))),
+    shiny::p(class = "pg-note",
+             "log10_lr: as any one of the unknowns, each equally likely; log10_lr_U1, ...: as ",
+             "that unknown; markers: how many enter the LR; left_out: markers without his ",
+             "genotype, which count as 1."),
+    app_table(tab),
+    app_said_list(said))
 }

@@ -36,7 +36,7 @@ run_ui <- function(id) {
 }
 
 # The places where a step's status and its Cancel button are shown.
-app_status_places <- c("run", "noc", "report", "project")
+app_status_places <- c("run", "noc", "search", "report", "project")
 
 run_server <- function(id, ctx) {
   shiny::moduleServer(id, function(input, output, session) {
@@ -341,6 +341,21 @@ app_step_noc <- function(case, hd, numbers, s) {
        })
 }
 
+# The investigative search of `database` (a file) under Hd's fit.
+app_step_search <- function(database, name, top) {
+  list(key = "search", kind = "search", label = sprintf("Investigative search of %s", name),
+       cost = "one evaluation per genotype of each marker and unknown of Hd, then a lookup per reference",
+       input = function(entry) {
+         if (is.null(entry$results$lr)) stop("there is no fit of Hd to search with", call. = FALSE)
+         list(fit = entry$results$lr$hd, database = database, top = top)
+       },
+       store = function(entry, res) {
+         entry$results$search <- res$value
+         entry$results$search_said <- res$said
+         entry
+       })
+}
+
 # The work of a step in the background process. Messages go to the log as
 # they come (they are the progress shown on screen) and are kept with the
 # warnings, in order, as what the step said.
@@ -354,6 +369,7 @@ app_child <- function(step, input) {
     check = lapply(input$fits, function(fit) if (is.null(fit$impossible)) model_check(fit)),
     noc = number_of_contributors(input$case, input$hyp, contributors = input$numbers,
                                  starts = input$starts, seed = input$seed, progress = TRUE),
+    search = investigative_search(input$fit, input$database, top = input$top),
     report = do.call(case_report, input),
     stop("unknown step ", step, call. = FALSE)))
 }

@@ -129,7 +129,7 @@ app_server <- function(input, output, session, example = TRUE) {
   import_server("import", ctx, example)
   data_server("data", ctx)
   hypotheses_server("hypotheses", ctx, jobs)
-  results_server("results", ctx)
+  results_server("results", ctx, jobs)
   report_server("report", ctx, jobs)
   project_server("project", ctx, jobs)
   # What the browser tests read besides the screen: the state of the

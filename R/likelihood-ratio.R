@@ -67,24 +67,39 @@ lr_of_fits <- function(case, hp, hd, controls, near = NULL) {
                                 utils::modifyList(controls, list(starts = starts)))),
       peakgamma_impossible = function(w) invokeRestart("muffleWarning"))
   }
-  fit <- function(model, start, from) {
-    if (is.null(from)) return(run(model, start, controls$starts))
+  # The fit from the default starts (`start` first), then one start from each
+  # estimate of `from` (NULLs skipped); the highest maximum is kept.
+  # `default_fit` keeps the fit of the default starts alone.
+  default_fit <- NULL
+  fit <- function(model, start, from = list()) {
+    from <- Filter(Negate(is.null), from)
+    if (!length(from)) {
+      default_fit <<- run(model, start, controls$starts)
+      return(default_fit)
+    }
     # Only the kept fit's warnings are the caller's.
     quiet <- function(start, starts) {
       withCallingHandlers(run(model, start, starts),
                           peakgamma_fit_warning = function(w) invokeRestart("muffleWarning"))
     }
-    out <- quiet(start, controls$starts)
-    other <- quiet(from, 1L)
-    if (other$loglik > out$loglik) out <- other
+    out <- default_fit <<- quiet(start, controls$starts)
+    for (f in from) {
+      other <- quiet(f, 1L)
+      if (other$loglik > out$loglik) out <- other
+    }
     if (is.null(out$impossible)) {
       for (w in out$warnings) warning(warningCondition(w, class = "peakgamma_fit_warning"))
     }
     out
   }
-  fit_hp <- fit(model_hp, NULL, near$hp)
+  fit_hp <- fit(model_hp, NULL, list(near$hp))
+  hp_default <- default_fit
   start_hd <- hd_start(fit_hp, hd)
-  fit_hd <- check_hd_maximum(fit(model_hd, start_hd, near$hd), start_hd)
+  # Where a neighbour's estimate gave Hp a higher maximum, Hd also starts from
+  # the Hp fit of the default starts, as without the neighbour, so that Hd
+  # never ends below what the default starts alone give.
+  also <- if (!identical(hp_default, fit_hp)) hd_start(hp_default, hd)
+  fit_hd <- check_hd_maximum(fit(model_hd, start_hd, list(near$hd, also)), start_hd)
   reason <- lr_reason(fit_hp, fit_hd)
   per_hp <- fitted_per_marker(fit_hp)
   per_hd <- fitted_per_marker(fit_hd)

@@ -29,9 +29,11 @@ app_screens <- function() {
 # The app of the installed package in a fresh headless Chromium, 1280 px
 # wide. The browser's sandbox is turned off only when we are root, where
 # Chromium refuses to start with it; the machine has no network, so the
-# browser's own traffic is switched off. `example`: whether the app starts
-# with the shipped example.
+# browser's own traffic is switched off; on a loaded machine Chromium may
+# take longer than chromote's 10 s to open its debugging port. `example`:
+# whether the app starts with the shipped example.
 app_start <- function(example = TRUE, env = parent.frame()) {
+  withr::local_options(chromote.timeout = 60, .local_envir = env)
   withr::local_envvar(NOT_CRAN = "true", CHROMOTE_CHROME = app_test_chrome(),
                       PEAKGAMMA_APP_EXAMPLE = if (example) "true" else "false", .local_envir = env)
   root <- identical(Sys.info()[["effective_user"]], "root")

@@ -20,6 +20,10 @@ test_that("the GlobalFiler example goes from upload to the downloaded report, wi
   read_text <- app$get_text("#import-left_out")
   expect_match(read_text, "sex and Y markers of GlobalFiler are not part of the likelihood",
                fixed = TRUE)
+  # The case's own table of what was left out, one per kind.
+  expect_match(read_text, "marker left out (3)", fixed = TRUE)
+  expect_match(read_text, "DYS391\\s+a sex or Y marker is not part of the likelihood")
+  expect_false(grepl("Not in the package yet", read_text, fixed = TRUE))
   expect_match(app$get_text("#import-summary"), "Markers (21)", fixed = TRUE)
   app_shot(app, "1-import")
 
@@ -63,6 +67,18 @@ test_that("the GlobalFiler example goes from upload to the downloaded report, wi
     app_shot(app, paste0("5-results-", gsub(" ", "-", tolower(tab))))
   }
   expect_match(app$get_text("#results-parameters"), "RFU per unit of allele dose", fixed = TRUE)
+
+  # The investigative search of the shipped database under Hd's fit.
+  app$set_inputs(`results-tab` = "Investigative search")
+  app$click("results-search_run")
+  app_wait_running(app)
+  app_wait_steps(app)
+  app_shot(app, "5-results-investigative-search")
+  found <- investigative_search(lr$hd, app_ex("globalfiler-database.csv"), top = 10)
+  search_text <- app$get_text("#results-search")
+  expect_match(search_text, sprintf("The 10 of %d references", attr(found, "searched")),
+               fixed = TRUE)
+  expect_match(search_text, sprintf("%s\\s+%.3f", found$person[1], found$log10_lr[1]))
 
   app$set_inputs(screen = "report")
   app$set_inputs(`report-case_number` = "GF-2026-0117", `report-item` = "3",
