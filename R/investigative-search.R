@@ -220,12 +220,16 @@ database_references <- function(references, markers) {
 
 # Where each person's genotype falls in the model's genotype tables: a
 # matrix (person x marker) of 1-based genotype rows, NA where the marker is
-# left out, and the text of what was left out per person. An allele the
-# model does not list is its merged allele when it has one.
-locate_genotypes <- function(refs, persons, alleles_by_marker) {
+# left out, the text of what was left out per person, and which persons have
+# no genotype at a marker (`absent`; at the markers `untyped` they are not
+# left out, the caller gives them a value). An allele the model does not
+# list is its merged allele when it has one.
+locate_genotypes <- function(refs, persons, alleles_by_marker,
+                             untyped = logical(length(alleles_by_marker))) {
   markers <- names(alleles_by_marker)
   rows_of <- matrix(NA_integer_, length(persons), length(markers),
                     dimnames = list(NULL, markers))
+  absent_of <- matrix(FALSE, length(persons), length(markers))
   left_out <- character(length(persons))
   note <- function(who, text) {
     left_out[who] <<- ifelse(nzchar(left_out[who]), paste(left_out[who], text, sep = ", "), text)
@@ -243,15 +247,18 @@ locate_genotypes <- function(refs, persons, alleles_by_marker) {
     i <- place(rows$allele1)
     j <- place(rows$allele2)
     ok <- !is.na(i) & !is.na(j)
-    rows_of[cbind(who[ok], m)] <- genotype_row(i[ok] - 1L, j[ok] - 1L, length(alleles)) + 1L
+    if (any(ok)) {
+      rows_of[cbind(who[ok], m)] <- genotype_row(i[ok] - 1L, j[ok] - 1L, length(alleles)) + 1L
+    }
     if (any(!ok)) {
       bad <- ifelse(is.na(i), rows$allele1, rows$allele2)[!ok]
       note(who[!ok], sprintf("%s (allele %s not in the frequency table)", markers[m], bad))
     }
     absent <- setdiff(seq_along(persons), who)
-    if (length(absent)) note(absent, markers[m])
+    absent_of[absent, m] <- TRUE
+    if (length(absent) && !untyped[m]) note(absent, markers[m])
   }
-  list(rows = rows_of, left_out = left_out)
+  list(rows = rows_of, left_out = left_out, absent = absent_of)
 }
 
 #' @export

@@ -13,6 +13,10 @@
 read_delimited <- function(path, what, encoding = NULL) {
   label <- sprintf("file '%s'", path)
   if (dir.exists(path)) stop(sprintf("%s: is a directory, not a %s file", label, what), call. = FALSE)
+  if (is.null(encoding)) {
+    plain <- scan_plain(path, label)
+    if (!is.null(plain)) return(plain)
+  }
   bytes <- tryCatch(readBin(path, "raw", file.size(path)), error = function(e) {
     stop(sprintf("%s: cannot be read (%s)", label, conditionMessage(e)), call. = FALSE)
   })
@@ -111,16 +115,90 @@ scan_table <- function(copy, label, sep, head_line, lines, raw) {
                                   n[wrong], head_line, n_head, separator_name(sep),
                                   field_hint(raw[lines[wrong]], n[wrong] > n_head, sep)))
   }
-  columns <- lapply(columns, function(x) {
-    x[x %in% c("", "NA", "<NA>")] <- NA_character_
-    x
-  })
+  as_table(columns, header, label, lines, sep, named_rows, head_line)
+}
+
+# A plain UTF-8 file read by one pass of R's scanner, without counting the
+# fields of each line first: the table scan_table() gives, or NULL for a
+# file that is not plain, which the line-by-line reading then takes with its
+# checks and messages. Plain: no byte-order mark, comment line, blank line
+# or line of separators alone, text valid UTF-8 without zero bytes, no
+# quoted value over two lines, and every data line with as many fields as
+# the header, or one more on each (row names).
+scan_plain <- function(path, label) {
+  head <- tryCatch(readBin(path, "raw", 1e5), error = function(e) NULL)
+  if (!length(head) || head[1] %in% as.raw(c(0xef, 0xfe, 0xff))) return(NULL)
+  # Comment and blank lines at the top (a lab export's header comments) are
+  # seen here, before any scan.
+  text <- tryCatch(rawToChar(head), error = function(e) NULL)
+  end <- match(as.raw(10L), head)
+  if (is.null(text) || is.na(end) || grepl("(^|\n)[ \t\r]*(#|\n)", text, useBytes = TRUE)) {
+    return(NULL)
+  }
+  first <- rawToChar(head[seq_len(end - 1L)])
+  if (!validUTF8(first)) return(NULL)
+  sep <- detect_separator(first)
+  read <- function(..., na.strings = character()) {
+    scan(path, sep = sep, quote = "\"", quiet = TRUE, strip.white = TRUE,
+         na.strings = na.strings, comment.char = "", blank.lines.skip = FALSE,
+         encoding = "UTF-8", ...)
+  }
+  # A warning (a quote left open, a zero byte) or an error (a line of other
+  # fields than the first) leaves the file to the line-by-line reading. The
+  # scanner marks the missing cells of the data (see as_table()).
+  got <- tryCatch({
+    header <- read(what = "", nlines = 1)
+    n <- length(read(what = "", skip = 1, nlines = 1))
+    list(header = header, columns = if (n) {
+      read(what = rep(list(""), n), skip = 1, multi.line = FALSE, na.strings = missing_cells)
+    })
+  }, warning = function(w) NULL, error = function(e) NULL)
+  header <- got$header
+  columns <- got$columns
+  n_head <- length(header)
+  n <- length(columns)
+  if (!n || !n_head || !length(columns[[1]]) || !n %in% (n_head + 0:1)) return(NULL)
+  named_rows <- n == n_head + 1L
+  if (named_rows && all(is.na(columns[[n]]))) return(NULL)
+  # Comment lines, lines of spaces or separators alone (or of missing cells
+  # alone), text that is not UTF-8 and values over two lines are for the
+  # line-by-line reading: each distinct value of a column is looked at once.
+  values <- lapply(columns, unique)
+  for (u in c(list(header), values)) {
+    if (!all(validUTF8(u)) || any(grepl("\n", u, fixed = TRUE))) return(NULL)
+  }
+  if (startsWith(header[1], "#") || all(!nzchar(header)) ||
+      any(startsWith(values[[1]], "#"), na.rm = TRUE) ||
+      (all(vapply(values, anyNA, NA)) && any(Reduce(`&`, lapply(columns, is.na))))) {
+    return(NULL)
+  }
+  if (named_rows) header <- c("", header)
+  as_table(columns, header, label, seq_len(length(columns[[1]])) + 1L, sep, named_rows, 1L,
+           values)
+}
+
+# The cells of a file that are missing values.
+missing_cells <- c("", "NA", "<NA>")
+
+# The table of a file's character columns and header, the missing cells
+# (missing_cells) made NA unless the scanner has marked them (`values`
+# given: the distinct values of each column).
+as_table <- function(columns, header, label, lines, sep, named_rows, head_line, values = NULL) {
+  if (is.null(values)) {
+    columns <- lapply(columns, function(x) {
+      x[x %in% missing_cells] <- NA_character_
+      x
+    })
+  }
   df <- structure(columns, names = header, class = "data.frame",
                   row.names = .set_row_names(length(lines)))
   # write.csv() names the row-name column "" in the header.
   named_rows <- named_rows || !nzchar(trimws(header[1]))
+  # The distinct values of each column, by name, for the readers (see
+  # text_cells()).
+  if (!is.null(values)) names(values) <- header
   list(df = df, label = label, line = lines, sep = sep, named_rows = named_rows,
-       header_line = head_line)
+       header_line = head_line, values = values)
 }
 
 # The text of a file's bytes as UTF-8: from the encoding its byte-order mark
@@ -192,69 +270,6 @@ detect_separator <- function(header) {
 }
 
 separator_name <- function(sep) c("\t" = "tabs", ";" = "semicolons", "," = "commas")[[sep]]
-
-# How a file writes its numbers: the decimal mark and the mark grouping
-# thousands ("" for none). In a comma-separated file a decimal point and no
-# grouping. In a file separated by tabs or semicolons both marks are taken
-# from the numbers of the columns `values` (a list of character vectors,
-# named by field): a point or comma followed by other than three digits, or
-# the last of two different marks, is the decimal mark; "1,234" alone could
-# be either, which is an error naming it unless another number of the file
-# settles it or `decimal_mark` is given. Data frames: a point, no grouping.
-number_format <- function(tab, values, decimal_mark = NULL) {
-  if (!is.null(decimal_mark)) {
-    return(c(decimal = decimal_mark, grouping = if (is.null(tab$sep) || tab$sep == ",") "" else
-      setdiff(c(".", ","), decimal_mark)))
-  }
-  if (is.null(tab$sep) || tab$sep == ",") return(c(decimal = ".", grouping = ""))
-  all_values <- unlist(values, use.names = FALSE)
-  x <- all_values[!is.na(all_values) & grepl("^[-+]?[0-9]*[.,][0-9.,]*$", all_values)]
-  grouped <- function(mark) sprintf("^[-+]?[1-9][0-9]{0,2}(\\%s[0-9]{3})+$", mark)
-  decimal <- function(mark, other) {
-    sprintf("^[-+]?([0-9]+|[1-9][0-9]{0,2}(\\%s[0-9]{3})+)?\\%s[0-9]+$", other, mark)
-  }
-  # Evidence for a decimal comma: a comma that cannot group thousands, the
-  # last of both marks, or points that can only group.
-  by_comma <- (grepl(decimal(",", "."), x) & !grepl(grouped(","), x)) |
-    (grepl(grouped("."), x) & grepl("\\..*\\.", x))
-  by_point <- (grepl(decimal(".", ","), x) & !grepl(grouped("."), x)) |
-    (grepl(grouped(","), x) & grepl(",.*,", x))
-  if (any(by_comma) && any(by_point)) {
-    stop(sprintf(paste("%s: numbers written with a decimal comma ('%s') and with a decimal point",
-                       "('%s'); give decimal_mark = \",\" or \".\""), tab$label,
-                 x[by_comma][1], x[by_point][1]), call. = FALSE)
-  }
-  if (any(by_comma)) return(c(decimal = ",", grouping = "."))
-  if (any(by_point)) return(c(decimal = ".", grouping = ","))
-  either <- grepl("^[-+]?[1-9][0-9]{0,2}[.,][0-9]{3}$", x)
-  if (any(either)) {
-    v <- x[either][1]
-    field <- names(values)[vapply(values, function(col) v %in% col, TRUE)][1]
-    row <- match(v, values[[field]])
-    stop_rows(tab, row, sprintf(paste(
-      "%s '%s' could be %s (a decimal %s) or %s (a thousands separator), and no other",
-      "number of the file tells which; give decimal_mark = \"%s\" or \"%s\""),
-      field, v, sub("[.,]", ".", v), if (grepl(",", v, fixed = TRUE)) "comma" else "point",
-      sub("[.,]", "", v), substr(gsub("[^.,]", "", v), 1, 1),
-      setdiff(c(".", ","), substr(gsub("[^.,]", "", v), 1, 1))))
-  }
-  c(decimal = ".", grouping = ",")
-}
-
-# Numbers from text written in `format` (see number_format()); NA for text
-# that is no number so written (hexadecimal, "Inf", a misplaced mark).
-parse_numbers <- function(txt, format = c(decimal = ".", grouping = "")) {
-  d <- paste0("\\", format[["decimal"]])
-  g <- format[["grouping"]]
-  int <- if (nzchar(g)) sprintf("([0-9]+|[1-9][0-9]{0,2}(\\%s[0-9]{3})+)", g) else "[0-9]+"
-  pattern <- sprintf("^[-+]?(%s(%s[0-9]*)?|%s[0-9]+)([eE][-+]?[0-9]+)?$", int, d, d)
-  ok <- !is.na(txt) & grepl(pattern, txt)
-  out <- rep(NA_real_, length(txt))
-  clean <- txt[ok]
-  if (nzchar(g)) clean <- gsub(g, "", clean, fixed = TRUE)
-  out[ok] <- as.numeric(sub(format[["decimal"]], ".", clean, fixed = TRUE))
-  out
-}
 
 # The numbered columns of a wide table ("Allele 1", "Allele 2", ...), by
 # number.

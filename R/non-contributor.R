@@ -62,6 +62,9 @@ substituted_logliks <- function(fit, m, col, own, threads, kin = FALSE) {
     copy <- one
     if (!is.null(col)) copy$known[col] <- g - 1L
     copy$count <- counts[g, ]
+    # Where the person of interest is not typed, each genotype in his place
+    # adds two alleles to the coancestry counts.
+    if (!length(own)) copy$total <- one$total + 2L
     if (kin) copy$relative <- g - 1L
     copy
   })
@@ -75,7 +78,10 @@ substituted_logliks <- function(fit, m, col, own, threads, kin = FALSE) {
 # The table of a fitted pair: per marker the alleles the model lists, the
 # genotypes (allele names), their Hardy-Weinberg probabilities from the
 # model's frequencies, the marker's log10 LR with each genotype in place of
-# the person of interest, and the row of the person's own genotype. Hd's
+# the person of interest, the row of the person's own genotype (`own`, NA
+# where he is not typed) and his value there (`observed`: at his genotype,
+# or where he is not typed the fitted pair's, in which Hp has him as an
+# unknown). Hd's
 # likelihood does not involve the person unless it has a coancestry
 # coefficient, through which his alleles enter the counts, or a related
 # unknown who is his relative; then Hd gets a table of its own.
@@ -96,6 +102,7 @@ lr_genotype_table <- function(lr, threads = NULL) {
          call. = FALSE)
   }
   loglik_hd <- stats::setNames(lr$per_marker$loglik_hd, lr$per_marker$marker)
+  fitted_log10_lr <- stats::setNames(lr$per_marker$log10_lr, lr$per_marker$marker)
   tables <- lapply(seq_along(markers), function(m) {
     mk <- markers[m]
     info <- hp$model$markers[[mk]]
@@ -103,18 +110,23 @@ lr_genotype_table <- function(lr, threads = NULL) {
     geno <- genotype_table(n_a)
     data <- hp$model$marker_data[[m]]
     own_row <- data$known[[col]] + 1L
-    own <- geno[own_row, ] + 1L
+    # Not typed here: an unknown under Hp, whose alleles the coancestry
+    # counts do not hold.
+    if (own_row < 1L) own_row <- NA_integer_
+    own <- if (is.na(own_row)) integer() else geno[own_row, ] + 1L
     ll_hp <- substituted_logliks(hp, m, col, own, threads)
     ll_hd <- if (by_hd) substituted_logliks(hd, m, NULL, own, threads, kin)
              else loglik_hd[[mk]]
     freq <- data$freq
+    log10_lr <- (ll_hp - ll_hd) / log(10)
     list(alleles = info$alleles, genotypes = info$genotypes, freq = freq,
-         prob = hw_genotype_prob(freq, geno), log10_lr = (ll_hp - ll_hd) / log(10),
-         own = own_row)
+         prob = hw_genotype_prob(freq, geno), log10_lr = log10_lr, own = own_row,
+         observed = if (is.na(own_row)) fitted_log10_lr[[mk]] else log10_lr[own_row])
   })
   names(tables) <- markers
   list(person = poi, markers = tables,
-       observed = sum(vapply(tables, function(t) t$log10_lr[t$own], numeric(1))))
+       observed = sum(vapply(tables, `[[`, numeric(1), "observed")),
+       untyped = markers[vapply(tables, function(t) is.na(t$own), NA)])
 }
 
 #' Non-contributor test
@@ -159,6 +171,14 @@ lr_genotype_table <- function(lr, threads = NULL) {
 #' frequencies), without coancestry, as the random people are. The
 #' relatives' LRs use the same table of marker LRs.
 #'
+#' A marker at which the person of interest is not typed (a reference row
+#' without alleles, see [read_case()]) is one where Hp has him as an
+#' unknown contributor with his own mixture proportion. Each person in his
+#' place, random or a relative, is taken as typed as he is: untyped there
+#' too, with the marker's log10 LR of the fitted pair, the person of
+#' interest's own. Such markers add the same value to every LR and to the
+#' observed one; they are named in `untyped` and in the printout.
+#'
 #' @param lr A fitted pair from [likelihood_ratio()].
 #' @param n Number of random people.
 #' @param seed Seed of the draws (`NULL`: the session's random state).
@@ -175,12 +195,14 @@ lr_genotype_table <- function(lr, threads = NULL) {
 #'   1e-9 included), `share` (`exceed / n`) and `upper_95` (the exact
 #'   one-sided 95% upper confidence bound of that share, Clopper-Pearson;
 #'   about `3 / n` when none exceed), and the same for an LR of at least 1:
-#'   `exceed_1`, `share_1`, `upper_95_1`. With `relatives`, also
-#'   `relatives`: a list of the same numbers for the relatives (`log10_lr`,
-#'   `n`, `exceed`, `share`, `upper_95`, `exceed_1`, ...) and their
-#'   `relationship` and `kappa`. `print()` gives the two shares with their
-#'   bounds, `summary()` these numbers with quantiles (a row per group),
-#'   `plot()` the Tippett plot.
+#'   `exceed_1`, `share_1`, `upper_95_1`; `untyped` (the markers at which
+#'   the person of interest is not typed, `character(0)` for none) and
+#'   `untyped_log10_lr` (the log10 LR each of them adds to every person's).
+#'   With `relatives`, also `relatives`: a list of the same numbers for the
+#'   relatives (`log10_lr`, `n`, `exceed`, `share`, `upper_95`, `exceed_1`,
+#'   ...) and their `relationship` and `kappa`. `print()` gives the two
+#'   shares with their bounds, `summary()` these numbers with quantiles (a
+#'   row per group), `plot()` the Tippett plot.
 #' @examples
 #' ex <- function(f) system.file("extdata", f, package = "peakgamma")
 #' case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
@@ -205,6 +227,12 @@ non_contributor_test <- function(lr, n = 1e5, seed = 1, threads = NULL, relative
   draw_sums <- function(k, prob_of) {
     total <- numeric(k)
     for (t in tab$markers) {
+      # Where the person of interest is not typed, those in his place are
+      # not either: each gets the marker's value with an unknown there.
+      if (is.na(t$own)) {
+        total <- total + t$observed
+        next
+      }
       prob <- prob_of(t)
       total <- total + t$log10_lr[sample.int(length(prob), k, replace = TRUE, prob = prob)]
     }
@@ -215,7 +243,9 @@ non_contributor_test <- function(lr, n = 1e5, seed = 1, threads = NULL, relative
     relatives = if (!is.null(kin)) draw_sums(n_relatives, function(t) relative_genotype_prob(t, kin$kappa))
   ))
   out <- c(list(log10_lr = drawn$people, observed = tab$observed, person = tab$person),
-           exceedance(drawn$people, tab$observed), list(seed = seed))
+           exceedance(drawn$people, tab$observed),
+           list(seed = seed, untyped = tab$untyped,
+                untyped_log10_lr = vapply(tab$markers[tab$untyped], `[[`, numeric(1), "observed")))
   if (!is.null(kin)) {
     out$relatives <- c(list(log10_lr = drawn$relatives, relationship = kin$relationship,
                             kappa = kin$kappa), exceedance(drawn$relatives, tab$observed))
@@ -264,6 +294,11 @@ big_count <- function(x) formatC(x, format = "d", big.mark = ",")
 print.pg_noncontrib <- function(x, ...) {
   cat(sprintf("Non-contributor test: %s random people in place of %s (observed log10 LR %.3f)\n",
               big_count(x$n), x$person, x$observed))
+  if (length(x$untyped)) {
+    cat(sprintf("  %s not typed at %s: everyone in his place is taken as untyped there too (log10 LR %s)\n",
+                x$person, paste(x$untyped, collapse = ", "),
+                paste(sprintf("%.3f", x$untyped_log10_lr), collapse = ", ")))
+  }
   cat(noncontrib_shares(x), sep = "\n")
   r <- x$relatives
   if (!is.null(r)) {
@@ -372,14 +407,23 @@ tippett_range <- function(values, observed) {
 #' parameters, with the table of marker LRs that [non_contributor_test()]
 #' uses: each reference costs a lookup per marker.
 #'
-#' A reference that lacks a marker of the case has that marker left out of
-#' its LR (its log10 LR there counts as 0), and the marker is named in
+#' A reference that lacks a marker of the case (no row, or a row without
+#' alleles) has that marker left out of its LR (its log10 LR there counts
+#' as 0, unless the person of interest is not typed there either, see
+#' below), and the marker is named in
 #' `left_out`. An allele that the model does not list is the merged allele
 #' `"rest"` when the model has one (with `unseen = "merge"` every allele
 #' without a peak or a reference in the case; with `"each"` only alleles
 #' missing from the frequency table); without one its marker is left out
 #' likewise, with the allele named. Markers that the case does not have are
 #' not part of the search.
+#'
+#' A marker at which the person of interest is not typed (Hp has him as an
+#' unknown there) is searched as any other: a reference typed there gets
+#' the LR of his genotype in the person of interest's place. A reference
+#' not typed there either gets the fitted pair's log10 LR of the marker, in
+#' which Hp has an unknown in his place (the person of interest's own
+#' value), and the marker is not left out.
 #'
 #' @param lr A fitted pair from [likelihood_ratio()].
 #' @param references The database: a file or data frame as for
@@ -409,9 +453,16 @@ database_search <- function(lr, references, top = 10, threads = NULL) {
   refs <- db$refs
   persons <- db$persons
   tab <- lr_genotype_table(lr, threads)
-  found <- locate_genotypes(refs, persons, lapply(tab$markers, `[[`, "alleles"))
+  found <- locate_genotypes(refs, persons, lapply(tab$markers, `[[`, "alleles"),
+                            untyped = vapply(tab$markers, function(t) is.na(t$own), NA))
   per <- matrix(NA_real_, length(persons), length(markers), dimnames = list(NULL, markers))
-  for (m in seq_along(markers)) per[, m] <- tab$markers[[m]]$log10_lr[found$rows[, m]]
+  for (m in seq_along(markers)) {
+    t <- tab$markers[[m]]
+    per[, m] <- t$log10_lr[found$rows[, m]]
+    # Untyped where the person of interest is too: the fitted pair's value,
+    # with an unknown in his place under Hp.
+    if (is.na(t$own)) per[found$absent[, m], m] <- t$observed
+  }
   left_out <- found$left_out
   total <- rowSums(per, na.rm = TRUE)
   best <- utils::head(order(-total, seq_along(total)), top)

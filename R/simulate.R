@@ -18,7 +18,9 @@ max_replicates <- 1000L
 #' threshold plus an exponential excess of rate `drop_in_rate`.
 #'
 #' @param references Genotypes of the contributors: a data frame or CSV path
-#'   as for [read_references()].
+#'   as for [read_references()]. A contributor not typed at a marker that is
+#'   simulated (a row without alleles) is an error naming both: no profile
+#'   can be drawn from a genotype that is not known.
 #' @param contributors Names of the contributing persons, in the order of
 #'   `mixture`.
 #' @param mixture Mixture proportions (summing to 1).
@@ -44,7 +46,9 @@ simulate_peaks <- function(references, contributors, mixture, mean, cv, slope = 
                            stutter = 0, replicates = 1, threshold = 50,
                            drop_in_prob = 0, drop_in_rate = 0.01, frequencies = NULL,
                            markers = NULL, seed = NULL, kit = NULL) {
-  refs <- read_references(references)
+  refs <- check_references(reference_rows(references))
+  untyped <- attr(refs, "untyped")
+  refs <- plain_frame(refs)
   check_names(contributors, "contributors")
   missing <- setdiff(contributors, refs$person)
   if (length(missing)) stop(sprintf("no reference for %s", paste(missing, collapse = ", ")), call. = FALSE)
@@ -64,6 +68,14 @@ simulate_peaks <- function(references, contributors, mixture, mean, cv, slope = 
   if (drop_in_prob > 0 && is.null(frequencies)) stop("drop-in needs the allele frequencies", call. = FALSE)
   freqs <- if (is.null(frequencies)) NULL else read_frequencies(frequencies)
   if (is.null(markers)) markers <- unique(refs$marker)
+  untyped <- untyped[untyped$person %in% contributors & untyped$marker %in% markers, ]
+  if (nrow(untyped)) {
+    stop(sprintf(paste("contributors not typed at a marker to simulate (a reference row without",
+                       "alleles): %s; a profile cannot be simulated from an untyped contributor:",
+                       "leave the marker out with `markers`"),
+                 paste(sprintf("%s at %s", untyped$person, untyped$marker), collapse = ", ")),
+         call. = FALSE)
+  }
   theta <- mean * cv^2
   rate <- if (drop_in_rate > 0) drop_in_rate else 0.01
   with_seed(seed, {

@@ -34,25 +34,35 @@ cat(sprintf("%d references, %d rows, %.0f MB\n", n_people, nrow(db), file.size(p
 # The baseline's readers, from git, in an environment below the package's
 # namespace so that they find the helpers they share.
 old <- new.env(parent = asNamespace("peakgamma"))
-for (f in c("R/case.R", "R/lab-export.R", "R/alleles.R")) {
-  src <- tryCatch(system2("git", c("show", sprintf("%s:%s", baseline, f)), stdout = TRUE),
+for (f in c("R/case.R", "R/lab-export.R", "R/alleles.R", "R/read-table.R", "R/read-peaks.R",
+            "R/read-references.R", "R/read-frequencies.R")) {
+  src <- tryCatch(system2("git", c("show", sprintf("%s:%s", baseline, f)), stdout = TRUE,
+                          stderr = FALSE),
                   warning = function(w) NULL)
   if (length(src)) eval(parse(text = src), envir = old)
 }
-timed <- function(label, f) {
-  t <- system.time(out <- f())[["elapsed"]]
-  cat(sprintf("%-32s %6.2f s\n", label, t))
-  invisible(t)
+# Each pair of readers is timed in turns, three rounds, and each gets its
+# best time, so that a busy machine disturbs the ratios less.
+timed <- function(labels, fs) {
+  t <- matrix(NA_real_, 3, length(fs))
+  for (round in 1:3) for (k in seq_along(fs)) {
+    gc()
+    t[round, k] <- system.time(fs[[k]]())[["elapsed"]]
+  }
+  best <- apply(t, 2, min)
+  cat(sprintf("%-36s %6.2f s\n", labels, best), sep = "")
+  best
 }
-t_csv <- timed("read.csv", function() utils::read.csv(path, colClasses = "character"))
-t_new <- timed("read_references", function() read_references(path))
+t <- timed(c("read.csv", "read_references"),
+           list(function() utils::read.csv(path, colClasses = "character"),
+                function() read_references(path)))
 # The baseline refuses empty rows: both readers timed on the typed rows alone.
 typed <- tempfile(fileext = ".csv")
 utils::write.csv(db[db$allele1 != "", ], typed, row.names = FALSE)
-t_typed <- timed("read_references, typed rows", function() read_references(typed))
-t_old <- if (exists("read_references", envir = old, inherits = FALSE)) {
-  timed(sprintf("read_references (%s), typed rows", baseline),
-        function() get("read_references", envir = old)(typed))
-} else NA
-cat(sprintf("read_references / read.csv: %.1f; %s / now (typed rows): %.1f\n", t_new / t_csv,
-            baseline, t_old / t_typed))
+t_typed <- if (exists("read_references", envir = old, inherits = FALSE)) {
+  timed(c("read_references, typed rows", sprintf("read_references (%s), typed rows", baseline)),
+        list(function() read_references(typed),
+             function() get("read_references", envir = old)(typed)))
+} else c(NA, NA)
+cat(sprintf("read_references / read.csv: %.2f; %s / now (typed rows): %.1f\n", t[2] / t[1],
+            baseline, t_typed[2] / t_typed[1]))

@@ -31,14 +31,23 @@ parameters, with the table of marker LRs that \code{\link[=non_contributor_test]
 uses: each reference costs a lookup per marker.
 }
 \details{
-A reference that lacks a marker of the case has that marker left out of
-its LR (its log10 LR there counts as 0), and the marker is named in
+A reference that lacks a marker of the case (no row, or a row without
+alleles) has that marker left out of its LR (its log10 LR there counts
+as 0, unless the person of interest is not typed there either, see
+below), and the marker is named in
 \code{left_out}. An allele that the model does not list is the merged allele
 \code{"rest"} when the model has one (with \code{unseen = "merge"} every allele
 without a peak or a reference in the case; with \code{"each"} only alleles
 missing from the frequency table); without one its marker is left out
 likewise, with the allele named. Markers that the case does not have are
 not part of the search.
+
+A marker at which the person of interest is not typed (Hp has him as an
+unknown there) is searched as any other: a reference typed there gets
+the LR of his genotype in the person of interest's place. A reference
+not typed there either gets the fitted pair's log10 LR of the marker, in
+which Hp has an unknown in his place (the person of interest's own
+value), and the marker is not left out.
 }
 \examples{
 ex <- function(f) system.file("extdata", f, package = "peakgamma")

@@ -37,12 +37,14 @@ values), \code{observed} (the person of interest's log10 LR), \code{person}, \co
 1e-9 included), \code{share} (\code{exceed / n}) and \code{upper_95} (the exact
 one-sided 95\% upper confidence bound of that share, Clopper-Pearson;
 about \code{3 / n} when none exceed), and the same for an LR of at least 1:
-\code{exceed_1}, \code{share_1}, \code{upper_95_1}. With \code{relatives}, also
-\code{relatives}: a list of the same numbers for the relatives (\code{log10_lr},
-\code{n}, \code{exceed}, \code{share}, \code{upper_95}, \code{exceed_1}, ...) and their
-\code{relationship} and \code{kappa}. \code{print()} gives the two shares with their
-bounds, \code{summary()} these numbers with quantiles (a row per group),
-\code{plot()} the Tippett plot.
+\code{exceed_1}, \code{share_1}, \code{upper_95_1}; \code{untyped} (the markers at which
+the person of interest is not typed, \code{character(0)} for none) and
+\code{untyped_log10_lr} (the log10 LR each of them adds to every person's).
+With \code{relatives}, also \code{relatives}: a list of the same numbers for the
+relatives (\code{log10_lr}, \code{n}, \code{exceed}, \code{share}, \code{upper_95}, \code{exceed_1},
+...) and their \code{relationship} and \code{kappa}. \code{print()} gives the two
+shares with their bounds, \code{summary()} these numbers with quantiles (a
+row per group), \code{plot()} the Tippett plot.
 }
 \description{
 Puts random people of the population in the place of the person of
@@ -85,6 +87,14 @@ probability \verb{kappa0 P(g) + kappa1 P1(g) + kappa2 [g = G]} (see
 alleles, each with probability 1/2, and one allele drawn from the
 frequencies), without coancestry, as the random people are. The
 relatives' LRs use the same table of marker LRs.
+
+A marker at which the person of interest is not typed (a reference row
+without alleles, see \code{\link[=read_case]{read_case()}}) is one where Hp has him as an
+unknown contributor with his own mixture proportion. Each person in his
+place, random or a relative, is taken as typed as he is: untyped there
+too, with the marker's log10 LR of the fitted pair, the person of
+interest's own. Such markers add the same value to every LR and to the
+observed one; they are named in \code{untyped} and in the printout.
 }
 \examples{
 ex <- function(f) system.file("extdata", f, package = "peakgamma")

@@ -24,7 +24,9 @@ simulate_peaks(
 }
 \arguments{
 \item{references}{Genotypes of the contributors: a data frame or CSV path
-as for \code{\link[=read_references]{read_references()}}.}
+as for \code{\link[=read_references]{read_references()}}. A contributor not typed at a marker that is
+simulated (a row without alleles) is an error naming both: no profile
+can be drawn from a genotype that is not known.}
 
 \item{contributors}{Names of the contributing persons, in the order of
 \code{mixture}.}

@@ -7,6 +7,15 @@ new_tempdir <- function() {
   dir
 }
 
+# A file of `lines` in a fresh directory, written as given ("\n" line ends).
+write_file <- function(lines, name = "data.txt") {
+  path <- file.path(new_tempdir(), name)
+  con <- file(path, "wb")
+  writeLines(lines, con)
+  close(con)
+  path
+}
+
 example_file <- function(f) system.file("extdata", f, package = "peakgamma")
 freq_file <- example_file("identifiler-frequencies.csv")
 

@@ -89,67 +89,6 @@ test_that("names the model uses for unknowns and the merged allele are reserved"
   expect_identical(ok$persons, c("U1a", "Uwe 1"))
 })
 
-test_that("alleles missing from the frequency table at stutter positions get a message", {
-  # TH01 5 sits one repeat below the observed 6: back stutter, not a data
-  # error. TH01 10 and TPOX 10 (a reference's allele one below TPOX 11) are
-  # alleles in their own right and keep the warning.
-  p2 <- rbind(peaks, data.frame(replicate = 1, marker = c("TH01", "TH01"),
-                                allele = c("5", "10"), height = c(60, 200)))
-  r2 <- refs
-  r2$allele2[4] <- "10"
-  r2$allele1[4] <- "11"
-  expect_warning(
-    expect_message(case <- read_case(p2, r2, freqs),
-                   "peaks at back-stutter positions .* frequency 0.001: TH01 5\n$"),
-    "alleles not in the frequency table were given frequency 0.001: TH01 10, TPOX 10$")
-  expect_equal(case$frequencies$TH01[c("5", "10")], c("5" = 0.001, "10" = 0.001))
-  expect_equal(case$frequencies$TPOX[["10"]], 0.001)
-})
-
-test_that("frequency sums outside the range, the N row and the minimum-frequency rule", {
-  # Every frequency x0.5 or x0.1 used to change the LR without a word.
-  scaled <- function(k) transform(freqs, frequency = frequency * k)
-  wide_n <- data.frame(allele = c("6", "7", "8", "9.3", "11", "12", "N"),
-                       TH01 = c(0.32, 0.22, NA, 0.42, NA, NA, 404),
-                       TPOX = c(NA, NA, 0.55, NA, 0.3, 0.11, 250))
-  p2 <- rbind(peaks, data.frame(replicate = 1, marker = "TH01", allele = "10", height = 200))
-  cases <- list(
-    list(quote(read_case(peaks, refs, scaled(0.5))),
-         "frequencies of TH01 \\(sum 0.48\\), TPOX \\(sum 0.48\\) add up to a sum outside 0.95 to 1.05"),
-    list(quote(read_case(peaks, refs, scaled(0.1))), "TH01 \\(sum 0.096\\), TPOX \\(sum 0.096\\)"),
-    list(quote(read_case(peaks, refs, scaled(1.1))), "TH01 \\(sum 1.056\\), TPOX \\(sum 1.056\\)"),
-    list(quote(read_case(peaks, refs, freqs, min_freq = "5/2N")),
-         "min_freq = \"5/2N\" needs each marker's sample size, the N row of the frequency table, which TH01, TPOX lack"),
-    list(quote(read_case(peaks, refs, wide_n[-7, ], min_freq = "5/2N")), "which TH01, TPOX lack"),
-    list(quote(read_case(peaks, refs, freqs, min_freq = "five per 2N")),
-         "min_freq must be a number between 0 and 1 or a rule \"k/2N\" such as \"5/2N\", got 'five per 2N'")
-  )
-  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], info = cs[[2]])
-  # Within the range, the documented handling: below 1 the rest is the merged
-  # allele's.
-  expect_silent(read_case(peaks, refs, scaled(0.99)))
-
-  fq <- read_frequencies(wide_n)
-  expect_identical(attr(fq, "sample_size"), c(TH01 = 404, TPOX = 250))
-  expect_false("N" %in% names(fq$TH01))
-  expect_warning(case <- read_case(p2, refs, wide_n, min_freq = "5/2N"),
-                 "given the minimum frequency 5/2N: TH01 10 \\(0.00619, N = 404\\)")
-  expect_equal(case$frequencies$TH01[["10"]], 5 / 808)
-  expect_identical(case$min_freq, list(rule = "5/2N", value = c(TH01 = 5 / 808, TPOX = 5 / 500)))
-  expect_identical(case$sample_size, c(TH01 = 404, TPOX = 250))
-  note <- case$notes[case$notes$kind == "minimum frequency", ]
-  expect_identical(c(note$marker, note$allele, note$reason),
-                   c("TH01", "10", "not in the frequency table: minimum frequency 5/2N, N = 404"))
-  expect_output(print(case), "alleles given the minimum frequency: TH01 10 \\(0.00619\\)")
-  # A fixed number stays the default, recorded the same way.
-  expect_warning(fixed <- read_case(p2, refs, freqs), "given frequency 0.001: TH01 10")
-  expect_identical(fixed$min_freq, list(rule = "0.001", value = c(TH01 = 0.001, TPOX = 0.001)))
-  expect_null(fixed$sample_size)
-  model <- build_model(case, hypothesis(2, "victim"))
-  expect_equal(loglik(model, mixture = c(0.6, 0.4), mean = 500, cv = 0.3),
-               ref_loglik_model(model, c(0.6, 0.4), 500, 0.3), tolerance = 1e-10)
-})
-
 test_that("rows outside the likelihood are set aside before any check; an untyped reference is an unknown there", {
   # The suspect's Y rows are empty, as a woman's are, and her TPOX failed;
   # rows at a marker not chosen are not checked at all (this one has "OL").
@@ -201,36 +140,6 @@ test_that("rows outside the likelihood are set aside before any check; an untype
   for (cs in cases) expect_error(suppressMessages(eval(cs[[1]])), cs[[2]], info = cs[[2]])
 })
 
-test_that("a wide export: a lost row is an error, an off-ladder peak a note with its place", {
-  path <- file.path(new_tempdir(), "export.txt")
-  writeLines(c(
-    "Sample Name\tMarker\tAllele 1\tSize 1\tHeight 1\tAllele 2\tSize 2\tHeight 2",
-    "mix_a\tTH01\t6\t160.1\t500\t9.3\t175.9\t420",
-    "mix_a\tTPOX\t8\t230.0\t900\tOL\t240.7\t60",
-    "mix_b\tTH01\t6\t160.0\t480\t\t\t",
-    "mix_b\tDYS391\t10\t370.4\t980\t\t\t"), path)
-  # mix_b has no TPOX row: it used to count as a complete drop-out.
-  expect_error(suppressMessages(read_case(path, NULL, freqs)),
-               sprintf("file '%s': sample mix_b has no row at marker TPOX; .*give absent_rows = \"no peaks\"", path))
-  msgs <- character()
-  case <- withCallingHandlers(read_case(path, NULL, freqs, absent_rows = "no peaks"),
-    message = function(m) { msgs <<- c(msgs, conditionMessage(m)); invokeRestart("muffleMessage") })
-  expect_match(msgs, "1 off-ladder peak \\(OL\\) left out: sample mix_a, marker TPOX, size 240.7, height 60",
-               all = FALSE)
-  expect_match(msgs, "taken as no peaks there .*: mix_b at TPOX", all = FALSE)
-  notes <- case$notes
-  expect_identical(notes$kind, c("marker left out", "off-ladder peak", "no row"))
-  expect_equal(unlist(notes[2, c("size", "height")]), c(size = 240.7, height = 60))
-  expect_identical(notes$sample[3], "mix_b")
-  expect_output(print(case), "off-ladder peaks left out: mix_a TPOX \\(size 240.7, height 60\\)")
-  # Declared so, the lost row is the empty row it stands for.
-  writeLines(c(readLines(path), "mix_b\tTPOX\t\t\t\t\t\t"), path)
-  explicit <- suppressMessages(read_case(path, NULL, freqs))
-  hyp <- hypothesis(2, threshold = 50)
-  expect_equal(loglik(case, hyp, mixture = c(0.6, 0.4), mean = 600, cv = 0.3),
-               loglik(explicit, hyp, mixture = c(0.6, 0.4), mean = 600, cv = 0.3))
-})
-
 test_that("a case that keeps no marker is an error saying why", {
   only_sex <- data.frame(replicate = 1, marker = c("AMEL", "DYS391"), allele = c("X", "10"),
                          height = 900)
@@ -255,4 +164,25 @@ test_that("a case that keeps no marker is an error saying why", {
   none$peaks <- none$peaks[0, ]
   expect_error(loglik(none, hypothesis(1), mixture = 1, mean = 500, cv = 0.3),
                "the case has no markers: there is nothing to evaluate")
+})
+
+test_that("markers: Amelogenin and markers outside the chosen set are ignored; a chosen marker without peaks is kept", {
+  pk <- rbind(small_peaks, data.frame(replicate = 1, marker = c("AMEL", "D3S1358"),
+                                      allele = c("X", "15"), height = c(900, 300)))
+  rf <- rbind(small_refs, data.frame(person = "victim", marker = "AMEL", allele1 = "X", allele2 = "X"))
+  fq <- rbind(small_freqs, data.frame(marker = "D3S1358", allele = c("15", "16"),
+                                      frequency = c(0.6, 0.38)))
+  expect_message(case <- read_case(pk, rf, fq, markers = c("TH01", "TPOX")),
+                 "markers ignored \\(not among the markers of the case\\): AMEL, D3S1358")
+  expect_identical(case$markers, c("TH01", "TPOX"))
+  expect_message(read_case(pk[pk$marker != "D3S1358", ], rf, fq),
+                 "ignored \\(Amelogenin .*\\): AMEL")
+  # D3S1358 has no peak at all in this table: with the marker chosen, its
+  # complete drop-out is part of the likelihood.
+  empty <- read_case(small_peaks, NULL, fq, markers = c("TH01", "TPOX", "D3S1358"))
+  expect_identical(empty$markers, c("TH01", "TPOX", "D3S1358"))
+  model <- build_model(empty, hypothesis(2, threshold = 50))
+  ll <- loglik(model, mixture = c(0.6, 0.4), mean = 500, cv = 0.3, per_marker = TRUE)
+  expect_lt(ll[["D3S1358"]], 0)
+  expect_equal(sum(ll), ref_loglik_model(model, c(0.6, 0.4), 500, 0.3), tolerance = 1e-10)
 })

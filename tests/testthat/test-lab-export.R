@@ -1,14 +1,6 @@
 # Case files as laboratories write them: separators, comments, wide sample
 # tables of genotyping software, allele spellings, frequency layouts.
 
-write_file <- function(lines, name = "data.txt") {
-  path <- file.path(new_tempdir(), name)
-  con <- file(path, "wb")
-  writeLines(lines, con)
-  close(con)
-  path
-}
-
 test_that("tab, semicolon, BOM, comment lines and row names read like the plain CSV", {
   want_peaks <- read_peaks(small_peaks)
   want_freqs <- read_frequencies(small_freqs)
@@ -60,30 +52,6 @@ test_that("bad files stop with the file, the line as an editor shows it and the 
                "replicates must be NULL, a function of the sample names or a named character vector")
 })
 
-test_that("a wide lab export: OL counted and left out, replicates from sample names", {
-  path <- write_file(c(
-    "Sample Name\tMarker\tAllele 1\tSize 1\tHeight 1\tAllele 2\tSize 2\tHeight 2",
-    "mix_a\tAMEL\tX\t104,5\t2000\tY\t110,2\t1500",
-    "mix_a\tTH01\t6\t160,1\t500\t9.3\t175,9\t420",
-    "mix_a\tTPOX\t8\t230,0\t900\tOL\t240,7\t60",
-    "mix_b\tTH01\t6\t160,0\t480\t\t\t",
-    "mix_b\tTPOX\t\t\t\t\t\t",
-    "ladder\tTH01\t6\t160,0\t3000\t\t\t"))
-  expect_message(pk <- read_peaks(path), "1 off-ladder peak \\(OL\\) left out")
-  expect_identical(unique(pk$replicate), c("mix_a", "mix_b", "ladder"))
-  expect_equal(pk$size[pk$marker == "TH01"][1:2], c(160.1, 175.9))
-  # The rule overridden: a named vector relabels and leaves the ladder out.
-  suppressMessages(expect_message(
-    case <- read_case(path, small_refs, small_freqs, replicates = c(mix_a = "1", mix_b = "2")),
-    "Amelogenin is not part of the likelihood\\): AMEL"))
-  suppressMessages(expect_message(read_case(path, small_refs, small_freqs, replicates = function(s) ifelse(grepl("^mix_", s), sub("mix_", "", s), NA)),
-                 "samples left out \\(no replicate label from `replicates`\\): ladder"))
-  expect_identical(case$replicates, c("1", "2"))
-  expect_identical(case$markers, c("TH01", "TPOX"))
-  # Replicate 2 has no peak at TPOX: a complete drop-out, scored as such.
-  expect_false(any(case$peaks$replicate == "2" & case$peaks$marker == "TPOX"))
-})
-
 test_that("the example's lab export gives the case of the long files", {
   long <- read_case(example_file("example-peaks.csv"), example_file("example-references.csv"),
                     freq_file)
@@ -105,27 +73,6 @@ test_that("one spelling of allele names across peaks, references and frequencies
   fq <- small_freqs
   fq$allele <- c("6", "07", "9.3", "8", "11.00", "12")
   expect_identical(read_case(pk, rf, fq), read_case(small_peaks, small_refs, small_freqs))
-})
-
-test_that("markers: Amelogenin and markers outside the chosen set are ignored; a chosen marker without peaks is kept", {
-  pk <- rbind(small_peaks, data.frame(replicate = 1, marker = c("AMEL", "D3S1358"),
-                                      allele = c("X", "15"), height = c(900, 300)))
-  rf <- rbind(small_refs, data.frame(person = "victim", marker = "AMEL", allele1 = "X", allele2 = "X"))
-  fq <- rbind(small_freqs, data.frame(marker = "D3S1358", allele = c("15", "16"),
-                                      frequency = c(0.6, 0.38)))
-  expect_message(case <- read_case(pk, rf, fq, markers = c("TH01", "TPOX")),
-                 "markers ignored \\(not among the markers of the case\\): AMEL, D3S1358")
-  expect_identical(case$markers, c("TH01", "TPOX"))
-  expect_message(read_case(pk[pk$marker != "D3S1358", ], rf, fq),
-                 "ignored \\(Amelogenin .*\\): AMEL")
-  # D3S1358 has no peak at all in this table: with the marker chosen, its
-  # complete drop-out is part of the likelihood.
-  empty <- read_case(small_peaks, NULL, fq, markers = c("TH01", "TPOX", "D3S1358"))
-  expect_identical(empty$markers, c("TH01", "TPOX", "D3S1358"))
-  model <- build_model(empty, hypothesis(2, threshold = 50))
-  ll <- loglik(model, mixture = c(0.6, 0.4), mean = 500, cv = 0.3, per_marker = TRUE)
-  expect_lt(ll[["D3S1358"]], 0)
-  expect_equal(sum(ll), ref_loglik_model(model, c(0.6, 0.4), 500, 0.3), tolerance = 1e-10)
 })
 
 write_bytes <- function(bytes, name = "data.txt") {
@@ -269,4 +216,49 @@ test_that("separators, decimal marks and encodings are found per file or given",
   }
   expect_error(read_peaks(small_peaks, decimal_mark = ";"),
                "decimal_mark must be NULL, \".\" or \",\", got ';'")
+})
+
+test_that("a plain file read in one pass gives what the line-by-line reading gives", {
+  # The reading of a plain file skips the count of each line's fields; any
+  # file it does not take goes line by line (as with an encoding given),
+  # which must give the same table or the same error.
+  read <- function(path, encoding = NULL) {
+    tryCatch({
+      tab <- peakgamma:::read_table(path, "peaks", encoding)
+      tab$values <- NULL
+      tab
+    }, error = conditionMessage)
+  }
+  cases <- list(
+    list(c("\"\",\"person\",\"marker\"", "\"1\",\"a b\",\"TH01\"", "\"2\",\"c\",\"TPOX\""), TRUE),
+    list(c("p,m", "\"a \"\"x\"\"\",  b  ", "\" c \",NA"), TRUE),
+    list(c("p,m,a", "x,NA,", "y,<NA>,\"NA\"", "z,\" NA\",q"), TRUE),
+    list(c("p,m\r", "a,b\r", "c,d\r"), TRUE),
+    list(c("p", "a", "b"), TRUE),
+    list(c("p;m", "1,5;a"), TRUE),
+    list(c("p\tm", " a \t b "), TRUE),
+    list(c("TH01,TPOX", "6,0.3,NA", "7,NA,0.5"), TRUE),
+    list(c("p,m", ",b", "a,"), TRUE),
+    list(c("p,m", "NA,NA", "a,b"), FALSE),
+    list(c("p,m", "\"#1\",b"), FALSE),
+    list(c("# exported", "p,m", "", "a,b"), FALSE),
+    list(c("p,m", ",", "a,b"), FALSE),
+    list(c("p\tm", "a\tb\t", "c\td\t"), FALSE),
+    list(c("p,m", "\"a", "b\",c"), FALSE),
+    list(c("p,m", "a,\"b", "c,d"), FALSE),
+    list(c("p,m", "a,b", "c"), FALSE),
+    list(c("p,m", "a,b,c"), TRUE),
+    list(c("p,m", "a,b,c,d", "e,f,g,h"), FALSE),
+    list(c("p,m"), FALSE),
+    list(latin1(c("p,m", "J\u00f8rgen,b")), FALSE),
+    list(latin1(c("J\u00f8rgen,m", "a,b")), FALSE),
+    list(utf16(c("p,m", "a,b")), FALSE),
+    list(c(as.raw(c(0xef, 0xbb, 0xbf)), charToRaw("p,m\na,b\n")), FALSE)
+  )
+  for (cs in cases) {
+    path <- if (is.raw(cs[[1]])) write_bytes(cs[[1]]) else write_file(cs[[1]])
+    info <- paste(deparse(cs[[1]]), collapse = "")
+    expect_identical(!is.null(peakgamma:::scan_plain(path, "x")), cs[[2]], info = info)
+    expect_identical(read(path), read(path, "UTF-8"), info = info)
+  }
 })

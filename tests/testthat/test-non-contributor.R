@@ -237,3 +237,77 @@ test_that("bad arguments are refused with the reason", {
   expect_error(database_search(two, small_refs),
                "found 2: victim, suspect", fixed = TRUE)
 })
+
+# The shipped example's references with the suspect's TH01 row emptied: he
+# was not typed there, an unknown with his own proportion under Hp.
+untyped_suspect <- function() {
+  refs <- utils::read.csv(example_file("example-references.csv"), comment.char = "#",
+                          colClasses = "character")
+  refs[refs$person == "suspect" & refs$marker == "TH01", c("allele1", "allele2")] <- ""
+  path <- tempfile(fileext = ".csv")
+  utils::write.csv(refs, path, row.names = FALSE)
+  path
+}
+
+test_that("a person of interest not typed at a marker: those in his place are untyped there too", {
+  refs <- untyped_suspect()
+  case <- suppressMessages(read_case(example_file("example-peaks.csv"), refs, freq_file,
+                                     markers = nc_markers))
+  expect_false("TH01" %in% case$references$marker[case$references$person == "suspect"])
+  # Each database person's LR is that of the models rebuilt with his
+  # genotype as the suspect's: typed at TH01, his genotype enters there; not
+  # typed there, he is the unknown the suspect is, at the fitted parameters.
+  rebuilt <- function(lr, genotype) {
+    case <- lr$hp$model$case
+    refs <- case$references
+    case$references <- rbind(refs[refs$person != "suspect", ],
+                             transform(genotype, person = "suspect"))
+    at_fit <- function(fit) {
+      e <- fit$estimate
+      loglik(build_model(case, fit$model$hypothesis), mixture = unname(e$mixture),
+             mean = e$mean, cv = e$cv, slope = e$slope, stutter = e$stutter)
+    }
+    (at_fit(lr$hp) - at_fit(lr$hd)) / log(10)
+  }
+  people <- draw_references(sprintf("P%d", 1:3), nc_markers, seed = 5)
+  people <- people[!(people$person == "P3" & people$marker == "TH01"), ]
+  for (hd in c("unrelated", "brother")) for (fst in c(0, 0.02)) {
+    label <- sprintf("%s, fst %g", hd, fst)
+    lr <- quiet_lr(case, hypothesis(2, "suspect", model_stutter = FALSE, fst = fst),
+                   hypothesis(2, relative = if (hd == "brother") related_to("suspect", "full sibling"),
+                              model_stutter = FALSE, fst = fst))
+    found <- database_search(lr, people, top = 3)
+    for (p in found$person) {
+      expect_lt(abs(found$log10_lr[found$person == p] - rebuilt(lr, people[people$person == p, ])),
+                1e-10, label = paste(label, p))
+    }
+    expect_identical(found$left_out, c("", "", ""), label = label)
+    expect_equal(found$TH01[found$person == "P3"], lr$per_marker$log10_lr[2], tolerance = 1e-12)
+    nc <- non_contributor_test(lr, n = 10, seed = 1, relatives = "full sibling")
+    expect_equal(nc$observed, sum(lr$per_marker$log10_lr), tolerance = 1e-12, label = label)
+    expect_identical(nc$untyped, "TH01")
+    expect_equal(nc$untyped_log10_lr, c(TH01 = lr$per_marker$log10_lr[2]), tolerance = 1e-12)
+  }
+  expect_output(print(nc), "suspect not typed at TH01: everyone in his place is taken as untyped there too")
+
+  # Random people and relatives: drawn at D8S1179 as ever, and at TH01 each
+  # with the marker's value of the fitted pair.
+  lr <- quiet_lr(suppressMessages(read_case(example_file("example-peaks.csv"), refs, freq_file,
+                                            markers = c("D8S1179", "TH01"))),
+                 hypothesis(2, "suspect", model_stutter = FALSE),
+                 hypothesis(2, model_stutter = FALSE))
+  # Each genotype's LR at D8S1179 and, untyped there, at TH01 (see above).
+  g <- every_genotype(lr, "D8S1179")
+  prob <- ifelse(g$geno[, 1] == g$geno[, 2], 1, 2) * g$f[g$geno[, 1]] * g$f[g$geno[, 2]]
+  n <- 2e4
+  nc <- non_contributor_test(lr, n = n, seed = 2, relatives = c(0, 0, 1), n_relatives = 50)
+  expect_drawn_shares(nc$log10_lr, g$value, prob, n)
+  # A relative who is his twin has his genotype at D8S1179 and, like him,
+  # none at TH01: the observed LR.
+  expect_equal(nc$relatives$log10_lr, rep(nc$observed, 50), tolerance = 1e-10)
+  # A database without any row at D8S1179, where he is typed, leaves the
+  # marker out of every LR (it stopped with "replacement has length zero").
+  found <- database_search(lr, people[people$marker == "TH01", ], top = 2)
+  expect_identical(found$left_out, c("D8S1179", "D8S1179"))
+  expect_equal(found$log10_lr, found$TH01)
+})

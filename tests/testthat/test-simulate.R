@@ -28,3 +28,20 @@ test_that("a marker where no peak reaches the threshold has no rows, and a study
   expect_true(all(study$status %in% c("ok", "not converged", "failed")))
   expect_identical(is.na(study$reason), study$status == "ok")
 })
+
+test_that("a contributor not typed at a marker to simulate is an error naming both", {
+  refs <- data.frame(person = rep(c("A", "B"), each = 2), marker = c("TH01", "TPOX"),
+                     allele1 = c("6", "8", "7", ""), allele2 = c("9.3", "11", "9.3", ""))
+  msg <- paste("contributors not typed at a marker to simulate (a reference row without",
+               "alleles): B at TPOX; a profile cannot be simulated from an untyped contributor")
+  expect_error(simulate_peaks(refs, c("A", "B"), c(0.6, 0.4), mean = 800, cv = 0.2, seed = 1),
+               msg, fixed = TRUE)
+  expect_error(simulate_peaks(refs, c("B", "A"), c(0.6, 0.4), mean = 800, cv = 0.2,
+                              markers = c("TH01", "TPOX"), seed = 1), msg, fixed = TRUE)
+  # Not simulated there, or not a contributor: no error.
+  peaks <- simulate_peaks(refs, c("A", "B"), c(0.6, 0.4), mean = 800, cv = 0.001,
+                          markers = "TH01", seed = 1)
+  expect_identical(sort(unique(peaks$allele)), c("6", "7", "9.3"))
+  expect_identical(unique(simulate_peaks(refs, "A", 1, mean = 800, cv = 0.2, seed = 1)$marker),
+                   c("TH01", "TPOX"))
+})
