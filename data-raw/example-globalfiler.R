@@ -14,21 +14,8 @@
 suppressPackageStartupMessages(library(peakgamma))
 
 out_dir <- file.path("inst", "extdata")
-kit <- "GlobalFiler"
-km <- kit_markers(kit)
-str <- km$marker[km$type == "STR"]
-freqs <- read_frequencies("norway")
-stopifnot(all(str %in% names(freqs)))
-set.seed(20261224)
-draw <- function(person) {
-  do.call(rbind, lapply(str, function(mk) {
-    f <- freqs[[mk]]
-    a <- sample(names(f), 2, replace = TRUE, prob = f)
-    a <- a[order(as.numeric(a))]
-    data.frame(person = person, marker = mk, allele1 = a[1], allele2 = a[2])
-  }))
-}
-refs <- rbind(draw("victim"), draw("suspect"), draw("unknown"))
+source(file.path("data-raw", "globalfiler-people.R"))
+refs <- example_people()
 peaks <- simulate_peaks(refs, c("suspect", "victim", "unknown"), c(0.6, 0.25, 0.15),
                         mean = 1200, cv = 0.25, slope = 0.996, stutter = 0.07,
                         replicates = 2, threshold = 50, drop_in_prob = 0.05,

@@ -8,27 +8,14 @@
 # autosomal markers of the kit are drawn from the shipped Norwegian
 # frequencies ("norway"), and the two contributors of the example other than
 # the victim: the suspect and the unknown third person, whose genotypes are
-# those data-raw/example-globalfiler.R draws (the same seed and the same
-# draws, repeated here). All 102 get anonymous names (DB0001, ...) in a
+# those data-raw/example-globalfiler.R draws (both take them from
+# data-raw/globalfiler-people.R). All 102 get anonymous names (DB0001, ...) in a
 # random order; the comment lines of the file say which two are the
 # contributors.
 suppressPackageStartupMessages(library(peakgamma))
 
-kit <- "GlobalFiler"
-km <- kit_markers(kit)
-str <- km$marker[km$type == "STR"]
-freqs <- read_frequencies("norway")
-draw <- function(person) {
-  do.call(rbind, lapply(str, function(mk) {
-    f <- freqs[[mk]]
-    a <- sample(names(f), 2, replace = TRUE, prob = f)
-    a <- a[order(as.numeric(a))]
-    data.frame(person = person, marker = mk, allele1 = a[1], allele2 = a[2])
-  }))
-}
-# The example's three people, as data-raw/example-globalfiler.R draws them.
-set.seed(20261224)
-example <- rbind(draw("victim"), draw("suspect"), draw("unknown"))
+source(file.path("data-raw", "globalfiler-people.R"))
+example <- example_people()
 
 set.seed(20261226)
 n <- 100
