@@ -225,40 +225,38 @@ validation_study <- function(design, frequencies, markers = NULL, non_contributo
                              fst = 0, starts = 3, seed = 1, dir = NULL, max_tasks = Inf,
                              threads = NULL, chunk_size = 1, hessian = FALSE,
                              engine = c("auto", "allelesum", "enumerate")) {
-  design <- check_design(design)
   engine <- match.arg(engine)
   check_count(non_contributors, "non_contributors", 0)
   check_count(starts, "starts")
-  hypothesis(1, fst = fst)
-  freqs <- read_frequencies(frequencies)
-  if (is.null(markers)) markers <- names(freqs)
-  # An empty case checks the markers against the frequencies (and normalises
-  # them) as every case is: once here, not in every task.
-  kit <- read_case(data.frame(replicate = character(), marker = character(),
-                              allele = character(), height = numeric()),
-                   NULL, frequency_table(freqs), markers = markers)
-  freq_table <- frequency_table(kit$frequencies)
+  setup <- study_setup(design, frequencies, markers, non_contributors, fst, starts, hessian,
+                       engine)
+  design <- setup$design
+  shared <- setup$shared
   tasks <- do.call(c, lapply(seq_len(nrow(design)), function(r) {
     lapply(seq_len(design$profiles[r]), function(k) {
       c(as.list(design[r, , drop = FALSE]), list(design_row = r, profile = k))
     })
   }))
-  shared <- list(freq_table = freq_table, frequencies = kit$frequencies,
-                 markers = kit$markers, non_contributors = as.integer(non_contributors),
-                 fit_args = list(starts = starts, hessian = hessian,
-                                 progress = FALSE, engine = engine), fst = fst)
+  chunk_size <- study_chunk_size(chunk_size, length(tasks))
   key <- list(what = "validation study", design = design, shared = shared)
   names <- vapply(tasks, function(t) sprintf("profile %d of design row %d", t$profile,
                                               t$design_row), character(1))
   results <- run_tasks(tasks, study_task, shared, seed = seed, dir = dir, key = key,
                        max_tasks = max_tasks, threads = threads, chunk_size = chunk_size,
-                       names = names, accept = function(rows, task) {
+                       names = names, failed = function(task, reason, seed_label) {
+                         study_failed_rows(task, shared, reason, seed_label)
+                       }, accept = function(rows, task) {
                          all(rows$design_row == task$design_row & rows$profile == task$profile)
                        })
+  lost <- attr(results, "lost")
   done <- !vapply(results, is.null, logical(1))
   rows <- do.call(rbind, results[done])
   if (is.null(rows)) rows <- data.frame()
   rownames(rows) <- NULL
+  done[lost] <- FALSE
+  if (length(lost)) {
+    message(lost_message(length(lost), "profile"))
+  }
   if (!all(done)) {
     message(sprintf(paste0("%d of %d profiles are done; call again with the same ",
                            "arguments and dir to run the others"),
@@ -266,6 +264,40 @@ validation_study <- function(design, frequencies, markers = NULL, non_contributo
   }
   structure(rows, class = c("pg_study", "data.frame"),
             tasks = c(finished = sum(done), total = length(done)))
+}
+
+# What a study's tasks share: the checked design, the frequencies and
+# markers (checked once against an empty case, as every case is, and
+# normalised) and the fits' settings.
+study_setup <- function(design, frequencies, markers, non_contributors, fst, starts, hessian,
+                        engine) {
+  design <- check_design(design)
+  hypothesis(1, fst = fst)
+  freqs <- read_frequencies(frequencies)
+  if (is.null(markers)) markers <- names(freqs)
+  kit <- read_case(data.frame(replicate = character(), marker = character(),
+                              allele = character(), height = numeric()),
+                   NULL, frequency_table(freqs), markers = markers)
+  shared <- list(freq_table = frequency_table(kit$frequencies), frequencies = kit$frequencies,
+                 markers = kit$markers, non_contributors = as.integer(non_contributors),
+                 fit_args = list(starts = starts, hessian = hessian,
+                                 progress = FALSE, engine = engine), fst = fst)
+  list(design = design, shared = shared)
+}
+
+# A study's chunk size: a number of profiles, or the jobs of study_jobs()
+# (their target seconds and each profile's estimate), for the same design.
+study_chunk_size <- function(chunk_size, n) {
+  if (!inherits(chunk_size, "pg_study_jobs")) {
+    check_count(chunk_size, "chunk_size")
+    return(chunk_size)
+  }
+  if (length(chunk_size$chunk_size$seconds) != n) {
+    stop(sprintf(paste0("chunk_size: the jobs of study_jobs() are for %d profiles, the ",
+                        "design has %d; give study_jobs() the same design"),
+                 length(chunk_size$chunk_size$seconds), n), call. = FALSE)
+  }
+  chunk_size$chunk_size
 }
 
 # A frequency list as the long table read_frequencies() reads.
@@ -287,8 +319,10 @@ draw_genotypes <- function(persons, frequencies, markers) {
   }))
 }
 
-# One profile of a study: its persons, peaks and every person's LR.
-study_task <- function(task, shared, threads, seed_label) {
+# One profile of a study as simulated from its task's random number stream:
+# the proportions, persons, genotypes, peaks, the case and the fits'
+# settings and seed.
+simulate_study_profile <- function(task, shared) {
   n <- task$contributors
   w <- if (is.na(task$mixture)) {
     g <- stats::rgamma(n, 1)
@@ -312,8 +346,21 @@ study_task <- function(task, shared, threads, seed_label) {
     read_case(peaks, refs, shared$freq_table, markers = shared$markers)))
   settings <- list(threshold = task$threshold, drop_in_prob = task$drop_in_prob,
                    drop_in_rate = task$drop_in_rate, fst = shared$fst)
+  list(w = w, persons = persons, peaks = peaks, case = case, settings = settings,
+       fit_seed = fit_seed)
+}
+
+# One profile of a study: its persons, peaks and every person's LR.
+study_task <- function(task, shared, threads, seed_label) {
+  n <- task$contributors
+  profile <- simulate_study_profile(task, shared)
+  w <- profile$w
+  persons <- profile$persons
+  peaks <- profile$peaks
+  case <- profile$case
+  settings <- profile$settings
   hd <- do.call(hypothesis, c(list(n, name = "Hd"), settings))
-  fit_args <- c(shared$fit_args, list(seed = fit_seed, threads = threads))
+  fit_args <- c(shared$fit_args, list(seed = profile$fit_seed, threads = threads))
   rows <- lapply(seq_along(persons), function(i) {
     hp <- do.call(hypothesis, c(list(n, persons[i], name = "Hp"), settings))
     out <- lr_outcome(case, hp, hd, fit_args)
@@ -335,4 +382,30 @@ study_task <- function(task, shared, threads, seed_label) {
                              "warnings", "seconds")])
   })
   do.call(rbind, rows)
+}
+
+# The rows of a profile that has no result (its worker or job ended): every
+# person with status "failed" and the reason; what was drawn in the task
+# (proportions, peaks) is not known here.
+study_failed_rows <- function(task, shared, reason, seed_label) {
+  n <- task$contributors
+  persons <- c(sprintf("C%d", seq_len(n)), sprintf("N%d", seq_len(shared$non_contributors)))
+  out <- list(lr = NULL, status = "failed", reason = reason, warnings = NA_character_,
+              seconds = NA_real_)
+  known <- !is.na(task$mixture)
+  w <- if (known) parse_mixture(task$mixture) else rep(NA_real_, n)
+  proportion <- c(w, rep(0, shared$non_contributors))
+  cbind(data.frame(
+    design_row = task$design_row, profile = task$profile, seed = seed_label,
+    contributors = n, replicates = task$replicates,
+    true_mixture = if (known) format_mixture(w) else NA_character_,
+    true_mean = task$mean, true_cv = task$cv, true_slope = task$slope,
+    true_stutter = task$stutter, person = persons, contributor = seq_along(persons) <= n,
+    true_proportion = proportion, true_template = task$mean * proportion,
+    peaks = NA_integer_, stringsAsFactors = FALSE),
+    outcome_columns(out)[c("log10_lr", "loglik_hp", "loglik_hd")],
+    data.frame(fitted_proportion = NA_real_, fitted_mean = NA_real_, fitted_cv = NA_real_,
+               fitted_slope = NA_real_, fitted_stutter = NA_real_),
+    outcome_columns(out)[c("convergence_hp", "convergence_hd", "status", "reason",
+                           "warnings", "seconds")], row.names = NULL)
 }

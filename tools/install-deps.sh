@@ -9,6 +9,10 @@
 #   tools/install-deps.sh
 set -euo pipefail
 
+# With PEAKGAMMA_SCHEDULER=1 (CI sets it): also Slurm, munge, batchtools and
+# future.batchtools, for the scheduler tests.
+if [ "${PEAKGAMMA_SCHEDULER:-0}" = 1 ]; then bash "$(dirname "$0")/install-scheduler.sh"; fi
+
 r_pkgs=(Rcpp RcppArmadillo BH digest future future.apply parallelly progressr testthat xml2 knitr
         rmarkdown)
 deb_pkgs=(r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-bh r-cran-digest r-cran-future
