@@ -93,7 +93,7 @@ chunk_by_cost <- function(seconds, target) {
 #' the profiles it already finished being in the results directory.
 #'
 #' A profile's cost is that of its likelihood ratios: one per person (true
-#' contributors and non-contributors), each a fit under Hp and one under
+#' contributors, non-contributors and relatives), each a fit under Hp and one under
 #' Hd. For each design row, one profile is simulated as the study
 #' simulates them, one evaluation of the likelihood is timed under Hp and
 #' under Hd at the fits' first starting point, and the evaluations a fit of
@@ -133,7 +133,7 @@ chunk_by_cost <- function(seconds, target) {
 study_jobs <- function(design, frequencies, markers = NULL, non_contributors = 1, fst = 0,
                        starts = 3, hessian = FALSE,
                        engine = c("auto", "allelesum", "enumerate"), cores = 1,
-                       job_minutes = 20, memory = 2000, seed = 1) {
+                       job_minutes = 20, memory = 2000, seed = 1, relatives = character()) {
   engine <- match.arg(engine)
   check_count(cores, "cores")
   check_number(job_minutes, "job_minutes", "a positive number of minutes",
@@ -142,7 +142,7 @@ study_jobs <- function(design, frequencies, markers = NULL, non_contributors = 1
   check_count(non_contributors, "non_contributors", 0)
   check_count(starts, "starts")
   setup <- study_setup(design, frequencies, markers, non_contributors, fst, starts, hessian,
-                       engine)
+                       engine, relatives)
   design <- setup$design
   each <- with_rng_state({
     set.seed(seed)
@@ -207,6 +207,6 @@ profile_cost <- function(task, shared, starts, hessian, engine) {
       })
     if (is.null(got)) 0 else got
   }
-  persons <- task$contributors + shared$non_contributors
+  persons <- task$contributors + shared$non_contributors + length(shared$relatives)
   persons * (fit_seconds(hp) + fit_seconds(hd))
 }

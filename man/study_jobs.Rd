@@ -16,7 +16,8 @@ study_jobs(
   cores = 1,
   job_minutes = 20,
   memory = 2000,
-  seed = 1
+  seed = 1,
+  relatives = character()
 )
 }
 \arguments{
@@ -42,6 +43,14 @@ without coancestry).}
 \item{memory}{Memory per core of each job in MB.}
 
 \item{seed}{Seed of the study: of every profile, genotype and fit.}
+
+\item{relatives}{Relationships (names as for \code{\link[=related_to]{related_to()}}, such as
+\code{"full sibling"} or \code{"parent-child"}): each gives one further
+non-contributor per profile, \code{R1}, \code{R2}, ..., a relative of the major
+contributor \code{C1}, whose genotype is drawn from C1's through the
+relationship's identity-by-descent probabilities. Its likelihood ratio
+is that of a casework user who takes the relative for the person of
+interest (Hd: unknowns unrelated to anyone).}
 }
 \value{
 A list of class \code{pg_study_jobs}: \code{cost} (a data frame with one
@@ -64,7 +73,7 @@ the profiles it already finished being in the results directory.
 }
 \details{
 A profile's cost is that of its likelihood ratios: one per person (true
-contributors and non-contributors), each a fit under Hp and one under
+contributors, non-contributors and relatives), each a fit under Hp and one under
 Hd. For each design row, one profile is simulated as the study
 simulates them, one evaluation of the likelihood is timed under Hp and
 under Hd at the fits' first starting point, and the evaluations a fit of
