@@ -4,6 +4,7 @@
 #   make check  build the tarball with the vignette, R CMD check --as-cran on it
 #   make bench       speed against a baseline revision (BASELINE=<rev>); not part of test
 #   make bench-fast  allele-wise steps, replicates and threads against a baseline (FAST_BASELINE=<rev>)
+#   make bench-scheduler  a 200-profile study sequential, multisession and on a one-node Slurm
 #   make fuzz        long fuzz run over the native entry points (FUZZ_CASES, FUZZ_SECONDS, FUZZ_SEED)
 #   make check-asan  test suite and a fuzz run with AddressSanitizer + UBSan
 #   make valgrind    valgrind memcheck over the test suite and in-process fuzz cases
@@ -93,3 +94,12 @@ FAST_LIMIT    ?= 300
 
 bench-fast: deps
 	$(RSCRIPT) bench/bench-fast.R $(FAST_BASELINE) $(BENCH_SECONDS) $(FAST_LIMIT)
+
+# A 200-profile study sequentially, on 4 and 8 multisession workers and on a
+# one-node Slurm cluster of this machine with 4 and 8 job slots (started and
+# stopped here; needs tools/install-scheduler.sh).
+.PHONY: bench-scheduler
+bench-scheduler: install
+	@set -e; export PEAKGAMMA_SLURM_DIR=$$(mktemp -d /tmp/peakgamma-bench-slurm.XXXXXX); \
+	  trap 'bash tools/slurm-stop.sh' EXIT; eval "$$(bash tools/slurm-start.sh)"; \
+	  $(RSCRIPT) bench/bench-scheduler.R $(LIB)
