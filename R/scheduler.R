@@ -96,7 +96,7 @@ chunk_by_cost <- function(seconds, target) {
 #' contributors, non-contributors and relatives), each a fit under Hp and one under
 #' Hd. For each design row, one profile is simulated as the study
 #' simulates them, one evaluation of the likelihood is timed under Hp and
-#' under Hd at the fits' first starting point, and the evaluations a fit of
+#' under Hd (repeated, for the clock), and the evaluations a fit of
 #' that many parameters and starts usually takes are counted (as for
 #' [message_cost()]). This takes one evaluation per hypothesis and row, not
 #' a fit. The estimate is a guide: searches may stop sooner or take longer.
@@ -181,15 +181,21 @@ print.pg_study_jobs <- function(x, ...) {
 }
 
 # Estimated seconds of one profile of a design row on one thread: one
-# simulated profile, one timed evaluation under Hp and one under Hd, each
-# times the evaluations of a fit (taken from the cost that every fit
-# estimates before its first start, see announce_fit_cost()), for every
-# person's likelihood ratio.
+# simulated profile; under Hp and under Hd, the evaluations a fit usually
+# takes (as every fit counts them before its first start, see
+# announce_fit_cost()) times the seconds of one evaluation, timed over
+# repeated evaluations (one is too short for the clock on small profiles);
+# for every person's likelihood ratio.
 profile_cost <- function(task, shared, starts, hessian, engine) {
   profile <- simulate_study_profile(task, shared)
-  hd <- do.call(hypothesis, c(list(task$contributors, name = "Hd"), profile$settings))
-  hp <- do.call(hypothesis, c(list(task$contributors, "C1", name = "Hp"), profile$settings))
-  fit_seconds <- function(hyp) {
+  n <- task$contributors
+  hd <- do.call(hypothesis, c(list(n, name = "Hd"), profile$settings))
+  hp <- do.call(hypothesis, c(list(n, "C1", name = "Hp"), profile$settings))
+  fail <- function(e) {
+    stop(sprintf("design row %d: the cost of a fit could not be estimated: %s",
+                 task$design_row, conditionMessage(e)), call. = FALSE)
+  }
+  evaluations <- function(hyp) {
     got <- NULL
     old <- options(peakgamma.message_cost = 0)
     on.exit(options(old))
@@ -197,16 +203,29 @@ profile_cost <- function(task, shared, starts, hessian, engine) {
       fit_hypothesis(profile$case, hyp, starts = starts, hessian = hessian, engine = engine,
                      threads = 1, progress = FALSE),
       peakgamma_fit_cost = function(m) {
-        got <<- m$cost$seconds
+        got <<- m$cost$evaluations
         stop(structure(class = c("pg_cost_taken", "error", "condition"),
                        list(message = "", call = NULL)))
-      }), pg_cost_taken = function(e) NULL,
-      error = function(e) {
-        stop(sprintf("design row %d: the cost of a fit could not be estimated: %s",
-                     task$design_row, conditionMessage(e)), call. = FALSE)
-      })
-    if (is.null(got)) 0 else got
+      }), pg_cost_taken = function(e) NULL, error = fail)
+    if (is.null(got)) fail(simpleError("the fit did not count its evaluations"))
+    got
   }
-  persons <- task$contributors + shared$non_contributors + length(shared$relatives)
-  persons * (fit_seconds(hp) + fit_seconds(hd))
+  each <- function(hyp) {
+    w <- rev(seq_len(n)) / sum(seq_len(n))
+    model <- tryCatch(build_model(profile$case, hyp), error = fail)
+    one <- function() {
+      loglik(model, mixture = w, mean = task$mean, cv = task$cv, slope = task$slope,
+             stutter = task$stutter, engine = engine, threads = 1)
+    }
+    tryCatch(one(), error = fail)
+    reps <- 0
+    t0 <- proc.time()[["elapsed"]]
+    while (reps < 50 && (reps < 1 || proc.time()[["elapsed"]] - t0 < 0.05)) {
+      one()
+      reps <- reps + 1
+    }
+    (proc.time()[["elapsed"]] - t0) / reps
+  }
+  persons <- n + shared$non_contributors + length(shared$relatives)
+  persons * (evaluations(hp) * each(hp) + evaluations(hd) * each(hd))
 }

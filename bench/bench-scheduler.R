@@ -19,7 +19,12 @@ args <- commandArgs(TRUE)
 lib <- if (length(args) > 0 && nzchar(args[1])) args[1] else NULL
 profiles <- if (length(args) > 1) as.integer(args[2]) else 200L
 job_minutes <- as.numeric(Sys.getenv("BENCH_JOB_MINUTES", "1"))
-if (!is.null(lib)) .libPaths(c(normalizePath(lib), .libPaths()))
+if (!is.null(lib)) {
+  .libPaths(c(normalizePath(lib), .libPaths()))
+  # Slurm's jobs start R of their own, which finds the package through R_LIBS.
+  Sys.setenv(R_LIBS = paste(c(normalizePath(lib), Sys.getenv("R_LIBS")[nzchar(Sys.getenv("R_LIBS"))]),
+                            collapse = ":"))
+}
 suppressPackageStartupMessages(library(peakgamma))
 
 freqs <- system.file("extdata", "identifiler-frequencies.csv", package = "peakgamma")

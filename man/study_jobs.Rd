@@ -76,7 +76,7 @@ A profile's cost is that of its likelihood ratios: one per person (true
 contributors, non-contributors and relatives), each a fit under Hp and one under
 Hd. For each design row, one profile is simulated as the study
 simulates them, one evaluation of the likelihood is timed under Hp and
-under Hd at the fits' first starting point, and the evaluations a fit of
+under Hd (repeated, for the clock), and the evaluations a fit of
 that many parameters and starts usually takes are counted (as for
 \code{\link[=message_cost]{message_cost()}}). This takes one evaluation per hypothesis and row, not
 a fit. The estimate is a guide: searches may stop sooner or take longer.

@@ -9,12 +9,38 @@ slurm_study <- function(profiles, ...) {
 }
 no_time <- function(x) as.data.frame(x)[setdiff(names(x), "seconds")]
 study_cases <- function() {
-  case <- read_case(example_file("example-peaks.csv"), example_file("example-references.csv"),
-                    freq_file, markers = c("TH01", "TPOX"))
+  case <- suppressMessages(read_case(example_file("example-peaks.csv"),
+                                     example_file("example-references.csv"), freq_file,
+                                     markers = c("TH01", "TPOX")))
   list(two = list(case = case, hp = hypothesis(2, "suspect"), hd = hypothesis(2)),
        three = list(case = case, hp = hypothesis(3, c("victim", "suspect")),
                     hd = hypothesis(3, "victim")))
 }
+
+test_that("jobs are sized by the study's estimated cost, and give the same table", {
+  # Consecutive tasks up to the target each; a task longer than it alone.
+  expect_identical(peakgamma:::chunk_by_cost(c(4, 4, 4, 9, 1, 1), 8), c(1L, 1L, 2L, 3L, 4L, 4L))
+  design <- study_design(1:2, profiles = 3)
+  jobs <- study_jobs(design, freq_file, markers = c("TH01", "TPOX"), starts = 1, cores = 2,
+                     job_minutes = 0.02)
+  expect_s3_class(jobs, "pg_study_jobs")
+  expect_identical(jobs$cost$contributors, 1:2)
+  expect_true(all(jobs$cost$seconds_per_profile > 0))
+  expect_identical(length(jobs$chunk_size$seconds), 6L)
+  expect_identical(jobs$resources$ncpus, 2)
+  expect_gte(jobs$resources$walltime, 600)
+  expect_output(print(jobs), "A study of 6 profiles in [0-9]+ jobs? of 2 cores")
+  run <- function(...) {
+    validation_study(design, freq_file, markers = c("TH01", "TPOX"), starts = 1, ...)
+  }
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old))
+  expect_identical(no_time(run(chunk_size = jobs, threads = 1)), no_time(run()))
+  expect_error(run(chunk_size = study_jobs(study_design(1, profiles = 2), freq_file,
+                                           markers = "TH01", starts = 1)),
+               "the jobs of study_jobs\\(\\) are for 2 profiles, the design has 6")
+  expect_error(study_jobs(design, freq_file, job_minutes = 0), "job_minutes")
+})
 
 test_that("a study and a batch on Slurm give the sequential tables, with the job's cores as threads", {
   skip_without_slurm()
