@@ -40,6 +40,19 @@ cancel_jobs <- function(futures) {
   invisible(NULL)
 }
 
+# Removes the batchtools registry of a future whose job ended without its
+# result, once the reason (with the log's last lines) is taken: otherwise
+# the future's finalizer fails on it at the end of the session and prints
+# the whole error again.
+discard_job <- function(future) {
+  if (!inherits(future, "BatchtoolsFuture")) return(invisible(FALSE))
+  path <- future$config$reg$file.dir
+  if (is.character(path) && length(path) == 1 && dir.exists(path)) {
+    unlink(path, recursive = TRUE)
+  }
+  invisible(TRUE)
+}
+
 # Lines of a scheduler's log kept in a row's reason.
 reason_log_lines <- 12
 

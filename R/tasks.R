@@ -289,6 +289,7 @@ run_chunks <- function(chunks, args, failed, recover) {
     kept <- recover(idx)
     gone <- vapply(kept, is.null, logical(1))
     reason <- job_failure_reason(got)
+    discard_job(futures[[k]])
     kept[gone] <- lapply(chunks[[k]][gone], function(item) {
       failed(item$task, reason, item$seed_label)
     })
