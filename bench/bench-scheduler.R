@@ -46,8 +46,12 @@ run <- function(label, slots, set_plan, chunk_size = 1) {
   t0 <- proc.time()[["elapsed"]]
   study <- validation_study(design, freqs, starts = 1, threads = 1, chunk_size = chunk_size)
   wall <- proc.time()[["elapsed"]] - t0
-  list(label = label, study = study, wall = wall, work = sum(study$seconds), slots = slots,
-       load = c(before, load_avg()))
+  out <- list(label = label, study = study, wall = wall, work = sum(study$seconds),
+              slots = slots, load = c(before, load_avg()))
+  # Said as each run ends: a long benchmark that is stopped keeps what it had.
+  cat(sprintf("  %s: %.1f s wall, %.1f s of fits, load %s/%s\n", label, wall, out$work,
+              out$load[1], out$load[2]))
+  out
 }
 multisession <- function(n) {
   function() {
