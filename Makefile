@@ -1,6 +1,9 @@
 # Build, test and demo the package from a plain checkout.
 #   make test   install dependencies and the package, run the test suite
 #   make demo   the example case from files to a likelihood ratio, a plot and a case report
+#   make vignettes  the built vignettes into the installed package (part of every install;
+#                   cached by a hash of the sources, see tools/vignettes.R)
+#   make app    the analyst's app on the shipped example, at http://127.0.0.1:$(APP_PORT)
 #   make check  build the tarball with the vignette, R CMD check --as-cran on it
 #   make bench       speed against a baseline revision (BASELINE=<rev>); not part of test
 #   make bench-fast  allele-wise steps, replicates and threads against a baseline (FAST_BASELINE=<rev>)
@@ -14,7 +17,7 @@ RSCRIPT ?= Rscript
 LIB     := $(CURDIR)/lib
 export R_LIBS := $(LIB):$(R_LIBS)
 
-.PHONY: deps install test demo check clean bench bench-chains bench-fast fuzz check-asan valgrind libfuzzer
+.PHONY: deps install vignettes test demo check clean bench bench-chains bench-fast fuzz check-asan valgrind libfuzzer
 
 deps:
 	@bash tools/install-deps.sh
@@ -23,6 +26,12 @@ install: deps
 	@mkdir -p $(LIB)
 	MAKEFLAGS=-j4 $(R) CMD INSTALL --preclean --no-multiarch -l $(LIB) . >$(LIB)/install.log 2>&1 || \
 	  { cat $(LIB)/install.log; exit 1; }
+	@$(RSCRIPT) tools/vignettes.R $(LIB) 2>$(LIB)/vignettes.log || { cat $(LIB)/vignettes.log; exit 1; }
+
+# vignette("case-to-lr", package = "peakgamma") after any install; this
+# target only repeats that step.
+vignettes:
+	@$(RSCRIPT) tools/vignettes.R $(LIB)
 
 test: install
 	$(RSCRIPT) tools/run-tests.R
@@ -43,13 +52,17 @@ check: deps
 	  _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_SYSTEM_CLOCK_=false \
 	  $(R) CMD check --as-cran --no-manual peakgamma_*.tar.gz
 
-BASELINE      ?= 212d97f72a40b3011e08314447e04f15d8a6735f
-BENCH_SECONDS ?= 3
+# The benchmarks' baseline revisions: empty takes the default of each, set
+# in bench_baselines of bench/builds.R (their only home).
+BASELINE        ?=
+CHAINS_BASELINE ?=
+FAST_BASELINE   ?=
+BENCH_SECONDS   ?= 3
 
 # Enumeration engine against a baseline revision (S1-S3), then the allele-wise
 # sum against enumeration (S3-S5).
 bench: install
-	$(RSCRIPT) bench/bench.R $(BASELINE) $(BENCH_SECONDS)
+	$(RSCRIPT) bench/bench.R "$(BASELINE)" $(BENCH_SECONDS)
 	$(RSCRIPT) bench/bench-allelesum.R $(LIB)
 
 FUZZ_CASES   ?= 60000
@@ -81,19 +94,25 @@ bench-allelesum: install
 
 # The example case's microvariant markers (stutter chains) against the
 # revision before the allele-wise sum covered them.
-CHAINS_BASELINE ?= e8a97ec80e0efd8a5446bcbfc603124780ea2266
 CHAINS_LIMIT    ?= 300
 
 bench-chains: deps
-	$(RSCRIPT) bench/bench-chains.R $(CHAINS_BASELINE) $(BENCH_SECONDS) $(CHAINS_LIMIT)
+	$(RSCRIPT) bench/bench-chains.R "$(CHAINS_BASELINE)" $(BENCH_SECONDS) $(CHAINS_LIMIT)
 
 # The allele-wise sum's steps, replicates with drop-in and threads inside a
 # marker, against the revision before doubles and drop-in patterns.
-FAST_BASELINE ?= 5c6a7ebd679ce8a5311aab1a6b828dddccae992a
 FAST_LIMIT    ?= 300
 
 bench-fast: deps
-	$(RSCRIPT) bench/bench-fast.R $(FAST_BASELINE) $(BENCH_SECONDS) $(FAST_LIMIT)
+	$(RSCRIPT) bench/bench-fast.R "$(FAST_BASELINE)" $(BENCH_SECONDS) $(FAST_LIMIT)
+
+# The analyst's app (run_app()) on the shipped GlobalFiler example, listening
+# on 127.0.0.1 only; Ctrl-C stops it.
+APP_PORT ?= 8080
+
+.PHONY: app
+app: install
+	APP_PORT=$(APP_PORT) $(RSCRIPT) -e 'peakgamma::run_app(port = as.integer(Sys.getenv("APP_PORT")), launch_browser = FALSE)'
 
 # A 200-profile study sequentially, on 4 and 8 multisession workers and on a
 # one-node Slurm cluster of this machine with 4 and 8 job slots (started and

@@ -138,8 +138,12 @@ marker_sizes <- function(mk, alleles, peaks, kit = NULL) {
 #' @return An object of class `pg_model`: `args` (the 29 arguments, with a
 #'   placeholder parameter point; `threshold` holds one value per marker when
 #'   the markers' thresholds differ), `markers` (per marker: `alleles`,
-#'   `sizes`, `genotypes` as allele-name pairs), `contributors`, `case`,
-#'   `hypothesis` and `thresholds` (the detection threshold of each marker).
+#'   `sizes`, `genotypes` as allele-name pairs), `marker_data` (per marker
+#'   what `args` packs: frequencies, genotype table and probabilities,
+#'   stutter targets, sizes, the peaks of each replicate, coancestry counts,
+#'   the conditioned references' genotype rows and the relative's reference's
+#'   row), `contributors`, `case`, `hypothesis` and `thresholds` (the
+#'   detection threshold of each marker).
 #' @examples
 #' peaks <- data.frame(replicate = 1, marker = "TH01", allele = c("6", "9.3"),
 #'                     height = c(812, 640))
@@ -220,24 +224,38 @@ build_model <- function(case, hyp) {
          stutter = ifelse(is.na(target), 0L, target), size = sizes, peaks = peaks,
          count = count, total = 2L * nrow(rf), known = known, relative = rel_row)
   })
+  names(markers) <- case$markers
+  args <- pack_model(markers, hyp, length(reps), thresholds)
+  check_loglik_args(args)
+  structure(list(args = args, markers = info, marker_data = markers,
+                 contributors = contributor_names(hyp), case = case, hypothesis = hyp,
+                 thresholds = thresholds),
+            class = "pg_model")
+}
+
+# The packed arguments of per-marker data (as build_model() keeps them in
+# `marker_data`) under a hypothesis, at the placeholder point of
+# typical_point(): `n_rep` replicates, `thresholds` one per marker. The
+# only place where a model's markers become the flat layout.
+pack_model <- function(markers, hyp, n_rep, thresholds) {
+  n_c <- hyp$contributors
   known <- matrix(-1L, length(markers), n_c)
-  for (m in seq_along(markers)) known[m, seq_len(n_cond)] <- markers[[m]]$known
-  param <- c(rep(1 / n_c, n_c - 1), 1000, 0.3, 1, 0)
-  args <- pack_loglik_args(markers, n_contrib = n_c, param = param, n_cond = n_leading(hyp),
-                           n_rep = length(reps), known = known,
-                           n_param = n_c + 3L, transformed = 0L,
+  for (m in seq_along(markers)) known[m, seq_along(markers[[m]]$known)] <- markers[[m]]$known
+  point <- typical_point(n_c)
+  args <- pack_loglik_args(unname(markers), n_contrib = n_c,
+                           param = c(utils::head(point$mixture, -1),
+                                     unlist(point[scalar_parameters], use.names = FALSE)),
+                           n_cond = n_leading(hyp), n_rep = n_rep, known = known,
+                           n_param = n_c - 1L + length(scalar_parameters), transformed = 0L,
                            drop_in_prob = hyp$drop_in_prob,
                            threshold = if (length(unique(thresholds)) > 1) unname(thresholds)
                                        else if (length(thresholds)) thresholds[[1]] else 50,
                            fst = hyp$fst, drop_in_rate = hyp$drop_in_rate)
-  if (!is.null(relative)) {
-    args <- c(args, relative_args(n_cond, relative$kappa,
+  if (!is.null(hyp$relative)) {
+    args <- c(args, relative_args(length(hyp$conditioned), hyp$relative$kappa,
                                   vapply(markers, `[[`, integer(1), "relative")))
   }
-  check_loglik_args(args)
-  structure(list(args = args, markers = info, contributors = contributor_names(hyp),
-                 case = case, hypothesis = hyp, thresholds = thresholds),
-            class = "pg_model")
+  args
 }
 
 #' @export

@@ -106,13 +106,12 @@ nested_share <- 0.01
 nested_start <- function(fit, n, fixed) {
   if (!is.null(fit$impossible) || "mixture" %in% names(fixed)) return(NULL)
   e <- fit$estimate
-  hyp <- fit$model$hypothesis
   added <- n - length(e$mixture)
   keep <- 1 - added * nested_share
-  c(list(mixture = c(unname(e$mixture) * keep, rep(nested_share, added)),
-         mean = e$mean / keep, cv = e$cv),
-    if (hyp$model_degradation) list(slope = e$slope),
-    if (hyp$model_stutter) list(stutter = e$stutter))
+  start <- modelled_part(e, fit$model$hypothesis)
+  start$mixture <- c(unname(e$mixture) * keep, rep(nested_share, added))
+  start$mean <- e$mean / keep
+  start
 }
 
 # A fit whose warnings are kept in the fit (and shown in a table) rather than

@@ -16,9 +16,10 @@
 #' duration, the evaluations and the seconds of each, and the markers that
 #' cost most (by the engine's own estimate of each marker's work, see
 #' [max_combinations()]). The estimate is a guide, not a bound: a search may
-#' stop sooner or take longer, and where it steps to points at which the
-#' allele-wise sum loses its range (a tiny CV, a steep slope) the markers are
-#' enumerated, which can cost far more than the evaluation that was timed.
+#' stop sooner or take longer, and where it steps to points at which a
+#' marker's terms span more than the double range (a tiny CV, a steep
+#' slope) the allele-wise sum runs those steps on the log scale, which costs
+#' more than the evaluation that was timed.
 #'
 #' The limit is the option `peakgamma.message_cost`, in seconds, by default
 #' 60; `Inf` never says it, 0 always does. The message is an
@@ -54,7 +55,7 @@ searches_per_parameter <- 15
 # 2n^2 + 4n + 1 points and four tries, the standard errors one more Hessian.
 fit_evaluations <- function(layout, starts, maxit, hessian) {
   n <- length(layout)
-  batch <- 1 + n + sum(layout == "log_slope")
+  batch <- 1 + n + sum(free_property(layout, "central"))
   hessian_points <- 2 * n^2 + 4 * n + 1
   search <- min(maxit, searches_per_parameter * n) * batch
   polish <- if (maxit > 0) 2 * (hessian_points + 4) else 0
@@ -68,7 +69,7 @@ fit_evaluations <- function(layout, starts, maxit, hessian) {
 announce_fit_cost <- function(model, point, engine, threads, starts, maxit, hessian) {
   args <- point_args(model, point)
   t0 <- proc.time()[["elapsed"]]
-  profile_loglik(args, engine = engine, threads = threads, checked = TRUE)
+  profile_loglik(args, engine = engine, threads = threads)
   each <- proc.time()[["elapsed"]] - t0
   evaluations <- fit_evaluations(free_layout(model$hypothesis), starts, maxit, hessian)
   cost <- list(seconds = evaluations * each, evaluations = evaluations, each = each,

@@ -90,8 +90,7 @@ deconvolve <- function(fit, top = 5) {
 # precision has no posterior probabilities: say so, with the marker's
 # log-likelihood, which the engine keeps on the log scale.
 stop_no_posterior <- function(fit, args, m) {
-  ll <- profile_loglik(args, engine = fit$engine, threads = fit$threads, per_marker = TRUE,
-                       checked = TRUE)[m]
+  ll <- profile_loglik(args, engine = fit$engine, threads = fit$threads, per_marker = TRUE)[m]
   stop(sprintf(paste0("marker %s: every genotype combination's term is 0 in double ",
                       "precision at the fitted values (%s), so the posterior ",
                       "probabilities cannot be computed"),

@@ -11,91 +11,33 @@ call_loglik_c <- function(args) {
                 list(NAOK = TRUE, PACKAGE = "peakgamma")))
 }
 
-# The arguments of one marker of a packed call, as a call of its own.
-marker_args <- function(args, m) {
-  n_r <- args$nR
-  n_c <- args$nC
-  n_m <- args$nM
-  rep_idx <- (m - 1L) * n_r + seq_len(n_r)
-  first_peak <- if (n_r > 0) args$peakStart[rep_idx[1]] else 0L
-  n_peak <- sum(args$nPeak[rep_idx])
-  peak_idx <- first_peak + seq_len(n_peak)
-  allele_idx <- args$alleleStart[m] + seq_len(args$nA[m])
-  out <- args
-  out$nM <- 1L
-  out$nPeak <- args$nPeak[rep_idx]
-  # Only the first replicate's offset is read; the others are kept where
-  # they fit in an integer (counts at the limit can run past it).
-  starts <- c(0, cumsum(as.double(out$nPeak)))[seq_len(n_r)]
-  starts[abs(starts) > .Machine$integer.max] <- NA
-  out$peakStart <- as.integer(starts)
-  out$peakHeight <- args$peakHeight[peak_idx]
-  out$peakAllele <- args$peakAllele[peak_idx]
-  out$nA <- args$nA[m]
-  out$alleleStart <- 0L
-  for (field in c("stutterIdx", "alleleFreq", "alleleCount", "alleleSize")) {
-    out[[field]] <- args[[field]][allele_idx]
-  }
-  out$nG <- args$nG[m]
-  out$genoProbStart <- 0L
-  out$genoStart <- 0L
-  out$genoProb <- args$genoProb[args$genoProbStart[m] + seq_len(args$nG[m])]
-  out$genoAllele <- args$genoAllele[args$genoStart[m] + seq_len(2L * args$nG[m])]
-  out$knownGeno <- args$knownGeno[m + n_m * (seq_len(n_c) - 1L)]
-  if (!is.null(args$relGeno)) out$relGeno <- args$relGeno[m]
-  out$nAlleleCount <- args$nAlleleCount[m]
-  if (length(args$threshold) > 1) out$threshold <- args$threshold[m]
-  out$loglik <- 0
-  out
-}
-
 # Log-likelihood of a packed profile (see pack_loglik_args()). With
 # `per_marker = TRUE`, the vector of the markers' log-likelihoods, whose sum
-# is the total. The engine "enumerate" sums over every genotype combination
-# through loglikgammaC; "allelesum" computes the same sum allele by allele
-# wherever a marker allows it (and enumerates the others); "auto" does so
-# where that is also cheaper. `threads`: see likelihood_threads(); only the
-# allele-wise engines use threads. `checked = TRUE` says that the layout of
-# `args` has passed check_loglik_args() already (a model's arguments at a
-# parameter point); the enumeration then skips its own check.
+# is the total. The engine "enumerate" sums over every genotype combination;
+# "allelesum" computes the same sum allele by allele wherever a marker
+# allows it (and enumerates the others); "auto" does so where that is also
+# cheaper. All three go through the .Call entry (the .C entry,
+# loglikgammaC, is the native interface for other callers; see
+# call_loglik_c()); it checks the layout of `args` itself. `threads`: see
+# likelihood_threads().
 profile_loglik <- function(args, engine = c("auto", "allelesum", "enumerate"),
-                           threads = NULL, per_marker = FALSE, checked = FALSE) {
+                           threads = NULL, per_marker = FALSE) {
   engine <- match.arg(engine)
-  if (engine != "enumerate" || has_relative(args)) {
-    # The .C entry has no related unknown: the .Call one enumerates it.
-    res <- profile_loglik_call(args, engine, threads)
-    if (per_marker) return(res$loglik)
-    if (!res$valid) return(-Inf)
-    return(sum(res$loglik))
-  }
-  # .C cannot see lengths: check the layout here, before the library reads it.
-  if (!checked) check_loglik_args(args)
-  # The .C entry takes one threshold: with one per marker, each marker is a
-  # call of its own.
-  if (!per_marker && length(args$threshold) == 1) return(call_loglik_c(args)$loglik - args$loglik)
-  per <- vapply(seq_len(max(args$nM, 0L)), function(m) {
-    call_loglik_c(marker_args(args, m))$loglik
-  }, numeric(1))
-  if (per_marker) per else sum(per)
+  res <- profile_loglik_call(args, engine, threads)
+  if (per_marker) return(res$loglik)
+  if (!res$valid) return(-Inf)
+  sum(res$loglik)
 }
 
 # The log-likelihood of a packed profile at several parameter points: column
 # k of `params` in place of args$param gives element k, as profile_loglik()
-# would. The allele-wise engines evaluate all points in one native call, in
-# which the (point, marker) pairs share the threads; so a finite-difference
-# gradient costs about one evaluation's time when there are fewer markers
-# than threads. Enumeration goes point by point. `checked`: as for
-# profile_loglik().
+# would. All points are evaluated in one native call, in which the (point,
+# marker) pairs share the threads; so a finite-difference gradient costs
+# about one evaluation's time when there are fewer markers than threads.
 profile_loglik_points <- function(args, params, engine = c("auto", "allelesum", "enumerate"),
-                                  threads = NULL, checked = FALSE) {
+                                  threads = NULL) {
   engine <- match.arg(engine)
   params <- matrix(as.double(params), nrow = length(args$param))
-  if (engine == "enumerate" && !has_relative(args)) {
-    return(vapply(seq_len(ncol(params)), function(k) {
-      args$param <- params[, k]
-      profile_loglik(args, "enumerate", checked = checked)
-    }, numeric(1)))
-  }
   res <- .Call("peakgamma_profile_loglik_batch", args, params,
                engine_mode(engine), likelihood_threads(threads),
                PACKAGE = "peakgamma")
@@ -150,8 +92,7 @@ profile_loglik_call <- function(args, engine = c("auto", "allelesum", "enumerate
 }
 
 # The native code of an engine: 0 the cheaper per marker, 1 the allele-wise
-# sum where it applies, 2 enumeration (the .Call path, as for a related
-# unknown).
+# sum where it applies, 2 enumeration.
 engine_mode <- function(engine) match(engine, c("auto", "allelesum", "enumerate")) - 1L
 
 # Every genotype combination of marker m (1-based) with its term in the marker

@@ -9,33 +9,6 @@ as_model <- function(x, hyp) {
   stop("expected a case from read_case() or a model from build_model()", call. = FALSE)
 }
 
-# Checks a parameter point on the natural scale and returns it as a list.
-natural_point <- function(model, mixture, mean, cv, slope, stutter) {
-  hyp <- model$hypothesis
-  n_c <- hyp$contributors
-  n_cond <- n_leading(hyp)
-  fail <- function(...) stop(sprintf(...), call. = FALSE)
-  if (!is.numeric(mixture) || length(mixture) != n_c || anyNA(mixture) || any(mixture < 0)) {
-    fail("mixture must be %d non-negative proportions, one per contributor (%s)",
-         n_c, paste(model$contributors, collapse = ", "))
-  }
-  if (abs(sum(mixture) - 1) > 1e-8) fail("the mixture proportions must sum to 1, not %g", sum(mixture))
-  unknown <- mixture[seq_len(n_c - n_cond) + n_cond]
-  if (is.unsorted(rev(unknown))) {
-    fail("the proportions of the unknown contributors must be in decreasing order")
-  }
-  positive <- function(v) v > 0
-  check_number(mean, "mean", "a positive number", positive)
-  check_number(cv, "cv", "a positive number", positive)
-  check_number(slope, "slope", "a positive number", positive)
-  check_number(stutter, "stutter", "a number in [0, 1)", function(v) v >= 0 && v < 1)
-  if (!hyp$model_degradation && slope != 1) fail("the hypothesis does not model degradation: slope must be 1")
-  if (!hyp$model_stutter && stutter != 0) fail("the hypothesis does not model stutter: stutter must be 0")
-  check_parameter_range(model, cv = cv, mean = mean, slope = slope)
-  list(mixture = stats::setNames(as.numeric(mixture), model$contributors), mean = mean,
-       cv = cv, slope = slope, stutter = stutter)
-}
-
 # The range in which the model's quantities are ordinary doubles: the shape
 # per unit dose 1/cv^2, its degradation factor slope^size at every fragment
 # size, and the gamma scale mean * cv^2 between 1e-300 and 1e300. Beyond it
@@ -74,14 +47,15 @@ check_parameter_range <- function(model, cv, mean, slope) {
 }
 
 # The packed arguments at a natural-scale point, in the direct encoding: the
-# first nC - 1 proportions (see pack_mixture()), mean, cv, slope, stutter.
-# The model's arguments were checked when it was built; only `param`,
-# `nParam` and `transformed` change here, to values that fit that layout.
-point_args <- function(model, point) {
-  args <- model$args
+# first nC - 1 proportions (see pack_mixture()), then the other parameters
+# in the order of model_parameters. The model's arguments were checked when
+# it was built; only `param`, `nParam` and `transformed` change here, to
+# values that fit that layout. `args`: other packed arguments of the model
+# (see pack_model()).
+point_args <- function(model, point, args = model$args) {
   args$param <- c(pack_mixture(point$mixture, args$nCond),
-                  as.double(c(point$mean, point$cv, point$slope, point$stutter)))
-  args$nParam <- as.integer(args$nC + 3L)
+                  as.double(unlist(point[scalar_parameters], use.names = FALSE)))
+  args$nParam <- as.integer(args$nC - 1L + length(scalar_parameters))
   args$transformed <- 0L
   args
 }
@@ -207,11 +181,18 @@ loglik <- function(x, hyp = NULL, mixture, mean, cv, slope = 1, stutter = 0,
   if (model$args$nM == 0) {
     stop("the case has no markers: there is nothing to evaluate", call. = FALSE)
   }
-  point <- natural_point(model, mixture, mean, cv, slope, stutter)
+  point <- natural_point(model, list(mixture = mixture, mean = mean, cv = cv, slope = slope,
+                                     stutter = stutter))
+  point_loglik(model, point, per_marker, engine, threads)
+}
+
+# The log-likelihood of a model at a point checked by natural_point(), as
+# loglik() gives it.
+point_loglik <- function(model, point, per_marker = FALSE, engine = "auto", threads = NULL) {
   args <- point_args(model, point)
   check_feasible(args, engine, names(model$markers))
   ll <- profile_loglik(args, engine = engine, threads = threads,
-                       per_marker = per_marker, checked = TRUE)
+                       per_marker = per_marker)
   if (per_marker) names(ll) <- names(model$markers)
   ll
 }
@@ -220,8 +201,6 @@ loglik <- function(x, hyp = NULL, mixture, mean, cv, slope = 1, stutter = 0,
 # checked at equal proportions and, where the hypothesis models stutter, a
 # stutter proportion above 0, as every point of the fit has one.
 check_fit_feasible <- function(model, engine) {
-  n_c <- model$hypothesis$contributors
-  point <- list(mixture = rep(1 / n_c, n_c), mean = 1000, cv = 0.3, slope = 1,
-                stutter = if (model$hypothesis$model_stutter) 0.05 else 0)
+  point <- typical_point(model$hypothesis$contributors, model$hypothesis)
   check_feasible(point_args(model, point), engine, names(model$markers))
 }

@@ -1,10 +1,14 @@
 # Expected peak heights at a marker's alleles for one genotype combination:
-# `dose` is nA x nC (copies of each allele per contributor), `target` the
-# 1-based stutter target of each allele (0 for none). Returns the allelic
-# part, the stutter part and their total after stutter has moved its share.
-expected_heights <- function(dose, mixture, mean, slope, stutter, sizes, target) {
+# `dose` is nA x nC (copies of each allele per contributor), `point` a
+# parameter point (see model_parameters), `target` the 1-based stutter
+# target of each allele (0 for none). Returns the allelic part, the stutter
+# part and their total after stutter has moved its share.
+expected_heights <- function(dose, point, sizes, target) {
+  mixture <- unname(point$mixture)
+  slope <- point$slope
+  stutter <- point$stutter
   u <- as.vector(dose %*% mixture)
-  h0 <- mean * u * (if (uses_degradation(slope)) slope^sizes else 1)
+  h0 <- point$mean * u * (if (uses_degradation(slope)) slope^sizes else 1)
   allelic <- h0
   from_stutter <- numeric(length(h0))
   if (stutter > 0) {

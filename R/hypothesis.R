@@ -155,8 +155,9 @@ model_threshold <- function(model, mk) {
 stop_unknown_arguments <- function(args) {
   given <- names(args)
   if (is.null(given)) given <- rep("", length(args))
-  switch_for <- c(stutter = "model_stutter", degradation = "model_degradation",
-                  slope = "model_degradation")
+  switched <- model_parameters[!is.na(model_parameters$switch), ]
+  switch_for <- c(stats::setNames(switched$switch, switched$name),
+                  stats::setNames(switched$switch, switched$feature))
   shown <- ifelse(nzchar(given), sprintf("'%s'", given), "an unnamed argument")
   hint <- switch_for[given]
   shown <- ifelse(is.na(hint), shown, sprintf("%s (the switch is '%s')", shown, hint))

@@ -72,20 +72,17 @@ likelihood_ratio <- function(case, hp, hd, starts = 3, seed = 1, hessian = TRUE,
 
 # The first start of the Hd fit, when both hypotheses have the same number of
 # contributors: the Hp estimate, with the proportions of persons that Hd does
-# not condition on passed to its unknowns, and slope and stutter where both
-# model them.
+# not condition on passed to its unknowns, and the parameters both model.
 hd_start <- function(fit_hp, hd) {
   w <- fit_hp$estimate$mixture
   if (!is.null(fit_hp$impossible) || hd$contributors != length(w) ||
       !all(hd$conditioned %in% names(w))) {
     return(NULL)
   }
-  hp <- fit_hp$model$hypothesis
-  e <- fit_hp$estimate
+  start <- modelled_part(fit_hp$estimate, fit_hp$model$hypothesis, hd)
   others <- sort(w[setdiff(names(w), hd$conditioned)], decreasing = TRUE)
-  c(list(mixture = unname(c(w[hd$conditioned], others)), mean = e$mean, cv = e$cv),
-    if (hp$model_degradation && hd$model_degradation) list(slope = e$slope),
-    if (hp$model_stutter && hd$model_stutter) list(stutter = e$stutter))
+  start$mixture <- unname(c(w[hd$conditioned], others))
+  start
 }
 
 # Why the LR is infinite, or an error when it is undefined.
@@ -110,10 +107,8 @@ fitted_per_marker <- function(fit) {
   if (!is.null(fit$impossible)) {
     return(stats::setNames(ifelse(markers %in% fit$impossible, -Inf, NA_real_), markers))
   }
-  e <- fit$estimate
-  loglik(fit$model, mixture = unname(e$mixture), mean = e$mean, cv = e$cv,
-         slope = e$slope, stutter = e$stutter, per_marker = TRUE,
-         engine = fit$engine, threads = fit$threads)
+  point_loglik(fit$model, natural_point(fit$model, fit$estimate), per_marker = TRUE,
+               engine = fit$engine, threads = fit$threads)
 }
 
 #' @export

@@ -80,8 +80,7 @@ drawn_logliks <- function(fit, n) {
   z <- matrix(stats::rnorm(n * length(free)), n) %*% root
   vapply(seq_len(n), function(i) {
     point <- free_to_point(free + z[i, ], hyp, model$contributors)
-    profile_loglik(point_args(model, point), engine = fit$engine, threads = fit$threads,
-                   checked = TRUE)
+    profile_loglik(point_args(model, point), engine = fit$engine, threads = fit$threads)
   }, numeric(1))
 }
 

@@ -120,8 +120,8 @@ check_marker <- function(fit, args, m) {
   expected <- vapply(ord, function(k) {
     dose <- vapply(res$genotypes[k, ] + 1L, function(g) tabulate(geno[g, ] + 1L, n_a),
                    numeric(n_a))
-    expected_heights(matrix(dose, nrow = n_a), unname(est$mixture), est$mean, est$slope,
-                     est$stutter, args$alleleSize[idx], args$stutterIdx[idx])$total
+    expected_heights(matrix(dose, nrow = n_a), est, args$alleleSize[idx],
+                     args$stutterIdx[idx])$total
   }, numeric(n_a))
   expected <- matrix(expected, nrow = n_a)
   theta <- est$mean * est$cv^2
@@ -214,7 +214,7 @@ plot.pg_model_check <- function(x, which = c("overall", "markers", "simulated"),
   if ("markers" %in% which) {
     tab <- x$test[x$test$marker != "all" & x$test$n > 0, ]
     n_col <- ceiling(sqrt(nrow(tab)))
-    old <- graphics::par(mfrow = c(ceiling(nrow(tab) / n_col), n_col), mar = c(2.6, 2.8, 1.8, 0.4),
+    old <- graphics::par(mfrow = c(ceiling(nrow(tab) / n_col), n_col), mar = c(2.6, 2.8, 2.6, 0.4),
                          mgp = c(1.6, 0.5, 0), cex = 0.6)
     on.exit(graphics::par(old), add = TRUE)
     for (i in seq_len(nrow(tab))) {
@@ -239,8 +239,12 @@ pp_panel <- function(u, test, title, level) {
   p <- (seq_len(n) - 0.5) / n
   d <- test$critical
   graphics::plot(p, sort(u), xlim = c(0, 1), ylim = c(0, 1), pch = 19, cex = 0.6,
-                 xlab = "uniform quantile", ylab = "PIT",
-                 main = sprintf("%s: D = %.3f, p = %.3g", title, test$D, test$p_value))
+                 xlab = "uniform quantile", ylab = "PIT", main = "")
+  # The marker's name as the title, the test on a line of its own: both fit
+  # narrow panels.
+  graphics::title(main = title, line = 1.3)
+  graphics::mtext(sprintf("D = %.3f, p = %.3g", test$D, test$p_value), side = 3, line = 0.25,
+                  cex = graphics::par("cex"))
   graphics::polygon(c(p, rev(p)), c(pmin(p + d, 1), rev(pmax(p - d, 0))),
                     col = grDevices::adjustcolor("steelblue", 0.2), border = NA)
   graphics::abline(0, 1, col = "red3")

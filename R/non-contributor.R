@@ -32,37 +32,6 @@ check_fitted_lr <- function(lr) {
   invisible(lr)
 }
 
-# The packed arguments of a fit's model at its estimate.
-fitted_args <- function(fit) {
-  e <- fit$estimate
-  point <- natural_point(fit$model, unname(e$mixture), e$mean, e$cv, e$slope, e$stutter)
-  point_args(fit$model, point)
-}
-
-# k copies of a single-marker call (see marker_args()) as one call of k
-# markers: copy g takes row g of `known` as its known genotypes and row g of
-# `counts` as its coancestry allele counts. Every index of a marker is
-# relative to the marker's own slices, so the copies share them.
-marker_copies <- function(one, known, counts) {
-  k <- nrow(known)
-  out <- one
-  out$nM <- as.integer(k)
-  out$nPeak <- rep(one$nPeak, k)
-  out$peakStart <- as.integer(c(0, cumsum(as.double(out$nPeak)))[seq_len(k * one$nR)])
-  for (f in c("peakHeight", "peakAllele", "stutterIdx", "alleleFreq", "alleleSize",
-              "nA", "nG", "genoProb", "genoAllele", "nAlleleCount")) {
-    out[[f]] <- rep(one[[f]], k)
-  }
-  step <- seq_len(k) - 1L
-  out$alleleStart <- as.integer(step * one$nA)
-  out$genoProbStart <- as.integer(step * one$nG)
-  out$genoStart <- as.integer(step * 2L * one$nG)
-  out$alleleCount <- as.integer(t(counts))
-  out$knownGeno <- as.integer(known)
-  if (!is.null(one$relGeno)) out$relGeno <- rep(one$relGeno, k)
-  out
-}
-
 # The coancestry counts of a marker with the person of interest (alleles
 # `own`, 1-based) replaced by each genotype of `geno` in turn: one row per
 # genotype. The builder counts the alleles of every typed reference.
@@ -78,22 +47,29 @@ substituted_counts <- function(count, own, geno) {
   counts
 }
 
-# Each marker's log-likelihood with the person of interest replaced by every
-# genotype of the marker, in the order of genotype_table(): one native call
-# per marker, whose copies share the threads. `col` is the person's
-# contributor column, NULL when the hypothesis does not condition on him
-# (only his alleles in the coancestry counts change). `kin`: whether the
-# hypothesis' related unknown is his relative, whose genotype prior then
-# takes each genotype as his.
-substituted_logliks <- function(args, m, col, own, engine, threads, kin = FALSE) {
-  one <- marker_args(args, m)
-  geno <- genotype_table(one$nA)
-  k <- nrow(geno)
-  known <- matrix(one$knownGeno, k, length(one$knownGeno), byrow = TRUE)
-  if (!is.null(col)) known[, col] <- seq_len(k) - 1L
-  copies <- marker_copies(one, known, substituted_counts(one$alleleCount, own, geno))
-  if (kin) copies$relGeno <- seq_len(k) - 1L
-  profile_loglik(copies, engine = engine, threads = threads, per_marker = TRUE, checked = TRUE)
+# Marker m's log-likelihood at a fit's estimate with the person of interest
+# replaced by every genotype of the marker, in the order of
+# genotype_table(): one native call, whose copies of the marker share the
+# threads. `col` is the person's contributor column, NULL when the
+# hypothesis does not condition on him (only his alleles in the coancestry
+# counts change). `kin`: whether the hypothesis' related unknown is his
+# relative, whose genotype prior then takes each genotype as his.
+substituted_logliks <- function(fit, m, col, own, threads, kin = FALSE) {
+  model <- fit$model
+  one <- model$marker_data[[m]]
+  counts <- substituted_counts(one$count, own, one$geno)
+  copies <- lapply(seq_len(nrow(one$geno)), function(g) {
+    copy <- one
+    if (!is.null(col)) copy$known[col] <- g - 1L
+    copy$count <- counts[g, ]
+    if (kin) copy$relative <- g - 1L
+    copy
+  })
+  args <- pack_model(copies, model$hypothesis, model$args$nR,
+                     rep(model$thresholds[[m]], length(copies)))
+  point <- natural_point(model, fit$estimate)
+  profile_loglik(point_args(model, point, args), engine = fit$engine, threads = threads,
+                 per_marker = TRUE)
 }
 
 # The table of a fitted pair: per marker the alleles the model lists, the
@@ -108,11 +84,9 @@ lr_genotype_table <- function(lr, threads = NULL) {
   poi <- person_of_interest(lr)
   hp <- lr$hp
   hd <- lr$hd
-  args_hp <- fitted_args(hp)
-  args_hd <- fitted_args(hd)
   col <- match(poi, hp$model$contributors)
   kin <- identical(hd$model$hypothesis$relative$of, poi)
-  by_hd <- args_hd$fst > 0 || kin
+  by_hd <- hd$model$hypothesis$fst > 0 || kin
   threads <- if (is.null(threads)) hp$threads else threads
   markers <- names(hp$model$markers)
   if (by_hd && !identical(lapply(hp$model$markers, `[[`, "alleles"),
@@ -127,12 +101,13 @@ lr_genotype_table <- function(lr, threads = NULL) {
     info <- hp$model$markers[[mk]]
     n_a <- length(info$alleles)
     geno <- genotype_table(n_a)
-    own_row <- args_hp$knownGeno[m + args_hp$nM * (col - 1L)] + 1L
+    data <- hp$model$marker_data[[m]]
+    own_row <- data$known[[col]] + 1L
     own <- geno[own_row, ] + 1L
-    ll_hp <- substituted_logliks(args_hp, m, col, own, hp$engine, threads)
-    ll_hd <- if (by_hd) substituted_logliks(args_hd, m, NULL, own, hd$engine, threads, kin)
+    ll_hp <- substituted_logliks(hp, m, col, own, threads)
+    ll_hd <- if (by_hd) substituted_logliks(hd, m, NULL, own, threads, kin)
              else loglik_hd[[mk]]
-    freq <- args_hp$alleleFreq[args_hp$alleleStart[m] + seq_len(n_a)]
+    freq <- data$freq
     list(alleles = info$alleles, genotypes = info$genotypes, freq = freq,
          prob = hw_genotype_prob(freq, geno), log10_lr = (ll_hp - ll_hd) / log(10),
          own = own_row)
@@ -146,8 +121,8 @@ lr_genotype_table <- function(lr, threads = NULL) {
 #'
 #' Puts random people of the population in the place of the person of
 #' interest of a fitted pair of hypotheses and gives the LR each would get at
-#' the fitted parameters, the share of them whose LR is at least the
-#' observed one, and (with [plot()]) a Tippett plot.
+#' the fitted parameters, the shares of them whose LR is at least 1 and at
+#' least the observed one, and (with [plot()]) a Tippett plot.
 #'
 #' The person of interest is the reference that Hp conditions on and Hd does
 #' not (an error when there is not exactly one). At fixed parameters a
@@ -197,12 +172,15 @@ lr_genotype_table <- function(lr, threads = NULL) {
 #' @return An object of class `pg_noncontrib`: `log10_lr` (the random people's
 #'   values), `observed` (the person of interest's log10 LR), `person`, `n`,
 #'   `exceed` (how many have a log10 LR at least the observed one, ties within
-#'   1e-9 included), `share` (`exceed / n`) and `upper_95` (the exact one-sided
-#'   95% upper confidence bound of that share; about `3 / n` when none
-#'   exceed). With `relatives`, also `relatives`: a list of the same numbers
-#'   for the relatives (`log10_lr`, `n`, `exceed`, `share`, `upper_95`) and
-#'   their `relationship` and `kappa`. `summary()` gives these numbers with
-#'   quantiles (a row per group), `plot()` the Tippett plot.
+#'   1e-9 included), `share` (`exceed / n`) and `upper_95` (the exact
+#'   one-sided 95% upper confidence bound of that share, Clopper-Pearson;
+#'   about `3 / n` when none exceed), and the same for an LR of at least 1:
+#'   `exceed_1`, `share_1`, `upper_95_1`. With `relatives`, also
+#'   `relatives`: a list of the same numbers for the relatives (`log10_lr`,
+#'   `n`, `exceed`, `share`, `upper_95`, `exceed_1`, ...) and their
+#'   `relationship` and `kappa`. `print()` gives the two shares with their
+#'   bounds, `summary()` these numbers with quantiles (a row per group),
+#'   `plot()` the Tippett plot.
 #' @examples
 #' ex <- function(f) system.file("extdata", f, package = "peakgamma")
 #' case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
@@ -245,14 +223,19 @@ non_contributor_test <- function(lr, n = 1e5, seed = 1, threads = NULL, relative
   structure(out, class = "pg_noncontrib")
 }
 
-# How many of `values` reach the observed log10 LR, their share and its exact
-# one-sided 95% upper bound.
+# How many of `values` reach the observed log10 LR and how many an LR of 1
+# (log10 LR 0), the shares and their exact one-sided 95% upper bounds.
 exceedance <- function(values, observed) {
   n <- length(values)
   exceed <- sum(values >= observed - lr_tie)
-  list(n = n, exceed = exceed, share = exceed / n,
-       upper_95 = if (exceed < n) stats::qbeta(0.95, exceed + 1, n - exceed) else 1)
+  exceed_1 <- sum(values >= 0)
+  list(n = n, exceed = exceed, share = exceed / n, upper_95 = share_upper_95(exceed, n),
+       exceed_1 = exceed_1, share_1 = exceed_1 / n, upper_95_1 = share_upper_95(exceed_1, n))
 }
+
+# The exact (Clopper-Pearson) one-sided 95% upper confidence bound of a
+# share of k in n: the p at which k or fewer happen with probability 5%.
+share_upper_95 <- function(k, n) if (k < n) stats::qbeta(0.95, k + 1, n - k) else 1
 
 # The genotype probabilities of a relative of the person of interest at one
 # marker of the table (see lr_genotype_table()), given his genotype, without
@@ -279,26 +262,29 @@ big_count <- function(x) formatC(x, format = "d", big.mark = ",")
 
 #' @export
 print.pg_noncontrib <- function(x, ...) {
-  cat(sprintf("Non-contributor test: %s random people in place of %s\n",
-              big_count(x$n), x$person))
-  cat(sprintf("  observed log10 LR %.3f\n", x$observed))
-  cat(sprintf("  LR at least the observed: %s of %s (%s)\n", big_count(x$exceed),
-              big_count(x$n),
-              if (x$exceed == 0) sprintf("p < 1/%s; 95%% upper bound %.3g",
-                                         big_count(x$n), x$upper_95)
-              else sprintf("share %.3g; 95%% upper bound %.3g", x$share, x$upper_95)))
-  q <- stats::quantile(x$log10_lr, c(0.5, 0.99, 1), names = FALSE)
-  cat(sprintf("  random log10 LR: median %.3f, 99%% %.3f, max %.3f\n", q[1], q[2], q[3]))
+  cat(sprintf("Non-contributor test: %s random people in place of %s (observed log10 LR %.3f)\n",
+              big_count(x$n), x$person, x$observed))
+  cat(noncontrib_shares(x), sep = "\n")
   r <- x$relatives
   if (!is.null(r)) {
-    cat(sprintf("  %s relatives (%s) of %s: LR at least the observed: %s (%s)\n", big_count(r$n),
-                r$relationship, x$person, big_count(r$exceed),
-                if (r$exceed == 0) sprintf("p < 1/%s; 95%% upper bound %.3g", big_count(r$n), r$upper_95)
-                else sprintf("share %.3g; 95%% upper bound %.3g", r$share, r$upper_95)))
-    q <- stats::quantile(r$log10_lr, c(0.5, 0.99, 1), names = FALSE)
-    cat(sprintf("  relatives' log10 LR: median %.3f, 99%% %.3f, max %.3f\n", q[1], q[2], q[3]))
+    cat(sprintf("%s relatives (%s) of %s in his place:\n", big_count(r$n), r$relationship,
+                x$person))
+    cat(noncontrib_shares(r), sep = "\n")
   }
+  cat("  (95% upper bounds: exact one-sided Clopper-Pearson; quantiles in summary())\n")
   invisible(x)
+}
+
+# The two lines of a group of drawn people: how many have an LR of at least
+# 1 and at least the observed, with the share and its bound.
+noncontrib_shares <- function(g) {
+  line <- function(what, k, share, upper) {
+    sprintf("  %-20s %s of %s (%s; 95%% upper bound %.3g)", what, big_count(k), big_count(g$n),
+            if (k == 0) sprintf("p < 1/%s", big_count(g$n)) else sprintf("share %.3g", share),
+            upper)
+  }
+  c(line("LR >= 1:", g$exceed_1, g$share_1, g$upper_95_1),
+    line("LR >= the observed:", g$exceed, g$share, g$upper_95))
 }
 
 #' @export
@@ -306,6 +292,7 @@ summary.pg_noncontrib <- function(object, ...) {
   row <- function(g, who) {
     q <- stats::quantile(g$log10_lr, c(0.01, 0.5, 0.99, 1), names = FALSE)
     data.frame(person = object$person, drawn = who, n = g$n, observed = object$observed,
+               exceed_1 = g$exceed_1, share_1 = g$share_1, upper_95_1 = g$upper_95_1,
                exceed = g$exceed, share = g$share, upper_95 = g$upper_95,
                q01 = q[1], median = q[2], q99 = q[3], max = q[4])
   }
@@ -321,9 +308,9 @@ plot.pg_noncontrib <- function(x, ...) {
   groups <- list(x$log10_lr, x$relatives$log10_lr)
   groups <- groups[!vapply(groups, is.null, logical(1))]
   every <- unlist(groups)
-  lo <- min(c(every[is.finite(every)], x$observed))
-  hi <- max(c(every[is.finite(every)], x$observed))
-  at <- sort(unique(c(seq(lo, hi, length.out = 1000), x$observed)))
+  finite <- every[is.finite(every)]
+  range_x <- tippett_range(finite, x$observed)
+  at <- sort(unique(c(seq(range_x[1], range_x[2], length.out = 1000), 0, x$observed)))
   # The share of all people (those of LR 0 included) at or above each value.
   tail_share <- function(v) {
     finite <- sort(v[is.finite(v)])
@@ -331,19 +318,51 @@ plot.pg_noncontrib <- function(x, ...) {
       length(v)
   }
   relatives <- !is.null(x$relatives)
-  graphics::plot(at, tail_share(x$log10_lr), type = "s", xlab = "log10 LR",
-                 ylab = sprintf("share of random people%s with log10 LR at least x",
-                                if (relatives) " or relatives" else ""),
-                 main = sprintf("Tippett plot: %s random people in place of %s",
-                                big_count(x$n), x$person), ylim = c(0, 1), ...)
-  if (relatives) graphics::lines(at, tail_share(x$relatives$log10_lr), type = "s", col = "blue")
-  graphics::abline(v = x$observed, col = "red", lty = 2)
-  graphics::legend("topright", bty = "n", lty = c(1, if (relatives) 1, 2),
-                   col = c("black", if (relatives) "blue", "red"),
+  old <- graphics::par(mar = c(6.2, 4.2, 4.6, 1), mgp = c(2.4, 0.7, 0))
+  on.exit(graphics::par(old))
+  graphics::plot(at, tail_share(x$log10_lr), type = "s", lwd = 2, xlim = range_x, xaxs = "i",
+                 ylim = c(0, 1), xlab = "log10 LR (x)",
+                 ylab = "share with log10 LR at least x", main = "", ...)
+  graphics::title(main = sprintf("Tippett plot: %s random people in place of %s",
+                                 big_count(x$n), x$person), line = 2.6, cex.main = 1.05)
+  shares <- sprintf("LR >= 1: %s of %s (95%% upper bound %.2g); LR >= the observed: %s (bound %.2g)",
+                    big_count(x$exceed_1), big_count(x$n), x$upper_95_1, big_count(x$exceed),
+                    x$upper_95)
+  graphics::mtext(wrap_to_width(shares, cex = 0.85), side = 3, line = 0.4, cex = 0.85 * graphics::par("cex"))
+  if (relatives) graphics::lines(at, tail_share(x$relatives$log10_lr), type = "s", lwd = 2, col = "#0072B2")
+  graphics::abline(v = 0, col = "grey40", lty = 3)
+  graphics::abline(v = x$observed, col = "#D55E00", lty = 2, lwd = 2)
+  left <- mean(finite < range_x[1])
+  if (left > 0) {
+    graphics::mtext(sprintf("%s%% of the values lie left of the axis (down to log10 LR %.0f)",
+                            format(signif(100 * left, 3)), min(finite)),
+                    side = 1, line = 4.9, adj = 0, cex = 0.8 * graphics::par("cex"))
+  }
+  # The legend under the axis, where no curve or line runs.
+  usr <- graphics::par("usr")
+  below <- usr[3] - 3.3 * graphics::par("csi") * (usr[4] - usr[3]) / graphics::par("pin")[2]
+  graphics::legend(mean(usr[1:2]), below, xjust = 0.5, yjust = 1, xpd = NA, horiz = TRUE,
+                   bty = "n",
+                   lty = c(1, if (relatives) 1, 3, 2), lwd = c(2, if (relatives) 2, 1, 2),
+                   col = c("black", if (relatives) "#0072B2", "grey40", "#D55E00"),
+                   cex = 0.85,
                    legend = c("random people",
                               if (relatives) sprintf("%ss", x$relatives$relationship),
-                              sprintf("observed %.2f", x$observed)))
+                              "LR = 1", sprintf("observed %.2f", x$observed)))
   invisible(x)
+}
+
+# The x range of a Tippett plot: from LR 1 and the observed value to where
+# the people's values leave the plot, but not further left than a span of
+# ten log10 units or a quarter of the observed value below the lower of 0 and
+# the observed value, however far down the values go.
+tippett_range <- function(values, observed) {
+  marks <- c(0, observed)
+  lo <- min(marks) - max(10, abs(observed) / 4)
+  if (length(values)) lo <- max(lo, min(c(values, marks)))
+  hi <- max(c(marks, values))
+  pad <- 0.04 * (hi - lo)
+  c(lo - pad, hi + pad)
 }
 
 #' Database search
@@ -379,46 +398,21 @@ plot.pg_noncontrib <- function(x, ...) {
 #' lr <- likelihood_ratio(case, hypothesis(2, "suspect", model_stutter = FALSE),
 #'                        hypothesis(2, model_stutter = FALSE), starts = 1, hessian = FALSE)
 #' database_search(lr, ex("example-references.csv"), top = 3)
+#' @seealso [investigative_search()] for a profile without a person of
+#'   interest: each reference as any one of the unknown contributors.
 #' @export
 database_search <- function(lr, references, top = 10, threads = NULL) {
   check_fitted_lr(lr)
   check_count(top, "top", 1)
-  # Rows at markers outside the case (a woman's empty Y rows) are set aside
-  # before they are checked; a row without alleles is a marker not typed.
   markers <- names(lr$hp$model$markers)
-  raw <- reference_rows(references)
-  refs <- check_references(raw, function(mk) name_key(mk) %in% name_key(markers))
+  db <- database_references(references, markers)
+  refs <- db$refs
+  persons <- db$persons
   tab <- lr_genotype_table(lr, threads)
-  persons <- unique(raw$rows$person)
-  per <- matrix(NA_real_, length(persons), length(markers),
-                dimnames = list(NULL, markers))
-  left_out <- character(length(persons))
-  note <- function(who, text) {
-    left_out[who] <<- ifelse(nzchar(left_out[who]), paste(left_out[who], text, sep = ", "), text)
-  }
-  key <- name_key(refs$marker)
-  for (m in seq_along(markers)) {
-    t <- tab$markers[[m]]
-    rows <- refs[key == name_key(markers[m]), , drop = FALSE]
-    who <- match(rows$person, persons)
-    n_a <- length(t$alleles)
-    place <- function(a) {
-      i <- match(a, t$alleles)
-      i[is.na(i)] <- match(rest_allele, t$alleles)
-      i
-    }
-    i <- place(rows$allele1)
-    j <- place(rows$allele2)
-    ok <- !is.na(i) & !is.na(j)
-    g <- genotype_row(i[ok] - 1L, j[ok] - 1L, n_a) + 1L
-    per[cbind(who[ok], m)] <- t$log10_lr[g]
-    if (any(!ok)) {
-      bad <- ifelse(is.na(i), rows$allele1, rows$allele2)[!ok]
-      note(who[!ok], sprintf("%s (allele %s not in the frequency table)", markers[m], bad))
-    }
-    absent <- setdiff(seq_along(persons), who)
-    if (length(absent)) note(absent, markers[m])
-  }
+  found <- locate_genotypes(refs, persons, lapply(tab$markers, `[[`, "alleles"))
+  per <- matrix(NA_real_, length(persons), length(markers), dimnames = list(NULL, markers))
+  for (m in seq_along(markers)) per[, m] <- tab$markers[[m]]$log10_lr[found$rows[, m]]
+  left_out <- found$left_out
   total <- rowSums(per, na.rm = TRUE)
   best <- utils::head(order(-total, seq_along(total)), top)
   out <- data.frame(rank = seq_along(best), person = persons[best], log10_lr = total[best],

@@ -13,6 +13,8 @@
 #' @param file Optional PNG file to write instead of drawing on the current
 #'   device.
 #' @param width,height Size of the PNG in pixels.
+#' @param columns Number of columns of panels, or `NULL` for about as many as
+#'   rows.
 #' @return Invisibly, a data frame with one row per marker, allele and
 #'   replicate: `observed` height (0 when no peak), `expected` total,
 #'   `expected_stutter` share, and `kind` of the observed peak ("allele",
@@ -26,7 +28,7 @@
 #' plot_profile(fit)
 #' @export
 plot_profile <- function(fit, deconvolution = NULL, file = NULL, width = 1800,
-                         height = 1300) {
+                         height = 1300, columns = NULL) {
   if (!inherits(fit, "pg_fit")) stop("fit must come from fit_hypothesis()", call. = FALSE)
   if (is.null(deconvolution)) deconvolution <- deconvolve(fit, top = 1)
   if (!inherits(deconvolution, "pg_deconvolution") ||
@@ -38,33 +40,31 @@ plot_profile <- function(fit, deconvolution = NULL, file = NULL, width = 1800,
     check_count(width, "width", 1)
     check_count(height, "height", 1)
   }
+  if (!is.null(columns)) check_count(columns, "columns", 1)
   table <- profile_heights(fit, deconvolution)
   if (!is.null(file)) {
     grDevices::png(file, width = width, height = height, res = 150)
     on.exit(grDevices::dev.off())
   }
-  draw_profile(table, fit)
+  draw_profile(table, fit, columns)
   invisible(table)
 }
 
 # Observed and expected heights per marker, allele and replicate.
 profile_heights <- function(fit, deconvolution) {
   model <- fit$model
-  args <- model$args
   est <- fit$estimate
   reps <- model$case$replicates
   do.call(rbind, lapply(seq_along(model$markers), function(m) {
     mk <- names(model$markers)[m]
     threshold <- model_threshold(model, mk)
     info <- model$markers[[m]]
-    idx <- args$alleleStart[m] + seq_len(args$nA[m])
-    geno <- matrix(args$genoAllele[args$genoStart[m] + seq_len(2 * args$nG[m])], ncol = 2)
+    data <- model$marker_data[[m]]
+    n_a <- length(data$freq)
     rows <- deconvolution$markers[[m]]$best_rows
-    dose <- vapply(rows, function(g) tabulate(geno[g, ] + 1L, args$nA[m]),
-                   numeric(args$nA[m]))
-    dose <- matrix(dose, nrow = args$nA[m])
-    e <- expected_heights(dose, unname(est$mixture), est$mean, est$slope, est$stutter,
-                          args$alleleSize[idx], args$stutterIdx[idx])
+    dose <- vapply(rows, function(g) tabulate(data$geno[g, ] + 1L, n_a), numeric(n_a))
+    dose <- matrix(dose, nrow = n_a)
+    e <- expected_heights(dose, est, data$size, data$stutter)
     pk <- model$case$peaks[model$case$peaks$marker == mk, , drop = FALSE]
     # Positions that some contributor or stutter feeds, or that carry a peak;
     # the exact allele model lists many others at which nothing happens.
@@ -83,15 +83,29 @@ profile_heights <- function(fit, deconvolution) {
   }))
 }
 
-draw_profile <- function(table, fit) {
+draw_profile <- function(table, fit, columns = NULL) {
   markers <- unique(table$marker)
   reps <- unique(table$replicate)
   n_panel <- length(markers) + 1
-  n_col <- ceiling(sqrt(n_panel))
+  n_col <- if (is.null(columns)) ceiling(sqrt(n_panel)) else min(columns, n_panel)
   n_row <- ceiling(n_panel / n_col)
-  old <- graphics::par(mfrow = c(n_row, n_col), mar = c(2.6, 3.2, 1.8, 0.4),
-                       oma = c(0, 0, 2.2, 0), mgp = c(1.7, 0.5, 0), cex = 0.6)
+  # Text scales with the panels: 0.6 of the device's size in panels 2 inches
+  # wide, up to the full size in panels 3.3 inches wide or more.
+  din <- grDevices::dev.size("in")
+  cex <- min(1, max(0.6, 0.3 * min(din[1] / n_col, 1.6 * din[2] / n_row)))
+  hyp <- fit$model$hypothesis
+  title <- sprintf(paste0("%s: observed peaks and the heights expected under the most",
+                          " probable genotype combination (%s)"),
+                   if (is.null(hyp$name)) "Fit" else hyp$name,
+                   paste(fit$model$contributors, collapse = ", "))
+  old <- graphics::par(cex = 1)
   on.exit(graphics::par(old))
+  # mtext's size is absolute, strwidth's relative to par("cex") (1 here).
+  title <- wrap_to_width(title, cex = cex, font = 2, width = din[1] * 0.98)
+  title_lines <- length(strsplit(title, "\n", fixed = TRUE)[[1]])
+  graphics::par(mfrow = c(n_row, n_col), mar = c(2.6, 3.2, 1.8, 0.4),
+                oma = c(0, 0, 1 + 1.2 * title_lines * cex / 0.85, 0), mgp = c(1.7, 0.5, 0),
+                cex = cex)
   fill <- c(allele = "grey55", stutter = "steelblue2", `drop-in` = "darkorange", none = "grey85")
   n_rep <- length(reps)
   width <- 0.8 / n_rep
@@ -118,22 +132,23 @@ draw_profile <- function(table, fit) {
                      col = "steelblue4", cex = 0.9)
     graphics::abline(h = threshold, lty = 2, col = "grey30")
   }
+  graphics::par(mar = c(0.2, 0.2, 0.2, 0.2))
   graphics::plot.new()
-  graphics::legend("center", bty = "n", cex = 1.05,
-                   legend = c(sprintf("observed peak (%d replicates, left to right)", n_rep),
-                              "stutter peak", "drop-in peak",
-                              "expected height", "expected stutter share",
-                              "detection threshold"),
-                   fill = c(fill[["allele"]], fill[["stutter"]], fill[["drop-in"]], NA, NA, NA),
-                   border = c("black", "black", "black", NA, NA, NA),
-                   lty = c(NA, NA, NA, 1, NA, 2), lwd = c(NA, NA, NA, 2, NA, 1),
-                   pch = c(NA, NA, NA, NA, 25, NA),
-                   col = c(NA, NA, NA, "red3", "steelblue4", "grey30"),
-                   pt.bg = c(NA, NA, NA, NA, "steelblue4", NA))
-  hyp <- fit$model$hypothesis
-  graphics::mtext(sprintf(paste0("%s: observed peaks and the heights expected under the most",
-                                 " probable genotype combination (%s)"),
-                          if (is.null(hyp$name)) "Fit" else hyp$name,
-                          paste(fit$model$contributors, collapse = ", ")),
-                  outer = TRUE, line = 0.6, cex = 0.85, font = 2)
+  keys <- c(if (n_rep > 1) sprintf("observed peak (%d replicates,\nleft to right)", n_rep)
+            else "observed peak", "stutter peak", "drop-in peak",
+            "expected height", "expected stutter share", "detection threshold")
+  draw_legend <- function(size, plot = TRUE) {
+    graphics::legend("center", bty = "n", cex = size, legend = keys, plot = plot,
+                     y.intersp = 1.25, pt.cex = c(2.2, 2.2, 2.2, NA, 1.4, NA),
+                     pch = c(15, 15, 15, NA, 25, NA), lty = c(NA, NA, NA, 1, NA, 2),
+                     lwd = c(NA, NA, NA, 3, NA, 1.5), seg.len = 2.2,
+                     col = c(fill[["allele"]], fill[["stutter"]], fill[["drop-in"]], "red3",
+                             "steelblue4", "grey30"),
+                     pt.bg = c(NA, NA, NA, NA, "steelblue4", NA))
+  }
+  # The legend fills its panel at most: smaller text rather than cut text.
+  box <- draw_legend(1, plot = FALSE)$rect
+  usr <- graphics::par("usr")
+  draw_legend(min(1, 0.98 * (usr[2] - usr[1]) / box$w, 0.98 * (usr[4] - usr[3]) / box$h))
+  graphics::mtext(title, outer = TRUE, line = 0.6, cex = cex, font = 2)
 }

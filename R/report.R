@@ -216,18 +216,40 @@ report_frequency_source <- function(text, file) {
 }
 
 # The fitted parameters of a fit for the report: estimates with standard
-# errors, "fixed" or the reason there are none.
+# errors, "fixed" or the reason there are none, and what each parameter is.
 report_parameters <- function(fit) {
   if (!is.null(fit$impossible)) return(NULL)
   tab <- parameter_table(fit)
-  hyp <- fit$model$hypothesis
-  modelled <- c(slope = hyp$model_degradation, stutter = hyp$model_stutter)
-  off <- tab$parameter %in% names(modelled)[!modelled]
+  off <- tab$parameter %in% unmodelled_parameters(fit$model$hypothesis)
   # Significant digits without the trailing point that "#" leaves on 865.
   digits <- function(v, n) sub("\\.$", "", formatC(v, digits = n, format = "fg", flag = "#"))
   data.frame(parameter = tab$parameter, estimate = digits(tab$estimate, 4),
              `standard error` = ifelse(tab$fixed, "fixed", ifelse(off, "not modelled",
                                       ifelse(is.na(tab$se), "none (see below)",
                                              digits(tab$se, 2)))),
-             check.names = FALSE, stringsAsFactors = FALSE)
+             unit = tab$unit, meaning = tab$meaning, check.names = FALSE,
+             stringsAsFactors = FALSE)
 }
+
+# The sizes of the report's figures, in inches at 96 pixels per inch: no
+# wider than the report's text column (about 830 pixels in a window 1280
+# pixels wide), so that they are shown at their own size and their text
+# keeps the size the figures give it (tests/testthat/test-plots.R checks it
+# at these sizes).
+report_figure_width <- 8.5
+report_profile_columns <- 3L
+report_lr_height <- function(n_markers) 1.6 + 0.24 * n_markers
+report_dye_height <- function(n_dyes) 2.2 * (0.55 + n_dyes)
+report_profile_height <- function(n_markers) 0.6 + 2.1 * ceiling((n_markers + 1) / report_profile_columns)
+
+# A figure of the report, clicked, fills the window at its full resolution.
+report_enlarge_html <- paste0(
+  "<style>img.pg-zoom{position:fixed;top:0;left:0;width:100vw;height:100vh;",
+  "object-fit:contain;background:#fff;z-index:10000;cursor:zoom-out;max-width:none}",
+  "div.figure img,p img{cursor:zoom-in}</style>\n",
+  "<script>document.addEventListener('click',function(e){var t=e.target;",
+  "if(t.tagName==='IMG'&&t.closest('.main-container')){t.classList.toggle('pg-zoom');}});",
+  "document.addEventListener('keydown',function(e){if(e.key==='Escape'){",
+  "document.querySelectorAll('img.pg-zoom').forEach(function(i){i.classList.remove('pg-zoom');});}});",
+  "</script>\n")
+

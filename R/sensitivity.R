@@ -121,8 +121,9 @@ print.pg_sensitivity <- function(x, ...) {
 }
 
 #' @describeIn sensitivity log10 LR against fst, one line per drop-in
-#'   probability and number of contributors; an infinite LR is drawn at the
-#'   edge of the plot as a triangle.
+#'   probability and number of contributors, each with its own symbol and
+#'   line type and shifted a little along fst so that equal values stay
+#'   apart; an infinite LR is drawn at the edge of the plot as a triangle.
 #' @param x A result of `sensitivity()`.
 #' @param ... Not used.
 #' @export
@@ -132,22 +133,38 @@ plot.pg_sensitivity <- function(x, ...) {
   if (!any(!is.na(y))) stop("nothing to plot: no setting has a likelihood ratio", call. = FALSE)
   lim <- if (any(fin)) range(y[fin]) + c(-1, 1) * max(0.5, 0.1 * diff(range(y[fin]))) else c(-1, 1)
   groups <- unique(x[c("drop_in_prob", "contributors")])
-  cols <- grDevices::hcl.colors(max(nrow(groups), 2), "Dark 3")[seq_len(nrow(groups))]
-  graphics::plot(NA, xlim = range(x$fst), ylim = lim, xlab = "fst (theta)", ylab = "log10 LR",
+  n_g <- nrow(groups)
+  cols <- grDevices::hcl.colors(max(n_g, 2), "Dark 3")[seq_len(n_g)]
+  # Lines of nearly equal LRs would hide each other: each group has its own
+  # symbol and line type, and is shifted a little along fst.
+  pch <- rep_len(c(19, 17, 15, 1, 2, 0, 5, 6), n_g)
+  lty <- rep_len(1:4, n_g)
+  span <- diff(range(x$fst))
+  if (span == 0) span <- max(abs(x$fst), 0.01)
+  shift <- (seq_len(n_g) - (n_g + 1) / 2) * 0.02 * span
+  rows <- ceiling(n_g / 2)
+  old <- graphics::par(mar = c(4.2 + 1.2 * rows, 4.2, 3, 1), mgp = c(2.4, 0.7, 0))
+  on.exit(graphics::par(old))
+  graphics::plot(NA, xlim = range(x$fst) + c(-1, 1) * max(0.04 * span, abs(shift)),
+                 ylim = lim, xlab = "fst (theta)", ylab = "log10 LR",
                  main = "Sensitivity of the likelihood ratio")
-  for (k in seq_len(nrow(groups))) {
+  for (k in seq_len(n_g)) {
     on <- x$drop_in_prob == groups$drop_in_prob[k] &
       (x$contributors %in% groups$contributors[k])
     yy <- y[on]
-    graphics::lines(x$fst[on][is.finite(yy)], yy[is.finite(yy)], type = "b", pch = 19,
-                    col = cols[k])
+    xx <- x$fst[on] + shift[k]
+    graphics::lines(xx[is.finite(yy)], yy[is.finite(yy)], type = "b", pch = pch[k], lty = lty[k],
+                    lwd = 1.5, col = cols[k])
     inf <- is.infinite(yy)
     if (any(inf)) {
-      graphics::points(x$fst[on][inf], ifelse(yy[inf] > 0, lim[2], lim[1]),
+      graphics::points(xx[inf], ifelse(yy[inf] > 0, lim[2], lim[1]),
                        pch = ifelse(yy[inf] > 0, 24, 25), col = cols[k], bg = cols[k])
     }
   }
-  graphics::legend("topright", bty = "n", col = cols, lty = 1, pch = 19,
+  usr <- graphics::par("usr")
+  below <- usr[3] - 3.4 * graphics::par("csi") * (usr[4] - usr[3]) / graphics::par("pin")[2]
+  graphics::legend(mean(usr[1:2]), below, xjust = 0.5, yjust = 1, xpd = NA, bty = "n",
+                   ncol = min(n_g, 2), col = cols, lty = lty, pch = pch, lwd = 1.5, cex = 0.85,
                    legend = sprintf("drop-in %g, %s", groups$drop_in_prob,
                                     contributors_label(groups$contributors)))
   invisible(x)

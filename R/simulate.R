@@ -52,11 +52,9 @@ simulate_peaks <- function(references, contributors, mixture, mean, cv, slope = 
       any(mixture < 0) || abs(sum(mixture) - 1) > 1e-8) {
     stop("mixture must give one proportion per contributor, summing to 1", call. = FALSE)
   }
+  point <- list(mixture = mixture, mean = mean, cv = cv, slope = slope, stutter = stutter)
+  check_scalar_parameters(point)
   positive <- function(v) v > 0
-  check_number(mean, "mean", "a positive number", positive)
-  check_number(cv, "cv", "a positive number", positive)
-  check_number(slope, "slope", "a positive number", positive)
-  check_number(stutter, "stutter", "a number in [0, 1)", function(v) v >= 0 && v < 1)
   check_count(replicates, "replicates", 1, max_replicates)
   check_number(threshold, "threshold", "a positive number", positive)
   check_number(drop_in_prob, "drop_in_prob", "a number in [0, 1]", function(v) v >= 0 && v <= 1)
@@ -82,8 +80,7 @@ simulate_peaks <- function(references, contributors, mixture, mean, cv, slope = 
         dose <- matrix(dose, nrow = length(alleles))
         sizes <- default_allele_size(mk, alleles, kit)
         target <- match(stutter_parent(alleles), alleles)
-        e <- expected_heights(dose, mixture, mean, slope, stutter, sizes,
-                              ifelse(is.na(target), 0L, target))$total
+        e <- expected_heights(dose, point, sizes, ifelse(is.na(target), 0L, target))$total
         height <- ifelse(e > 0, stats::rgamma(length(e), shape = pmax(e / theta, 1e-300),
                                               scale = theta), 0)
         if (drop_in_prob > 0 && stats::runif(1) < drop_in_prob && !is.null(freqs[[mk]])) {

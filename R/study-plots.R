@@ -198,5 +198,5 @@ study_subtitle <- function(study, shown) {
   graphics::mtext(sprintf("%d likelihood ratios%s%s", nrow(shown),
                           if (infinite) sprintf(", %d of them infinite", infinite) else "",
                           if (dropped) sprintf("; %d rows without one (failed fits)", dropped)
-                          else ""), side = 3, line = 0.2, cex = 0.75)
+                          else ""), side = 3, line = 0.2, cex = 0.85)
 }

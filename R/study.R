@@ -70,8 +70,15 @@ format_mixture <- function(w) paste(format(w, digits = 15, trim = TRUE), collaps
 
 parse_mixture <- function(text) as.numeric(strsplit(text, ",", fixed = TRUE)[[1]])
 
-design_columns <- c("contributors", "mixture", "mean", "cv", "slope", "stutter",
-                    "replicates", "threshold", "drop_in_prob", "drop_in_rate", "profiles")
+# One column per model parameter but the mixture (see model_parameters),
+# named `prefix` and the parameter, with `value(parameter)`.
+parameter_columns <- function(prefix, value) {
+  as.data.frame(stats::setNames(lapply(scalar_parameters, value),
+                                paste0(prefix, scalar_parameters)))
+}
+
+design_columns <- c("contributors", parameter_names, "replicates", "threshold", "drop_in_prob",
+                    "drop_in_rate", "profiles")
 
 # Checks a design row by row, with messages that name the row; the threshold
 # and drop-in settings are checked by hypothesis(), which the fits use.
@@ -452,15 +459,15 @@ study_task <- function(task, shared, threads, seed_label) {
     cbind(data.frame(
       design_row = task$design_row, profile = task$profile, seed = seed_label,
       contributors = n, replicates = task$replicates, true_mixture = format_mixture(w),
-      true_mean = task$mean, true_cv = task$cv, true_slope = task$slope,
-      true_stutter = task$stutter, person = persons[i], contributor = i <= n,
+      stringsAsFactors = FALSE),
+      parameter_columns("true_", function(p) task[[p]]),
+      data.frame(person = persons[i], contributor = i <= n,
       relationship = profile$relationship[i],
       true_proportion = proportion, true_template = task$mean * proportion,
       peaks = nrow(peaks), stringsAsFactors = FALSE),
       outcome_columns(out)[c("log10_lr", "loglik_hp", "loglik_hd")],
-      data.frame(fitted_proportion = fitted(est$mixture[persons[i]]),
-                 fitted_mean = fitted(est$mean), fitted_cv = fitted(est$cv),
-                 fitted_slope = fitted(est$slope), fitted_stutter = fitted(est$stutter)),
+      data.frame(fitted_proportion = fitted(est$mixture[persons[i]])),
+      parameter_columns("fitted_", function(p) fitted(est[[p]])),
       outcome_columns(out)[c("convergence_hp", "convergence_hd", "status", "reason",
                              "warnings", "seconds")])
   })
@@ -483,16 +490,16 @@ study_failed_rows <- function(task, shared, reason, seed_label) {
   cbind(data.frame(
     design_row = task$design_row, profile = task$profile, seed = seed_label,
     contributors = n, replicates = task$replicates,
-    true_mixture = if (known) format_mixture(w) else NA_character_,
-    true_mean = task$mean, true_cv = task$cv, true_slope = task$slope,
-    true_stutter = task$stutter, person = persons, contributor = seq_along(persons) <= n,
+    true_mixture = if (known) format_mixture(w) else NA_character_, stringsAsFactors = FALSE),
+    parameter_columns("true_", function(p) task[[p]]),
+    data.frame(person = persons, contributor = seq_along(persons) <= n,
     relationship = c(rep(NA_character_, n + shared$non_contributors),
                      if (kin) paste(shared$relatives, "of C1")),
     true_proportion = proportion, true_template = task$mean * proportion,
     peaks = NA_integer_, stringsAsFactors = FALSE),
     outcome_columns(out)[c("log10_lr", "loglik_hp", "loglik_hd")],
-    data.frame(fitted_proportion = NA_real_, fitted_mean = NA_real_, fitted_cv = NA_real_,
-               fitted_slope = NA_real_, fitted_stutter = NA_real_),
+    data.frame(fitted_proportion = NA_real_),
+    parameter_columns("fitted_", function(p) NA_real_),
     outcome_columns(out)[c("convergence_hp", "convergence_hd", "status", "reason",
                            "warnings", "seconds")], row.names = NULL)
 }

@@ -12,20 +12,10 @@
 # builds).  A build and scenario is stopped after `limit` seconds (default
 # 300): the baseline's enumeration of victim + 5 unknowns takes far longer,
 # and its line then gives the limit as a lower bound.
-cmd <- commandArgs(trailingOnly = TRUE)
-baseline <- if (length(cmd) >= 1 && nzchar(cmd[1])) cmd[1] else
-  "e8a97ec80e0efd8a5446bcbfc603124780ea2266"
-seconds <- if (length(cmd) >= 2 && nzchar(cmd[2])) as.numeric(cmd[2]) else 2
-limit <- if (length(cmd) >= 3 && nzchar(cmd[3])) as.numeric(cmd[3]) else 300
-tolerance <- 1e-10
 source(file.path("bench", "builds.R"))
-root <- bench_root()
-Sys.setenv(OPENBLAS_NUM_THREADS = "1", OMP_NUM_THREADS = "1")
-
-work <- tempfile("peakgamma-bench-")
-dir.create(work)
-on.exit(unlink(work, recursive = TRUE), add = TRUE)
-libs <- bench_builds(root, baseline, work)
+bench_assign(bench_args(baseline = bench_baselines[["chains"]], seconds = 2, limit = 300))
+tolerance <- 1e-10
+bench_assign(bench_compare(baseline))
 cat(sprintf("baseline %s, current working tree; at least %g s per timing, at most %g s per run\n",
             baseline, seconds, limit))
 

@@ -9,19 +9,10 @@
 # Each task runs in a fresh process per build, stopped after `limit` seconds
 # (default 300; the line then gives a lower bound).  Fails when the two
 # builds' per-marker log-likelihoods differ by more than a relative 1e-10.
-cmd <- commandArgs(trailingOnly = TRUE)
-baseline <- if (length(cmd) >= 1 && nzchar(cmd[1])) cmd[1] else
-  "5c6a7ebd679ce8a5311aab1a6b828dddccae992a"
-seconds <- if (length(cmd) >= 2 && nzchar(cmd[2])) as.numeric(cmd[2]) else 1
-limit <- if (length(cmd) >= 3 && nzchar(cmd[3])) as.numeric(cmd[3]) else 300
-tolerance <- 1e-10
 source(file.path("bench", "builds.R"))
-root <- bench_root()
-
-work <- tempfile("peakgamma-bench-")
-dir.create(work)
-on.exit(unlink(work, recursive = TRUE), add = TRUE)
-libs <- bench_builds(root, baseline, work)
+bench_assign(bench_args(baseline = bench_baselines[["fast"]], seconds = 1, limit = 300))
+tolerance <- 1e-10
+bench_assign(bench_compare(baseline))
 cat(sprintf("baseline %s, current working tree; %d cores; at least %g s per timing\n",
             baseline, parallel::detectCores(), seconds))
 

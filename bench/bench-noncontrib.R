@@ -4,11 +4,9 @@
 # the full re-evaluation of a few people (a model rebuilt with the person's
 # genotype in the suspect's place, evaluated at the fitted parameters).
 #   Rscript bench/bench-noncontrib.R [lib] [threads]
-args <- commandArgs(TRUE)
-lib <- if (length(args) > 0 && nzchar(args[1])) args[1] else NULL
-threads <- if (length(args) > 1) as.integer(args[2]) else 4L
-if (!is.null(lib)) .libPaths(c(normalizePath(lib), .libPaths()))
-suppressPackageStartupMessages(library(peakgamma))
+source(file.path("bench", "builds.R"))
+bench_assign(bench_args(lib = "", threads = 4L))
+bench_library(lib)
 options(peakgamma.threads = threads)
 
 ex <- function(f) system.file("extdata", f, package = "peakgamma")

@@ -10,18 +10,13 @@
 # of that revision, in the same run (bench/builds.R).
 #   Rscript bench/bench-relatives.R [baseline-revision] [threads] [reps]
 #   (from the repository root; without a baseline the installed package)
-args <- commandArgs(TRUE)
+source(file.path("bench", "builds.R"))
 
 # One task in a fresh process: `Rscript bench-relatives.R --task lib out n_unknown kin threads reps`.
-if (length(args) && args[1] == "--task") {
-  lib <- args[2]
-  out <- args[3]
-  n_unknown <- as.integer(args[4])
-  kin <- args[5]
-  threads <- as.integer(args[6])
-  reps <- as.integer(args[7])
-  .libPaths(c(normalizePath(lib), .libPaths()))
-  suppressPackageStartupMessages(library(peakgamma, lib.loc = lib))
+if (identical(commandArgs(TRUE)[1], "--task")) {
+  bench_assign(bench_args(task = "", lib = "", out = "", n_unknown = 0L, kin = "", threads = 0L,
+                          reps = 0L))
+  bench_library(lib)
   options(peakgamma.threads = threads)
   ex <- function(f) system.file("extdata", f, package = "peakgamma", lib.loc = lib)
   case <- suppressMessages(read_case(ex("example-peaks.csv"), ex("example-references.csv"),
@@ -57,18 +52,13 @@ if (length(args) && args[1] == "--task") {
   quit(save = "no")
 }
 
-baseline <- if (length(args) > 0 && nzchar(args[1])) args[1] else NULL
-threads <- if (length(args) > 1) as.integer(args[2]) else 4L
-reps <- if (length(args) > 2) as.integer(args[3]) else 5L
-source(file.path("bench", "builds.R"))
-root <- bench_root()
-work <- tempfile("bench-relatives-")
-dir.create(work)
-on.exit(unlink(work, recursive = TRUE), add = TRUE)
-libs <- if (is.null(baseline)) {
-  c(current = dirname(find.package("peakgamma")))
+bench_assign(bench_args(baseline = "", threads = 4L, reps = 5L))
+if (nzchar(baseline)) {
+  bench_assign(bench_compare(baseline))
 } else {
-  bench_builds(root, baseline, work)
+  root <- bench_root()
+  work <- bench_work()
+  libs <- c(current = dirname(find.package("peakgamma")))
 }
 script <- normalizePath(file.path(root, "bench", "bench-relatives.R"))
 run <- function(lib, n_unknown, kin) {
@@ -82,7 +72,7 @@ cat(sprintf("example case, 15 markers, victim + unknowns, fst 0.01, %d threads, 
 rows <- list()
 for (u in 2:4) {
   plain <- run(libs[["current"]], u, "unrelated")
-  base <- if (!is.null(baseline)) run(libs[["baseline"]], u, "unrelated")
+  base <- if (nzchar(baseline)) run(libs[["baseline"]], u, "unrelated")
   for (kin in c("full sibling", "child")) {
     r <- run(libs[["current"]], u, kin)
     rows[[length(rows) + 1]] <- data.frame(

@@ -11,12 +11,11 @@
 # and workers idle at the end. The load average of the machine is printed
 # before and after each run, since other work on it slows the workers down.
 # The tables of all runs must be identical (but for the timings).
-args <- commandArgs(TRUE)
-lib <- if (length(args) > 0 && nzchar(args[1])) args[1] else NULL
-profiles <- if (length(args) > 1) as.integer(args[2]) else 200L
-workers <- if (length(args) > 2) as.integer(args[-(1:2)]) else c(2L, 4L, 8L)
-if (!is.null(lib)) .libPaths(c(normalizePath(lib), .libPaths()))
-suppressPackageStartupMessages(library(peakgamma))
+source(file.path("bench", "builds.R"))
+a <- bench_args(lib = "", profiles = 200L, rest = c(2L, 4L, 8L))
+profiles <- a$profiles
+workers <- a$rest
+bench_library(a$lib)
 
 freqs <- system.file("extdata", "identifiler-frequencies.csv", package = "peakgamma")
 design <- study_design(contributors = 2:3, profiles = profiles %/% 2, mean = 1000,

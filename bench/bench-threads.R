@@ -12,25 +12,13 @@
 # processes at once: the work per second they achieve together, over that of
 # one alone, is the most any number of threads could give at that moment
 # (the "ceiling" column).
-args <- commandArgs(TRUE)
-lib <- if (length(args) > 0 && nzchar(args[1])) args[1] else NULL
-n_unknown <- if (length(args) > 1) as.integer(args[2]) else 5L
-rounds <- if (length(args) > 2) as.integer(args[3]) else 20L
-suppressPackageStartupMessages(library(peakgamma, lib.loc = lib))
-pack <- peakgamma:::pack_loglik_args
+source(file.path("bench", "builds.R"))
+source(file.path("bench", "scenarios.R"))
+bench_assign(bench_args(lib = "", n_unknown = 5L, rounds = 20L))
+bench_library(lib)
 profile_loglik <- peakgamma:::profile_loglik
 
-# The profile generator of bench-allelesum.R, without running its timings.
-here <- tryCatch(dirname(sys.frame(1)$ofile), error = function(e) NULL)
-if (is.null(here)) {
-  file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
-  here <- if (length(file_arg)) dirname(sub("^--file=", "", file_arg[1])) else "bench"
-}
-for (e in parse(file.path(here, "bench-allelesum.R"))) {
-  if (is.call(e) && identical(e[[1]], as.name("<-")) && identical(e[[2]], as.name("scenario"))) eval(e)
-}
-
-a <- scenario(0, n_unknown)
+a <- allelesum_scenario(0, n_unknown)
 cores <- parallel::detectCores()
 threads <- sort(unique(c(1, 2, 4, 8, cores)))
 threads <- threads[threads <= cores]

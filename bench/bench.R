@@ -3,28 +3,18 @@
 #   Rscript bench/bench.R [baseline-revision] [seconds-per-scenario]
 #   make bench [BASELINE=<rev>] [BENCH_SECONDS=<s>]
 #
-# Builds the baseline revision (default: the straightforward build before the
-# incremental evaluation) and the working tree into temporary libraries, runs
+# Builds the baseline revision (default: bench_baselines of bench/builds.R,
+# the straightforward build before the incremental evaluation) and the working tree into temporary libraries, runs
 # every scenario of bench/scenarios.R in a fresh R process per build, prints
 # one line per scenario (time per evaluation, nanoseconds per evaluated
 # combination, speed-up over the baseline) and checks that log-likelihood and
 # decoded parameters agree with the baseline to a relative 1e-12, on the
 # scenarios and on the seeded random profiles of the test suite.  Exits with
 # status 1 when they do not.
-cmd <- commandArgs(trailingOnly = TRUE)
-baseline <- if (length(cmd) >= 1 && nzchar(cmd[1])) cmd[1] else
-  "212d97f72a40b3011e08314447e04f15d8a6735f"
-seconds <- if (length(cmd) >= 2 && nzchar(cmd[2])) as.numeric(cmd[2]) else 3
-tolerance <- 1e-12
 source(file.path("bench", "builds.R"))
-root <- bench_root()
-Sys.setenv(OPENBLAS_NUM_THREADS = "1", OMP_NUM_THREADS = "1",
-           PEAKGAMMA_SRC = root)
-
-work <- tempfile("peakgamma-bench-")
-dir.create(work)
-on.exit(unlink(work, recursive = TRUE), add = TRUE)
-libs <- bench_builds(root, baseline, work)
+bench_assign(bench_args(baseline = bench_baselines[["bench"]], seconds = 3))
+tolerance <- 1e-12
+bench_assign(bench_compare(baseline))
 cat(sprintf("baseline %s, current working tree; %g s per scenario and build\n",
             baseline, seconds))
 

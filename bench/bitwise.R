@@ -3,14 +3,9 @@
 # cases at fixed points, a fit and a deconvolution (bench/run-bitwise.R).
 # For changes that must not move any number.
 #   Rscript bench/bitwise.R [baseline-revision]
-source("bench/builds.R")
-cmd <- commandArgs(trailingOnly = TRUE)
-baseline <- if (length(cmd) >= 1 && nzchar(cmd[1])) cmd[1] else "HEAD"
-root <- bench_root()
-work <- tempfile("bitwise-")
-dir.create(work)
-libs <- bench_builds(root, baseline, work)
-Sys.setenv(PEAKGAMMA_SRC = root)
+source(file.path("bench", "builds.R"))
+bench_assign(bench_args(baseline = bench_baselines[["bitwise"]]))
+bench_assign(bench_compare(baseline))
 snap <- lapply(libs, function(lib) bench_measure(root, work, "run-bitwise.R", lib, "snapshot"))
 parts <- names(snap$baseline)
 same <- vapply(parts, function(p) identical(snap$baseline[[p]], snap$current[[p]]), logical(1))

@@ -1,7 +1,81 @@
-# Building a baseline revision from git and the working tree into temporary
-# libraries, and running one task of a build in a fresh R process; shared by
-# the benchmarks that compare against a baseline (bench/bench.R,
-# bench/bench-chains.R).  Source it from the repository root.
+# The shared preamble of every benchmark: its arguments, loading the package,
+# the baseline revisions, building a baseline from git and the working tree
+# into temporary libraries, and running one task of a build in a fresh R
+# process.  Every script in bench/ sources it; run them from the repository
+# root.
+
+# The revision each comparison measures against by default, written only
+# here (`make bench BASELINE=<rev>` and the like, or a script's first
+# argument, give another):
+#   bench    the straightforward enumeration before its incremental sweep
+#   chains   before the allele-wise sum covered stutter chains
+#   fast     before the allele-wise sum's doubles and drop-in patterns
+#   fit      the main branch
+#   bitwise  the last commit
+bench_baselines <- c(bench = "212d97f72a40b3011e08314447e04f15d8a6735f",
+                     chains = "e8a97ec80e0efd8a5446bcbfc603124780ea2266",
+                     fast = "5c6a7ebd679ce8a5311aab1a6b828dddccae992a",
+                     fit = "main", bitwise = "HEAD")
+
+# The script's arguments by position, named as the defaults: an argument
+# missing or empty takes its default, and is converted to the default's
+# type (integer, number, or text; a NULL default leaves text). With `rest`,
+# the arguments after these, converted to the type of `rest`, which is their
+# default when there are none.
+bench_args <- function(..., rest = NULL) {
+  defaults <- list(...)
+  cmd <- commandArgs(trailingOnly = TRUE)
+  as_type <- function(x, like) {
+    if (is.integer(like)) as.integer(x) else if (is.numeric(like)) as.numeric(x) else x
+  }
+  out <- defaults
+  for (i in seq_along(defaults)) {
+    if (i <= length(cmd) && nzchar(cmd[i])) out[i] <- list(as_type(cmd[i], defaults[[i]]))
+  }
+  if (!is.null(rest)) {
+    more <- cmd[-seq_along(defaults)]
+    out$rest <- if (length(more)) as_type(more, rest) else rest
+  }
+  out
+}
+
+# Makes the elements of a list (arguments, a comparison) global variables.
+bench_assign <- function(x) invisible(list2env(x, globalenv()))
+
+# Loads peakgamma from the library `lib` (NULL or "": the installed one); the
+# library goes first on the search path, so that workers find it too.
+bench_library <- function(lib = NULL) {
+  if (is.null(lib) || !nzchar(lib)) lib <- NULL else .libPaths(c(normalizePath(lib), .libPaths()))
+  suppressPackageStartupMessages(library(peakgamma, lib.loc = lib))
+  invisible(lib)
+}
+
+# The arguments of a task script that bench_measure() runs,
+# `<lib> <task> <out.rds> [extra...]` (the extras' defaults in `...`), with
+# peakgamma loaded from lib.
+bench_task <- function(...) {
+  a <- bench_args(lib = "", task = "", out = "", ...)
+  bench_library(a$lib)
+  a
+}
+
+# A comparison of a baseline revision with the working tree: the repository
+# root, a work directory (removed when R exits) and the two libraries, built
+# by bench_builds().  Native code runs on one BLAS thread.
+bench_compare <- function(baseline) {
+  root <- bench_root()
+  Sys.setenv(OPENBLAS_NUM_THREADS = "1", OMP_NUM_THREADS = "1", PEAKGAMMA_SRC = root)
+  work <- bench_work()
+  list(root = root, work = work, libs = bench_builds(root, baseline, work))
+}
+
+# A temporary work directory, removed when R exits.
+bench_work <- function() {
+  work <- tempfile("peakgamma-bench-")
+  dir.create(work)
+  reg.finalizer(globalenv(), function(e) unlink(work, recursive = TRUE), onexit = TRUE)
+  work
+}
 
 bench_root <- function() {
   root <- normalizePath(".")

@@ -9,16 +9,11 @@
 # Targets: victim + 4 within 20 s, victim + 5 within 3 minutes.  Fails when
 # the working tree's maximum is more than 1e-6 below the baseline's in
 # log-likelihood (a higher one is the same maximum reached more closely).
-cmd <- commandArgs(trailingOnly = TRUE)
-baseline <- if (length(cmd) >= 1 && nzchar(cmd[1])) cmd[1] else "main"
-unknowns <- if (length(cmd) >= 2) as.integer(cmd[-1]) else 4:5
 source(file.path("bench", "builds.R"))
-root <- bench_root()
-Sys.setenv(OPENBLAS_NUM_THREADS = "1", OMP_NUM_THREADS = "1")
-work <- tempfile("peakgamma-bench-")
-dir.create(work)
-on.exit(unlink(work, recursive = TRUE), add = TRUE)
-libs <- bench_builds(root, baseline, work)
+a <- bench_args(baseline = bench_baselines[["fit"]], rest = 4:5)
+baseline <- a$baseline
+unknowns <- a$rest
+bench_assign(bench_compare(baseline))
 cat(sprintf("baseline %s against the working tree; %d cores\n", baseline,
             parallel::detectCores()))
 ok <- TRUE

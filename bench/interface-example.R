@@ -3,8 +3,9 @@
 # every engine. Targets: an Hd evaluation under 100 ms and a one-start Hd fit
 # under 30 s with the enumeration engine on one core.
 #
-#   Rscript bench/interface-example.R
-suppressPackageStartupMessages(library(peakgamma))
+#   Rscript bench/interface-example.R [lib]
+source(file.path("bench", "builds.R"))
+bench_library(bench_args(lib = "")$lib)
 ex <- function(f) system.file("extdata", f, package = "peakgamma")
 case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
                   ex("identifiler-frequencies.csv"))

@@ -4,9 +4,8 @@
 # the .Call evaluation, the example cases at fixed points (per marker, every
 # engine, with and without a related unknown, both allele models, thresholds
 # per dye), one fit and one deconvolution, and saves every number.
-cmd <- commandArgs(trailingOnly = TRUE)
-lib <- cmd[1]; out <- cmd[3]
-suppressPackageStartupMessages(library(peakgamma, lib.loc = lib))
+source(file.path("bench", "builds.R"))
+bench_assign(bench_task())
 here <- Sys.getenv("PEAKGAMMA_SRC", ".")
 for (f in c("helper-profiles.R", "helper-random.R", "helper-allelesum.R")) {
   sys.source(file.path(here, "tests", "testthat", f), envir = globalenv())

@@ -2,10 +2,8 @@
 #   Rscript bench/run-build.R <lib> <scenario|random> <out.rds> [min_seconds]
 # Times repeated evaluations of a scenario (or evaluates the random
 # cross-check profiles) and saves what it saw.
-cmd <- commandArgs(trailingOnly = TRUE)
-lib <- cmd[1]; task <- cmd[2]; out <- cmd[3]
-min_seconds <- if (length(cmd) >= 4) as.numeric(cmd[4]) else 2
-suppressPackageStartupMessages(library(peakgamma, lib.loc = lib))
+source(file.path("bench", "builds.R"))
+bench_assign(bench_task(min_seconds = 2))
 here <- Sys.getenv("PEAKGAMMA_SRC", ".")
 for (f in c("helper-profiles.R", "helper-random.R")) {
   sys.source(file.path(here, "tests", "testthat", f), envir = globalenv())

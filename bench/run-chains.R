@@ -5,12 +5,10 @@
 # core, and saves what it saw before and after each (so a run stopped by a
 # time limit keeps what it had).  An evaluation that takes min_seconds or more is timed
 # once; shorter ones are repeated for min_seconds after a first call.
-cmd <- commandArgs(trailingOnly = TRUE)
-lib <- cmd[1]; n_unknown <- as.integer(cmd[2]); out <- cmd[3]
-min_seconds <- if (length(cmd) >= 4) as.numeric(cmd[4]) else 2
-suppressPackageStartupMessages(library(peakgamma, lib.loc = lib))
-here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1])))
-source(file.path(here, "example-scenario.R"))
+source(file.path("bench", "builds.R"))
+bench_assign(bench_task(min_seconds = 2))
+n_unknown <- as.integer(task)
+source(file.path("bench", "example-scenario.R"))
 model <- example_victim_args(n_unknown, lib)
 args <- model$args
 

@@ -10,12 +10,10 @@
 #   threads        S4 (five unknowns) and its first marker alone on 1, 2, 4,
 #                  8 threads and every core
 # Saves list(seconds, loglik, engine) (threads: a table of seconds).
-cmd <- commandArgs(trailingOnly = TRUE)
-lib <- cmd[1]; task <- cmd[2]; out <- cmd[3]
-min_seconds <- if (length(cmd) >= 4) as.numeric(cmd[4]) else 1
-suppressPackageStartupMessages(library(peakgamma, lib.loc = lib))
-here <- dirname(normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1])))
-source(file.path(here, "example-scenario.R"))
+source(file.path("bench", "builds.R"))
+bench_assign(bench_task(min_seconds = 1))
+source(file.path("bench", "example-scenario.R"))
+source(file.path("bench", "scenarios.R"))
 Sys.setenv(OPENBLAS_NUM_THREADS = "1", OMP_NUM_THREADS = "1")
 
 now <- function() proc.time()[["elapsed"]]
@@ -40,12 +38,7 @@ saved <- function(t) {
   saveRDS(list(seconds = t$seconds, loglik = t$result$loglik, engine = t$result$engine), out)
 }
 
-# The profile generator of bench-allelesum.R (one replicate).
-here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 pack <- peakgamma:::pack_loglik_args
-for (e in parse(file.path(here, "bench-allelesum.R"))) {
-  if (is.call(e) && identical(e[[1]], as.name("<-")) && identical(e[[2]], as.name("scenario"))) eval(e)
-}
 
 # Fifteen 10-allele markers, n_unknown unknowns, n_rep replicates with
 # drop-in, neighbour stutter and degradation.
@@ -81,7 +74,7 @@ replicate_scenario <- function(n_unknown, n_rep, how, seed = 1) {
 if (startsWith(task, "chains-")) {
   saved(time_eval(example_victim_args(as.integer(sub("chains-", "", task)), lib)$args, 1))
 } else if (task == "S5") {
-  saved(time_eval(scenario(0, 6), 1))
+  saved(time_eval(allelesum_scenario(0, 6), 1))
 } else if (startsWith(task, "reps-")) {
   part <- strsplit(task, "-")[[1]]
   saved(time_eval(replicate_scenario(4, as.integer(part[2]), part[3]), 1))
@@ -89,8 +82,9 @@ if (startsWith(task, "chains-")) {
   cores <- parallel::detectCores()
   counts <- sort(unique(c(1, 2, 4, 8, cores)))
   counts <- counts[counts <= cores]
-  s4 <- scenario(0, 5)
-  one <- peakgamma:::marker_args(s4, 1)
+  s4 <- allelesum_scenario(0, 5)
+  # Its first marker alone: the generator draws the markers in order.
+  one <- allelesum_scenario(0, 5, n_m = 1)
   tab <- data.frame(threads = counts,
                     S4 = vapply(counts, function(th) time_eval(s4, th)$seconds, 0),
                     one_marker = vapply(counts, function(th) time_eval(one, th)$seconds, 0))

@@ -4,10 +4,9 @@
 # unknown contributors, default starts and standard errors, all threads),
 # counting the parameter points evaluated and the native calls that
 # evaluated them; saves what it saw.
-cmd <- commandArgs(trailingOnly = TRUE)
-lib <- cmd[1]; unknowns <- as.integer(cmd[2]); out <- cmd[3]
-starts <- if (length(cmd) >= 4) as.integer(cmd[4]) else 3L
-suppressPackageStartupMessages(library(peakgamma, lib.loc = lib))
+source(file.path("bench", "builds.R"))
+bench_assign(bench_task(starts = 3L))
+unknowns <- as.integer(task)
 ns <- asNamespace("peakgamma")
 count <- new.env()
 count$points <- 0

@@ -7,7 +7,8 @@
 #   Rscript bench/unseen-cost.R [lib] [lr] [globalfiler]
 #
 # "lr" fits both hypotheses too; "globalfiler" takes the second example.
-suppressPackageStartupMessages(library(peakgamma, lib.loc = commandArgs(TRUE)[1]))
+source(file.path("bench", "builds.R"))
+bench_library(bench_args(lib = "")$lib)
 options(peakgamma.threads = 1)
 ex <- function(f) system.file("extdata", f, package = "peakgamma")
 # The first example (Identifiler markers), or with "globalfiler" the second

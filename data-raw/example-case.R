@@ -21,14 +21,8 @@ kit <- c("D8S1179", "D21S11", "D7S820", "CSF1PO", "D3S1358", "TH01", "D13S317",
          "D16S539", "D2S1338", "D19S433", "vWA", "TPOX", "D18S51", "D5S818", "FGA")
 
 if ("frequencies" %in% commandArgs(TRUE) || !file.exists(freq_file)) {
-  tmp <- tempfile()
-  dir.create(tmp)
-  src <- utils::download.packages("Familias", destdir = tmp, type = "source",
-                                  repos = "https://cloud.r-project.org")[1, 2]
-  utils::untar(src, files = "Familias/data/NorwegianFrequencies.rda", exdir = tmp)
-  env <- new.env()
-  load(file.path(tmp, "Familias", "data", "NorwegianFrequencies.rda"), envir = env)
-  tab <- env$NorwegianFrequencies
+  source(file.path("data-raw", "cran-data.R"))
+  tab <- cran_data_set("Familias", "NorwegianFrequencies")
   names(tab)[names(tab) == "VWA"] <- "vWA"
   long <- do.call(rbind, lapply(kit, function(mk) {
     data.frame(marker = mk, allele = names(tab[[mk]]), frequency = unname(tab[[mk]]))

@@ -3,7 +3,8 @@
 #
 #   Rscript data-raw/kits.R
 #
-# Run from the package's top directory (needs the network).
+# Run from the package's top directory (needs the network and a package repository:
+# see data-raw/cran-data.R).
 #
 # Marker, colour, repeat unit, the alleles of the allelic ladder and their
 # bin sizes are read from the kit definitions (inst/extdata/kit.txt) of the
@@ -45,14 +46,10 @@ kits <- list(
 renames <- c(AM = "AMEL")
 colours <- c("blue", "green", "yellow", "red", "purple")
 
-tmp <- tempfile()
-dir.create(tmp)
-src <- utils::download.packages("strvalidator", destdir = tmp, type = "source",
-                                repos = "https://cloud.r-project.org")[1, 2]
-version <- sub("^strvalidator_(.*)\\.tar\\.gz$", "\\1", basename(src))
-utils::untar(src, files = "strvalidator/inst/extdata/kit.txt", exdir = tmp)
-panels <- utils::read.delim(file.path(tmp, "strvalidator", "inst", "extdata", "kit.txt"),
-                            colClasses = "character", strip.white = TRUE)
+source(file.path("data-raw", "cran-data.R"))
+data_file <- cran_data_file("strvalidator", "inst/extdata/kit.txt")
+version <- attr(data_file, "version")
+panels <- utils::read.delim(data_file, colClasses = "character", strip.white = TRUE)
 
 # Bases of an allele "n.k" with repeat unit r: n * r + k.
 bases <- function(allele, r) {

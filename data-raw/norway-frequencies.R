@@ -2,7 +2,8 @@
 #
 #   Rscript data-raw/norway-frequencies.R
 #
-# Run from the package's top directory (needs the network).
+# Run from the package's top directory (needs the network and a package repository:
+# see data-raw/cran-data.R).
 #
 # The allele frequencies are the Norwegian population data of
 #   Dupuy et al. (2013). Frequency data for 35
@@ -18,15 +19,9 @@
 out_file <- file.path("inst", "extdata", "norway-frequencies.csv")
 renames <- c(VWA = "vWA", PENTA_D = "Penta D", PENTA_E = "Penta E")
 
-tmp <- tempfile()
-dir.create(tmp)
-src <- utils::download.packages("Familias", destdir = tmp, type = "source",
-                                repos = "https://cloud.r-project.org")[1, 2]
-version <- sub("^Familias_(.*)\\.tar\\.gz$", "\\1", basename(src))
-utils::untar(src, files = "Familias/data/NorwegianFrequencies.rda", exdir = tmp)
-env <- new.env()
-load(file.path(tmp, "Familias", "data", "NorwegianFrequencies.rda"), envir = env)
-tab <- env$NorwegianFrequencies
+source(file.path("data-raw", "cran-data.R"))
+tab <- cran_data_set("Familias", "NorwegianFrequencies")
+version <- attr(tab, "version")
 hit <- names(tab) %in% names(renames)
 names(tab)[hit] <- renames[names(tab)[hit]]
 

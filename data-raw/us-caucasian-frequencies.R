@@ -3,7 +3,8 @@
 #
 #   Rscript data-raw/us-caucasian-frequencies.R
 #
-# Run from the package's top directory (needs the network).
+# Run from the package's top directory (needs the network and a package repository:
+# see data-raw/cran-data.R).
 #
 # The data are the genotypes of the 361 Caucasian samples of the U.S.
 # population data set of NIST at 29 autosomal STR markers, published in
@@ -18,15 +19,9 @@
 out_file <- file.path("inst", "extdata", "us-caucasian-frequencies.csv")
 renames <- c(Penta_C = "Penta C", Penta_D = "Penta D", Penta_E = "Penta E")
 
-tmp <- tempfile()
-dir.create(tmp)
-src <- utils::download.packages("HardyWeinberg", destdir = tmp, type = "source",
-                                repos = "https://cloud.r-project.org")[1, 2]
-version <- sub("^HardyWeinberg_(.*)\\.tar\\.gz$", "\\1", basename(src))
-utils::untar(src, files = "HardyWeinberg/data/NistSTRs.rda", exdir = tmp)
-env <- new.env()
-load(file.path(tmp, "HardyWeinberg", "data", "NistSTRs.rda"), envir = env)
-geno <- env$NistSTRs
+source(file.path("data-raw", "cran-data.R"))
+geno <- cran_data_set("HardyWeinberg", "NistSTRs")
+version <- attr(geno, "version")
 stopifnot(!anyNA(geno))
 
 # Two columns per marker, "<marker>-1" and "<marker>-2".

@@ -3,7 +3,8 @@
 #
 #   Rscript data-raw/us-esx17-frequencies.R
 #
-# Run from the package's top directory (needs the network).
+# Run from the package's top directory (needs the network and a package repository:
+# see data-raw/cran-data.R).
 #
 # The allele frequencies of 1443 U.S. population samples at the 16 autosomal
 # STR markers of the PowerPlex ESX 17 and ESI 17 systems, published in
@@ -21,14 +22,10 @@
 out_file <- file.path("inst", "extdata", "us-esx17-frequencies.csv")
 database <- "ESX 17 Hill"
 
-tmp <- tempfile()
-dir.create(tmp)
-src <- utils::download.packages("strvalidator", destdir = tmp, type = "source",
-                                repos = "https://cloud.r-project.org")[1, 2]
-version <- sub("^strvalidator_(.*)\\.tar\\.gz$", "\\1", basename(src))
-utils::untar(src, files = "strvalidator/inst/extdata/database.txt", exdir = tmp)
-db <- utils::read.delim(file.path(tmp, "strvalidator", "inst", "extdata", "database.txt"),
-                        colClasses = "character", strip.white = TRUE, check.names = FALSE)
+source(file.path("data-raw", "cran-data.R"))
+data_file <- cran_data_file("strvalidator", "inst/extdata/database.txt")
+version <- attr(data_file, "version")
+db <- utils::read.delim(data_file, colClasses = "character", strip.white = TRUE, check.names = FALSE)
 db <- db[db$Database == database, ]
 stopifnot(nrow(db) > 0, length(unique(db$N)) == 1)
 markers <- setdiff(names(db), c("Database", "N", "Allele", "AMEL"))

@@ -15,8 +15,12 @@ build_model(case, hyp)
 An object of class \code{pg_model}: \code{args} (the 29 arguments, with a
 placeholder parameter point; \code{threshold} holds one value per marker when
 the markers' thresholds differ), \code{markers} (per marker: \code{alleles},
-\code{sizes}, \code{genotypes} as allele-name pairs), \code{contributors}, \code{case},
-\code{hypothesis} and \code{thresholds} (the detection threshold of each marker).
+\code{sizes}, \code{genotypes} as allele-name pairs), \code{marker_data} (per marker
+what \code{args} packs: frequencies, genotype table and probabilities,
+stutter targets, sizes, the peaks of each replicate, coancestry counts,
+the conditioned references' genotype rows and the relative's reference's
+row), \code{contributors}, \code{case}, \code{hypothesis} and \code{thresholds} (the
+detection threshold of each marker).
 }
 \description{
 Prepares everything the likelihood library needs for one hypothesis:

@@ -48,3 +48,7 @@ lr <- likelihood_ratio(case, hypothesis(2, "suspect", model_stutter = FALSE),
                        hypothesis(2, model_stutter = FALSE), starts = 1, hessian = FALSE)
 database_search(lr, ex("example-references.csv"), top = 3)
 }
+\seealso{
+\code{\link[=investigative_search]{investigative_search()}} for a profile without a person of
+interest: each reference as any one of the unknown contributors.
+}

@@ -25,9 +25,10 @@ whatever its \code{progress} argument says: the hypothesis, the estimated
 duration, the evaluations and the seconds of each, and the markers that
 cost most (by the engine's own estimate of each marker's work, see
 \code{\link[=max_combinations]{max_combinations()}}). The estimate is a guide, not a bound: a search may
-stop sooner or take longer, and where it steps to points at which the
-allele-wise sum loses its range (a tiny CV, a steep slope) the markers are
-enumerated, which can cost far more than the evaluation that was timed.
+stop sooner or take longer, and where it steps to points at which a
+marker's terms span more than the double range (a tiny CV, a steep
+slope) the allele-wise sum runs those steps on the log scale, which costs
+more than the evaluation that was timed.
 }
 \details{
 The limit is the option \code{peakgamma.message_cost}, in seconds, by default

@@ -34,18 +34,21 @@ interest to put in his place too: a \code{relationship} name of
 An object of class \code{pg_noncontrib}: \code{log10_lr} (the random people's
 values), \code{observed} (the person of interest's log10 LR), \code{person}, \code{n},
 \code{exceed} (how many have a log10 LR at least the observed one, ties within
-1e-9 included), \code{share} (\code{exceed / n}) and \code{upper_95} (the exact one-sided
-95\% upper confidence bound of that share; about \code{3 / n} when none
-exceed). With \code{relatives}, also \code{relatives}: a list of the same numbers
-for the relatives (\code{log10_lr}, \code{n}, \code{exceed}, \code{share}, \code{upper_95}) and
-their \code{relationship} and \code{kappa}. \code{summary()} gives these numbers with
-quantiles (a row per group), \code{plot()} the Tippett plot.
+1e-9 included), \code{share} (\code{exceed / n}) and \code{upper_95} (the exact
+one-sided 95\% upper confidence bound of that share, Clopper-Pearson;
+about \code{3 / n} when none exceed), and the same for an LR of at least 1:
+\code{exceed_1}, \code{share_1}, \code{upper_95_1}. With \code{relatives}, also
+\code{relatives}: a list of the same numbers for the relatives (\code{log10_lr},
+\code{n}, \code{exceed}, \code{share}, \code{upper_95}, \code{exceed_1}, ...) and their
+\code{relationship} and \code{kappa}. \code{print()} gives the two shares with their
+bounds, \code{summary()} these numbers with quantiles (a row per group),
+\code{plot()} the Tippett plot.
 }
 \description{
 Puts random people of the population in the place of the person of
 interest of a fitted pair of hypotheses and gives the LR each would get at
-the fitted parameters, the share of them whose LR is at least the
-observed one, and (with \code{\link[=plot]{plot()}}) a Tippett plot.
+the fitted parameters, the shares of them whose LR is at least 1 and at
+least the observed one, and (with \code{\link[=plot]{plot()}}) a Tippett plot.
 }
 \details{
 The person of interest is the reference that Hp conditions on and Hd does

@@ -9,7 +9,8 @@ plot_profile(
   deconvolution = NULL,
   file = NULL,
   width = 1800,
-  height = 1300
+  height = 1300,
+  columns = NULL
 )
 }
 \arguments{
@@ -21,6 +22,9 @@ plot_profile(
 device.}
 
 \item{width, height}{Size of the PNG in pixels.}
+
+\item{columns}{Number of columns of panels, or \code{NULL} for about as many as
+rows.}
 }
 \value{
 Invisibly, a data frame with one row per marker, allele and

@@ -66,8 +66,9 @@ conditioned references) \code{log10_lr} is \code{NA} and \code{remarks} says why
 \section{Functions}{
 \itemize{
 \item \code{plot(pg_sensitivity)}: log10 LR against fst, one line per drop-in
-probability and number of contributors; an infinite LR is drawn at the
-edge of the plot as a triangle.
+probability and number of contributors, each with its own symbol and
+line type and shifted a little along fst so that equal values stay
+apart; an infinite LR is drawn at the edge of the plot as a triangle.
 
 }}
 \examples{

@@ -3,6 +3,8 @@
 #include "allelesum.h"
 #include "dropout.h"
 #include "interrupts.h"
+#include "log_sum.h"
+#include "peak_model.h"
 
 #include <boost/math/special_functions/gamma.hpp>
 
@@ -64,6 +66,8 @@ constexpr digitMove stutterPattern[nStutterPattern] = {
     {3, 4, 3}, {3, 5, 5}, {4, 1, 1}, {4, 2, 4}, {5, 0, 2}};
 constexpr digitMove plainPattern[nPlainPattern] = {
     {0, 0, 0}, {1, 0, 1}, {1, 1, 0}, {2, 0, 2}, {2, 1, 1}, {2, 2, 0}};
+// With no unknown contributor the one state stays where it is.
+constexpr digitMove trivialPattern[1] = {{0, 0, 0}};
 
 // Where the moves into each state start in a pattern grouped by target: the
 // moves into state j are entries into[j] .. into[j + 1] - 1.
@@ -80,8 +84,16 @@ constexpr auto plainInto = movesInto<3>(plainPattern);
 // The programme's values are doubles while every term of a step stays in the
 // double range; a step where one would fall below it (a path far below the
 // best at one allele may be the best later) runs in extended precision, as do
-// the steps after it until the values are again well inside that range.
+// the steps after it until the values are again well inside that range.  A
+// step whose terms span more than extended precision holds (a tiny cv, a
+// steep degradation slope) runs on the log scale: each state its own log, so
+// no term is ever lost to the range.
 using wide = long double;
+
+// Log range within which every value of a step is kept in extended
+// precision (its smallest normal number is about e^-11355; a margin for the
+// sums of a step).
+constexpr double wideLogRange = 11000;
 
 std::int64_t power(std::int64_t base, int exponent) {
   std::int64_t r = 1;
@@ -93,15 +105,6 @@ std::int64_t power(std::int64_t base, int exponent) {
 // the default extended-precision evaluation, and accurate to a few units in
 // the last place, far inside the agreement the two engines keep.
 using doublePolicy = boost::math::policies::policy<boost::math::policies::promote_double<false>>;
-
-double logGamma(double x) {
-#if defined(__GLIBC__)
-  int sign;
-  return lgamma_r(x, &sign);  // no write to the global signgam: thread-safe
-#else
-  return std::lgamma(x);
-#endif
-}
 
 // log P(k, x), P the regularised lower incomplete gamma function, for
 // 0 < x < 1 by its series P = x^k e^-x / Gamma(k + 1) * sum_n x^n / ((k + 1)
@@ -340,6 +343,48 @@ void stepBlocksAnyBits(const stepArgs<Real>& a, std::int64_t first, std::int64_t
   }
 }
 
+// The same on the log scale: `cur`, `factor` and `pending` are logs, and each
+// target is the log of its sum, formed against its largest term, so a term
+// is dropped only where it is below that term's rounding.
+void stepBlocksLog(const stepArgs<double>& a, std::int64_t first, std::int64_t last,
+                   std::int64_t bits, const digitMove* moves, int nMoves, int width) {
+  constexpr double negInf = -std::numeric_limits<double>::infinity();
+  const std::int64_t* start = a.layout.comboStart.data();
+  const std::int32_t* from = a.layout.comboFrom.data();
+  const std::int32_t* fac = a.layout.comboFactor.data();
+  const std::size_t n = static_cast<std::size_t>(width * bits);
+  std::vector<double> top(n), sum(n);
+  for (std::int64_t b = first; b < last; ++b) {
+    std::fill(top.begin(), top.end(), negInf);
+    std::fill(sum.begin(), sum.end(), 0.0);
+    for (std::int64_t k = start[b]; k < start[b + 1]; ++k) {
+      for (int i = 0; i < nMoves; ++i) {
+        const digitMove& mv = moves[i];
+        const std::int64_t f = static_cast<std::int64_t>(fac[k]) + mv.factor;
+        const double fv = a.factor[f];
+        if (fv == negInf) continue;
+        const double* src = a.cur + (static_cast<std::int64_t>(from[k]) + mv.source) * bits;
+        const std::int64_t base = static_cast<std::int64_t>(mv.target) * bits;
+        for (std::int64_t x = 0; x < bits; ++x) {
+          const double t = src[x] + fv;
+          if (t == negInf) continue;
+          const std::size_t d = static_cast<std::size_t>(base + (a.set[f] == 0 ? x : a.orMap[x]));
+          if (t <= top[d]) {
+            sum[d] += std::exp(t - top[d]);
+          } else {
+            sum[d] = sum[d] * std::exp(top[d] - t) + 1;
+            top[d] = t;
+          }
+        }
+      }
+    }
+    double* out = a.nxt + b * static_cast<std::int64_t>(n);
+    for (std::size_t j = 0; j < n; ++j) {
+      out[j] = top[j] == negInf ? negInf : top[j] + std::log(sum[j]) + a.pending;
+    }
+  }
+}
+
 // The drop-in patterns of a marker.  A replicate's drop-in state matters only
 // at the end (a factor 1 - p when it saw none), and it is set only by the
 // alleles with a peak in it where no known contributor has a copy: by the
@@ -359,12 +404,10 @@ struct dropInPatterns {
 double knownShape(const alleleSumMarker& M, bool stutter, int j) {
   const int a = M.order[j];
   const int next = j + 1 < M.nA ? M.order[j + 1] : -1;
-  double k = M.knownDose[a] * M.shapePerDose[a];
-  if (stutter && M.hasTarget[a]) k = (1 - M.stutterProp) * k;
-  if (stutter && next >= 0 && M.hasTarget[next]) {
-    k = k + M.stutterProp * (M.knownDose[next] * M.shapePerDose[next]);
-  }
-  return k;
+  const bool hasSource = stutter && next >= 0 && M.hasTarget[next];
+  return positionShape(M.knownDose[a], M.shapePerDose[a], stutter && M.hasTarget[a], hasSource,
+                       hasSource ? M.knownDose[next] : 0, hasSource ? M.shapePerDose[next] : 0,
+                       M.stutterProp);
 }
 
 dropInPatterns findDropInPatterns(const alleleSumMarker& M, bool stutter) {
@@ -378,7 +421,7 @@ dropInPatterns findDropInPatterns(const alleleSumMarker& M, bool stutter) {
   for (int j = 0; j < nA; ++j) {
     const int a = M.order[j];
     // The known copies alone give the allele a peak: never a drop-in.
-    if (M.gammaScale * knownShape(M, stutter, j) > 0) continue;
+    if (expectedHeight(M.gammaScale, knownShape(M, stutter, j)) > 0) continue;
     for (int r = 0; r < nR; ++r) {
       if (M.height[a + static_cast<std::size_t>(nA) * r] >= M.threshold) sees[r][a] = possible[a] = 1;
     }
@@ -428,23 +471,128 @@ std::int64_t alleleSumPatterns(const alleleSumMarker& marker, bool stutter) {
   return static_cast<std::int64_t>(findDropInPatterns(marker, stutter).pattern.size());
 }
 
-double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
-                       const chunkRunner* runner) {
-  const int nA = M.nA, nR = M.nR, u = L.nUnknown;
-  const std::int64_t nF = L.nFactor;
-  const double negInf = -std::numeric_limits<double>::infinity();
-  const double T = M.threshold, theta = M.gammaScale, xi = M.stutterProp;
-  const double p = M.dropInProb, lambda = M.dropInRate;
-  const double logTheta = std::log(theta), invTheta = 1.0 / theta;
-  const double dropOutX = T * invTheta;
-  // Below 1 the drop-out probability is summed by its series here.
-  const bool dropOutSeries = dropOutX > 0 && dropOutX < 1;
-  const double logDropOutX = std::log(dropOutX);
+namespace {
 
-  const dropInPatterns drops = findDropInPatterns(M, L.stutter);
-  const std::int64_t B = static_cast<std::int64_t>(drops.pattern.size());
+// One marker's allele-wise sum at one parameter point.  The constructor
+// builds the tables that stay the same from allele to allele; logLik()
+// places the alleles one by one: the allele's factor table
+// (alleleFactors(), buildTable()), one step of the programme (step(),
+// runStep()), the state's moves between doubles and extended precision
+// (moveState()), and the sum over the final states (finish()).
+class alleleSum {
+public:
+  alleleSum(const alleleSumMarker& marker, const alleleSumLayout& layout, const chunkRunner* runner);
+  double logLik();
+
+private:
+  static constexpr double negInf = -std::numeric_limits<double>::infinity();
+
+  int forChunks(std::int64_t n, std::int64_t least,
+                const std::function<void(std::int64_t, std::int64_t, int)>& body);
+  bool alleleFactors(int j);
+  template <class Real> void buildTable(programme<Real>& prog);
+  std::int64_t blockAt(std::int64_t combo) const;
+  template <class Real> void runStep(programme<Real>& prog, bool& underflow, wide& top, wide& low);
+  template <class From, class To> static void moveState(const programme<From>& from, programme<To>& to);
+  void buildLogTable();
+  void runLogStep(double& top, double& low);
+  template <class From> void toLogs(const programme<From>& from);
+  void fromLogs(double top);
+  bool logStep();
+  bool step();
+  void newTable();
+  template <class Real> wide finish(programme<Real>& prog);
+  double finishLog();
+
+  const alleleSumMarker& M;
+  const alleleSumLayout& L;
+  const chunkRunner* runner;
+  const int nA, nR, u;
+  const std::int64_t nF;
+  const double T, theta, xi;
+  const double p, lambda;
+  const double logTheta, invTheta;
+  const double dropOutX;
+  // Below 1 the drop-out probability is summed by its series here.
+  const bool dropOutSeries;
+  const double logDropOutX;
+
+  const dropInPatterns drops;
+  const std::int64_t B;
   // Per allele visited, the pattern each pattern goes to on its drop-ins.
-  std::vector<std::int32_t> orMaps(static_cast<std::size_t>(std::max(nA, 1) * B));
+  std::vector<std::int32_t> orMaps;
+
+  // Per dose code (the unknown doses at one allele, base 3): weighted dose,
+  // total dose, and log(1 / prod x_c!); per factor index the same of its
+  // dose code, and the weighted dose at the next allele.
+  const std::int64_t nD;
+  std::vector<double> codeW, codeLogInvFact;
+  std::vector<int> codeSum;
+  std::vector<double> doseW, nextW, logInvFact;
+  std::vector<int> doseSum;
+
+  // Constant of the genotype prior: 2 per unknown contributor, and with
+  // coancestry the denominators of the sequential sampling.
+  // A half-known contributor has no factor 2 and one draw.
+  bool half;
+  double logConst;
+
+  // Loops over factor indices and states are cut into chunks, each computing
+  // a fixed range: the values do not depend on who runs which chunk, nor on
+  // how many chunks there are.  Without a runner the chunks run one after
+  // another, each from an interrupt point: a step of eight unknowns takes
+  // a large part of a second.
+  const int maxChunks;
+  std::vector<double> chunkBest, chunkLeast;
+  std::vector<char> chunkNan, chunkUnder;
+  std::vector<wide> chunkTop, chunkLow;
+
+  // The current allele's factors by their logs, per factor index or (shared)
+  // per dose code, and whether it is a drop-in.
+  std::vector<std::uint8_t> set, codeSet;
+  std::vector<double> logF, codeLogF;
+  std::vector<double> logPriorOf;
+  bool tableShared = false;
+  double tableBest = 0;
+  // Every finite factor within the double range of the largest one, and
+  // within the extended range.
+  bool tableNarrow = true;
+  bool tableWide = true;
+  const std::int32_t* orMap = nullptr;
+  double logScale = 0;
+
+  programme<double> narrow;
+  programme<wide> extended;
+  bool isWide = false;
+  // On the log scale: cur, factor and pending hold logs.
+  programme<double> logs;
+  bool isLog = false;
+
+  const std::int64_t nS;
+  // Chunks are cut by transitions, not blocks: blocks differ in size.
+  const std::int64_t nCombo;
+  const int width;
+  const digitMove* moves;
+  const int nMoves;
+};
+
+alleleSum::alleleSum(const alleleSumMarker& marker, const alleleSumLayout& layout,
+                     const chunkRunner* chunks)
+    : M(marker), L(layout), runner(chunks), nA(M.nA), nR(M.nR), u(L.nUnknown), nF(L.nFactor),
+      T(M.threshold), theta(M.gammaScale), xi(M.stutterProp), p(M.dropInProb),
+      lambda(M.dropInRate), logTheta(std::log(theta)), invTheta(1.0 / theta),
+      dropOutX(T * invTheta), dropOutSeries(dropOutX > 0 && dropOutX < 1),
+      logDropOutX(std::log(dropOutX)), drops(findDropInPatterns(M, L.stutter)),
+      B(static_cast<std::int64_t>(drops.pattern.size())),
+      orMaps(static_cast<std::size_t>(std::max(nA, 1) * B)), nD(L.nDoseCode), codeW(nD),
+      codeLogInvFact(nD), codeSum(nD), doseW(nF), nextW(nF), logInvFact(nF), doseSum(nF),
+      maxChunks(runner != nullptr ? std::max(1, runner->chunks()) : 16),
+      chunkBest(maxChunks), chunkLeast(maxChunks), chunkNan(maxChunks), chunkUnder(maxChunks),
+      chunkTop(maxChunks), chunkLow(maxChunks), set(nF, 0), codeSet(nD, 0), logF(nF, 0.0),
+      codeLogF(nD), logPriorOf(static_cast<std::size_t>(2 * u + 1)), nS(L.nState),
+      nCombo(static_cast<std::int64_t>(L.comboFrom.size())), width(u > 0 ? L.radix : 1),
+      moves(u == 0 ? trivialPattern : L.stutter ? stutterPattern : plainPattern),
+      nMoves(u == 0 ? 1 : L.stutter ? nStutterPattern : nPlainPattern) {
   {
     std::map<std::uint32_t, int> index;
     for (std::int64_t x = 0; x < B; ++x) index[drops.pattern[x]] = static_cast<int>(x);
@@ -454,12 +602,6 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
     }
   }
 
-  // Per dose code (the unknown doses at one allele, base 3): weighted dose,
-  // total dose, and log(1 / prod x_c!); per factor index the same of its
-  // dose code, and the weighted dose at the next allele.
-  const std::int64_t nD = L.nDoseCode;
-  std::vector<double> codeW(nD), codeLogInvFact(nD);
-  std::vector<int> codeSum(nD);
   for (std::int64_t d3 = 0; d3 < nD; ++d3) {
     std::int64_t rest = d3;
     double x = 0, fact = 1;
@@ -474,8 +616,6 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
     codeLogInvFact[d3] = std::log(fact);
     codeSum[d3] = s;
   }
-  std::vector<double> doseW(nF), nextW(nF), logInvFact(nF);
-  std::vector<int> doseSum(nF);
   for (std::int64_t f = 0; f < nF; ++f) {
     double y = 0;
     for (int c = 0; c < u; ++c) y += L.nextDose[f * u + c] * M.unknownProp[c];
@@ -486,312 +626,427 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
     doseSum[f] = codeSum[d3];
   }
 
-  // Constant of the genotype prior: 2 per unknown contributor, and with
-  // coancestry the denominators of the sequential sampling.
-  // A half-known contributor has no factor 2 and one draw.
-  const bool half = M.halfKnown >= 0 && M.halfKnown < u;
-  double logConst = (u - half) * std::log(2.0);
+  half = M.halfKnown >= 0 && M.halfKnown < u;
+  logConst = (u - half) * std::log(2.0);
   if (M.coancestry) {
     for (int j = 0; j < 2 * u - half; ++j) {
       logConst -= std::log(static_cast<double>(M.startTotal + j - 1) * M.fst + 1);
     }
   }
 
-  // Loops over factor indices and states are cut into chunks, each computing
-  // a fixed range: the values do not depend on who runs which chunk, nor on
-  // how many chunks there are.  Without a runner the chunks run one after
-  // another, each from an interrupt point: a step of eight unknowns takes
-  // a large part of a second.
-  const int maxChunks = runner != nullptr ? std::max(1, runner->chunks()) : 16;
-  std::vector<double> chunkBest(maxChunks), chunkLeast(maxChunks);
-  std::vector<char> chunkNan(maxChunks), chunkUnder(maxChunks);
-  std::vector<wide> chunkTop(maxChunks), chunkLow(maxChunks);
-  // A chunk has at least `least` items: below a few microseconds of work, a
-  // chunk costs a helper more in fetching its data than it saves.
-  auto forChunks = [&](std::int64_t n, std::int64_t least,
-                       const std::function<void(std::int64_t, std::int64_t, int)>& body) {
-    const int k = static_cast<int>(std::min<std::int64_t>(maxChunks, std::max<std::int64_t>(n / least, 1)));
-    // Every chunk starts at an interrupt point.
-    if (runner == nullptr || k <= 1) {
-      for (int c = 0; c < k; ++c) {
-        interruptPoint(interruptNow);
-        body(n * c / k, n * (c + 1) / k, c);
-      }
-      return k;
-    }
-    runner->run(k, [&](int c) {
-      interruptPoint(interruptNow);
-      body(n * c / k, n * (c + 1) / k, c);
-    });
-    return k;
-  };
-
-  // The current allele's factors by their logs, per factor index or (shared)
-  // per dose code, and whether it is a drop-in.
-  std::vector<std::uint8_t> set(nF, 0), codeSet(nD, 0);
-  std::vector<double> logF(nF, 0.0), codeLogF(nD);
-  std::vector<double> logPriorOf(static_cast<std::size_t>(2 * u + 1));
-  bool tableShared = false;
-  double tableBest = 0;
-  // Every finite factor within the double range of the largest one.
-  bool tableNarrow = true;
-  const std::int32_t* orMap = orMaps.data();
-  double logScale = 0;
-
-  // Factor table of allele a: genotype prior of its unknown doses times its
-  // peak-height factors in every replicate, as logs and their largest.
-  auto alleleFactors = [&](int j) -> bool {
-    const int a = M.order[j];
-    int nObs = 0, nDrop = 0;
-    double sumLogY = 0, sumY = 0, dropInLog = 0;
-    for (int r = 0; r < nR; ++r) {
-      const double y = M.height[a + static_cast<std::size_t>(nA) * r];
-      if (y >= T) {
-        ++nObs;
-        sumLogY += std::log(y);
-        sumY += y;
-        if (p > 0) {
-          dropInLog += std::log(p * M.freq[a]);
-          if (lambda > 0) dropInLog += std::log(lambda) - lambda * (y - T);
-        }
-      } else {
-        ++nDrop;
-      }
-    }
-    if (nObs > 0 && !(p > 0)) dropInLog = negInf;  // an unexplained peak is impossible
-    const std::uint8_t dropInSet = drops.classMask[a] != 0;
-    orMap = orMaps.data() + j * B;
-
-    // The allele visited next is a's source when it has a target: the
-    // visiting order puts every source right after its target.
-    const int next = j + 1 < nA ? M.order[j + 1] : -1;
-    const bool stutterIn = L.stutter && next >= 0 && M.hasTarget[next];
-    const bool stutterOut = L.stutter && M.hasTarget[a];
-    const double known = M.knownDose[a];
-    const double knownNext = stutterIn ? M.knownDose[next] : 0;
-    const double perDose = M.shapePerDose[a];
-    const double perDoseNext = stutterIn ? M.shapePerDose[next] : 0;
-    // The prior's factor of a total unknown dose x at the allele, over the
-    // 1 / prod x_c!: f_a^x, and with coancestry the numerators of the
-    // sequential sampling.  No f_a factor at all when no copy is placed.
-    const double f = M.freq[a];
-    const double lf = std::log(f);
-    logPriorOf[0] = 0;
-    for (int x = 1; x <= 2 * u; ++x) {
-      logPriorOf[x] = M.coancestry
-                          ? logPriorOf[x - 1] + std::log((M.startCount[a] + x - 1) * M.fst + (1 - M.fst) * f)
-                          : x * lf;
-    }
-
-    // Without stutter from the next allele the factor depends on the doses
-    // at this allele alone: evaluated once per dose code, then shared by
-    // every factor index with that code.
-    const bool shared = L.stutter && !stutterIn;
-    const double* w = shared ? codeW.data() : doseW.data();
-    const int* wSum = shared ? codeSum.data() : doseSum.data();
-    const double* wLogInvFact = shared ? codeLogInvFact.data() : logInvFact.data();
-    double* outLogF = shared ? codeLogF.data() : logF.data();
-    std::uint8_t* outSet = shared ? codeSet.data() : set.data();
-    const int used = forChunks(shared ? nD : nF, 64, [&](std::int64_t lo, std::int64_t hi, int chunk) {
-      double best = negInf, least = std::numeric_limits<double>::infinity();
-      bool nan = false;
-      for (std::int64_t i = lo; i < hi; ++i) {
-        double k = (known + w[i]) * perDose;
-        if (stutterOut) k = (1 - xi) * k;
-        if (stutterIn) k = k + xi * ((knownNext + nextW[i]) * perDoseNext);
-
-        const double logPrior = wLogInvFact[i] + logPriorOf[wSum[i]];
-
-        double v;
-        std::uint8_t m = 0;
-        if (theta * k > 0) {
-          // One lgamma per entry: the density's lgamma(k) gives the drop-out
-          // series its lgamma(k + 1).
-          const bool series = nDrop > 0 && dropOutSeries && k < 1e300;
-          const double lg = nObs > 0 || series ? logGamma(k) : 0;
-          v = 0;
-          if (nObs > 0) {
-            v = k * sumLogY - logTheta * (k * nObs) - sumLogY - sumY * invTheta - nObs * lg;
-          }
-          if (nDrop > 0) {
-            v += nDrop * (series ? logLowerGammaSeries(k, dropOutX, logDropOutX, lg + std::log(k))
-                                 : logDropOutProb(k, dropOutX, doublePolicy()));
-          }
-        } else {
-          v = dropInLog;
-          m = dropInSet;
-        }
-        const double lv = logPrior + v;
-        outLogF[i] = lv;
-        outSet[i] = m;
-        if (std::isnan(lv)) nan = true;
-        if (lv > best) best = lv;
-        if (lv < least && lv > negInf) least = lv;
-      }
-      chunkBest[chunk] = best;
-      chunkLeast[chunk] = least;
-      chunkNan[chunk] = nan;
-    });
-    double best = negInf, least = std::numeric_limits<double>::infinity();
-    for (int c = 0; c < used; ++c) {
-      if (chunkNan[c]) return false;
-      best = std::max(best, chunkBest[c]);
-      least = std::min(least, chunkLeast[c]);
-    }
-    if (best == negInf) {
-      logScale = negInf;
-      return true;
-    }
-    logScale += best;
-    tableShared = shared;
-    tableBest = best;
-    tableNarrow = least - best > -700;
-    if (shared) {
-      forChunks(nF, 2048, [&](std::int64_t lo, std::int64_t hi, int) {
-        for (std::int64_t i = lo; i < hi; ++i) set[i] = codeSet[L.doseCode[i]];
-      });
-    }
-    return true;
-  };
-
-  programme<double> narrow;
-  programme<wide> extended;
-  bool isWide = false;
-
-  // The factor table in the programme's precision, on the scale of its
-  // largest entry.
-  auto buildTable = [&](auto& prog) {
-    using Real = typename std::decay_t<decltype(prog.cur)>::value_type;
-    prog.factor.resize(static_cast<std::size_t>(nF));
-    const double best = tableBest;
-    auto scaled = [best](double lv) -> Real {
-      const double z = lv - best;
-      return z > -700 ? Real(std::exp(z)) : Real(std::exp(static_cast<wide>(z)));
-    };
-    if (tableShared) {
-      std::vector<Real> code(static_cast<std::size_t>(nD));
-      for (std::int64_t d3 = 0; d3 < nD; ++d3) code[d3] = scaled(codeLogF[d3]);
-      forChunks(nF, 2048, [&](std::int64_t lo, std::int64_t hi, int) {
-        for (std::int64_t i = lo; i < hi; ++i) prog.factor[i] = code[L.doseCode[i]];
-      });
-    } else {
-      forChunks(nF, 2048, [&](std::int64_t lo, std::int64_t hi, int) {
-        for (std::int64_t i = lo; i < hi; ++i) prog.factor[i] = scaled(logF[i]);
-      });
-    }
-    prog.tableReady = true;
-  };
-
-  const std::int64_t nS = L.nState;
+  orMap = orMaps.data();
   narrow.cur.assign(static_cast<std::size_t>(nS * B), 0.0);
   narrow.nxt.resize(narrow.cur.size());
   // The start: no copy placed, or one of the half-known contributor's (its
   // digit's code 1 in either layout, with no previous dose).
   narrow.cur[half ? power(L.radix, M.halfKnown) * B : 0] = 1;
+}
 
-  // Chunks are cut by transitions, not blocks: blocks differ in size.
-  const std::int64_t nCombo = static_cast<std::int64_t>(L.comboFrom.size());
-  auto blockAt = [&](std::int64_t combo) {
-    return static_cast<std::int64_t>(
-        std::lower_bound(L.comboStart.begin(), L.comboStart.end(), combo) - L.comboStart.begin());
-  };
-  const int width = u > 0 ? L.radix : 1;
-  const digitMove trivial[1] = {{0, 0, 0}};
-  const digitMove* moves = u == 0 ? trivial : L.stutter ? stutterPattern : plainPattern;
-  const int nMoves = u == 0 ? 1 : L.stutter ? nStutterPattern : nPlainPattern;
+// A chunk has at least `least` items: below a few microseconds of work, a
+// chunk costs a helper more in fetching its data than it saves.
+int alleleSum::forChunks(std::int64_t n, std::int64_t least,
+                         const std::function<void(std::int64_t, std::int64_t, int)>& body) {
+  const int k = static_cast<int>(std::min<std::int64_t>(maxChunks, std::max<std::int64_t>(n / least, 1)));
+  // Every chunk starts at an interrupt point.
+  if (runner == nullptr || k <= 1) {
+    for (int c = 0; c < k; ++c) {
+      interruptPoint(interruptNow);
+      body(n * c / k, n * (c + 1) / k, c);
+    }
+    return k;
+  }
+  runner->run(k, [&](int c) {
+    interruptPoint(interruptNow);
+    body(n * c / k, n * (c + 1) / k, c);
+  });
+  return k;
+}
 
-  // One step in the programme's precision.  In doubles, `underflow` tells
-  // whether some term fell below the double range (the processor's sticky
-  // underflow flag, per chunk and so per thread); the step's outcome then is
-  // not used.  `low` is the smallest non-zero value written.
-  auto runStep = [&](auto& prog, bool& underflow, wide& top, wide& low) {
-    using Real = typename std::decay_t<decltype(prog.cur)>::value_type;
-    constexpr bool inDoubles = std::is_same_v<Real, double>;
-    const int used = forChunks(nCombo, 64, [&](std::int64_t lo, std::int64_t hi, int chunk) {
-      if constexpr (inDoubles) std::feclearexcept(FE_UNDERFLOW);
-      const std::int64_t first = blockAt(lo), last = blockAt(hi);
-      const stepArgs<Real> args{L, prog.cur.data(), prog.factor.data(), set.data(), orMap,
-                                prog.pending, prog.nxt.data()};
-      if (u > 0 && B == 1) {
-        if (L.stutter) {
-          stepBlocks<Real, true, 1>(args, first, last);
-        } else {
-          stepBlocks<Real, false, 1>(args, first, last);
+// Factor table of allele a: genotype prior of its unknown doses times its
+// peak-height factors in every replicate, as logs and their largest.
+bool alleleSum::alleleFactors(int j) {
+  const int a = M.order[j];
+  int nObs = 0, nDrop = 0;
+  double sumLogY = 0, sumY = 0, dropInLog = 0;
+  for (int r = 0; r < nR; ++r) {
+    const double y = M.height[a + static_cast<std::size_t>(nA) * r];
+    if (y >= T) {
+      ++nObs;
+      sumLogY += std::log(y);
+      sumY += y;
+      if (p > 0) {
+        dropInLog += std::log(p * M.freq[a]);
+        if (lambda > 0) dropInLog += std::log(lambda) - lambda * (y - T);
+      }
+    } else {
+      ++nDrop;
+    }
+  }
+  if (nObs > 0 && !(p > 0)) dropInLog = negInf;  // an unexplained peak is impossible
+  const std::uint8_t dropInSet = drops.classMask[a] != 0;
+  orMap = orMaps.data() + j * B;
+
+  // The allele visited next is a's source when it has a target: the
+  // visiting order puts every source right after its target.
+  const int next = j + 1 < nA ? M.order[j + 1] : -1;
+  const bool stutterIn = L.stutter && next >= 0 && M.hasTarget[next];
+  const bool stutterOut = L.stutter && M.hasTarget[a];
+  const double known = M.knownDose[a];
+  const double knownNext = stutterIn ? M.knownDose[next] : 0;
+  const double perDose = M.shapePerDose[a];
+  const double perDoseNext = stutterIn ? M.shapePerDose[next] : 0;
+  // The prior's factor of a total unknown dose x at the allele, over the
+  // 1 / prod x_c!: f_a^x, and with coancestry the numerators of the
+  // sequential sampling.  No f_a factor at all when no copy is placed.
+  const double f = M.freq[a];
+  const double lf = std::log(f);
+  logPriorOf[0] = 0;
+  for (int x = 1; x <= 2 * u; ++x) {
+    logPriorOf[x] = M.coancestry
+                        ? logPriorOf[x - 1] + std::log((M.startCount[a] + x - 1) * M.fst + (1 - M.fst) * f)
+                        : x * lf;
+  }
+
+  // Without stutter from the next allele the factor depends on the doses
+  // at this allele alone: evaluated once per dose code, then shared by
+  // every factor index with that code.
+  const bool shared = L.stutter && !stutterIn;
+  const double* w = shared ? codeW.data() : doseW.data();
+  const int* wSum = shared ? codeSum.data() : doseSum.data();
+  const double* wLogInvFact = shared ? codeLogInvFact.data() : logInvFact.data();
+  double* outLogF = shared ? codeLogF.data() : logF.data();
+  std::uint8_t* outSet = shared ? codeSet.data() : set.data();
+  const int used = forChunks(shared ? nD : nF, 64, [&](std::int64_t lo, std::int64_t hi, int chunk) {
+    double best = negInf, least = std::numeric_limits<double>::infinity();
+    bool nan = false;
+    for (std::int64_t i = lo; i < hi; ++i) {
+      const double k = positionShape(known + w[i], perDose, stutterOut, stutterIn,
+                                     knownNext + nextW[i], perDoseNext, xi);
+
+      const double logPrior = wLogInvFact[i] + logPriorOf[wSum[i]];
+
+      double v;
+      std::uint8_t m = 0;
+      if (expectedHeight(theta, k) > 0) {
+        // One lgamma per entry: the density's lgamma(k) gives the drop-out
+        // series its lgamma(k + 1).
+        const bool series = nDrop > 0 && dropOutSeries && k < 1e300;
+        const double lg = nObs > 0 || series ? logGamma(k) : 0;
+        v = 0;
+        if (nObs > 0) {
+          v = gammaLogDensity(k, nObs, sumLogY, sumY, logTheta, invTheta, lg);
         }
-      } else if (u > 0 && B == 2) {
-        if (L.stutter) {
-          stepBlocks<Real, true, 2>(args, first, last);
-        } else {
-          stepBlocks<Real, false, 2>(args, first, last);
+        if (nDrop > 0) {
+          v += nDrop * (series ? logLowerGammaSeries(k, dropOutX, logDropOutX, lg + std::log(k))
+                               : logDropOutProb(k, dropOutX, doublePolicy()));
         }
       } else {
-        stepBlocksAnyBits<Real>(args, first, last, B, moves, nMoves, width);
+        v = dropInLog;
+        m = dropInSet;
       }
-      Real hiv = 0, lov = std::numeric_limits<Real>::infinity();
-      for (std::int64_t v = first * width * B; v < last * width * B; ++v) {
-        const Real x = prog.nxt[v];
-        hiv = std::max(hiv, x);
-        if (x > 0 && x < lov) lov = x;
-      }
-      chunkTop[chunk] = hiv;
-      chunkLow[chunk] = lov;
-      if constexpr (inDoubles) chunkUnder[chunk] = std::fetestexcept(FE_UNDERFLOW) != 0;
+      const double lv = logPrior + v;
+      outLogF[i] = lv;
+      outSet[i] = m;
+      if (std::isnan(lv)) nan = true;
+      if (lv > best) best = lv;
+      if (lv < least && lv > negInf) least = lv;
+    }
+    chunkBest[chunk] = best;
+    chunkLeast[chunk] = least;
+    chunkNan[chunk] = nan;
+  });
+  double best = negInf, least = std::numeric_limits<double>::infinity();
+  for (int c = 0; c < used; ++c) {
+    if (chunkNan[c]) return false;
+    best = std::max(best, chunkBest[c]);
+    least = std::min(least, chunkLeast[c]);
+  }
+  if (best == negInf) {
+    logScale = negInf;
+    return true;
+  }
+  logScale += best;
+  tableShared = shared;
+  tableBest = best;
+  tableNarrow = least - best > -700;
+  tableWide = least - best > -wideLogRange;
+  if (shared) {
+    forChunks(nF, 2048, [&](std::int64_t lo, std::int64_t hi, int) {
+      for (std::int64_t i = lo; i < hi; ++i) set[i] = codeSet[L.doseCode[i]];
     });
-    underflow = false;
-    top = 0;
-    low = std::numeric_limits<wide>::infinity();
-    for (int c = 0; c < used; ++c) {
-      if constexpr (inDoubles) underflow = underflow || chunkUnder[c];
-      top = std::max(top, chunkTop[c]);
-      low = std::min(low, chunkLow[c]);
-    }
-  };
+  }
+  return true;
+}
 
-  // Moves the state from one precision to the other; exact from doubles,
-  // rounded to double from extended precision.
-  auto moveState = [&](const auto& from, auto& to) {
-    using Real = typename std::decay_t<decltype(to.cur)>::value_type;
-    to.cur.assign(from.cur.begin(), from.cur.end());
-    to.nxt.resize(to.cur.size());
-    to.pending = static_cast<Real>(from.pending);
-    to.tableReady = false;
+// The factor table in the programme's precision, on the scale of its
+// largest entry.
+template <class Real>
+void alleleSum::buildTable(programme<Real>& prog) {
+  prog.factor.resize(static_cast<std::size_t>(nF));
+  const double best = tableBest;
+  auto scaled = [best](double lv) -> Real {
+    const double z = lv - best;
+    return z > -700 ? Real(std::exp(z)) : Real(std::exp(static_cast<wide>(z)));
   };
+  if (tableShared) {
+    std::vector<Real> code(static_cast<std::size_t>(nD));
+    for (std::int64_t d3 = 0; d3 < nD; ++d3) code[d3] = scaled(codeLogF[d3]);
+    forChunks(nF, 2048, [&](std::int64_t lo, std::int64_t hi, int) {
+      for (std::int64_t i = lo; i < hi; ++i) prog.factor[i] = code[L.doseCode[i]];
+    });
+  } else {
+    forChunks(nF, 2048, [&](std::int64_t lo, std::int64_t hi, int) {
+      for (std::int64_t i = lo; i < hi; ++i) prog.factor[i] = scaled(logF[i]);
+    });
+  }
+  prog.tableReady = true;
+}
 
-  auto step = [&]() -> bool {
-    bool underflow = false;
-    wide top = 0, low = 0;
-    if (!isWide && tableNarrow) {
-      if (!narrow.tableReady) buildTable(narrow);
-      runStep(narrow, underflow, top, low);
-      if (!underflow) {
-        if (!(top > 0)) return false;
-        logScale += static_cast<double>(std::log(top));
-        narrow.pending = 1.0 / static_cast<double>(top);
-        narrow.cur.swap(narrow.nxt);
-        return true;
+std::int64_t alleleSum::blockAt(std::int64_t combo) const {
+  return static_cast<std::int64_t>(
+      std::lower_bound(L.comboStart.begin(), L.comboStart.end(), combo) - L.comboStart.begin());
+}
+
+// One step in the programme's precision.  `underflow` tells whether some
+// term fell below the range of that precision (the processor's sticky
+// underflow flag, per chunk and so per thread); the step's outcome then is
+// not used.  `low` is the smallest non-zero value written.
+template <class Real>
+void alleleSum::runStep(programme<Real>& prog, bool& underflow, wide& top, wide& low) {
+  const int used = forChunks(nCombo, 64, [&](std::int64_t lo, std::int64_t hi, int chunk) {
+    std::feclearexcept(FE_UNDERFLOW);
+    const std::int64_t first = blockAt(lo), last = blockAt(hi);
+    const stepArgs<Real> args{L, prog.cur.data(), prog.factor.data(), set.data(), orMap,
+                              prog.pending, prog.nxt.data()};
+    if (u > 0 && B == 1) {
+      if (L.stutter) {
+        stepBlocks<Real, true, 1>(args, first, last);
+      } else {
+        stepBlocks<Real, false, 1>(args, first, last);
       }
+    } else if (u > 0 && B == 2) {
+      if (L.stutter) {
+        stepBlocks<Real, true, 2>(args, first, last);
+      } else {
+        stepBlocks<Real, false, 2>(args, first, last);
+      }
+    } else {
+      stepBlocksAnyBits<Real>(args, first, last, B, moves, nMoves, width);
     }
-    if (!isWide) {
-      moveState(narrow, extended);
-      isWide = true;
+    Real hiv = 0, lov = std::numeric_limits<Real>::infinity();
+    for (std::int64_t v = first * width * B; v < last * width * B; ++v) {
+      const Real x = prog.nxt[v];
+      hiv = std::max(hiv, x);
+      if (x > 0 && x < lov) lov = x;
     }
+    chunkTop[chunk] = hiv;
+    chunkLow[chunk] = lov;
+    chunkUnder[chunk] = std::fetestexcept(FE_UNDERFLOW) != 0;
+  });
+  underflow = false;
+  top = 0;
+  low = std::numeric_limits<wide>::infinity();
+  for (int c = 0; c < used; ++c) {
+    underflow = underflow || chunkUnder[c];
+    top = std::max(top, chunkTop[c]);
+    low = std::min(low, chunkLow[c]);
+  }
+}
+
+// Moves the state from one precision to the other; exact from doubles,
+// rounded to double from extended precision.
+template <class From, class To>
+void alleleSum::moveState(const programme<From>& from, programme<To>& to) {
+  to.cur.assign(from.cur.begin(), from.cur.end());
+  to.nxt.resize(to.cur.size());
+  to.pending = static_cast<To>(from.pending);
+  to.tableReady = false;
+}
+
+bool alleleSum::step() {
+  if (isLog) return logStep();
+  bool underflow = false;
+  wide top = 0, low = 0;
+  if (!isWide && tableNarrow) {
+    if (!narrow.tableReady) buildTable(narrow);
+    runStep(narrow, underflow, top, low);
+    if (!underflow) {
+      if (!(top > 0)) return false;
+      logScale += static_cast<double>(std::log(top));
+      narrow.pending = 1.0 / static_cast<double>(top);
+      narrow.cur.swap(narrow.nxt);
+      return true;
+    }
+  }
+  if (!isWide) {
+    moveState(narrow, extended);
+    isWide = true;
+  }
+  if (tableWide) {
     if (!extended.tableReady) buildTable(extended);
     runStep(extended, underflow, top, low);
-    if (!(top > 0)) return false;
-    logScale += static_cast<double>(std::log(top));
-    extended.pending = wide(1) / top;
-    extended.cur.swap(extended.nxt);
-    // Back to doubles once every value is again well inside their range.
-    if (low > wide(1e-280) && top < wide(1e280)) {
-      moveState(extended, narrow);
-      isWide = false;
+    if (!underflow) {
+      if (!(top > 0)) return false;
+      logScale += static_cast<double>(std::log(top));
+      extended.pending = wide(1) / top;
+      extended.cur.swap(extended.nxt);
+      // Back to doubles once every value is again well inside their range.
+      if (low > wide(1e-280) && top < wide(1e280)) {
+        moveState(extended, narrow);
+        isWide = false;
+      }
+      return true;
     }
-    return true;
-  };
-  auto newTable = [&]() {
-    narrow.tableReady = extended.tableReady = false;
-  };
+  }
+  // Beyond extended precision: the step again, from the same state, on the
+  // log scale.
+  toLogs(extended);
+  isWide = false;
+  return logStep();
+}
 
+// The factor table as logs relative to its largest entry.
+void alleleSum::buildLogTable() {
+  logs.factor.resize(static_cast<std::size_t>(nF));
+  const double best = tableBest;
+  const double* code = codeLogF.data();
+  const double* full = logF.data();
+  const bool shared = tableShared;
+  forChunks(nF, 2048, [&](std::int64_t lo, std::int64_t hi, int) {
+    for (std::int64_t i = lo; i < hi; ++i) logs.factor[i] = (shared ? code[L.doseCode[i]] : full[i]) - best;
+  });
+  logs.tableReady = true;
+}
+
+// One step on the log scale; `top` and `low` are the largest and the
+// smallest finite log written.
+void alleleSum::runLogStep(double& top, double& low) {
+  const int used = forChunks(nCombo, 64, [&](std::int64_t lo, std::int64_t hi, int chunk) {
+    const std::int64_t first = blockAt(lo), last = blockAt(hi);
+    const stepArgs<double> args{L, logs.cur.data(), logs.factor.data(), set.data(), orMap,
+                                logs.pending, logs.nxt.data()};
+    stepBlocksLog(args, first, last, B, moves, nMoves, width);
+    double hiv = negInf, lov = std::numeric_limits<double>::infinity();
+    for (std::int64_t v = first * width * B; v < last * width * B; ++v) {
+      const double x = logs.nxt[v];
+      hiv = std::max(hiv, x);
+      if (x > negInf && x < lov) lov = x;
+    }
+    chunkTop[chunk] = hiv;
+    chunkLow[chunk] = lov;
+  });
+  top = negInf;
+  low = std::numeric_limits<double>::infinity();
+  for (int c = 0; c < used; ++c) {
+    top = std::max(top, static_cast<double>(chunkTop[c]));
+    low = std::min(low, static_cast<double>(chunkLow[c]));
+  }
+}
+
+// The state to the log scale: exact but for the rounding of each log.
+template <class From>
+void alleleSum::toLogs(const programme<From>& from) {
+  logs.cur.resize(from.cur.size());
+  for (std::size_t i = 0; i < from.cur.size(); ++i) {
+    logs.cur[i] = from.cur[i] > 0 ? static_cast<double>(std::log(static_cast<wide>(from.cur[i]))) : negInf;
+  }
+  logs.nxt.resize(logs.cur.size());
+  logs.pending = static_cast<double>(std::log(static_cast<wide>(from.pending)));
+  logs.tableReady = false;
+  isLog = true;
+}
+
+// From the log scale to extended precision, every value relative to the
+// largest, `top`, which the caller has just moved into logScale.
+void alleleSum::fromLogs(double top) {
+  extended.cur.resize(logs.cur.size());
+  for (std::size_t i = 0; i < logs.cur.size(); ++i) {
+    extended.cur[i] = logs.cur[i] == negInf ? wide(0) : std::exp(static_cast<wide>(logs.cur[i] - top));
+  }
+  extended.nxt.resize(extended.cur.size());
+  extended.pending = 1;
+  extended.tableReady = false;
+  isLog = false;
+  isWide = true;
+}
+
+bool alleleSum::logStep() {
+  if (!logs.tableReady) buildLogTable();
+  double top = negInf, low = negInf;
+  runLogStep(top, low);
+  if (top == negInf) return false;
+  logScale += top;
+  logs.pending = -top;
+  logs.cur.swap(logs.nxt);
+  // Back to extended precision once every value is again inside its range.
+  if (low - top > -wideLogRange) {
+    for (double& v : logs.cur) v += logs.pending;
+    fromLogs(0);
+  }
+  return true;
+}
+
+void alleleSum::newTable() { narrow.tableReady = extended.tableReady = logs.tableReady = false; }
+
+// Sum over the final states, with (1 - p) for every replicate of a class
+// whose drop-in stayed clear.
+template <class Real>
+wide alleleSum::finish(programme<Real>& prog) {
+  if (L.stutter && !prog.tableReady) buildTable(prog);
+  std::vector<wide> clearFactor(static_cast<std::size_t>(B));
+  for (std::int64_t x = 0; x < B; ++x) {
+    wide q = 1;
+    for (std::size_t c = 0; c < drops.classSize.size(); ++c) {
+      if (!(drops.pattern[x] >> c & 1)) q *= std::pow(1 - static_cast<wide>(p), drops.classSize[c]);
+    }
+    clearFactor[x] = q;
+  }
+  wide total = 0;
+  for (std::size_t i = 0; i < L.finalState.size(); ++i) {
+    const std::int64_t s = L.finalState[i];
+    wide fv = 1;
+    bool dropIn = false;
+    if (L.stutter) {
+      fv = prog.factor[L.finalFactor[i]];
+      dropIn = set[L.finalFactor[i]] != 0;
+    }
+    if (fv == 0) continue;
+    for (std::int64_t x = 0; x < B; ++x) {
+      const Real v = prog.cur[s * B + x];
+      if (v != 0) total += v * fv * clearFactor[dropIn ? orMap[x] : x];
+    }
+  }
+  return total * static_cast<wide>(prog.pending);
+}
+
+// The same on the log scale: the log of the sum, relative to logScale.
+double alleleSum::finishLog() {
+  if (L.stutter && !logs.tableReady) buildLogTable();
+  std::vector<double> logClear(static_cast<std::size_t>(B), 0.0);
+  for (std::int64_t x = 0; x < B; ++x) {
+    for (std::size_t c = 0; c < drops.classSize.size(); ++c) {
+      if (!(drops.pattern[x] >> c & 1)) logClear[x] += drops.classSize[c] * std::log1p(-p);
+    }
+  }
+  logSum total;
+  for (std::size_t i = 0; i < L.finalState.size(); ++i) {
+    const std::int64_t s = L.finalState[i];
+    double fv = 0;
+    bool dropIn = false;
+    if (L.stutter) {
+      fv = logs.factor[L.finalFactor[i]];
+      dropIn = set[L.finalFactor[i]] != 0;
+    }
+    if (fv == negInf) continue;
+    for (std::int64_t x = 0; x < B; ++x) {
+      const double v = logs.cur[s * B + x];
+      if (v != negInf) total.add(v + fv + logClear[dropIn ? orMap[x] : x]);
+    }
+  }
+  return total.log() + logs.pending;
+}
+
+double alleleSum::logLik() {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   // Each term is a product of one factor per allele, and the genotype prior
   // (with coancestry too) and the drop-in patterns are the same whatever the
@@ -815,44 +1070,36 @@ double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
     }
   }
 
-  // Sum over the final states, with (1 - p) for every replicate of a class
-  // whose drop-in stayed clear.
-  auto finish = [&](auto& prog) -> wide {
-    using Real = typename std::decay_t<decltype(prog.cur)>::value_type;
-    if (L.stutter && !prog.tableReady) buildTable(prog);
-    std::vector<wide> clearFactor(static_cast<std::size_t>(B));
-    for (std::int64_t x = 0; x < B; ++x) {
-      wide q = 1;
-      for (std::size_t c = 0; c < drops.classSize.size(); ++c) {
-        if (!(drops.pattern[x] >> c & 1)) q *= std::pow(1 - static_cast<wide>(p), drops.classSize[c]);
-      }
-      clearFactor[x] = q;
-    }
-    wide total = 0;
-    for (std::size_t i = 0; i < L.finalState.size(); ++i) {
-      const std::int64_t s = L.finalState[i];
-      wide fv = 1;
-      bool dropIn = false;
-      if (L.stutter) {
-        fv = prog.factor[L.finalFactor[i]];
-        dropIn = set[L.finalFactor[i]] != 0;
-      }
-      if (fv == 0) continue;
-      for (std::int64_t x = 0; x < B; ++x) {
-        const Real v = prog.cur[s * B + x];
-        if (v != 0) total += v * fv * clearFactor[dropIn ? orMap[x] : x];
+  double logTotal;
+  if (isLog || (L.stutter && !tableWide)) {
+    if (!isLog) {
+      if (isWide) {
+        toLogs(extended);
+      } else {
+        toLogs(narrow);
       }
     }
-    return total * static_cast<wide>(prog.pending);
-  };
-  const wide total = isWide || (L.stutter && !tableNarrow) ? [&] {
-    if (!isWide) moveState(narrow, extended);
-    return finish(extended);
-  }() : finish(narrow);
-  if (!(total > 0)) return total == 0 ? negInf : nan;
-  double result = static_cast<double>(std::log(total)) + logScale + logConst;
+    logTotal = finishLog();
+    if (std::isnan(logTotal)) return nan;
+  } else {
+    const wide total = isWide || (L.stutter && !tableNarrow) ? [&] {
+      if (!isWide) moveState(narrow, extended);
+      return finish(extended);
+    }() : finish(narrow);
+    if (!(total > 0)) return total == 0 ? negInf : nan;
+    logTotal = static_cast<double>(std::log(total));
+  }
+  if (logTotal == negInf) return negInf;
+  double result = logTotal + logScale + logConst;
   if (p > 0) result += (nR - drops.inClasses) * std::log1p(-p);
   return result;
+}
+
+}  // namespace
+
+double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
+                       const chunkRunner* runner) {
+  return alleleSum(M, L, runner).logLik();
 }
 
 }  // namespace peakgamma

@@ -1,10 +1,10 @@
-// The 29 arrays of one likelihood call, and the enumeration of one of its
-// markers from them.
+// The 29 arrays of one likelihood call, and one of its markers sliced out
+// of them for the enumeration engine.
 #ifndef PEAKGAMMA_CALL_ARRAYS_H
 #define PEAKGAMMA_CALL_ARRAYS_H
 
 #include "arma_setup.h"
-#include "combination_record.h"
+#include "enumeration.h"
 
 namespace peakgamma {
 
@@ -42,22 +42,10 @@ struct callArrays {
   int* transformed;
 };
 
-// A marker's likelihood and its natural log; the log stays finite where the
-// likelihood itself is below the smallest double.
-struct markerSum {
-  double likelihood;
-  double logLikelihood;
-};
-
-// Likelihood of marker m (0-based) by the enumeration engine, for a call
-// whose parameter point has been decoded in place and whose mixture
-// proportions are `mixProp`.  The engine reads the marker's slices of the
-// call's arrays and a copy of its row of known genotypes.  `record`, if
-// given, receives every combination and its term.  Errors name the marker.
-// The caller has checked the marker's counts (and, where it can, its
-// slices).
-markerSum enumerateMarker(const callArrays& call, int m, arma::Col<double>& mixProp,
-                          combinationRecord* record = nullptr);
+// Marker m (0-based) of the call: its slices of the arrays, a copy of its
+// row of known genotypes, and the call's (first) threshold.  No related
+// unknown: only the packed arguments give one.
+enumerationMarker sliceMarker(const callArrays& call, int m);
 
 }  // namespace peakgamma
 

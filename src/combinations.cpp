@@ -29,15 +29,17 @@ SEXP markerCombinations(SEXP argsSexp, SEXP markerSexp) {
   a.checkMarker(m);  // layout errors before those of the parameter point
   const int nContrib = a.nContrib();
 
-  arma::Col<double> mixProp(static_cast<arma::uword>(nContrib));
-  if (!peakgamma::decodeParameters(a.param.begin(), a.nParam[0], nContrib, a.nCond[0],
-                                   a.transformed[0], mixProp)) {
+  peakgamma::modelPoint point;
+  if (!peakgamma::decodeModelPoint(a.param.begin(), a.nParam[0], nContrib, a.nCond[0],
+                                   a.transformed[0], a.threshold[0], a.dropInProb[0],
+                                   a.dropInRate[0], a.fst[0], point)) {
     throw std::invalid_argument(
         "the parameter point breaks the sum or ordering constraint of the proportions");
   }
 
   peakgamma::combinationRecord record;
-  const double likelihood = a.enumerate(m, mixProp, &record).likelihood;
+  const double likelihood =
+      peakgamma::enumerateMarker(point, a.markerAt(m), &record).likelihood;
 
   const R_xlen_t nComb = static_cast<R_xlen_t>(record.terms.size());
   Rcpp::IntegerMatrix genotypes(nComb, nContrib);

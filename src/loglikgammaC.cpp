@@ -21,9 +21,10 @@ using namespace peakgamma;
 void evaluateProfile(const callArrays& call) {
   checkCounts(*call.nC, *call.nCond, *call.nR);
 
-  arma::Col<double> mixProp(static_cast<arma::uword>(*call.nC));
-  if (!decodeParameters(call.param, *call.nParam, *call.nC, *call.nCond, *call.transformed,
-                        mixProp)) {
+  // The decoded parameters are also written back into param.
+  modelPoint point;
+  if (!decodeModelPoint(call.param, *call.nParam, *call.nC, *call.nCond, *call.transformed,
+                        *call.threshold, *call.dropInProb, *call.dropInRate, *call.fst, point)) {
     *call.loglik = std::log(0.0);
     return;
   }
@@ -32,7 +33,7 @@ void evaluateProfile(const callArrays& call) {
     const int a0 = call.alleleStart[m];
     checkMarkerCounts(m, *call.nR, call.nPeak + m * *call.nR, call.nA[m], call.nG[m],
                       call.stutterIdx + a0);
-    const double markerLogLik = enumerateMarker(call, m, mixProp).logLikelihood;
+    const double markerLogLik = enumerateMarker(point, sliceMarker(call, m)).logLikelihood;
     *call.loglik = markerLogLik + *call.loglik;
     // The total can only be -Inf from here on.
     if (markerLogLik == -std::numeric_limits<double>::infinity()) break;

@@ -77,7 +77,12 @@ bool decodeModelPoint(double* param, int nParam, int nC, int nCond, int transfor
                       modelPoint& point) {
   point.mixProp.set_size(static_cast<arma::uword>(nC));
   if (!decodeParameters(param, nParam, nC, nCond, transformed, point.mixProp)) return false;
-  const double* decoded = param + nC - 1;
+  setHeightParameters(param + nC - 1, threshold, dropInProb, dropInRate, fst, point);
+  return true;
+}
+
+void setHeightParameters(const double* decoded, double threshold, double dropInProb,
+                         double dropInRate, double fst, modelPoint& point) {
   point.gammaScale = decoded[0];
   point.shapeFactor = decoded[1];
   point.degradSlope = decoded[2];
@@ -87,7 +92,6 @@ bool decodeModelPoint(double* param, int nParam, int nC, int nCond, int transfor
   point.dropInProb = dropInProb;
   point.dropInRate = dropInRate;
   point.fst = fst;
-  return true;
 }
 
 }  // namespace peakgamma

@@ -31,6 +31,12 @@ inline bool usesDegradation(double degradSlope) {
   return std::fabs(degradSlope - 1.0) > 1e-5;
 }
 
+// The four decoded peak-height parameters at `decoded` (gamma scale, shape
+// factor, degradation slope, stutter proportion) and the call's model
+// constants copied into `point`; the proportions are left to the caller.
+void setHeightParameters(const double* decoded, double threshold, double dropInProb,
+                         double dropInRate, double fst, modelPoint& point);
+
 // Fills mixProp (nC entries) and decodes param in place into gamma scale,
 // shape factor, degradation slope and stutter proportion (entries nC - 1 to
 // nC + 2).  Returns false when the point breaks the sum or ordering

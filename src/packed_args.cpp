@@ -3,12 +3,9 @@
 
 #include "arg_checks.h"
 #include "check_layout.h"
-#include "log_sum.h"
 #include "marker_errors.h"
 
 #include <cmath>
-#include <map>
-#include <vector>
 
 #include <cstdint>
 #include <stdexcept>
@@ -196,92 +193,16 @@ callArrays packedArgs::arrays() {
                     alleleSize.begin(), transformed.begin()};
 }
 
-markerSum packedArgs::enumerate(int m, arma::Col<double>& mixProp, combinationRecord* record) {
+enumerationMarker packedArgs::markerAt(int m) {
   checkMarker(m);
-  callArrays call = arrays();
-  call.threshold += threshold.size() == 1 ? 0 : m;
-  if (relativeAt(m)) return enumerateRelative(call, m, mixProp, record);
-  return enumerateMarker(call, m, mixProp, record);
-}
-
-// The relative's genotype prior is a mixture over the alleles it shares
-// identical by descent with the reference: none (kappa0: an ordinary
-// unknown), both (kappa2: a known contributor with the reference's
-// genotype), or one (kappa1: each of the reference's alleles i with
-// probability 1/2, and the other allele x drawn from the population).  The
-// sequential sampling of the coancestry model does not depend on the order
-// of the draws, so x may be drawn first: with probability (n_x fst + (1 -
-// fst) f_x) / ((n - 1) fst + 1) from the starting counts, which it then
-// joins for the other unknowns; the relative is a known {i, x}.  The IBD
-// copies are no draws.  Each part is an ordinary enumeration.
-markerSum packedArgs::enumerateRelative(callArrays call, int m, arma::Col<double>& mixProp,
-                                        combinationRecord* record) {
-  std::vector<int> known(knownGeno.begin(), knownGeno.end());
-  call.knownGeno = known.data();
-  const std::int64_t cell = m + static_cast<std::int64_t>(nMarker()) * relContrib;
-  const int na = nA[m], ng = nG[m], a0 = alleleStart[m];
-  const int* geno = genoAllele.begin() + genoStart[m];
-  const int refRow = relGeno[m];
-  std::vector<int> rowOf(static_cast<std::size_t>(na) * na, -1);
-  for (int g = 0; g < ng; ++g) {
-    const int i = geno[g], j = geno[g + ng];
-    if (i < 0 || j < 0 || i >= na || j >= na) fail(markerPrefix(m) + "genotype allele outside the marker");
-    rowOf[i * na + j] = rowOf[j * na + i] = g;
+  enumerationMarker v = sliceMarker(arrays(), m);
+  v.threshold = thresholdOf(m);
+  if (relativeAt(m)) {
+    v.relContrib = relContrib;
+    v.relRefRow = relGeno[m];
+    for (int k = 0; k < 3; ++k) v.relKappa[k] = relKappa[k];
   }
-  logSum total;
-  double plain = 0;
-  std::map<std::vector<int>, double> merged;
-  const int nContrib = nC[0];
-  auto add = [&](double weight, int row) {
-    known[cell] = row;
-    combinationRecord part;
-    const markerSum s = enumerateMarker(call, m, mixProp, record != nullptr ? &part : nullptr);
-    total.add(std::log(weight) + s.logLikelihood);
-    plain += weight * s.likelihood;
-    for (std::size_t t = 0; t < part.terms.size(); ++t) {
-      const auto first = part.genotypes.begin() + static_cast<std::ptrdiff_t>(t * nContrib);
-      merged[std::vector<int>(first, first + nContrib)] += weight * part.terms[t];
-    }
-  };
-  if (relKappa[0] > 0) add(relKappa[0], -1);
-  if (relKappa[2] > 0) add(relKappa[2], refRow);
-  if (relKappa[1] > 0) {
-    const int r1 = geno[refRow], r2 = geno[refRow + ng];
-    const double phi = fst[0];
-    for (const int ibd : {r1, r2}) {
-      const double share = r1 == r2 ? relKappa[1] : relKappa[1] / 2;
-      for (int x = 0; x < na; ++x) {
-        const double f = alleleFreq[a0 + x];
-        const double q = phi > 0 ? (alleleCount[a0 + x] * phi + (1 - phi) * f) /
-                                       ((static_cast<double>(nAlleleCount[m]) - 1) * phi + 1)
-                                 : f;
-        if (q == 0) continue;
-        const int row = rowOf[ibd * na + x];
-        if (row < 0) fail(markerPrefix(m) + "the genotype table has no row for a genotype of the relative");
-        if (phi > 0) {
-          // x joins the counts for the draws after it; undone however the
-          // enumeration ends.
-          struct drawn {
-            int& count;
-            int& total;
-            drawn(int& c, int& t) : count(c), total(t) { ++count; ++total; }
-            ~drawn() { --count; --total; }
-          } guard(alleleCount[a0 + x], nAlleleCount[m]);
-          add(share * q, row);
-        } else {
-          add(share * q, row);
-        }
-      }
-      if (r1 == r2) break;
-    }
-  }
-  if (record != nullptr) {
-    for (const auto& [genotypes, term] : merged) {
-      record->genotypes.insert(record->genotypes.end(), genotypes.begin(), genotypes.end());
-      record->terms.push_back(term);
-    }
-  }
-  return markerSum{plain, total.log()};
+  return v;
 }
 
 }  // namespace peakgamma

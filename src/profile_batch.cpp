@@ -16,7 +16,7 @@ namespace {
 using namespace peakgamma;
 
 SEXP profileLoglikBatch(SEXP argsSexp, SEXP paramsSexp, SEXP modeSexp, SEXP threadsSexp) {
-  const int mode = Rcpp::as<int>(modeSexp);
+  const engineMode mode = engineModeOf(Rcpp::as<int>(modeSexp));
   const int nThreads = threadCount(Rcpp::as<int>(threadsSexp));
   if (TYPEOF(paramsSexp) != REALSXP || !Rf_isMatrix(paramsSexp)) {
     throw std::invalid_argument("the parameter points must be a double matrix, one point per column");

@@ -8,9 +8,9 @@
 #endif
 #include <Rinternals.h>
 
-// args: the 29 arguments of loglikgammaC as a named list.  mode: 0 chooses
-// the cheaper engine per marker, 1 takes the allele-wise sum wherever it
-// applies.  threads: number of threads, 0 for all cores.  Returns
+// args: the 29 arguments of loglikgammaC as a named list.  mode (an
+// engineMode, marker_plan.h): 0 chooses the cheaper engine per marker, 1
+// takes the allele-wise sum wherever it applies.  threads: number of threads, 0 for all cores.  Returns
 // list(loglik = the markers' log-likelihoods, engine = 1 for the allele-wise
 // sum, 0 for enumeration, reason = why a marker was enumerated, valid =
 // FALSE when the parameter point breaks a constraint of the proportions,

@@ -1,12 +1,14 @@
 // One parameter point of a packed profile, evaluated in steps, so that the
 // markers of several points can share one run of the worker pool: prepare
 // the markers (R's thread), run the allele-wise sums as pool tasks while R's
-// thread enumerates the other markers, then check what the sums gave.
+// thread enumerates the other markers, then check what the sums gave
+// (profile_point.cpp).
 #ifndef PEAKGAMMA_PROFILE_POINT_H
 #define PEAKGAMMA_PROFILE_POINT_H
 
 #include "allelesum.h"
 #include "arma_setup.h"
+#include "marker_plan.h"
 #include "model_point.h"
 #include "packed_args.h"
 #include "workers.h"
@@ -22,10 +24,8 @@ public:
   // Reads and checks `args` (the 29 arguments as a named list), takes
   // `param` (`nParam` entries, as many as the list's own) in place of the
   // list's param when it is not null, decodes the point and prepares every
-  // marker: checks, copies, choice of engine.  mode 0 takes the cheaper
-  // engine per marker, 1 the allele-wise sum wherever it applies, 2
-  // enumeration.  R's thread.
-  profilePoint(SEXP args, int mode, const double* param = nullptr, R_xlen_t nParam = 0);
+  // marker: checks, copies, choice of engine (marker_plan.h).  R's thread.
+  profilePoint(SEXP args, engineMode mode, const double* param = nullptr, R_xlen_t nParam = 0);
   profilePoint(const profilePoint&) = delete;
   profilePoint& operator=(const profilePoint&) = delete;
 
@@ -40,7 +40,8 @@ public:
   // Enumerates the other markers; on R's thread, while the tasks run.
   void enumerate();
   // After the tasks have run without failing: the summed markers that gave
-  // no finite value are enumerated instead, where that is not too long.
+  // NaN (a factor table that could not be formed) are enumerated instead,
+  // where that is not too long.
   void recheck();
 
   std::vector<double> loglik;       // per marker

@@ -5,6 +5,7 @@
 #include "dropout.h"
 #include "interrupts.h"
 #include "model_point.h"
+#include "peak_model.h"
 #include "sweep.h"
 
 #include <cmath>
@@ -34,80 +35,129 @@ inline int wrappingAdd(int value, int delta) {
 
 }  // namespace
 
+namespace {
+
+// The point the native interface's arrays hold: the proportions, the four
+// decoded peak-height parameters at heightParam, and the call's constants.
+modelPoint pointOf(const arma::Col<double>& mixProp, const double* heightParam,
+                   double threshold, double dropInProb, double dropInRate, double fst) {
+  modelPoint p;
+  p.mixProp = mixProp;
+  setHeightParameters(heightParam, threshold, dropInProb, dropInRate, fst, p);
+  return p;
+}
+
+enumerationMarker markerOf(int* nR, double* genoProb, double* alleleFreq,
+                           arma::Row<int> knownGeno, unsigned int* peakAllele,
+                           double* peakHeight, unsigned int* genoAllele, int* nC, int* nPeak,
+                           int* nA, int* nG, unsigned int* stutterIdx, double threshold,
+                           int* alleleCount, int* nAlleleCount, double* alleleSize) {
+  enumerationMarker v;
+  v.nC = *nC;
+  v.nR = *nR;
+  v.nA = *nA;
+  v.nG = *nG;
+  v.nPeak = nPeak;
+  v.peakHeight = peakHeight;
+  v.peakAllele = peakAllele;
+  v.genoAllele = genoAllele;
+  v.genoProb = genoProb;
+  v.alleleFreq = alleleFreq;
+  v.stutterIdx = stutterIdx;
+  v.alleleSize = alleleSize;
+  v.alleleCount = alleleCount;
+  v.nAlleleCount = nAlleleCount;
+  v.threshold = threshold;
+  v.knownGeno = std::move(knownGeno);
+  return v;
+}
+
+}  // namespace
+
 recurseClassStutterRep::recurseClassStutterRep(
     int* nR, double* dropInProb, double* genoProb, double* alleleFreq,
     arma::Row<int> knownGeno, unsigned int* peakAllele, double* peakHeight,
     unsigned int* genoAllele, int* nC, int* nPeak, int* nA, int* nG,
     arma::Col<double>* mixProp, unsigned int* stutterIdx, double* heightParam,
     double* threshold, double* fst, int* alleleCount, int* nAlleleCount,
-    double* dropInRate, double* alleleSize, combinationRecord* record) {
-  // Scalars are used in place through the caller's pointers.
-  this->nC = nC;
-  this->nR = nR;
-  this->nG = nG;
-  this->nA = nA;
-  this->dropInProb = dropInProb;
-  this->threshold = threshold;
-  this->dropInRate = dropInRate;
-  this->fst = fst;
-  this->nAlleleCount = nAlleleCount;
-  this->mixProp = mixProp;
-  this->knownGeno = knownGeno;
+    double* dropInRate, double* alleleSize, combinationRecord* record)
+    : recurseClassStutterRep(
+          pointOf(*mixProp, heightParam, *threshold, *dropInProb, *dropInRate, *fst),
+          markerOf(nR, genoProb, alleleFreq, std::move(knownGeno), peakAllele, peakHeight,
+                   genoAllele, nC, nPeak, nA, nG, stutterIdx, *threshold, alleleCount,
+                   nAlleleCount, alleleSize),
+          record) {}
+
+recurseClassStutterRep::recurseClassStutterRep(const modelPoint& point,
+                                               const enumerationMarker& marker,
+                                               combinationRecord* record) {
+  nC = marker.nC;
+  nR = marker.nR;
+  nG = marker.nG;
+  nA = marker.nA;
+  dropInProb = point.dropInProb;
+  threshold = marker.threshold;
+  dropInRate = point.dropInRate;
+  fst = point.fst;
+  nAlleleCount = marker.nAlleleCount;
+  mixProp = &point.mixProp;
+  knownGeno = marker.knownGeno;
   this->record = record;
-  if (record != nullptr) chosenGeno.assign(static_cast<std::size_t>(*nC), 0);
+  if (record != nullptr) chosenGeno.assign(static_cast<std::size_t>(nC), 0);
 
   // Peak-height constants of this parameter point.
-  gammaScale = heightParam[0];
-  shapeFactor = heightParam[1];
-  degradSlope = heightParam[2];
-  stutterProp = heightParam[3];
-  useDegrad = usesDegradation(degradSlope);
+  gammaScale = point.gammaScale;
+  shapeFactor = point.shapeFactor;
+  degradSlope = point.degradSlope;
+  stutterProp = point.stutterProp;
+  useDegrad = point.useDegrad;
   logScale = std::log(gammaScale);
   invScale = 1.0 / gammaScale;
 
   repIdx = std::make_unique<arma::Col<unsigned int>>(1);
 
   // Non-copying, fixed-size views over the caller's arrays.
-  const arma::uword nRep = static_cast<arma::uword>(*nR);
-  const arma::uword nAllele = static_cast<arma::uword>(*nA);
-  const arma::uword nGeno = static_cast<arma::uword>(*nG);
-  this->nPeak = std::make_unique<arma::Col<int>>(nPeak, nRep, false, true);
+  const arma::uword nRep = static_cast<arma::uword>(nR);
+  const arma::uword nAllele = static_cast<arma::uword>(nA);
+  const arma::uword nGeno = static_cast<arma::uword>(nG);
+  this->nPeak = std::make_unique<arma::Col<int>>(marker.nPeak, nRep, false, true);
   std::int64_t totalPeaks = 0;
   for (arma::uword r = 0; r < nRep; ++r) totalPeaks += (*this->nPeak)(r);
   const arma::uword P = static_cast<arma::uword>(static_cast<int>(totalPeaks));
-  this->peakHeight = std::make_unique<arma::Col<double>>(peakHeight, P, false, true);
+  this->peakHeight = std::make_unique<arma::Col<double>>(marker.peakHeight, P, false, true);
   this->peakAllele =
-      std::make_unique<arma::Row<unsigned int>>(peakAllele, P, false, true);
+      std::make_unique<arma::Row<unsigned int>>(marker.peakAllele, P, false, true);
   this->genoAllele =
-      std::make_unique<arma::Mat<unsigned int>>(genoAllele, nGeno, 2, false, true);
-  this->genoProb = std::make_unique<arma::Col<double>>(genoProb, nGeno, false, true);
+      std::make_unique<arma::Mat<unsigned int>>(marker.genoAllele, nGeno, 2, false, true);
+  this->genoProb = std::make_unique<arma::Col<double>>(marker.genoProb, nGeno, false, true);
   this->alleleFreq =
-      std::make_unique<arma::Col<double>>(alleleFreq, nAllele, false, true);
+      std::make_unique<arma::Col<double>>(marker.alleleFreq, nAllele, false, true);
   this->alleleCount =
-      std::make_unique<arma::Col<int>>(alleleCount, nAllele, false, true);
+      std::make_unique<arma::Col<int>>(marker.alleleCount, nAllele, false, true);
   this->stutterIdx =
-      std::make_unique<arma::Col<unsigned int>>(stutterIdx, nAllele, false, true);
+      std::make_unique<arma::Col<unsigned int>>(marker.stutterIdx, nAllele, false, true);
   this->alleleSize =
-      std::make_unique<arma::Col<double>>(alleleSize, nAllele, false, true);
+      std::make_unique<arma::Col<double>>(marker.alleleSize, nAllele, false, true);
 
   // Owned working tables.
   levelGenoProb = std::make_unique<arma::Col<double>>(
-      static_cast<arma::uword>(*nC));
+      static_cast<arma::uword>(nC));
   heightMat = std::make_unique<arma::Mat<double>>(nAllele, nRep, arma::fill::zeros);
   alleleDoseSum = std::make_unique<arma::Col<int>>(nAllele, arma::fill::zeros);
   alleleDose = std::make_unique<arma::Mat<int>>(
-      nAllele, static_cast<arma::uword>(*nC), arma::fill::zeros);
+      nAllele, static_cast<arma::uword>(nC), arma::fill::zeros);
 
   // Degradation scales each allele's shape by rho * beta^size, computed once.
   if (useDegrad) {
     degradFactor.set_size(nAllele);
-    degradFactor =
-        arma::exp(*this->alleleSize * std::log(degradSlope) + std::log(shapeFactor));
+    for (arma::uword a = 0; a < nAllele; ++a) {
+      degradFactor(a) = shapePerDose(true, this->alleleSize->at(a), degradSlope, shapeFactor);
+    }
   }
 
   // Scatter each replicate's peak list into the dense allele x replicate matrix.
   arma::uword first = 0;
-  for (rep = 0; rep < *nR; ++rep) {
+  for (rep = 0; rep < nR; ++rep) {
     (*repIdx)(0) = static_cast<unsigned int>(rep);
     const int n = (*this->nPeak)(rep);
     if (n <= 0) continue;
@@ -165,7 +215,7 @@ void recurseClassStutterRep::sumCombinations() {
   // The recursion changes the caller's coancestry counters and undoes every
   // change on its normal path; should an error cut it short, the counters are
   // put back here so that the caller's arrays come out as they went in.
-  if (*fst > 0) {
+  if (fst > 0) {
     const arma::Col<int> startCounts = *this->alleleCount;
     const int startTotal = *nAlleleCount;
     try {
@@ -198,9 +248,9 @@ void recurseClassStutterRep::releaseTables() {
 }
 
 bool recurseClassStutterRep::rejectsUnexplainedPeak() {
-  const double T = *threshold;
+  const double T = threshold;
   const arma::uword nAllele = heightMat->n_rows;
-  for (rep = 0; rep < *nR; ++rep) {
+  for (rep = 0; rep < nR; ++rep) {
     for (arma::uword a = 0; a < nAllele; ++a) {
       if (heightMat->at(a, rep) > T && alleleDoseSum->at(a) == 0) return true;
     }
@@ -209,17 +259,17 @@ bool recurseClassStutterRep::rejectsUnexplainedPeak() {
 }
 
 void recurseClassStutterRep::recUpdateXM1(int level) {
-  const int nGeno = *nG;
+  const int nGeno = nG;
   if (nGeno < 1) return;
 
   const bool known = knownGeno(level) >= 0;
-  const bool lastLevel = (level == *nC - 1);
-  const bool coancestry = *fst > 0;
-  const double phi = *fst;
+  const bool lastLevel = (level == nC - 1);
+  const bool coancestry = fst > 0;
+  const double phi = fst;
   // Without drop-in and stutter, a peak above the threshold that nobody
   // carries makes the term 0, so such combinations need no evaluation.
-  const bool fastReject = lastLevel && *dropInProb == 0.0 && stutterProp == 0.0 &&
-                          *nR >= 1;
+  const bool fastReject = lastLevel && dropInProb == 0.0 && stutterProp == 0.0 &&
+                          nR >= 1;
   const arma::uword nAllele = alleleDoseSum->n_elem;
   const arma::uword doseBase = nAllele * static_cast<arma::uword>(level);
 
@@ -297,45 +347,47 @@ void recurseClassStutterRep::recUpdateXM1(int level) {
 }
 
 void recurseClassStutterRep::evaluateCombination() {
-  // Shapes: proportion-weighted allele doses, times rho * beta^size under
-  // degradation or rho without it.
-  shape = *alleleDose * *mixProp;
-  if (useDegrad) {
-    shape = shape % degradFactor;
-  } else {
-    shape = shape * shapeFactor;
-  }
-
-  // Stutter: every carried allele with a stutter position keeps 1 - xi of its
-  // amount and gives xi of its pre-stutter amount to that position.  Sources
-  // are carried alleles only, so stutter products do not stutter again.
-  if (stutterProp > 0) {
-    shapeWork = shape;
+  // Shapes (peak_model.h): the proportion-weighted dose of each allele times
+  // its shape per dose, with stutter from every carried allele with a
+  // target.  Sources are carried alleles only, so stutter products do not
+  // stutter again.
+  shapeWork = *alleleDose * *mixProp;
+  const arma::uword nAllele = shapeWork.n_elem;
+  const bool stutter = stutterProp > 0;
+  if (stutter) {
     contribAllele = arma::find(*alleleDoseSum > 0);
     contribStutter = stutterIdx->elem(contribAllele);
     stutterPos = arma::find(contribStutter > 0);
-    if (!stutterPos.is_empty()) {
-      stutterTo = contribStutter.elem(stutterPos) - 1;
-      stutterFrom = contribAllele.elem(stutterPos);
-      shape.elem(stutterFrom) = (1 - stutterProp) * shape.elem(stutterFrom);
-      // Every target's new value is formed from the values before this
-      // sub-step; when two sources share a target, the later one is kept.
-      repHeight = shape.elem(stutterTo) + stutterProp * shapeWork.elem(stutterFrom);
-      shape.elem(stutterTo) = repHeight;
+    stutterTo = contribStutter.elem(stutterPos) - 1;
+    stutterFrom = contribAllele.elem(stutterPos);
+    // When two sources share a target, the later one gives it its share.
+    sourceOf.zeros(nAllele);
+    for (arma::uword i = 0; i < stutterTo.n_elem; ++i) {
+      if (stutterTo(i) >= nAllele) indexError("Mat::elem(): index out of bounds");
+      sourceOf(stutterTo(i)) = stutterFrom(i) + 1;
     }
   }
+  shape.set_size(nAllele);
+  for (arma::uword a = 0; a < nAllele; ++a) {
+    const unsigned int from = stutter ? sourceOf(a) : 0;
+    shape(a) = positionShape(shapeWork(a), perDose(a),
+                             stutter && stutterIdx->at(a) > 0 && alleleDoseSum->at(a) > 0,
+                             from > 0, from > 0 ? shapeWork(from - 1) : 0,
+                             from > 0 ? perDose(from - 1) : 0, stutterProp);
+  }
 
-  const double T = *threshold;
-  const double pC = *dropInProb;
-  const double lambda = *dropInRate;
+  const double T = threshold;
+  const double pC = dropInProb;
+  const double lambda = dropInRate;
   dropInFactor = 1.0;
   double logDropIn = 0.0;  // the log of dropInFactor, formed so when `scaled`
   logLik = 0.0;
 
-  for (rep = 0; rep < *nR; ++rep) {
+  for (rep = 0; rep < nR; ++rep) {
     (*repIdx)(0) = static_cast<unsigned int>(rep);
     repHeight = heightMat->col(rep);
-    shapeWork = gammaScale * shape;
+    shapeWork.set_size(nAllele);
+    for (arma::uword a = 0; a < nAllele; ++a) shapeWork(a) = expectedHeight(gammaScale, shape(a));
     seenAllele = arma::find(repHeight >= T && shapeWork > 0);
     dropOutAllele = arma::find(repHeight < T && shapeWork > 0);
     dropInAllele = arma::find(repHeight >= T && shapeWork == 0);
@@ -376,11 +428,10 @@ void recurseClassStutterRep::evaluateCombination() {
     // Gamma log-densities of the explained peaks.
     repHeight = (*heightMat)(seenAllele, *repIdx);
     shapeWork = shape.elem(seenAllele);
-    logLik = arma::accu(shapeWork % arma::log(repHeight)) + logLik;
-    logLik = logLik - logScale * arma::accu(shapeWork);
-    logLik = logLik - arma::accu(arma::log(repHeight));
-    logLik = logLik - arma::accu(repHeight) * invScale;
-    for (const double k : shapeWork) logLik = logLik - std::lgamma(k);
+    logLik = addGammaLogDensities(logLik, arma::accu(shapeWork % arma::log(repHeight)),
+                                  arma::accu(shapeWork), arma::accu(arma::log(repHeight)),
+                                  arma::accu(repHeight), logScale, invScale);
+    for (const double k : shapeWork) logLik = logLik - logGamma(k);
 
     // Drop-outs: probability that the peak stays below the threshold.
     const double x = T * invScale;
@@ -403,14 +454,14 @@ void recurseClassStutterRep::evaluateCombination() {
 }
 
 bool recurseClassStutterRep::sweep() {
-  const arma::uword nContrib = static_cast<arma::uword>(*nC);
+  const arma::uword nContrib = static_cast<arma::uword>(nC);
   if (knownGeno.n_elem != nContrib || mixProp->n_elem != nContrib) return false;
-  if (useDegrad && degradFactor.n_elem != static_cast<arma::uword>(*nA)) return false;
+  if (useDegrad && degradFactor.n_elem != static_cast<arma::uword>(nA)) return false;
   sweepInput in;
-  in.nC = *nC;
-  in.nA = *nA;
-  in.nG = *nG;
-  in.nR = *nR;
+  in.nC = nC;
+  in.nA = nA;
+  in.nG = nG;
+  in.nR = nR;
   in.knownGeno = knownGeno.memptr();
   in.mixProp = mixProp->memptr();
   in.genoAllele = genoAllele->memptr();
@@ -425,10 +476,10 @@ bool recurseClassStutterRep::sweep() {
   in.logScale = logScale;
   in.invScale = invScale;
   in.stutterProp = stutterProp;
-  in.threshold = *threshold;
-  in.dropInProb = *dropInProb;
-  in.dropInRate = *dropInRate;
-  in.fst = *fst;
+  in.threshold = threshold;
+  in.dropInProb = dropInProb;
+  in.dropInRate = dropInRate;
+  in.fst = fst;
   in.alleleCount = alleleCount->memptr();
   in.nAlleleCount = *nAlleleCount;
   in.scaled = scaled;

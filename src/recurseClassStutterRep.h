@@ -6,12 +6,17 @@
 // constructor: it sums, over every combination of the contributors' genotypes
 // (known contributors fixed), the population probability of the combination
 // times the likelihood of the marker's peak heights in all replicates.  The
-// caller reads `likelihood` afterwards and discards the object.
+// caller reads `likelihood` afterwards and discards the object.  The engine
+// reads the point as a modelPoint and the marker as an enumerationMarker;
+// the constructor of 21 pointers, the arrays of the native interface, is a
+// thin layer that makes those two from them.
 #ifndef PEAKGAMMA_RECURSECLASSSTUTTERREP_H
 #define PEAKGAMMA_RECURSECLASSSTUTTERREP_H
 
 #include "arma_setup.h"
 #include "combination_record.h"
+#include "enumeration.h"
+#include "model_point.h"
 #include "log_sum.h"
 
 #include <memory>
@@ -21,8 +26,17 @@ namespace peakgamma {
 
 class recurseClassStutterRep {
 public:
-  // Evaluates the marker. When `record` is not null, every evaluated
-  // combination and its term are appended to it.
+  // Evaluates `marker` at `point`; the related unknown of the marker, if
+  // any, is not read (enumerateMarker() splits it into parts).  When
+  // `record` is not null, every evaluated combination and its term are
+  // appended to it.
+  recurseClassStutterRep(const modelPoint& point, const enumerationMarker& marker,
+                         combinationRecord* record = nullptr);
+
+  // The same from the marker's slices of the native interface's arrays, the
+  // decoded proportions and the four decoded peak-height parameters at
+  // `heightParam` (gamma scale, shape factor, degradation slope, stutter
+  // proportion).
   recurseClassStutterRep(int* nR, double* dropInProb, double* genoProb,
                          double* alleleFreq, arma::Row<int> knownGeno,
                          unsigned int* peakAllele, double* peakHeight,
@@ -42,11 +56,11 @@ private:
   // exception thrown anywhere in the recursion still releases them.
   template <typename T> using owned = std::unique_ptr<T>;
 
-  int* nC;
-  int* nR;
-  int* nG;
+  int nC;
+  int nR;
+  int nG;
   owned<arma::Col<int>> nPeak;
-  int* nA;
+  int nA;
   owned<arma::Mat<double>> heightMat;
   owned<arma::Col<double>> peakHeight;
   owned<arma::Row<unsigned int>> peakAllele;
@@ -56,15 +70,15 @@ private:
   owned<arma::Col<double>> genoProb;
   owned<arma::Col<double>> alleleFreq;
   owned<arma::Col<double>> alleleSize;
-  double* dropInProb;
-  double* threshold;
+  double dropInProb;
+  double threshold;
   owned<arma::Col<unsigned int>> stutterIdx;
-  double* dropInRate;
-  double* fst;
+  double dropInRate;
+  double fst;
   owned<arma::Col<int>> alleleCount;
-  int* nAlleleCount;
+  int* nAlleleCount;  // the caller's total, changed and restored
   owned<arma::Col<double>> levelGenoProb;
-  arma::Col<double>* mixProp;
+  const arma::Col<double>* mixProp;  // the point's, read while the constructor runs
   owned<arma::Mat<int>> alleleDose;
   owned<arma::Col<int>> alleleDoseSum;
   arma::Row<int> knownGeno;
@@ -99,6 +113,7 @@ private:
   arma::Col<unsigned int> stutterTo;
   arma::Col<unsigned int> stutterFrom;
   arma::Col<unsigned int> contribStutter;
+  arma::Col<unsigned int> sourceOf;  // per allele: 1 + its stutter source, 0 for none
   int rep;
   owned<arma::Col<unsigned int>> repIdx;
 
@@ -132,6 +147,9 @@ private:
   bool rejectsUnexplainedPeak();
 
   void releaseTables();
+
+  // Gamma shape per unit of weighted dose at allele a (peak_model.h).
+  double perDose(arma::uword a) const { return useDegrad ? degradFactor(a) : shapeFactor; }
 };
 
 }  // namespace peakgamma

@@ -5,6 +5,7 @@
 #include "dropout.h"
 #include "interrupts.h"
 #include "log_sum.h"
+#include "peak_model.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,7 +73,7 @@ struct sweepState {
   std::vector<unsigned> srcStates;  // 1 + (number of sources) * nCodes
   std::vector<positionTerms> kept;
 
-  std::vector<double> height, logHeight, scaledHeight, logDrop;  // nA x nR
+  std::vector<double> height, logHeight, logDrop;  // nA x nR
   std::vector<char> zeroDrop, overT;
   std::vector<double> logNoDrop;    // n * log(1 - pC), n = 0 .. nR
 
@@ -113,15 +114,13 @@ struct sweepState {
 
 void sweepState::fill(positionTerms& t, unsigned a, unsigned own, unsigned src) {
 
-  // The shape, formed as the plain evaluation forms it.
-  double k = rho[a] * doseWeight[own];
-  if (stutter && own != 0 && target[a] >= 0) k = (1 - in.stutterProp) * k;
-  if (src > 0) {
-    const unsigned s = (src - 1) / nCodes;
-    const int j = sourceList[sourceBegin[a] + s];
-    k = k + in.stutterProp * (rho[j] * doseWeight[(src - 1) % nCodes]);
-  }
-  const double expected = in.gammaScale * k;
+  // The shape: a carried allele with a target stutters out; src > 0 names
+  // the last carried source and its dose code.
+  const int j = src > 0 ? sourceList[sourceBegin[a] + (src - 1) / nCodes] : -1;
+  const double k = positionShape(doseWeight[own], rho[a], stutter && own != 0 && target[a] >= 0,
+                                 src > 0, src > 0 ? doseWeight[(src - 1) % nCodes] : 0,
+                                 src > 0 ? rho[j] : 0, in.stutterProp);
+  const double expected = expectedHeight(in.gammaScale, k);
 
   double L = 0.0, D = 0.0, lg = 0.0, lp = 0.0;
   bool haveLg = false, haveLp = false;
@@ -131,8 +130,8 @@ void sweepState::fill(positionTerms& t, unsigned a, unsigned own, unsigned src) 
     const std::size_t i = static_cast<std::size_t>(a) + static_cast<std::size_t>(r) * nA;
     const double y = height[i];
     if (y >= in.threshold && expected > 0) {
-      if (!haveLg) { lg = std::lgamma(k); haveLg = true; }
-      L += k * logHeight[i] - in.logScale * k - logHeight[i] - scaledHeight[i] - lg;
+      if (!haveLg) { lg = logGamma(k); haveLg = true; }
+      L += gammaLogDensity(k, 1, logHeight[i], y, in.logScale, in.invScale, lg);
     } else if (y < in.threshold && expected > 0) {
       if (!haveLp) {
         lp = in.scaled ? peakgamma::logDropOutProb(k, x) : std::log(peakgamma::dropOutProb(k, x));
@@ -239,7 +238,6 @@ bool sweepMarker(const sweepInput& in, double& likelihood, combinationRecord* re
   const std::size_t cells = static_cast<std::size_t>(nAl) * nRe;
   s.height.assign(in.height, in.height + cells);
   s.logHeight.resize(cells);
-  s.scaledHeight.resize(cells);
   s.logDrop.assign(cells, 0.0);
   s.zeroDrop.assign(cells, 0);
   s.overT.assign(nAl, 0);
@@ -254,7 +252,6 @@ bool sweepMarker(const sweepInput& in, double& likelihood, combinationRecord* re
     if (y > in.threshold) s.overT[a] = 1;
     if (!(y >= in.threshold)) continue;
     s.logHeight[i] = std::log(y);
-    s.scaledHeight[i] = y * in.invScale;
     bound += std::max(0.0, 0.5 * std::log(y / theta + 0.5) + 0.5 - halfLog2Pi -
                                s.logHeight[i]);
     if (s.dropModel) {

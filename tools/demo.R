@@ -3,8 +3,10 @@
 # defence hypothesis (victim + two unknowns) with thresholds per dye, prints
 # the fitted parameters, the log10 LR with its per-marker breakdown and the
 # most probable genotypes of the unknown under Hp, and writes the
-# electropherogram-style plot; then the number of contributors table, the
-# sensitivity of the LR and the HTML case report (when pandoc is installed).
+# electropherogram-style plot per marker and the view per dye; then the number
+# of contributors table, the sensitivity of the LR, an investigative search of
+# the shipped database (the stain without the suspect's reference) and the
+# HTML case report (when pandoc is installed).
 #
 #   Rscript tools/demo.R [plot.png] [report.html]
 suppressPackageStartupMessages(library(peakgamma))
@@ -44,6 +46,9 @@ print(dec)
 
 plot_profile(lr$hp, dec, file = out)
 cat(sprintf("\nplot written to %s\n", out))
+dyes_out <- sub("(\\.png)?$", "-dyes.png", out)
+plot_dyes(lr$hp, dec, file = dyes_out)
+cat(sprintf("view per dye written to %s\n", dyes_out))
 
 cat("\nnumber of contributors under Hd (the victim and 1 to 3 unknowns):\n")
 noc <- number_of_contributors(case, hd, contributors = 2:4, starts = 1)
@@ -58,6 +63,14 @@ cat("\nsensitivity of the LR (fst and drop-in probability at the chosen number o
 sens <- sensitivity(case, hp, hd, fst = c(0, 0.01, 0.03), drop_in_prob = c(0.01, 0.05),
                     contributors = noc$chosen)
 print(sens)
+
+cat("\ninvestigative search: the stain with the victim's reference only, Hd = victim + 2",
+    "unknowns, against the shipped database of 102 people\n")
+refs <- read_references(ex("globalfiler-export-references.txt"))
+stain <- suppressMessages(read_case(ex("globalfiler-export-peaks.txt"),
+                                    refs[refs$person == "victim", ], "norway", kit = "GlobalFiler"))
+hd_stain <- fit_hypothesis(stain, hd, starts = 3, seed = 1, progress = FALSE)
+print(investigative_search(hd_stain, ex("globalfiler-database.csv"), top = 5))
 
 if (requireNamespace("rmarkdown", quietly = TRUE) && rmarkdown::pandoc_available()) {
   path <- case_report(lr, report_file, frequencies_file = ex("norway-frequencies.csv"),

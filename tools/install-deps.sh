@@ -5,9 +5,15 @@
 # digest (SHA-256 keys of stored results and checksums of files), testthat, xml2
 # (testthat's runner of the C++ unit tests reads its results with it), knitr
 # and rmarkdown, and pandoc.  Where we are root (or have password-less sudo) on
-# Debian, Debian's builds via apt; otherwise the R packages from CRAN.
+# Debian, Debian's builds via apt (from apt's configured sources); otherwise
+# the R packages from the repositories R is set up with (getOption("repos")).
+# Where R has none (the placeholder "@CRAN@"), set one first, for instance
+# options(repos = c(CRAN = "<a CRAN mirror>")) in ~/.Rprofile.
 #   tools/install-deps.sh
 set -euo pipefail
+
+# The app and its browser tests: a step of their own (tools/install-app-deps.sh).
+bash "$(dirname "$0")/install-app-deps.sh"
 
 # With PEAKGAMMA_SCHEDULER=1 (CI sets it): also Slurm, munge, batchtools and
 # future.batchtools, for the scheduler tests.
@@ -18,7 +24,6 @@ r_pkgs=(Rcpp RcppArmadillo BH digest future future.apply parallelly progressr te
 deb_pkgs=(r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-bh r-cran-digest r-cran-future
           r-cran-future.apply r-cran-parallelly r-cran-progressr r-cran-testthat
           r-cran-xml2 r-cran-knitr r-cran-rmarkdown pandoc)
-cran="https://cloud.r-project.org"
 
 # The R packages of r_pkgs that R cannot load (all of them without R).
 missing_r() {
@@ -52,9 +57,16 @@ if ! command -v Rscript >/dev/null 2>&1; then
 fi
 missing=$(missing_r)
 if [ -n "$missing" ]; then
-  echo "installing from CRAN: $missing"
+  echo "installing from R's package repositories: $missing"
   # shellcheck disable=SC2086
-  Rscript -e "install.packages(commandArgs(TRUE), repos = '$cran')" $missing
+  Rscript -e '
+    repos <- getOption("repos")
+    repos <- repos[!is.na(repos) & nzchar(repos) & repos != "@CRAN@"]
+    if (!length(repos)) {
+      stop("R has no package repository set (getOption(\"repos\") is \"@CRAN@\"): set one, ",
+           "e.g. options(repos = c(CRAN = \"<a CRAN mirror>\")) in ~/.Rprofile", call. = FALSE)
+    }
+    install.packages(commandArgs(TRUE), repos = repos)' $missing
   missing=$(missing_r)
   if [ -n "$missing" ]; then echo "could not install: $missing" >&2; exit 1; fi
 fi

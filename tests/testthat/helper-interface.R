@@ -27,6 +27,12 @@ draw_references <- function(persons, markers, seed) {
   }))
 }
 
+# `expr` evaluated after set.seed(seed) (the tests' own draws).
+with_seed_local <- function(seed, expr) {
+  set.seed(seed)
+  expr
+}
+
 # A small case of two markers and two references. The frequencies add up to
 # 0.96 at each marker, within the range read_case() accepts: the merged
 # allele carries 0.04.

@@ -103,6 +103,36 @@ test_that("points whose terms span more than the double range agree with enumera
   }
 })
 
+test_that("points beyond extended precision are summed and agree with both references", {
+  # A tiny cv, a steep slope over sizes up to 450 bp or a high mean spread a
+  # step's terms beyond extended precision: those steps run on the log
+  # scale, so every marker stays summed (no enumeration for range alone),
+  # and the sum equals enumeration and the independent evaluation.
+  extremes <- data.frame(cv = c(0.01, 0.02, 0.06, 0.06, 0.3, 0.02),
+                         slope = c(1, 0.995, 1.01, 0.98, 1, 1.01),
+                         mean = c(1000, 1000, 1000, 1000, 1e6, 3e4))
+  for (i in seq_len(nrow(extremes))) {
+    for (seed in 1:30) {
+      case <- random_case4(seed)
+      set.seed(seed)
+      case$markers <- lapply(case$markers, function(mk) {
+        mk$size <- sort(runif(length(mk$freq), 100, 450))
+        mk
+      })
+      n_c <- case$n_contrib
+      case$param[n_c - 1 + 1:3] <- c(extremes$mean[i], extremes$cv[i], extremes$slope[i])
+      args <- case_args(case)
+      label <- sprintf("seed %d, setting %d", seed, i)
+      want <- profile_loglik(args, "enumerate", per_marker = TRUE)
+      res <- profile_loglik_call(args, "allelesum", threads = 2)
+      expect_true(all(res$engine == 1L), label = paste("allele-wise sum taken,", label))
+      expect_lt(max(rel_diff(res$loglik, want)), 1e-10, label = paste("against enumeration,", label))
+      ref <- case_reference(c(case, list(transformed = 0, n_param = n_c + 3)))
+      expect_lt(rel_diff(sum(res$loglik), ref), 1e-9, label = paste("against the reference,", label))
+    }
+  }
+})
+
 test_that("seven and eight unknowns are summed and agree with enumeration", {
   # Few alleles, so that enumeration stays short: stutter, drop-in in
   # replicates with different peaks, one known contributor.

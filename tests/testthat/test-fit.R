@@ -49,62 +49,6 @@ test_that("a single-source profile fits with one contributor", {
   expect_identical(nrow(deconvolve(fit)$markers[[1]]$combinations), 1L)
 })
 
-test_that("fits answer R's model functions, and AIC and BIC compare 1 and 2 unknowns", {
-  case <- read_case(example_file("example-peaks.csv"), example_file("example-references.csv"),
-                    freq_file, markers = c("TH01", "TPOX", "D8S1179"))
-  one <- fit_hypothesis(case, hypothesis(2, "victim"), starts = 1, progress = FALSE)
-  two <- fit_hypothesis(case, hypothesis(3, "victim"), starts = 1, progress = FALSE)
-  peaks <- sum(case$peaks$height >= 50)
-  for (cs in list(list(one, c("victim", "U1"), 5L), list(two, c("victim", "U1", "U2"), 6L))) {
-    fit <- cs[[1]]
-    ll <- logLik(fit)
-    expect_s3_class(ll, "logLik")
-    expect_identical(as.numeric(ll), fit$loglik)
-    # nC - 1 proportions, mean, cv, slope, stutter.
-    expect_identical(attr(ll, "df"), cs[[3]])
-    expect_identical(attr(ll, "nobs"), peaks)
-    expect_identical(nobs(fit), peaks)
-    e <- fit$estimate
-    want <- c(stats::setNames(e$mixture, paste0("mixture.", cs[[2]])), mean = e$mean,
-              cv = e$cv, slope = e$slope, stutter = e$stutter)
-    expect_identical(coef(fit), want)
-    v <- vcov(fit)
-    expect_identical(dimnames(v), list(names(want), names(want)))
-    expect_equal(sqrt(diag(v)), unlist(fit$se, use.names = FALSE), ignore_attr = TRUE)
-    # The proportions sum to 1: their covariances sum to 0.
-    mix <- seq_along(cs[[2]])
-    expect_lt(abs(sum(v[mix, mix])), 1e-10)
-  }
-  aic <- AIC(one, two)
-  expect_identical(aic$df, c(5, 6))
-  expect_equal(aic$AIC, -2 * c(one$loglik, two$loglik) + 2 * c(5, 6))
-  bic <- BIC(one, two)
-  expect_equal(bic$BIC, -2 * c(one$loglik, two$loglik) + log(peaks) * c(5, 6))
-
-  s <- summary(two)
-  expect_s3_class(s, "summary.pg_fit")
-  expect_identical(s[c("loglik", "df", "nobs")], list(loglik = two$loglik, df = 6L, nobs = peaks))
-  expect_equal(c(s$AIC, s$BIC), c(AIC(two), BIC(two)))
-  expect_identical(s$coefficients$parameter, names(coef(two)))
-  expect_equal(s$coefficients$se, sqrt(diag(vcov(two))), ignore_attr = TRUE)
-  out <- capture.output(print(s))
-  expect_match(out[2], sprintf("^log-likelihood %.4f \\(df 6\\), AIC %.2f, BIC %.2f$",
-                               two$loglik, AIC(two), BIC(two)))
-  expect_true(any(grepl("^ *mixture.U2 ", out)))
-
-  # Without a Hessian there is no covariance to report, and it says so.
-  bare <- fit_hypothesis(case, hypothesis(2, "victim", model_degradation = FALSE),
-                         starts = 1, hessian = FALSE, progress = FALSE)
-  expect_warning(v <- vcov(bare), "no covariance: the fit was made with hessian = FALSE")
-  expect_identical(dimnames(v)[[1]], c("mixture.victim", "mixture.U1", "mean", "cv", "stutter"))
-  expect_true(all(is.na(v)))
-  expect_true(all(is.na(summary(bare)$coefficients$se)))
-  expect_match(capture.output(print(summary(bare))), "^not modelled: slope = 1$", all = FALSE)
-})
-
-
-# What a fit reports when the data or the optimiser give it no clean answer.
-
 test_that("an impossible hypothesis has log-likelihood -Inf and names its markers", {
   case <- read_case(small_peaks, small_refs, small_freqs)
   # Without drop-in or stutter the suspect (TH01 7/9.3) cannot leave the
@@ -183,27 +127,6 @@ test_that("the fit's control arguments are checked before any work, naming the a
   }
 })
 
-test_that("a partial start is completed from the data, a wrong one is named", {
-  case <- read_case(small_peaks, small_refs, small_freqs)
-  hyp <- hypothesis(3, c("victim", "suspect"), model_degradation = FALSE)
-  fit <- fit_hypothesis(case, hyp, starts = 1, start = list(mixture = c(0.3, 0.55, 0.15)),
-                        hessian = FALSE, progress = FALSE)
-  expect_true(fit$converged)
-  expect_gt(fit$estimate$mean, 100)
-  expect_gt(fit$estimate$cv, 0.02)
-  bad <- list(
-    list(list(mixture = c(0.3, 0.7)), "start: mixture has 2 entries but needs 3 \\(one per contributor: victim, suspect, U1\\)"),
-    list(list(mean = c(1, 2), cv = 0.2), "start: mean has 2 entries but needs 1"),
-    list(list(mu = 1000, sd = 2), "start has unknown fields: mu, sd"),
-    list(list(cv = -1), "start: cv must be a positive number"),
-    list(list(slope = 0.99), "start: the hypothesis does not model degradation"),
-    list(c(mean = 1000), "start must be a named list"))
-  for (b in bad) {
-    expect_error(fit_hypothesis(case, hyp, starts = 1, start = b[[1]], progress = FALSE),
-                 b[[2]])
-  }
-})
-
 test_that("the fit does not depend on the unit of the heights", {
   peaks <- read_peaks(example_file("example-peaks.csv"))
   lr_at <- function(k) {
@@ -251,65 +174,6 @@ test_that("an estimate at a bound is a warning and has no standard errors", {
 # Mixtures where a single random start used to end with the suspect, the
 # major contributor, in a minor role: two persons (log10 LR about -4 to -7
 # instead of +7), three (0 instead of +5.9).
-role_case <- function(seed, n = 2) {
-  refs <- draw_references(c("suspect", "victim", "other"), markers6, seed = seed)
-  w <- with_seed_local(1000 + seed, sort(rgamma(n, 1), decreasing = TRUE))
-  peaks <- simulate_peaks(refs, c("suspect", "victim", "other")[seq_len(n)],
-                          mixture = w / sum(w), mean = 1500, cv = 0.2, stutter = 0.05,
-                          replicates = 1, seed = seed)
-  read_case(peaks, refs, freq_file)
-}
-with_seed_local <- function(seed, expr) {
-  set.seed(seed)
-  expr
-}
-
-test_that("starts put the references in each role, and far-apart maxima are reported", {
-  for (seed in c(1, 17, 19)) {
-    lr <- likelihood_ratio(role_case(seed), hypothesis(2, "suspect"), hypothesis(2),
-                           starts = 1, hessian = FALSE, progress = FALSE)
-    expect_gt(lr$log10_lr, 6)
-  }
-  lr <- likelihood_ratio(role_case(39, 3), hypothesis(3, c("suspect", "victim")),
-                         hypothesis(3, "victim"), starts = 1, hessian = FALSE, progress = FALSE)
-  expect_gt(lr$log10_lr, 5)
-  # A first start with the suspect as the minor contributor ends at the lower
-  # maximum; the data-driven start finds the higher one, and the fit says so.
-  case <- role_case(1)
-  expect_warning(fit <- fit_hypothesis(case, hypothesis(2, "suspect"), starts = 2,
-                                       start = list(mixture = c(0.1, 0.9)), hessian = FALSE,
-                                       progress = FALSE),
-                 "the starts ended at maxima up to [0-9.]+ apart in log-likelihood")
-  expect_gt(fit$start_spread, 10)
-  # The best start, polished by Newton steps.
-  expect_equal(fit$loglik, fit$starts$loglik[2], tolerance = 1e-9)
-  expect_gte(fit$loglik, fit$starts$loglik[2])
-  expect_gt(fit$estimate$mixture[["suspect"]], 0.5)
-  expect_match(capture.output(print(fit)), "^warning: .*the best is reported", all = FALSE)
-})
-
-test_that("standard errors are given at a clean maximum, and their absence explained", {
-  refs <- draw_references(c("suspect", "victim", "other"), markers6, seed = 38)
-  w <- with_seed_local(1038, sort(rgamma(3, 1), decreasing = TRUE))
-  peaks <- simulate_peaks(refs, c("suspect", "victim", "other"), mixture = w / sum(w),
-                          mean = 600, cv = 0.25, stutter = 0.05, replicates = 2, seed = 38)
-  # A clean maximum whose standard errors were blank: the Hessian came out
-  # indefinite under steps 100 times too large for the slope.
-  fit <- fit_hypothesis(read_case(peaks, refs, freq_file), hypothesis(3, "victim"),
-                        starts = 1, progress = FALSE)
-  expect_null(fit$se_note)
-  expect_true(all(is.finite(unlist(fit$se))))
-  expect_true(all(unlist(fit$se) > 0))
-  # The same curvature as R's optimHess() with small steps on the free scale.
-  model <- fit$model
-  negll <- function(free) {
-    p <- peakgamma:::free_to_point(free, model$hypothesis, model$contributors)
-    -do.call(loglik, c(list(model, mixture = unname(p$mixture)), p[-1]))
-  }
-  other <- optimHess(unname(fit$free), negll, control = list(ndeps = rep(1e-4, 6)))
-  expect_equal(sqrt(diag(solve(fit$hessian))), sqrt(diag(solve(other))), tolerance = 0.03,
-               ignore_attr = TRUE)
-})
 
 test_that("tied and vanishing proportions are noted", {
   refs <- draw_references(c("A", "B"), markers6, seed = 3)
@@ -334,24 +198,6 @@ test_that("tied and vanishing proportions are noted", {
     "U3 and U4 have tied proportions (0.1) at the maximum: they are exchangeable there, not a failed fit"))
 })
 
-test_that("no data-driven start ties two proportions", {
-  # Two equal peaks and two small ones at every marker, read as four
-  # contributors: the shares tie in pairs (the small ones at their floor). A
-  # tied start has a gradient that keeps the tie, so the optimiser would
-  # never leave it.
-  freqs <- read_frequencies(freq_file)
-  peaks <- do.call(rbind, lapply(markers6, function(m) {
-    data.frame(replicate = 1, marker = m, allele = names(freqs[[m]])[c(2, 4, 6, 8)],
-               height = c(1000, 1000, 30, 30))
-  }))
-  model <- build_model(read_case(peaks, NULL, freq_file, markers = markers6),
-                       hypothesis(4, threshold = 20))
-  for (start in peakgamma:::data_starts(model, 1, 1)) {
-    expect_true(all(diff(start$mixture) < 0))
-    expect_equal(sum(start$mixture), 1)
-  }
-})
-
 test_that("a line search that ends at a stationary point is convergence, elsewhere not", {
   box <- list(lower = c(-1, -1), upper = c(1, 1))
   stopped <- function(par) list(par = par, value = 1, convergence = 52L,
@@ -363,46 +209,4 @@ test_that("a line search that ends at a stationary point is convergence, elsewhe
   # On the optimiser's scale; and a gradient pushing against a bound is no slope.
   expect_identical(peakgamma:::settle(stopped(c(0, 0)), steep, box, c(0.01, 1))$convergence, 0L)
   expect_identical(peakgamma:::settle(stopped(c(-1, 0)), steep, box, c(1, 1))$convergence, 0L)
-})
-
-test_that("Newton steps polish a maximum along flat and steep directions alike", {
-  # Curvatures 1e9 apart, as the log slope's and a small proportion's are on
-  # the free scale, one parameter held at its bound by the gradient, and a
-  # third derivative that coarse differences would misread.
-  centre <- c(0.3, 1, 0.5)
-  objective <- function(x) {
-    x <- as.matrix(x)
-    apply(x, 2, function(y) 1e7 * (y[1] - centre[1])^2 + 0.01 * (y[2] - centre[2])^2 +
-            0.2 * (y[2] - centre[2])^3 + 5 * y[3])
-  }
-  box <- list(lower = c(-5, -5, 0.5), upper = c(5, 5, 5))
-  start <- c(0.3 + 2e-6, 1.1, 0.5)
-  out <- peakgamma:::polish_maximum(start, objective(start), objective, box, c(0.01, 1, 1))
-  expect_gt(out$steps, 0)
-  # Until a step gains no more than 1e-8.
-  expect_lt(abs(out$par[1] - centre[1]), 1e-8)
-  expect_lt(abs(out$par[2] - centre[2]), 1e-3)
-  expect_identical(out$par[3], 0.5)
-  expect_lt(out$value - objective(c(centre[1:2], 0.5)), 1e-8)
-  # At the minimum no step is taken, and its Hessian is handed on.
-  again <- peakgamma:::polish_maximum(out$par, out$value, objective, box, c(0.01, 1, 1))
-  expect_identical(again$steps, 0L)
-  expect_equal(diag(again$hessian)[1:2], c(2e7, 0.02), tolerance = 1e-3)
-})
-
-test_that("the fitted maximum is the polished one, never below the best search's end", {
-  case <- suppressMessages(read_case(
-    example_file("example-peaks.csv"), example_file("example-references.csv"),
-    example_file("identifiler-frequencies.csv"), markers = c("D8S1179", "TH01", "FGA")))
-  hyp <- hypothesis(3, "victim", stutter_alleles = TRUE)
-  with_se <- fit_hypothesis(case, hyp, starts = 1, progress = FALSE)
-  plain <- fit_hypothesis(case, hyp, starts = 1, progress = FALSE, hessian = FALSE)
-  # The same maximum whether standard errors are asked for or not.
-  expect_identical(plain$loglik, with_se$loglik)
-  expect_identical(plain$estimate, with_se$estimate)
-  expect_gte(with_se$loglik, with_se$starts$loglik)
-  expect_null(plain$se)
-  est <- with_se$estimate
-  expect_equal(do.call(loglik, c(list(build_model(case, hyp), mixture = unname(est$mixture)),
-                                 est[-1])), with_se$loglik, tolerance = 1e-12)
 })

@@ -79,13 +79,22 @@ wait_for_file <- function(path, seconds) {
   readLines(path)
 }
 
-test_that("Ctrl-C stops a long evaluation on every path, and the next call works", {
+# A child R process's script written to a file, with Rscript and this
+# package's library; skips where no child can be started.
+child_script <- function(text) {
   skip_on_os("windows")
   rscript <- file.path(R.home("bin"), "Rscript")
   skip_if_not(file.exists(rscript), "Rscript is not available")
-  lib <- dirname(find.package("peakgamma"))
   script <- tempfile(fileext = ".R")
-  writeLines(interrupt_child, script)
+  writeLines(text, script)
+  list(rscript = rscript, script = script, lib = dirname(find.package("peakgamma")))
+}
+
+test_that("Ctrl-C stops a long evaluation on every path, and the next call works", {
+  child <- child_script(interrupt_child)
+  rscript <- child$rscript
+  lib <- child$lib
+  script <- child$script
   for (how in c("C", "enumerate", "allelesum", "batch")) {
     out <- tempfile()
     system2(rscript, c(script, how, lib, out), wait = FALSE, stdout = FALSE, stderr = FALSE)
@@ -101,12 +110,10 @@ test_that("Ctrl-C stops a long evaluation on every path, and the next call works
 })
 
 test_that("a time limit reached in native code is R's time-limit error, on every path", {
-  skip_on_os("windows")
-  rscript <- file.path(R.home("bin"), "Rscript")
-  skip_if_not(file.exists(rscript), "Rscript is not available")
-  lib <- dirname(find.package("peakgamma"))
-  script <- tempfile(fileext = ".R")
-  writeLines(interrupt_child, script)
+  child <- child_script(interrupt_child)
+  rscript <- child$rscript
+  lib <- child$lib
+  script <- child$script
   # Before, R's error at the check became an interrupt: tryCatch(error = )
   # missed it and Rscript halted, writing nothing.
   cases <- list(c("C", "elapsed"), c("enumerate", "elapsed"), c("allelesum", "cpu"),
@@ -147,11 +154,9 @@ writeLines(c(res, if (nrow(small) == 4) "ok" else "the next study failed"), out)
 '
 
 test_that("Ctrl-C on a multisession study ends its workers, and the next study runs", {
-  skip_on_os("windows")
-  rscript <- file.path(R.home("bin"), "Rscript")
-  skip_if_not(file.exists(rscript), "Rscript is not available")
-  script <- tempfile(fileext = ".R")
-  writeLines(study_interrupt_child, script)
+  child <- child_script(study_interrupt_child)
+  rscript <- child$rscript
+  script <- child$script
   out <- tempfile()
   system2(rscript, c(script, dirname(find.package("peakgamma")), out), wait = FALSE,
           stdout = FALSE, stderr = FALSE)

@@ -145,11 +145,21 @@ test_that("the share, its bound and the printed summary", {
   none <- nc
   none$exceed <- 0
   none$upper_95 <- 1 - 0.05^(1 / 2000)
-  expect_output(print(none), "0 of 2,000 \\(p < 1/2,000; 95% upper bound 0.0015")
+  expect_output(print(none), "LR >= the observed:  *0 of 2,000 \\(p < 1/2,000; 95% upper bound 0.0015")
+  # The share with an LR of at least 1, with its exact bound.
+  expect_identical(nc$exceed_1, sum(nc$log10_lr >= 0))
+  expect_equal(nc$upper_95_1, stats::qbeta(0.95, nc$exceed_1 + 1, 2000 - nc$exceed_1))
+  some <- nc
+  some$exceed_1 <- 7
+  some$share_1 <- 7 / 2000
+  some$upper_95_1 <- stats::qbeta(0.95, 8, 1993)
+  expect_output(print(some), "LR >= 1:  *7 of 2,000 \\(share 0.0035; 95% upper bound 0.00656\\)")
+  expect_false(any(grepl("median", capture.output(print(nc)))))
   expect_output(print(nc), "Non-contributor test: 2,000 random people in place of suspect")
   s <- summary(nc)
   expect_equal(s$observed, nc$observed)
   expect_equal(s$max, max(nc$log10_lr))
+  expect_equal(s$upper_95_1, nc$upper_95_1)
   file <- tempfile(fileext = ".pdf")
   grDevices::pdf(file)
   expect_identical(plot(nc), nc)

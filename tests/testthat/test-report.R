@@ -16,17 +16,19 @@ test_that("the report renders with the data, the LR, its checks and its figures"
                                contributors = noc), normalizePath(out))
   r <- report_figures(out)
   expect_identical(r$captions, c(
+    "log10 LR per marker",
     "Number of contributors: AIC and BIC", "Sensitivity of the likelihood ratio",
     "Model check of Hp: PP plot of the PIT values with the simultaneous envelope",
     "Model check of Hp per marker", "Peaks simulated from the fit of Hp beside the observed ones",
     "Model check of Hd: PP plot of the PIT values with the simultaneous envelope",
-    "Observed peaks and the heights expected under Hp"))
+    "Observed peaks and the heights expected under Hp, per marker (click to enlarge)"))
   expect_identical(r$images, length(r$captions))
   for (want in c(sprintf("log10 LR = %.3f", lr$log10_lr), "weak support for Hp rather than Hd",
                  "Dupuy et al. (2013)", "Lower bound from parameter uncertainty: log10 LR",
                  "Chosen by BIC", "model check: the peak heights",
                  "Model checks of the fits: Hp passed at level 0.95 (KS p = ",
-                 "Number of contributors: BIC chooses", "Sensitivity: log10 LR from ")) {
+                 "Number of contributors: BIC chooses", "Sensitivity: log10 LR from ",
+                 "No view per dye: the case was read without a kit")) {
     expect_match(r$text, want, fixed = TRUE)
   }
   # Self-contained: no script or style is fetched from elsewhere.

@@ -1,4 +1,4 @@
-# Parameters held fixed: shown as such, not estimated, not counted in df.
+# The parameter table, the free scale built from it, and parameters held fixed.
 control_case <- function() {
   read_case(example_file("example-peaks.csv"), example_file("example-references.csv"),
             freq_file, markers = c("TH01", "TPOX"))
@@ -67,4 +67,40 @@ test_that("bad fixed values are refused with a message", {
   expect_error(fit_hypothesis(case, hypothesis(2, model_stutter = FALSE), starts = 1,
                               fixed = list(stutter = 0.05)),
                "fixed: the hypothesis does not model stutter, so stutter cannot be fixed")
+})
+
+test_that("the parameter table names the point of loglik() and the switches of hypothesis()", {
+  tab <- peakgamma:::model_parameters
+  expect_identical(tab$name, c("mixture", "mean", "cv", "slope", "stutter"))
+  expect_true(all(tab$name %in% names(formals(loglik))))
+  switched <- tab[!is.na(tab$switch), ]
+  expect_true(all(switched$switch %in% names(formals(hypothesis))))
+  # loglik()'s defaults are the values of the switched parameters when off.
+  expect_identical(unlist(formals(loglik)[switched$name]), stats::setNames(switched$off, switched$name))
+  expect_true(all(nzchar(tab$meaning)))
+})
+
+test_that("the free scale takes each parameter through its row's transform and back", {
+  case <- read_case(small_peaks, small_refs, small_freqs)
+  model <- build_model(case, hypothesis(3, "victim"))
+  hyp <- model$hypothesis
+  expect_identical(peakgamma:::free_layout(hyp),
+                   c("stick1", "stick2", "log_mean", "log_cv", "log_slope", "logit_stutter"))
+  point <- list(mixture = c(victim = 0.5, U1 = 0.3, U2 = 0.2), mean = 800, cv = 0.25,
+                slope = 0.995, stutter = 0.07)
+  box <- peakgamma:::free_box(peakgamma:::free_layout(hyp), model)
+  free <- peakgamma:::point_to_free(point, hyp, box)
+  expect_equal(free[3:6], c(log(800), log(0.25), log(0.995), stats::qlogis(0.07)))
+  expect_equal(peakgamma:::free_to_point(free, hyp, c("victim", "U1", "U2")), point,
+               tolerance = 1e-12)
+  # The bounds of ?fit_hypothesis on the free scale; the sticks only finite.
+  expect_equal(box$lower, c(-30, -30, log(50 / 1000), log(0.01), log(0.9), stats::qlogis(1e-6)))
+  expect_equal(box$upper, c(30, 30, log(900 * 1000), log(5), log(1.1), stats::qlogis(0.9)))
+  # A switch off: no free entry, the off value in the point.
+  off <- build_model(case, hypothesis(3, "victim", model_degradation = FALSE))$hypothesis
+  layout <- peakgamma:::free_layout(off)
+  expect_false("log_slope" %in% layout)
+  back <- peakgamma:::free_to_point(free[-5], off, c("victim", "U1", "U2"))
+  expect_identical(back$slope, 1)
+  expect_identical(names(back), names(point))
 })

@@ -1,0 +1,269 @@
+# What R's model functions, print, summary and plot give for a fit.
+
+#' @export
+print.pg_fit <- function(x, ...) {
+  hyp <- x$model$hypothesis
+  code <- x$convergence$code
+  cat(sprintf("peakgamma fit%s: log-likelihood %.4f (%d start%s, %.1f s, %s)\n",
+              if (is.null(hyp$name)) "" else paste0(" of ", hyp$name), x$loglik,
+              nrow(x$starts), if (nrow(x$starts) == 1) "" else "s", x$seconds,
+              if (is.na(code)) "no estimate" else if (isTRUE(x$converged)) "converged"
+              else sprintf("not converged, optimiser code %d", code)))
+  if (!is.null(hyp$relative)) cat(sprintf("contributors: %s\n", contributor_text(hyp)))
+  if (!is.null(x$impossible)) {
+    cat(fit_lines(x$warnings, "warning"), sep = "")
+    return(invisible(x))
+  }
+  tab <- parameter_table(x)
+  tab$estimate <- formatC(tab$estimate, digits = 4, format = "fg", flag = "#")
+  tab$se <- ifelse(tab$fixed, "fixed", ifelse(is.na(tab$se), "",
+                                                formatC(tab$se, digits = 2, format = "fg", flag = "#")))
+  tab$fixed <- NULL
+  tab$meaning <- NULL
+  print(tab, row.names = FALSE, right = TRUE)
+  cat(fit_lines(x$warnings, "warning"), fit_lines(c(x$notes, x$se_note)), sep = "")
+  invisible(x)
+}
+
+# The warnings and notes of a fit, one per line.
+fit_lines <- function(lines, kind = "note") {
+  if (length(lines)) paste0(kind, ": ", lines, "\n") else character()
+}
+
+#' Fitted parameters as a table
+#'
+#' @param fit A fit from [fit_hypothesis()].
+#' @return A data frame with columns `parameter`, `estimate`, `se`,
+#'   `fixed` (whether the fit held the parameter at a given value, see
+#'   `fixed` of [fit_hypothesis()]; such a parameter has no standard error),
+#'   `unit` and `meaning` (what the parameter is, in one line).
+#' @examples
+#' ex <- function(f) system.file("extdata", f, package = "peakgamma")
+#' case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
+#'                   ex("identifiler-frequencies.csv"), markers = "TH01")
+#' fit <- fit_hypothesis(case, hypothesis(3, c("victim", "suspect")),
+#'                       starts = 1, hessian = FALSE)
+#' parameter_table(fit)
+#' @export
+parameter_table <- function(fit) {
+  e <- fit$estimate
+  s <- if (is.null(fit$se)) lapply(e, function(v) v * NA) else fit$se
+  row <- rep(parameter_names, c(length(e$mixture), rep(1, length(scalar_parameters))))
+  data.frame(parameter = c(paste0("mixture: ", names(e$mixture)), scalar_parameters),
+             estimate = unname(flat_point(e)), se = unname(flat_point(s)),
+             fixed = names(flat_point(e)) %in% held_names(fit),
+             unit = model_parameters[row, "unit"], meaning = model_parameters[row, "meaning"],
+             stringsAsFactors = FALSE)
+}
+
+# Names of the parameters a fit estimates, on the natural scale: every
+# contributor's proportion and the other parameters the hypothesis models;
+# not those the fit held fixed.
+fitted_names <- function(fit) {
+  hyp <- fit$model$hypothesis
+  estimated <- setdiff(modelled_parameters(hyp), names(hyp$fixed))
+  unlist(lapply(estimated, function(p) {
+    if (p == "mixture") paste0("mixture.", fit$model$contributors) else p
+  }))
+}
+
+# The entries of flat_point() that the fit held fixed at the user's values.
+held_names <- function(fit) {
+  held <- names(fit$model$hypothesis$fixed)
+  all <- names(flat_point(fit$estimate))
+  all[sub("\\..*$", "", all) %in% held]
+}
+
+#' Log-likelihood, parameters and covariance of a fit
+#'
+#' R's model functions applied to a fit from [fit_hypothesis()].
+#'
+#' `logLik()` gives the maximised log-likelihood with attributes `df`, the
+#' number of free parameters the fit estimated (nC - 1 mixture proportions,
+#' since they sum to 1; mean; cv; slope and stutter when the hypothesis
+#' models them), and `nobs`, the number of observed peaks at or above the
+#' detection threshold over all markers and replicates. `nobs` depends only
+#' on the case and the threshold, so [AIC()] and [BIC()] compare hypotheses
+#' with different numbers of contributors on the same case.
+#'
+#' `coef()` gives the estimate on the natural scale as a named vector:
+#' `mixture.<contributor>` for every contributor (conditioned references by
+#' name, unknowns `U1`, `U2`, ...; all of them, the last being 1 minus the
+#' others), then `mean`, `cv`, and `slope` and `stutter` when the hypothesis
+#' models them (otherwise they are fixed at 1 and 0 and not estimated);
+#' parameters held by `fixed` of [fit_hypothesis()] are left out.
+#'
+#' `vcov()` gives the covariance matrix of these entries, from the Hessian of
+#' the log-likelihood at the estimate by the delta method (singular: the
+#' proportions sum to 1). When the fit was made with `hessian = FALSE`, or
+#' there are no standard errors (see `se_note` of [fit_hypothesis()]: an
+#' estimate at a bound, a Hessian that is not negative definite, an
+#' impossible hypothesis), there is no covariance to report: the matrix is
+#' all `NA`, with a warning that says why.
+#'
+#' @param object A fit from [fit_hypothesis()].
+#' @param ... Not used.
+#' @return `logLik()`: an object of class `"logLik"`. `coef()`: a named
+#'   numeric vector. `vcov()`: a square matrix named as `coef()`. `nobs()`:
+#'   the number of peaks.
+#' @examples
+#' ex <- function(f) system.file("extdata", f, package = "peakgamma")
+#' case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
+#'                   ex("identifiler-frequencies.csv"), markers = c("TH01", "TPOX"))
+#' hd1 <- fit_hypothesis(case, hypothesis(2, "victim"), starts = 1, progress = FALSE)
+#' hd2 <- fit_hypothesis(case, hypothesis(3, "victim"), starts = 1, progress = FALSE)
+#' logLik(hd1)
+#' coef(hd1)
+#' sqrt(diag(vcov(hd1)))
+#' AIC(hd1, hd2)
+#' @name pg_fit_methods
+NULL
+
+#' @rdname pg_fit_methods
+#' @exportS3Method stats::logLik pg_fit
+logLik.pg_fit <- function(object, ...) {
+  structure(object$loglik, df = length(free_layout(object$model$hypothesis)),
+            nobs = nobs.pg_fit(object), class = "logLik")
+}
+
+#' @rdname pg_fit_methods
+#' @exportS3Method stats::nobs pg_fit
+nobs.pg_fit <- function(object, ...) {
+  sum(object$model$args$nPeak)
+}
+
+#' @rdname pg_fit_methods
+#' @exportS3Method stats::coef pg_fit
+coef.pg_fit <- function(object, ...) {
+  flat_point(object$estimate)[fitted_names(object)]
+}
+
+#' @rdname pg_fit_methods
+#' @exportS3Method stats::vcov pg_fit
+vcov.pg_fit <- function(object, ...) {
+  keep <- fitted_names(object)
+  if (!is.null(object$cov)) return(object$cov[keep, keep, drop = FALSE])
+  warning(if (!is.null(object$impossible)) {
+    "no covariance: the hypothesis is impossible, there is no estimate"
+  } else if (is.null(object$se)) {
+    "no covariance: the fit was made with hessian = FALSE"
+  } else {
+    sub("^no standard errors", "no covariance", object$se_note)
+  }, call. = FALSE)
+  matrix(NA_real_, length(keep), length(keep), dimnames = list(keep, keep))
+}
+
+#' Summary of a fit
+#'
+#' @param object A fit from [fit_hypothesis()].
+#' @param check Whether to check the fit against its peaks ([model_check()]),
+#'   or a result of `model_check()` for this fit; the summary then says
+#'   whether the check rejects the fitted model.
+#' @param x A summary from `summary()` of a fit.
+#' @param ... Not used.
+#' @return `summary()`: an object of class `summary.pg_fit`, a list of
+#'   `hypothesis` (the name, or `NULL`), `contributors`, `loglik`, `df`,
+#'   `nobs`, `AIC`, `BIC`, `convergence` and `converged` (as in the fit),
+#'   `starts` (how many), `coefficients` (a data frame of `parameter`,
+#'   `estimate`, `se` for the entries of [coef()][coef.pg_fit]; `se` is `NA`
+#'   where the fit has no standard error), `fixed` (the parameters the
+#'   hypothesis does not model, with their values), `held_fixed` (those the
+#'   fit held at given values, see `fixed` of [fit_hypothesis()]), `warnings` and `notes`
+#'   (as in the fit, the notes with why standard errors are missing) and
+#'   `check` (the line of [model_check()], or `NULL` without a check). Its
+#'   print method shows them.
+#' @examples
+#' ex <- function(f) system.file("extdata", f, package = "peakgamma")
+#' case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
+#'                   ex("identifiler-frequencies.csv"), markers = c("TH01", "TPOX"))
+#' fit <- fit_hypothesis(case, hypothesis(3, c("victim", "suspect")), starts = 1,
+#'                       progress = FALSE)
+#' summary(fit)
+#' @export
+summary.pg_fit <- function(object, check = FALSE, ...) {
+  if (!isTRUE(check) && !identical(check, FALSE) && !inherits(check, "pg_model_check")) {
+    stop_argument("check", "TRUE, FALSE or a result of model_check()", check)
+  }
+  checked <- if (!is.null(object$impossible) || identical(check, FALSE)) NULL
+             else if (isTRUE(check)) model_check(object) else check
+  ll <- stats::logLik(object)
+  df <- attr(ll, "df")
+  n <- attr(ll, "nobs")
+  est <- stats::coef(object)
+  se <- if (is.null(object$se)) rep(NA_real_, length(est)) else {
+    flat_point(object$se)[names(est)]
+  }
+  all <- flat_point(object$estimate)
+  fixed <- all[unmodelled_parameters(object$model$hypothesis)]
+  structure(list(hypothesis = object$model$hypothesis$name,
+                 contributors = object$model$contributors,
+                 loglik = object$loglik, df = df, nobs = n,
+                 AIC = -2 * object$loglik + 2 * df, BIC = -2 * object$loglik + log(n) * df,
+                 convergence = object$convergence, converged = object$converged,
+                 starts = nrow(object$starts),
+                 coefficients = data.frame(parameter = names(est), estimate = unname(est),
+                                           se = unname(se), stringsAsFactors = FALSE),
+                 fixed = fixed, held_fixed = all[held_names(object)],
+                 warnings = object$warnings,
+                 notes = c(object$notes, object$se_note),
+                 check = if (!is.null(checked)) checked$summary),
+            class = "summary.pg_fit")
+}
+
+#' @rdname summary.pg_fit
+#' @export
+print.summary.pg_fit <- function(x, ...) {
+  cat(sprintf("peakgamma fit%s: %d contributor%s (%s), %d peaks\n",
+              if (is.null(x$hypothesis)) "" else paste0(" of ", x$hypothesis),
+              length(x$contributors), if (length(x$contributors) == 1) "" else "s",
+              paste(x$contributors, collapse = ", "), x$nobs))
+  cat(sprintf("log-likelihood %.4f (df %d), AIC %.2f, BIC %.2f\n", x$loglik, x$df,
+              x$AIC, x$BIC))
+  code <- x$convergence$code
+  if (is.na(code)) {
+    cat(sprintf("no estimate: the likelihood is 0 at every one of %d start%s\n", x$starts,
+                if (x$starts == 1) "" else "s"))
+    cat(fit_lines(x$warnings, "warning"), sep = "")
+    return(invisible(x))
+  }
+  cat(sprintf("optimiser: %s (code %d, %d evaluations; best of %d start%s)\n",
+              if (isTRUE(x$converged)) "converged" else if (code == 1) "iteration limit reached"
+              else if (nzchar(x$convergence$message)) x$convergence$message else "did not converge",
+              code, x$convergence$evaluations, x$starts, if (x$starts == 1) "" else "s"))
+  tab <- x$coefficients
+  tab$estimate <- formatC(tab$estimate, digits = 4, format = "fg", flag = "#")
+  tab$se <- ifelse(is.na(tab$se), "NA", formatC(tab$se, digits = 2, format = "fg", flag = "#"))
+  print(tab, row.names = FALSE, right = TRUE)
+  if (length(x$fixed)) {
+    cat(sprintf("not modelled: %s\n", paste(sprintf("%s = %g", names(x$fixed), x$fixed),
+                                            collapse = ", ")))
+  }
+  if (length(x$held_fixed)) {
+    cat(sprintf("fixed (not estimated, not in df): %s\n",
+                paste(sprintf("%s = %g", names(x$held_fixed), x$held_fixed), collapse = ", ")))
+  }
+  cat(fit_lines(x$warnings, "warning"), fit_lines(x$notes), sep = "")
+  if (!is.null(x$check)) cat(x$check, "\n", sep = "")
+  invisible(x)
+}
+
+#' Plot a fit
+#'
+#' The profile plot of [plot_profile()]: observed peak heights against the
+#' heights the fit expects under the most probable genotype combination.
+#'
+#' @param x A fit from [fit_hypothesis()].
+#' @param ... Passed to [plot_profile()] (`deconvolution`, `file`, `width`,
+#'   `height`).
+#' @return Invisibly, the table of [plot_profile()].
+#' @examples
+#' ex <- function(f) system.file("extdata", f, package = "peakgamma")
+#' case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
+#'                   ex("identifiler-frequencies.csv"), markers = c("TH01", "TPOX"))
+#' fit <- fit_hypothesis(case, hypothesis(3, c("victim", "suspect")), starts = 1,
+#'                       hessian = FALSE, progress = FALSE)
+#' plot(fit)
+#' @export
+plot.pg_fit <- function(x, ...) {
+  plot_profile(x, ...)
+}

@@ -1,0 +1,331 @@
+# The model's parameters: one table, and the points, free scale and bounds built from it.
+
+# One row per parameter of the peak-height model, in the order the native
+# code reads them (the mixture proportions, then the others; see
+# point_args()). Everything that lists the parameters iterates over these
+# rows: the checks of a point, the fit's free scale, bounds, starts, fixed
+# parameters and standard errors, coef(), summary(), the prints and the
+# report. A parameter added to the model (another stutter type, say) is a
+# row here, with its place in the native layout.
+#   name         as in loglik(), a fit's estimate and coef()
+#   switch       the argument of hypothesis() that models it; NA: always
+#   feature      what that switch models, for messages
+#   off          its value where the switch is off
+#   free         its name on the fit's free scale ("stick": the mixture's
+#                stick-breaking logits, see stick_decode())
+#   to_free, from_free  the transform to the free scale and its inverse
+#   bounds       its range in the fit, from the span of the observed heights
+#                (see height_span())
+#   parscale     the optimiser's scale of its free parameter
+#   central      whether its gradient takes central differences
+#   start        its value in the data-driven starts; NA: from the heights
+#   draw_low, draw_high  the range of a random start (for a parameter whose
+#                start comes from the heights, a factor of that start)
+#   placeholder  a valid value where a point needs one (checks of part of
+#                a point, the placeholder point of a model)
+#   valid, valid_text  the check of a value and what it must be
+#   unit, meaning  for prints and reports
+model_parameters <- local({
+  positive <- function(v) v > 0
+  tab <- data.frame(
+    name = c("mixture", "mean", "cv", "slope", "stutter"),
+    switch = c(NA, NA, NA, "model_degradation", "model_stutter"),
+    feature = c(NA, NA, NA, "degradation", "stutter"),
+    off = c(NA, NA, NA, 1, 0),
+    free = c("stick", "log_mean", "log_cv", "log_slope", "logit_stutter"),
+    parscale = c(1, 1, 1, 0.01, 1),
+    central = c(FALSE, FALSE, FALSE, TRUE, FALSE),
+    start = c(NA, NA, 0.3, 1, 0.05),
+    draw_low = c(NA, 0.7, 0.15, 0.995, 0.02),
+    draw_high = c(NA, 1.3, 0.5, 1, 0.1),
+    placeholder = c(NA, 1000, 0.3, 1, 0),
+    valid_text = c(NA, "a positive number", "a positive number", "a positive number",
+                   "a number in [0, 1)"),
+    unit = c("", "RFU", "", "per bp", ""),
+    meaning = c("share of the DNA from the contributor",
+                "expected height of one allele copy of the whole sample, before degradation",
+                "coefficient of variation of a peak's height at one allele copy",
+                "degradation: expected heights change by this factor per base pair of fragment size",
+                "share of an allele's signal seen one repeat shorter (back stutter)"),
+    stringsAsFactors = FALSE)
+  rownames(tab) <- tab$name
+  named <- function(...) stats::setNames(list(...), tab$name)
+  tab$to_free <- named(NULL, log, log, log, stats::qlogis)
+  tab$from_free <- named(NULL, exp, exp, exp, stats::plogis)
+  tab$bounds <- named(NULL,
+                     function(span) c(span[["lower"]] / 1000, span[["upper"]] * 1000),
+                     function(span) c(0.01, 5), function(span) c(0.9, 1.1),
+                     function(span) c(1e-6, 0.9))
+  tab$valid <- named(NULL, positive, positive, positive, function(v) v >= 0 && v < 1)
+  tab
+})
+
+# The names of all parameters, and of those other than the mixture.
+parameter_names <- model_parameters$name
+scalar_parameters <- setdiff(parameter_names, "mixture")
+
+# Whether a hypothesis models parameter `name` (its switch is on, or it has
+# none).
+is_modelled <- function(hyp, name) {
+  switch <- model_parameters[name, "switch"]
+  is.na(switch) || isTRUE(hyp[[switch]])
+}
+
+# The parameters a hypothesis models, and those it holds at their off value.
+modelled_parameters <- function(hyp) {
+  parameter_names[vapply(parameter_names, is_modelled, logical(1), hyp = hyp)]
+}
+unmodelled_parameters <- function(hyp) setdiff(parameter_names, modelled_parameters(hyp))
+
+# The entries of a point that every hypothesis of `...` models, in table order.
+modelled_part <- function(point, ...) {
+  keep <- Reduce(intersect, lapply(list(...), modelled_parameters))
+  point[parameter_names[parameter_names %in% keep]]
+}
+
+# A point's value of each parameter but the mixture: the given one where
+# `hyp` models it, else its off value.
+scalar_values <- function(hyp, value) {
+  stats::setNames(lapply(scalar_parameters, function(p) {
+    if (is_modelled(hyp, p)) value(p) else model_parameters[p, "off"]
+  }), scalar_parameters)
+}
+
+# The parameters of a point on the natural scale as one named vector:
+# mixture.<contributor>, then the others by name.
+flat_point <- function(point) {
+  c(stats::setNames(point$mixture, paste0("mixture.", names(point$mixture))),
+    unlist(point[scalar_parameters]))
+}
+
+# Checks a parameter point on the natural scale (a list with every
+# parameter) and returns it as a list in table order, the proportions named
+# by contributor.
+natural_point <- function(model, point) {
+  hyp <- model$hypothesis
+  n_c <- hyp$contributors
+  n_cond <- n_leading(hyp)
+  fail <- function(...) stop(sprintf(...), call. = FALSE)
+  mixture <- point$mixture
+  if (!is.numeric(mixture) || length(mixture) != n_c || anyNA(mixture) || any(mixture < 0)) {
+    fail("mixture must be %d non-negative proportions, one per contributor (%s)",
+         n_c, paste(model$contributors, collapse = ", "))
+  }
+  if (abs(sum(mixture) - 1) > 1e-8) fail("the mixture proportions must sum to 1, not %g", sum(mixture))
+  unknown <- mixture[seq_len(n_c - n_cond) + n_cond]
+  if (is.unsorted(rev(unknown))) {
+    fail("the proportions of the unknown contributors must be in decreasing order")
+  }
+  check_scalar_parameters(point)
+  for (p in unmodelled_parameters(hyp)) {
+    if (point[[p]] != model_parameters[p, "off"]) {
+      fail("the hypothesis does not model %s: %s must be %s", model_parameters[p, "feature"], p,
+           format(model_parameters[p, "off"]))
+    }
+  }
+  check_parameter_range(model, cv = point$cv, mean = point$mean, slope = point$slope)
+  c(list(mixture = stats::setNames(as.numeric(mixture), model$contributors)),
+    stats::setNames(lapply(scalar_parameters, function(p) point[[p]]), scalar_parameters))
+}
+
+# Checks each parameter of a point but the mixture by its row.
+check_scalar_parameters <- function(point) {
+  for (p in scalar_parameters) {
+    check_number(point[[p]], p, model_parameters[p, "valid_text"], model_parameters$valid[[p]])
+  }
+  invisible(point)
+}
+
+# A point of equal proportions that every hypothesis with `n_c`
+# contributors accepts: the placeholder of each parameter, and with `hyp`
+# the start of each parameter it models (where the fit's points lie).
+typical_point <- function(n_c, hyp = NULL) {
+  c(list(mixture = rep(1 / n_c, n_c)), stats::setNames(lapply(scalar_parameters, function(p) {
+    start <- model_parameters[p, "start"]
+    if (!is.null(hyp) && !is.na(model_parameters[p, "switch"]) && is_modelled(hyp, p)) start
+    else model_parameters[p, "placeholder"]
+  }), scalar_parameters))
+}
+
+# The fields of a parameter point given by the user (a start, the fixed
+# parameters): a named list, each name once, with some of the point's fields.
+check_point_fields <- function(x, name) {
+  if (!is.list(x) || (length(x) && is.null(names(x))) || any(!nzchar(names(x))) ||
+      anyDuplicated(names(x))) {
+    stop(sprintf("%s must be a named list with some of: %s", name,
+                 paste(parameter_names, collapse = ", ")), call. = FALSE)
+  }
+  unknown <- setdiff(names(x), parameter_names)
+  if (length(unknown)) {
+    stop(sprintf("%s has unknown field%s: %s (expected some of: %s)", name,
+                 if (length(unknown) > 1) "s" else "", paste(unknown, collapse = ", "),
+                 paste(parameter_names, collapse = ", ")), call. = FALSE)
+  }
+  invisible(x)
+}
+
+# The parameters a fit holds fixed, checked against the model: a named list
+# with some of the parameters (those with a switch only where the hypothesis
+# models them). Values are checked as a parameter point of loglik() is; the
+# fit leaves them out of its free parameters and of df.
+fixed_point <- function(fixed, model) {
+  if (is.null(fixed) || (is.list(fixed) && !length(fixed))) return(NULL)
+  check_point_fields(fixed, "fixed")
+  hyp <- model$hypothesis
+  for (p in intersect(unmodelled_parameters(hyp), names(fixed))) {
+    stop(sprintf("fixed: the hypothesis does not model %s, so %s cannot be fixed",
+                 model_parameters[p, "feature"], p), call. = FALSE)
+  }
+  s <- utils::modifyList(typical_point(hyp$contributors), fixed)
+  point <- tryCatch(natural_point(model, s),
+                    error = function(e) stop("fixed: ", conditionMessage(e), call. = FALSE))
+  hyp$fixed <- fixed
+  if (!length(free_layout(hyp))) {
+    stop("fixed: every parameter is fixed, there is nothing to fit; loglik() evaluates the point",
+         call. = FALSE)
+  }
+  point[names(fixed)]
+}
+
+# Stick-breaking between proportions and unconstrained logits.
+stick_decode <- function(x) {
+  w <- numeric(length(x) + 1)
+  left <- 1
+  for (k in seq_along(x)) {
+    w[k] <- left * stats::plogis(x[k])
+    left <- left - w[k]
+  }
+  w[length(w)] <- max(left, 0)
+  w
+}
+
+stick_encode <- function(w) {
+  x <- numeric(length(w) - 1)
+  left <- 1
+  for (k in seq_along(x)) {
+    ratio <- if (left > 0) w[k] / left else 0.5
+    x[k] <- stats::qlogis(min(max(ratio, 1e-12), 1 - 1e-12))
+    left <- left - w[k]
+  }
+  x
+}
+
+# The free parameters of a fit: nC - 1 stick logits, then the free name of
+# every other parameter the hypothesis models (log mean, log CV, log slope,
+# logit stutter); a parameter the fit holds fixed (`hyp$fixed`, see
+# fixed_point()) is not among them.
+free_layout <- function(hyp) {
+  held <- names(hyp$fixed)
+  unlist(lapply(setdiff(modelled_parameters(hyp), held), function(p) {
+    if (p != "mixture") return(model_parameters[p, "free"])
+    if (hyp$contributors > 1) paste0("stick", seq_len(hyp$contributors - 1))
+  }))
+}
+
+# The natural name of each free parameter but the stick logits.
+free_natural <- stats::setNames(scalar_parameters, model_parameters[scalar_parameters, "free"])
+
+# A column of the table for each free parameter of `layout` (the stick
+# logits take the mixture's row).
+free_property <- function(layout, column) {
+  p <- unname(free_natural[layout])
+  model_parameters[ifelse(is.na(p), "mixture", p), column]
+}
+
+# Where the observed heights lie: the threshold and the smallest and largest
+# peak at or above it. The range of the mean is set by them, so that a case
+# measured in other units (heights, threshold and drop-in rate rescaled
+# together) gives the same fit, rescaled.
+height_span <- function(model) {
+  h <- unlist(lapply(seq_along(model$marker_data), function(m) {
+    heights <- as.double(unlist(lapply(model$marker_data[[m]]$peaks, `[[`, "height")))
+    heights[heights >= model$thresholds[[m]]]
+  }))
+  lower <- min(model$args$threshold, h)
+  upper <- max(model$args$threshold, h)
+  c(lower = lower, upper = upper)
+}
+
+# The range of each parameter on the natural scale (see ?fit_hypothesis and
+# the rows' `bounds`). Proportions are not bounded.
+natural_bounds <- function(model) {
+  span <- height_span(model)
+  stats::setNames(lapply(scalar_parameters, function(p) model_parameters$bounds[[p]](span)),
+                  scalar_parameters)
+}
+
+# The same range on the free scale; the stick logits get a wide range that
+# only keeps them finite.
+free_box <- function(layout, model) {
+  b <- natural_bounds(model)
+  side <- function(k, stick) {
+    vapply(layout, function(f) {
+      p <- free_natural[f]
+      if (is.na(p)) stick else model_parameters$to_free[[p]](b[[p]][k])
+    }, numeric(1), USE.NAMES = FALSE)
+  }
+  list(lower = side(1, -30), upper = side(2, 30))
+}
+
+# The likelihood is symmetric in the unknown contributors, so a point whose
+# unknowns are out of order stands for its sorted twin: the objective stays
+# smooth and, with pack_mixture(), never meets the native ordering check.
+# Parameters held fixed take their values from `hyp$fixed`.
+free_to_point <- function(free, hyp, names) {
+  n_c <- hyp$contributors
+  n_cond <- n_leading(hyp)
+  layout <- free_layout(hyp)
+  held <- hyp$fixed
+  w <- if (!is.null(held$mixture)) held$mixture else if (n_c > 1) {
+    stick_decode(free[startsWith(layout, "stick")])
+  } else 1
+  u <- n_cond + seq_len(n_c - n_cond)
+  w[u] <- sort(w[u], decreasing = TRUE)
+  c(list(mixture = stats::setNames(w, names)), scalar_values(hyp, function(p) {
+    at <- match(model_parameters[p, "free"], layout)
+    if (is.na(at)) held[[p]] else model_parameters$from_free[[p]](free[[at]])
+  }))
+}
+
+# A start on the edge of the range (no stutter, say) moves just inside it.
+point_to_free <- function(point, hyp, box) {
+  layout <- free_layout(hyp)
+  sticks <- startsWith(layout, "stick")
+  natural <- vapply(layout[!sticks], function(f) {
+    p <- free_natural[[f]]
+    model_parameters$to_free[[p]](point[[p]])
+  }, numeric(1), USE.NAMES = FALSE)
+  free <- c(if (any(sticks)) stick_encode(point$mixture), natural)
+  inside <- 1e-3 * (box$upper - box$lower)
+  pmin(pmax(free, box$lower + inside), box$upper - inside)
+}
+
+# The free parameters (other than the proportions, see proportion_notes())
+# whose estimate ends at its bound, by their natural names.
+at_bound <- function(free, layout, box) {
+  near <- 1e-4 * (box$upper - box$lower)
+  hit <- (free - box$lower < near | box$upper - free < near) & layout %in% names(free_natural)
+  unname(free_natural[layout[hit]])
+}
+
+# Standard errors on the natural scale from the covariance of flat_point()
+# (see natural_cov()): NA where it is missing and for the parameters the
+# fit does not estimate.
+natural_se <- function(cov, hyp, names) {
+  n_c <- hyp$contributors
+  # A variance below 0 can only come from rounding: no made-up 0 for it.
+  v <- if (is.null(cov)) rep(NA_real_, n_c + length(scalar_parameters)) else diag(cov)
+  se <- ifelse(!is.na(v) & v >= 0, sqrt(pmax(v, 0)), NA_real_)
+  estimated <- setdiff(modelled_parameters(hyp), names(hyp$fixed))
+  fixed <- rep(!parameter_names %in% estimated, c(n_c, rep(1, length(scalar_parameters))))
+  se[fixed] <- NA_real_
+  se <- unname(se)
+  c(list(mixture = stats::setNames(se[seq_len(n_c)], names)),
+    stats::setNames(as.list(se[n_c + seq_along(scalar_parameters)]), scalar_parameters))
+}
+
+# A parameter point in a line, for messages.
+format_point <- function(point) {
+  paste(sprintf("%s = %s", names(flat_point(point)), signif(flat_point(point), 6)),
+        collapse = ", ")
+}

@@ -1,0 +1,279 @@
+// The choice of engine per marker: the allele-wise sum's conditions, the
+// cost estimates of both engines, and the sum's inputs.
+#include "marker_plan.h"
+
+#include "kinship.h"
+#include "peak_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+namespace peakgamma {
+
+namespace {
+
+bool isFinite(double x) { return std::isfinite(x); }
+
+// Rough running time of the allele-wise sum on one marker, in the units of
+// enumerationCost(); `patterns`: the drop-in patterns the programme carries
+// (alleleSumPatterns).
+double alleleSumCost(int nUnknown, bool stutter, int nA, int nR, std::int64_t patterns) {
+  const double nF = static_cast<double>(alleleSumStates(nUnknown, stutter));
+  const double nT = static_cast<double>(alleleSumTransitions(nUnknown, stutter));
+  const double bits = static_cast<double>(patterns);
+  return 20000.0 + nA * (nF * (200.0 + 20.0 * nR) + nT * bits * 4.0 + nF * bits * 2.0);
+}
+
+// Largest programme the allele-wise sum takes on (state entries, transitions):
+// eight unknowns with stutter (10^8 transitions, 6^8 states, some hundred
+// megabytes per marker running) and up to four drop-in patterns.
+const std::int64_t maxStateEntries = std::int64_t{1} << 23;
+const std::int64_t maxTransitions = 100000000;
+
+// Why the allele-wise sum does not apply to the marker ("" when it does).
+std::string markerProblem(const packedArgs& a, const markerView& v, const modelPoint& p) {
+  const int na = v.nA, ng = v.nG, a0 = v.alleleStart, m = v.m;
+  const int nRep = a.nRep(), nContrib = a.nContrib();
+  if (!(v.threshold > 0 && isFinite(v.threshold))) return "threshold not positive and finite";
+  if (na < 1) return "no alleles";
+  if (static_cast<std::int64_t>(ng) * 2 != static_cast<std::int64_t>(na) * (na + 1)) {
+    return "genotype table is not every unordered pair once";
+  }
+  std::vector<char> seen(static_cast<std::size_t>(na) * na, 0);
+  for (int g = 0; g < ng; ++g) {
+    int i = v.geno[g], j = v.geno[g + ng];
+    if (i < 0 || j < 0 || i >= na || j >= na) return "genotype allele outside the marker";
+    if (i > j) std::swap(i, j);
+    if (seen[i * na + j]++) return "genotype table is not every unordered pair once";
+    if (!p.coancestry()) {
+      const double hw = i == j ? v.freq[i] * v.freq[j] : 2 * v.freq[i] * v.freq[j];
+      if (!(std::fabs(v.genoProb[g] - hw) <= 1e-12 * hw)) return "genotype probabilities are not Hardy-Weinberg";
+    }
+  }
+  for (int i = 0; i < na; ++i) {
+    if (!(v.freq[i] >= 0 && isFinite(v.freq[i]))) return "allele frequency negative or not finite";
+    if (p.useDegrad && !isFinite(a.alleleSize[a0 + i])) return "fragment size not finite";
+    if (p.coancestry() && a.alleleCount[a0 + i] < 0) return "negative coancestry count";
+  }
+  if (p.coancestry() && a.nAlleleCount[m] < 0) return "negative coancestry count";
+  for (int c = 0; c < nContrib; ++c) {
+    if (v.known[c] >= ng) return "known genotype outside the table";
+  }
+  if (v.anyStutter) {
+    std::vector<int> order;
+    std::vector<char> hasTarget;
+    const std::string chains = stutterChainOrder(v.stutter, na, order, hasTarget);
+    if (!chains.empty()) return chains;
+  }
+  // A replicate with a negative count reads no peaks but lowers the total:
+  // the replicates after it would read beyond the marker's peaks.
+  std::int64_t peaksRead = 0;
+  for (int r = 0; r < nRep; ++r) peaksRead += std::max(a.nPeak[m * nRep + r], 0);
+  if (peaksRead != v.totalPeaks) return "negative peak count";
+  for (std::int64_t i = 0; i < v.totalPeaks; ++i) {
+    if (v.peakAllele[i] < 0 || v.peakAllele[i] >= na) return "peak allele outside the marker";
+    if (!isFinite(v.peakHeight[i])) return "peak height not finite";
+  }
+  if (nRep > 30) return "too many replicates";
+  if (p.coancestry()) {
+    // Counts that sampling the unknowns' alleles would push past the int
+    // range: the enumeration's wrap-around arithmetic is the reference there.
+    const std::int64_t room = std::numeric_limits<int>::max() - 2 * std::int64_t{nContrib};
+    bool sane = a.nAlleleCount[m] >= 0 && a.nAlleleCount[m] <= room;
+    for (int i = 0; i < na && sane; ++i) {
+      sane = a.alleleCount[a0 + i] >= 0 && a.alleleCount[a0 + i] <= room;
+    }
+    if (!sane) return "coancestry counts negative or near the integer limit";
+  }
+  if (alleleSumTransitions(v.nUnknown, v.anyStutter) > maxTransitions) {
+    return "too many unknown contributors for the allele-wise sum";
+  }
+  return "";
+}
+
+// What the allele-wise sum reads of the marker at this point.
+alleleSumMarker sumInput(const packedArgs& a, const markerView& v, const modelPoint& p) {
+  const int na = v.nA, ng = v.nG, a0 = v.alleleStart, nRep = a.nRep();
+  alleleSumMarker d;
+  d.nA = na;
+  d.nR = nRep;
+  d.knownDose.assign(na, 0.0);
+  for (int c = 0; c < a.nContrib(); ++c) {
+    if (v.known[c] < 0) {
+      d.unknownProp.push_back(p.mixProp(c));
+    } else {
+      d.knownDose[v.geno[v.known[c]]] += p.mixProp(c);
+      d.knownDose[v.geno[v.known[c] + ng]] += p.mixProp(c);
+    }
+  }
+  d.shapePerDose.resize(na);
+  for (int i = 0; i < na; ++i) {
+    d.shapePerDose[i] = shapePerDose(p.useDegrad, a.alleleSize[a0 + i], p.degradSlope, p.shapeFactor);
+  }
+  // "" here: markerProblem() has accepted the marker.
+  (void)stutterChainOrder(v.anyStutter ? v.stutter : nullptr, na, d.order, d.hasTarget);
+  d.stutterProp = p.stutterProp;
+  d.gammaScale = p.gammaScale;
+  d.threshold = v.threshold;
+  d.dropInProb = p.dropInProb;
+  d.dropInRate = p.dropInRate;
+  d.height.assign(static_cast<std::size_t>(na) * nRep, 0.0);
+  std::int64_t s = 0;
+  for (int r = 0; r < nRep; ++r) {
+    for (int i = 0; i < a.nPeak[v.m * nRep + r]; ++i, ++s) {
+      d.height[v.peakAllele[s] + static_cast<std::size_t>(na) * r] = v.peakHeight[s];
+    }
+  }
+  d.freq.assign(v.freq, v.freq + na);
+  d.coancestry = p.coancestry();
+  d.fst = p.fst;
+  d.startCount.assign(a.alleleCount.begin() + a0, a.alleleCount.begin() + a0 + na);
+  d.startTotal = a.nAlleleCount[v.m];
+  return d;
+}
+
+// The programmes of a marker: the one of `d`, or with a related unknown one
+// per part of its genotype prior (relativeParts()): none shared an
+// ordinary unknown; both shared one unknown fewer, the relative's doses at
+// the reference's alleles in knownDose; one shared a half-known
+// contributor, its shared copy in knownDose and one copy drawn.
+std::vector<plannedPart> sumParts(const packedArgs& a, const markerView& v, alleleSumMarker d) {
+  std::vector<plannedPart> parts;
+  if (v.relative < 0) {
+    parts.push_back({1.0, std::move(d), v.nUnknown});
+    return parts;
+  }
+  const double w = d.unknownProp[v.relative];
+  const int r1 = v.geno[v.refRow], r2 = v.geno[v.refRow + v.nG];
+  for (const relativePart& rel : relativeParts(a.relKappa, r1, r2)) {
+    alleleSumMarker part = d;
+    int nUnknown = v.nUnknown;
+    if (rel.kind == ibdShare::both) {
+      part.unknownProp.erase(part.unknownProp.begin() + v.relative);
+      part.knownDose[r1] += w;
+      part.knownDose[r2] += w;
+      --nUnknown;
+    } else if (rel.kind == ibdShare::one) {
+      part.knownDose[rel.sharedAllele] += w;
+      part.halfKnown = v.relative;
+    }
+    parts.push_back({rel.weight, std::move(part), nUnknown});
+  }
+  return parts;
+}
+
+// Work of enumerating the marker: with a related unknown, the parts of
+// enumerateMarker(), those with one allele shared one enumeration per drawn
+// allele.
+double relativeEnumeration(const packedArgs& a, const markerView& v,
+                           const std::function<double(int)>& cost) {
+  if (v.relative < 0) return cost(v.nUnknown);
+  double none = 0, both = 0;
+  int one = 0;
+  for (const relativePart& rel : relativeParts(a.relKappa, v.geno[v.refRow], v.geno[v.refRow + v.nG])) {
+    if (rel.kind == ibdShare::none) none = cost(v.nUnknown);
+    if (rel.kind == ibdShare::both) both = cost(v.nUnknown - 1);
+    if (rel.kind == ibdShare::one) ++one;
+  }
+  return none + both + (one > 0 ? one * v.nA * cost(v.nUnknown - 1) : 0);
+}
+
+}  // namespace
+
+engineMode engineModeOf(int mode) {
+  if (mode < 0 || mode > 2) {
+    throw std::invalid_argument("the engine mode must be 0 (the cheaper engine), 1 (the allele-wise "
+                                "sum) or 2 (enumeration), got " + std::to_string(mode));
+  }
+  return static_cast<engineMode>(mode);
+}
+
+double enumerationCost(int nG, int nUnknown, int nA, int nR) {
+  return std::pow(static_cast<double>(nG), nUnknown) * (2000.0 + 600.0 * nA * std::max(nR, 1));
+}
+
+// Why no marker can be summed at this point ("" when the sum applies).
+std::string modelProblem(const modelPoint& p) {
+  if (!(p.gammaScale > 0 && isFinite(p.gammaScale) && p.shapeFactor > 0 && isFinite(p.shapeFactor))) {
+    return "gamma scale or shape factor not positive and finite";
+  }
+  if (p.useDegrad && !(p.degradSlope > 0 && isFinite(p.degradSlope))) return "degradation slope not positive and finite";
+  if (!(p.stutterProp >= 0 && p.stutterProp < 1)) return "stutter proportion outside [0, 1)";
+  if (!(p.dropInProb >= 0 && p.dropInProb <= 1)) return "drop-in probability outside [0, 1]";
+  if (!isFinite(p.dropInRate)) return "drop-in rate not finite";
+  if (p.fst > 0 && !(p.fst < 1)) return "coancestry coefficient not below 1";
+  for (arma::uword c = 0; c < p.mixProp.n_elem; ++c) {
+    if (!(p.mixProp(c) >= 0 && isFinite(p.mixProp(c)))) return "negative or non-finite proportion";
+  }
+  return "";
+}
+
+markerView viewMarker(const packedArgs& a, int m, const modelPoint& p) {
+  markerView v;
+  v.m = m;
+  v.nA = a.nA[m];
+  v.nG = a.nG[m];
+  v.alleleStart = a.alleleStart[m];
+  v.firstPeak = a.checkMarker(m);
+  v.threshold = a.thresholdOf(m);
+  const int nRep = a.nRep(), nContrib = a.nContrib(), nMarker = a.nMarker();
+  for (int r = 0; r < nRep; ++r) v.totalPeaks += a.nPeak[m * nRep + r];
+  v.geno = a.genoAllele.begin() + a.genoStart[m];
+  v.genoProb = a.genoProb.begin() + a.genoProbStart[m];
+  v.freq = a.alleleFreq.begin() + v.alleleStart;
+  v.stutter = a.stutterOf(m);
+  v.peakAllele = a.peakAllele.begin() + v.firstPeak;
+  v.peakHeight = a.peakHeight.begin() + v.firstPeak;
+  v.known.resize(static_cast<std::size_t>(nContrib));
+  for (int c = 0; c < nContrib; ++c) {
+    v.known[c] = a.knownGeno[m + static_cast<std::int64_t>(nMarker) * c];
+    if (a.relativeAt(m) && c == a.relContrib) v.relative = v.nUnknown;
+    v.nUnknown += v.known[c] < 0;
+  }
+  if (v.relative >= 0) v.refRow = a.relGeno[m];
+  if (p.stutterProp > 0) {
+    for (int i = 0; i < v.nA; ++i) v.anyStutter = v.anyStutter || v.stutter[i] != 0;
+  }
+  return v;
+}
+
+markerPlan planMarker(const packedArgs& a, const markerView& v, const modelPoint& p,
+                      const std::string& common, engineMode mode) {
+  markerPlan plan;
+  plan.combinations = relativeEnumeration(a, v, [&](int u) { return std::pow(static_cast<double>(v.nG), u); });
+  const double enumCost =
+      relativeEnumeration(a, v, [&](int u) { return enumerationCost(v.nG, u, v.nA, a.nRep()); });
+  plan.reason = mode == engineMode::enumeration ? "enumeration asked for" : common.empty() ? markerProblem(a, v, p) : common;
+  double sumCost = 0;
+  if (plan.reason.empty()) {
+    plan.parts = sumParts(a, v, sumInput(a, v, p));
+    for (const plannedPart& part : plan.parts) {
+      const std::int64_t patterns = alleleSumPatterns(part.data, v.anyStutter);
+      if (alleleSumStates(part.nUnknown, v.anyStutter) * patterns > maxStateEntries) {
+        plan.reason = "too many unknown contributors or drop-in patterns for the allele-wise sum";
+      }
+      sumCost += alleleSumCost(part.nUnknown, v.anyStutter, v.nA, a.nRep(), patterns);
+    }
+  }
+  if (plan.reason.empty() && mode == engineMode::cheaper && enumCost <= sumCost) plan.reason = "enumeration is cheaper";
+  plan.summed = plan.reason.empty();
+  plan.cost = plan.summed ? sumCost : enumCost;
+  return plan;
+}
+
+const alleleSumLayout* layoutFor(int nUnknown, bool stutter) {
+  static std::vector<std::unique_ptr<alleleSumLayout>> layouts;
+  for (const auto& l : layouts) {
+    if (l->nUnknown == nUnknown && l->stutter == stutter) return l.get();
+  }
+  layouts.push_back(std::make_unique<alleleSumLayout>(makeAlleleSumLayout(nUnknown, stutter)));
+  return layouts.back().get();
+}
+
+
+}  // namespace peakgamma

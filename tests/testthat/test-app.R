@@ -1,0 +1,211 @@
+# The app in a real browser: the GlobalFiler example from upload to the
+# downloaded report, a bad file, cancel during a fit, and a project saved and
+# opened again. Each screen is photographed at 1280 px (see app_screens()).
+
+# The example's settings as the analyst enters them on the Hypotheses screen,
+# and the same settings for likelihood_ratio().
+gf_thresholds <- c(blue = 50, green = 50, yellow = 60, red = 60, purple = 50)
+gf_inputs <- c(stats::setNames(as.list(gf_thresholds), paste0("hypotheses-threshold_", names(gf_thresholds))),
+               list(`hypotheses-fst` = 0.01, `hypotheses-stutter_alleles` = TRUE,
+                    `hypotheses-starts` = 2))
+
+test_that("the GlobalFiler example goes from upload to the downloaded report, with likelihood_ratio()'s LR on screen", {
+  skip_without_browser()
+  app <- app_start(example = FALSE)
+  app$upload_file(`import-peaks` = app_ex("globalfiler-export-peaks.txt"))
+  app$upload_file(`import-references` = app_ex("globalfiler-export-references.txt"))
+  app$set_inputs(`import-database` = "norway", `import-kit` = "GlobalFiler")
+  app$click("import-read")
+  app$wait_for_idle()
+  read_text <- app$get_text("#import-left_out")
+  expect_match(read_text, "sex and Y markers of GlobalFiler are not part of the likelihood",
+               fixed = TRUE)
+  expect_match(app$get_text("#import-summary"), "Markers (21)", fixed = TRUE)
+  app_shot(app, "1-import")
+
+  app$set_inputs(screen = "data")
+  app_shot(app, "2-data")
+  app$set_inputs(`data-view` = "Table")
+  app_shot(app, "2-data-table")
+
+  app$set_inputs(screen = "hypotheses")
+  app$wait_for_idle()
+  do.call(app$set_inputs, gf_inputs)
+  app$wait_for_idle()
+  expect_match(app$get_text("#hypotheses-check"), "Hp: 3 contributors (victim, suspect, U1)",
+               fixed = TRUE)
+
+  app$set_inputs(screen = "run")
+  app_shot(app, "4-run")
+  app$click("run-run")
+  app_wait_running(app)
+  v <- app_wait_steps(app)
+  app_shot(app, "4-run-done")
+
+  case <- suppressMessages(read_case(app_ex("globalfiler-export-peaks.txt"),
+                                     app_ex("globalfiler-export-references.txt"), "norway",
+                                     kit = "GlobalFiler"))
+  settings <- list(threshold = gf_thresholds, drop_in_prob = 0.05, drop_in_rate = 0.01,
+                   fst = 0.01, stutter_alleles = TRUE)
+  hp <- do.call(hypothesis, c(list(3, c("victim", "suspect"), name = "Hp"), settings))
+  hd <- do.call(hypothesis, c(list(3, "victim", name = "Hd"), settings))
+  lr <- likelihood_ratio(case, hp, hd, starts = 2, seed = 1, progress = FALSE)
+  expect_equal(v$log10_lr, lr$log10_lr, tolerance = 1e-10)
+
+  app$set_inputs(screen = "results")
+  app$wait_for_idle()
+  expect_equal(app$get_text("#lr-value"), sprintf("log10 LR = %.3f", lr$log10_lr))
+  expect_equal(app$get_text("#lr-verbal"), verbal_equivalent(lr$log10_lr))
+  app_shot(app, "5-results")
+  for (tab in c("Parameters", "Expected and observed", "Deconvolution", "Non-contributor test",
+                "Details")) {
+    app$set_inputs(`results-tab` = tab)
+    app_shot(app, paste0("5-results-", gsub(" ", "-", tolower(tab))))
+  }
+  expect_match(app$get_text("#results-parameters"), "RFU per unit of allele dose", fixed = TRUE)
+
+  app$set_inputs(screen = "report")
+  app$set_inputs(`report-case_number` = "GF-2026-0117", `report-item` = "3",
+                 `report-analyst` = "A. Analyst", `report-reviewer` = "<b>R. Reviewer</b>")
+  app$click("report-make")
+  app_wait_running(app)
+  app_wait_steps(app)
+  app_shot(app, "6-report")
+  report <- app$get_download("report-html")
+  html <- paste(readLines(report, warn = FALSE), collapse = "\n")
+  expect_match(html, "Case GF-2026-0117, item 3", fixed = TRUE)
+  expect_false(grepl("<b>R. Reviewer</b>", html, fixed = TRUE))
+  expect_match(html, sprintf("%.2f", lr$log10_lr), fixed = TRUE)
+
+  app$set_inputs(screen = "project")
+  app_shot(app, "7-project")
+
+  # The number of contributors table (after the report, whose sensitivity
+  # table would otherwise take the table's neighbours too).
+  app$set_inputs(screen = "hypotheses")
+  app$click("hypotheses-noc_run")
+  app_wait_running(app)
+  app_wait_steps(app)
+  expect_match(app$get_text("#hypotheses-noc"), "Chosen by BIC: 3 contributors", fixed = TRUE)
+  app_shot(app, "3-hypotheses")
+  # Hypotheses that disagree with the table are flagged.
+  app$set_inputs(`hypotheses-n_hd` = "2")
+  expect_match(app$get_text("#hypotheses-check"), "chooses 3 contributors (BIC); Hd has 2",
+               fixed = TRUE)
+})
+
+test_that("a bad file gives the reader's message on screen and the app goes on", {
+  skip_without_browser()
+  bad <- withr::local_tempfile(fileext = ".csv")
+  writeLines(c("replicate,marker,allele,height", "1,TH01,6,812", "1,TH01,9.3,six hundred"), bad)
+  err <- tryCatch(read_case(bad, NULL, "norway"), error = conditionMessage)
+  expected <- gsub(bad, basename(bad), err, fixed = TRUE)
+  app <- app_start(example = FALSE)
+  app$upload_file(`import-peaks` = bad)
+  app$set_inputs(`import-database` = "norway")
+  app$click("import-read")
+  app$wait_for_idle()
+  expect_match(app$get_text("#import-status"), expected, fixed = TRUE)
+  app_shot(app, "1-import-bad-file")
+  # The app is still there: the example reads.
+  app$click("import-example")
+  app$wait_for_idle()
+  expect_match(app$get_text("#import-summary"), "GlobalFiler example", fixed = TRUE)
+})
+
+test_that("cancel ends a running fit and leaves the app usable", {
+  skip_without_browser()
+  app <- app_start(example = TRUE)
+  app$set_inputs(screen = "hypotheses")
+  app$wait_for_idle()
+  app$set_inputs(`hypotheses-starts` = 20)
+  app$set_inputs(screen = "run")
+  app$set_inputs(`run-do_dec` = FALSE, `run-do_nc` = FALSE)
+  app$click("run-run")
+  v <- app_wait_running(app)
+  pid <- v$pid
+  Sys.sleep(2.5)
+  app_shot(app, "4-run-progress", wait = FALSE)
+  expect_true(is.numeric(pid))
+  app$click("run-cancel_run")
+  app$wait_for_idle()
+  expect_false(isTRUE(app$get_values(export = TRUE)$export$running))
+  expect_match(app$get_text("#run-job"), "cancelled", fixed = TRUE)
+  # The background process is gone (or a zombie waiting to be reaped).
+  status <- tryCatch(ps::ps_status(ps::ps_handle(as.integer(pid))), error = function(e) "gone")
+  expect_true(status %in% c("gone", "zombie"))
+  app_shot(app, "4-run-cancelled")
+  # And the app runs the next step.
+  app$set_inputs(screen = "hypotheses")
+  app$set_inputs(`hypotheses-starts` = 1)
+  app$set_inputs(screen = "run")
+  app$click("run-run")
+  v <- app_wait_steps(app)
+  expect_true(is.finite(v$log10_lr))
+})
+
+test_that("a saved project opens again with the same numbers", {
+  skip_without_browser()
+  app <- app_start(example = TRUE)
+  app$set_inputs(screen = "hypotheses")
+  app$wait_for_idle()
+  app$set_inputs(`hypotheses-starts` = 1)
+  app$set_inputs(screen = "run")
+  app$set_inputs(`run-nc_n` = 200)
+  app$click("run-run")
+  app_wait_running(app)
+  saved <- app_wait_steps(app)$log10_lr
+  app$set_inputs(screen = "project")
+  project <- app$get_download("project-save")
+  p <- jsonlite::fromJSON(project)
+  expect_equal(p$numbers$lr$log10_lr, saved)
+  app$stop()
+
+  again <- app_start(example = FALSE)
+  again$set_inputs(screen = "project")
+  again$upload_file(`project-open` = project)
+  app_wait_running(again)
+  v <- app_wait_steps(again)
+  expect_identical(v$log10_lr, saved)
+  expect_match(again$get_text("#project-compare"), "Every number is the saved one.", fixed = TRUE)
+  app_shot(again, "7-project-reopened")
+  again$set_inputs(screen = "results")
+  expect_equal(again$get_text("#lr-value"), sprintf("log10 LR = %.3f", saved))
+})
+
+test_that("a project file is read field by field, and a tampered one is refused with a reason", {
+  skip_if_not_installed("jsonlite")
+  folder <- withr::local_tempdir()
+  inputs <- peakgamma:::app_example_inputs()
+  read <- peakgamma:::app_read_case(inputs, folder)
+  entry <- list(label = "1: GlobalFiler example", inputs = inputs, case = read$case,
+                settings = peakgamma:::app_default_settings(read$case, inputs$settings),
+                fields = list(case_number = "GF-1", item = "", analyst = "", reviewer = ""),
+                results = list())
+  project <- jsonlite::fromJSON(peakgamma:::app_project_json(entry), simplifyVector = TRUE,
+                                simplifyDataFrame = FALSE)
+  write <- function(p) {
+    f <- tempfile(fileext = ".json", tmpdir = folder)
+    writeLines(jsonlite::toJSON(p, auto_unbox = TRUE, digits = I(17), null = "null"), f)
+    f
+  }
+  back <- peakgamma:::app_read_project(write(project))
+  expect_identical(back$inputs$files$peaks$bytes, inputs$files$peaks$bytes)
+  expect_identical(back$settings$threshold, inputs$settings$threshold)
+  expect_identical(back$fields$case_number, "GF-1")
+
+  tampered <- list(
+    list(function(p) { p$format <- NULL; p }, "not a project file of peakgamma"),
+    list(function(p) { p$version <- 2L; p }, "unknown version"),
+    list(function(p) { p$inputs$kit <- "../../etc"; p }, "no kit is called '../../etc'"),
+    list(function(p) { p$inputs$database <- "/etc/passwd"; p }, "no shipped frequency database"),
+    list(function(p) { p$inputs$files$peaks <- NULL; p }, "it has no peaks file"),
+    list(function(p) { p$settings$fst <- "system('id')"; p }, "a setting is not of its type"),
+    list(function(p) { p$settings$threshold$values <- list(); p }, "the threshold is missing"))
+  for (case in tampered) {
+    expect_error(peakgamma:::app_read_project(write(case[[1]](project))), case[[2]], fixed = TRUE)
+  }
+  junk <- tempfile(tmpdir = folder)
+  writeLines("X\n\001\002 not json", junk)
+  expect_error(peakgamma:::app_read_project(junk), "not a project file", fixed = TRUE)
+})
