@@ -7,6 +7,7 @@
 #   make check  build the tarball with the vignette, R CMD check --as-cran on it
 #   make bench       speed against a baseline revision (BASELINE=<rev>); not part of test
 #   make bench-fast  allele-wise steps, replicates and threads against a baseline (FAST_BASELINE=<rev>)
+#   make bench-scheduler  a 200-profile study sequential, multisession and on a one-node Slurm
 #   make fuzz        long fuzz run over the native entry points (FUZZ_CASES, FUZZ_SECONDS, FUZZ_SEED)
 #   make check-asan  test suite and a fuzz run with AddressSanitizer + UBSan
 #   make valgrind    valgrind memcheck over the test suite and in-process fuzz cases
@@ -112,3 +113,12 @@ APP_PORT ?= 8080
 .PHONY: app
 app: install
 	APP_PORT=$(APP_PORT) $(RSCRIPT) -e 'peakgamma::run_app(port = as.integer(Sys.getenv("APP_PORT")), launch_browser = FALSE)'
+
+# A 200-profile study sequentially, on 4 and 8 multisession workers and on a
+# one-node Slurm cluster of this machine with 4 and 8 job slots (started and
+# stopped here; needs tools/install-scheduler.sh).
+.PHONY: bench-scheduler
+bench-scheduler: install
+	@set -e; export PEAKGAMMA_SLURM_DIR=$$(mktemp -d /tmp/peakgamma-bench-slurm.XXXXXX); \
+	  trap 'bash tools/slurm-stop.sh' EXIT; eval "$$(bash tools/slurm-start.sh)"; \
+	  $(RSCRIPT) bench/bench-scheduler.R $(LIB)

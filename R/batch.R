@@ -87,13 +87,19 @@ run_cases <- function(cases, frequencies = NULL, reports = FALSE, dir = NULL, st
   results <- run_tasks(tasks, case_task, shared, seed = seed, dir = dir, key = key,
                        max_tasks = max_tasks, threads = threads, chunk_size = chunk_size,
                        names = sprintf("case '%s'", names), inputs = case_inputs,
+                       failed = case_failed_row,
                        accept = function(rows, task) identical(rows$case, task$name))
+  lost <- attr(results, "lost")
   done <- !vapply(results, is.null, logical(1))
+  rows <- do.call(rbind, results[done])
+  done[lost] <- FALSE
+  if (length(lost)) {
+    message(lost_message(length(lost), "case"))
+  }
   if (!all(done)) {
     message(sprintf(paste0("%d of %d cases are done; call again with the same ",
                            "arguments and dir to run the others"), sum(done), length(done)))
   }
-  rows <- do.call(rbind, results[done])
   if (is.null(rows)) rows <- data.frame()
   rownames(rows) <- NULL
   rows
@@ -253,6 +259,14 @@ case_task <- function(task, shared, threads, seed_label) {
   out$warnings <- if (length(all_warnings)) paste(all_warnings, collapse = "; ") else NA_character_
   cbind(data.frame(case = task$name, stringsAsFactors = FALSE), outcome_columns(out),
         data.frame(report = report, stringsAsFactors = FALSE))
+}
+
+# The row of a case that has no result (its worker or job ended).
+case_failed_row <- function(task, reason, seed_label) {
+  out <- list(lr = NULL, status = "failed", reason = reason, warnings = NA_character_,
+              seconds = NA_real_)
+  cbind(data.frame(case = task$name, stringsAsFactors = FALSE), outcome_columns(out),
+        data.frame(report = NA_character_, stringsAsFactors = FALSE))
 }
 
 # The report folder of a case, reports/<case> in the results directory:

@@ -95,8 +95,9 @@ fit_cost_condition <- function(cost, model, args, engine) {
     name, format_duration(cost$seconds), format(round(cost$evaluations), big.mark = ","),
     format(signif(cost$each, 2)), cost$starts, if (cost$starts == 1) "" else "s",
     length(free_layout(hyp)), markers, format(message_cost()))
+  # The estimate goes with the message, for callers that size work by it.
   structure(class = c("peakgamma_fit_cost", "immediateCondition", "message", "condition"),
-            list(message = text, call = NULL))
+            list(message = text, call = NULL, cost = cost))
 }
 
 # A duration in seconds as a person reads it.

@@ -15,7 +15,8 @@ study_lrs <- function(study) {
 #' @param ... Not used.
 #' @return A data frame with one row per number of contributors:
 #'   `contributors`, `profiles`, `true` and `non` (the likelihood ratios
-#'   computed for true contributors and for non-contributors),
+#'   computed for true contributors and for unrelated non-contributors;
+#'   relatives are summarised by [study_rates()]),
 #'   `median_true` (the median log10 LR of true contributors),
 #'   `true_below_0` (their share with log10 LR < 0), `non_above_0` (the
 #'   share of non-contributors with log10 LR > 0), `max_non` (the largest
@@ -26,8 +27,9 @@ summary.pg_study <- function(object, ...) {
   if (!nrow(object)) stop("the study has no finished profiles", call. = FALSE)
   out <- lapply(split(object, object$contributors), function(d) {
     ok <- !is.na(d$log10_lr)
-    tru <- d$log10_lr[ok & d$contributor]
-    non <- d$log10_lr[ok & !d$contributor]
+    kind <- person_kind(d)
+    tru <- d$log10_lr[ok & kind == "true contributor"]
+    non <- d$log10_lr[ok & kind == "non-contributor"]
     data.frame(contributors = d$contributors[1],
                profiles = nrow(unique(d[c("design_row", "profile")])),
                true = length(tru), non = length(non),
@@ -50,6 +52,13 @@ print.summary.pg_study <- function(x, ...) {
   invisible(x)
 }
 
+# What each person of a study is: "true contributor", "non-contributor"
+# (unrelated) or "relative" (a non-contributor related to a contributor).
+person_kind <- function(study) {
+  related <- if (is.null(study$relationship)) FALSE else !is.na(study$relationship)
+  ifelse(study$contributor, "true contributor", ifelse(related, "relative", "non-contributor"))
+}
+
 # Opens the PNG file when one is given; the caller closes it on exit.
 open_plot_file <- function(file, width, height) {
   if (is.null(file)) return(FALSE)
@@ -70,13 +79,14 @@ contributor_colours <- function(n) {
 #' Plots of a validation study
 #'
 #' `plot_tippett()` draws the Tippett plot: for every log10 LR on the
-#' horizontal axis, the share of the true contributors' (solid) and of the
-#' non-contributors' (dashed) likelihood ratios at or above it, one colour
+#' horizontal axis, the share of the true contributors' (solid), of the
+#' unrelated non-contributors' (dashed) and of the relatives' (dotted)
+#' likelihood ratios at or above it, one colour
 #' per number of contributors. `plot_lr_against()` draws the true
 #' contributors' log10 LR against their mixture proportion or their template
 #' (peak-height mean times proportion). `plot_calibration()` draws, for every
-#' likelihood ratio x a non-contributor reached, the share of
-#' non-contributors with an LR of at least x against 1/x: a well calibrated
+#' likelihood ratio x an unrelated non-contributor reached, the share of
+#' them with an LR of at least x against 1/x: a well calibrated
 #' LR keeps the points at or below the diagonal, since that share cannot
 #' exceed 1/x in expectation. Rows without a likelihood ratio (failed fits)
 #' are left out and counted in the subtitle.
@@ -87,6 +97,7 @@ contributor_colours <- function(n) {
 #' @param file Optional PNG file to write instead of drawing on the current
 #'   device.
 #' @param width,height Size of the PNG in pixels.
+#' @param main Title of the Tippett plot.
 #' @return Invisibly, the points drawn as a data frame.
 #' @examples
 #' ex <- function(f) system.file("extdata", f, package = "peakgamma")
@@ -97,34 +108,41 @@ contributor_colours <- function(n) {
 #' plot_lr_against(study, "template")
 #' plot_calibration(study)
 #' @export
-plot_tippett <- function(study, file = NULL, width = 1400, height = 1000) {
+plot_tippett <- function(study, file = NULL, width = 1400, height = 1000,
+                         main = "Tippett plot") {
   d <- study_lrs(study)
   if (open_plot_file(file, width, height)) on.exit(grDevices::dev.off())
   cols <- contributor_colours(d$contributors)
-  curves <- do.call(rbind, lapply(split(d, list(d$contributors, d$contributor), drop = TRUE),
+  d$kind <- person_kind(d)
+  curves <- do.call(rbind, lapply(split(d, list(d$contributors, d$kind), drop = TRUE),
                                   function(g) {
     x <- sort(g$log10_lr)
     data.frame(contributors = g$contributors[1], contributor = g$contributor[1],
-               log10_lr = x, share = rev(seq_along(x)) / length(x))
+               kind = g$kind[1], log10_lr = x, share = rev(seq_along(x)) / length(x),
+               stringsAsFactors = FALSE)
   }))
+  kinds <- c("true contributor", "non-contributor", "relative")
+  kind_lty <- stats::setNames(1:3, kinds)
+  shown_kinds <- kinds[kinds %in% curves$kind]
   # An infinite LR (a hypothesis the profile rules out) is drawn at the edge.
   rng <- range(c(curves$log10_lr[is.finite(curves$log10_lr)], 0))
   curves$log10_lr <- pmin(pmax(curves$log10_lr, min(rng) - 0.5), max(rng) + 0.5)
   graphics::plot(NA, xlim = rng + c(-0.5, 0.5), ylim = c(0, 1), xlab = "log10 LR at least",
-                 ylab = "share of likelihood ratios", main = "Tippett plot")
+                 ylab = "share of likelihood ratios", main = main)
   graphics::abline(v = 0, col = "grey60")
-  for (g in split(curves, list(curves$contributors, curves$contributor), drop = TRUE)) {
+  for (g in split(curves, list(curves$contributors, curves$kind), drop = TRUE)) {
     # Steps down at every LR; past the largest none is left.
     graphics::lines(c(min(rng) - 1, g$log10_lr, max(g$log10_lr), max(rng) + 1),
                     c(1, g$share, 0, 0), type = "s",
                     col = cols[[as.character(g$contributors[1])]],
-                    lty = if (g$contributor[1]) 1 else 2, lwd = 2)
+                    lty = kind_lty[[g$kind[1]]], lwd = 2)
   }
   graphics::legend("bottomleft", bty = "n", cex = 0.85,
-                   legend = c(contributor_labels(names(cols)), "true contributors",
-                              "non-contributors"),
-                   col = c(cols, "black", "black"), lty = c(rep(1, length(cols)), 1, 2),
-                   lwd = 2)
+                   legend = c(contributor_labels(names(cols)),
+                              c("true contributors", "non-contributors",
+                                "relatives")[match(shown_kinds, kinds)]),
+                   col = c(cols, rep("black", length(shown_kinds))),
+                   lty = c(rep(1, length(cols)), kind_lty[shown_kinds]), lwd = 2)
   study_subtitle(study, d)
   invisible(curves)
 }
@@ -156,7 +174,7 @@ plot_lr_against <- function(study, by = c("proportion", "template"), file = NULL
 #' @export
 plot_calibration <- function(study, file = NULL, width = 1400, height = 1000) {
   d <- study_lrs(study)
-  d <- d[!d$contributor, , drop = FALSE]
+  d <- d[person_kind(d) == "non-contributor", , drop = FALSE]
   if (!nrow(d)) stop("the study has no likelihood ratio of a non-contributor", call. = FALSE)
   x <- sort(unique(d$log10_lr))
   share <- vapply(x, function(t) mean(d$log10_lr >= t), numeric(1))

@@ -185,6 +185,13 @@ check_design <- function(design) {
 #' @param markers Markers to simulate (default: every marker of
 #'   `frequencies`).
 #' @param non_contributors Number of non-contributors per profile.
+#' @param relatives Relationships (names as for [related_to()], such as
+#'   `"full sibling"` or `"parent-child"`): each gives one further
+#'   non-contributor per profile, `R1`, `R2`, ..., a relative of the major
+#'   contributor `C1`, whose genotype is drawn from C1's through the
+#'   relationship's identity-by-descent probabilities. Its likelihood ratio
+#'   is that of a casework user who takes the relative for the person of
+#'   interest (Hd: unknowns unrelated to anyone).
 #' @param fst Coancestry coefficient of the fits (genotypes are drawn
 #'   without coancestry).
 #' @param starts,hessian,engine As for [fit_hypothesis()].
@@ -193,25 +200,38 @@ check_design <- function(design) {
 #' @param max_tasks Most profiles to run in this call (the others are left for
 #'   a later call with the same `dir`).
 #' @param threads Likelihood threads in each worker; `NULL` shares the cores
-#'   of this machine among the plan's workers, at most the option
-#'   `peakgamma.threads` where it is set (see [likelihood_threads()]). Give it
-#'   for workers on other machines, for example the cores of one Slurm job.
-#' @param chunk_size Profiles handed to a worker at a time: 1 balances the
-#'   load best; larger chunks save the per-future overhead of a scheduler.
+#'   of this machine among the plan's workers or, on a scheduler's plan
+#'   (future.batchtools), takes the cores each job was given (such as
+#'   `SLURM_CPUS_PER_TASK`), at most the option `peakgamma.threads` where it
+#'   is set (see [likelihood_threads()]).
+#' @param chunk_size Profiles handed to a worker (one future: on a
+#'   scheduler, one job) at a time: 1 balances the load best; larger chunks
+#'   save the per-future overhead, which on a scheduler is seconds per job.
+#'   Or the result of [study_jobs()] for the same design: chunks of about
+#'   its `job_minutes` of estimated work each.
 #' @return A data frame of class `pg_study`, one row per profile and person:
 #'   `design_row`, `profile` (its number within the row), `seed` (the
 #'   profile's random number stream), `contributors`, `replicates`,
 #'   `true_mixture`, `true_mean`, `true_cv`, `true_slope`, `true_stutter`,
 #'   `person` (`C1`, `C2`, ... the contributors in decreasing proportion,
-#'   `N1`, ... the non-contributors), `contributor` (whether the person is a
-#'   true contributor), `true_proportion` (0 for non-contributors),
+#'   `N1`, ... the non-contributors, `R1`, ... the relatives),
+#'   `contributor` (whether the person is a true contributor),
+#'   `relationship` (of a relative, such as `"full sibling of C1"`; `NA`
+#'   for the others), `true_proportion` (0 for non-contributors),
 #'   `true_template` (`true_mean` times `true_proportion`), `peaks` (number
 #'   of peaks of the profile), `log10_lr`, `loglik_hp`, `loglik_hd`,
 #'   `fitted_proportion` (the person's under Hp), `fitted_mean`,
 #'   `fitted_cv`, `fitted_slope`, `fitted_stutter` (under Hp),
 #'   `convergence_hp`, `convergence_hd` (optimiser codes), `status`,
 #'   `reason`, `warnings` and `seconds` (of the two fits). The attribute
-#'   `tasks` gives the numbers of profiles finished and in the design. Its
+#'   `tasks` gives the numbers of profiles finished and in the design, the
+#'   attribute `settings` what the study was run with (the design and its
+#'   SHA-256, the frequencies' SHA-256, markers, fit settings and seed), for
+#'   [validation_report()]. A profile whose worker or job ended without its
+#'   result (a node that failed, a job cancelled or out of time) has rows of
+#'   status `"failed"` whose reason holds the scheduler's last log lines;
+#'   these are not stored, and the next call with the same `dir` runs the
+#'   profile again. Its
 #'   [summary()][summary.pg_study] gives the Tippett summary;
 #'   [plot_tippett()], [plot_lr_against()] and [plot_calibration()] draw it.
 #' @examples
@@ -231,48 +251,114 @@ check_design <- function(design) {
 validation_study <- function(design, frequencies, markers = NULL, non_contributors = 1,
                              fst = 0, starts = 3, seed = 1, dir = NULL, max_tasks = Inf,
                              threads = NULL, chunk_size = 1, hessian = FALSE,
-                             engine = c("auto", "allelesum", "enumerate")) {
-  design <- check_design(design)
+                             engine = c("auto", "allelesum", "enumerate"),
+                             relatives = character()) {
   engine <- match.arg(engine)
   check_count(non_contributors, "non_contributors", 0)
   check_count(starts, "starts")
-  hypothesis(1, fst = fst)
-  freqs <- read_frequencies(frequencies)
-  if (is.null(markers)) markers <- names(freqs)
-  # An empty case checks the markers against the frequencies (and normalises
-  # them) as every case is: once here, not in every task.
-  kit <- read_case(data.frame(replicate = character(), marker = character(),
-                              allele = character(), height = numeric()),
-                   NULL, frequency_table(freqs), markers = markers)
-  freq_table <- frequency_table(kit$frequencies)
+  setup <- study_setup(design, frequencies, markers, non_contributors, fst, starts, hessian,
+                       engine, relatives)
+  design <- setup$design
+  shared <- setup$shared
   tasks <- do.call(c, lapply(seq_len(nrow(design)), function(r) {
     lapply(seq_len(design$profiles[r]), function(k) {
       c(as.list(design[r, , drop = FALSE]), list(design_row = r, profile = k))
     })
   }))
-  shared <- list(freq_table = freq_table, frequencies = kit$frequencies,
-                 markers = kit$markers, non_contributors = as.integer(non_contributors),
-                 fit_args = list(starts = starts, hessian = hessian,
-                                 progress = FALSE, engine = engine), fst = fst)
+  chunk_size <- study_chunk_size(chunk_size, length(tasks))
   key <- list(what = "validation study", design = design, shared = shared)
   names <- vapply(tasks, function(t) sprintf("profile %d of design row %d", t$profile,
                                               t$design_row), character(1))
   results <- run_tasks(tasks, study_task, shared, seed = seed, dir = dir, key = key,
                        max_tasks = max_tasks, threads = threads, chunk_size = chunk_size,
-                       names = names, accept = function(rows, task) {
+                       names = names, failed = function(task, reason, seed_label) {
+                         study_failed_rows(task, shared, reason, seed_label)
+                       }, accept = function(rows, task) {
                          all(rows$design_row == task$design_row & rows$profile == task$profile)
                        })
+  lost <- attr(results, "lost")
   done <- !vapply(results, is.null, logical(1))
-  rows <- do.call(rbind, results[done])
+  rows <- do.call(rbind, lapply(results[done], with_relationship))
   if (is.null(rows)) rows <- data.frame()
   rownames(rows) <- NULL
+  done[lost] <- FALSE
+  if (length(lost)) {
+    message(lost_message(length(lost), "profile"))
+  }
   if (!all(done)) {
     message(sprintf(paste0("%d of %d profiles are done; call again with the same ",
                            "arguments and dir to run the others"),
                     sum(done), length(done)))
   }
   structure(rows, class = c("pg_study", "data.frame"),
-            tasks = c(finished = sum(done), total = length(done)))
+            tasks = c(finished = sum(done), total = length(done)),
+            settings = study_settings(design, frequencies, shared, seed))
+}
+
+# What a study was run with, for its report's audit: the design and its
+# SHA-256, the frequencies' (their file's where they come from one), the
+# markers and the fits' settings, the seed.
+study_settings <- function(design, frequencies, shared, seed) {
+  file <- if (is.character(frequencies) && length(frequencies) == 1) frequencies
+  list(design = design, design_sha256 = object_sha256(design),
+       frequencies_file = file,
+       frequencies_sha256 = if (is.null(file)) object_sha256(shared$frequencies)
+                            else unname(file_sha256(file)),
+       markers = shared$markers, non_contributors = shared$non_contributors,
+       relatives = shared$relatives, fst = shared$fst, starts = shared$fit_args$starts,
+       hessian = shared$fit_args$hessian, engine = shared$fit_args$engine, seed = seed)
+}
+
+# Rows stored before studies had relatives get the column, empty.
+with_relationship <- function(rows) {
+  if (is.null(rows$relationship)) {
+    at <- match("contributor", names(rows))
+    rows <- cbind(rows[seq_len(at)], relationship = NA_character_,
+                  rows[-seq_len(at)], stringsAsFactors = FALSE)
+  }
+  rows
+}
+
+# What a study's tasks share: the checked design, the frequencies and
+# markers (checked once against an empty case, as every case is, and
+# normalised) and the fits' settings.
+study_setup <- function(design, frequencies, markers, non_contributors, fst, starts, hessian,
+                        engine, relatives = character()) {
+  design <- check_design(design)
+  if (!is.character(relatives) || anyNA(relatives)) {
+    stop("relatives must be names of relationships, as for related_to()", call. = FALSE)
+  }
+  relatives <- vapply(relatives, function(r) related_to("C1", r)$relationship, character(1),
+                      USE.NAMES = FALSE)
+  hypothesis(1, fst = fst)
+  freqs <- read_frequencies(frequencies)
+  if (is.null(markers)) markers <- names(freqs)
+  kit <- read_case(data.frame(replicate = character(), marker = character(),
+                              allele = character(), height = numeric()),
+                   NULL, frequency_table(freqs), markers = markers)
+  shared <- list(freq_table = frequency_table(kit$frequencies), frequencies = kit$frequencies,
+                 markers = kit$markers, non_contributors = as.integer(non_contributors),
+                 fit_args = list(starts = starts, hessian = hessian,
+                                 progress = FALSE, engine = engine), fst = fst)
+  # Only a study with relatives has them among its settings, so that the
+  # stored results of other studies keep their keys.
+  if (length(relatives)) shared$relatives <- relatives
+  list(design = design, shared = shared)
+}
+
+# A study's chunk size: a number of profiles, or the jobs of study_jobs()
+# (their target seconds and each profile's estimate), for the same design.
+study_chunk_size <- function(chunk_size, n) {
+  if (!inherits(chunk_size, "pg_study_jobs")) {
+    check_count(chunk_size, "chunk_size")
+    return(chunk_size)
+  }
+  if (length(chunk_size$chunk_size$seconds) != n) {
+    stop(sprintf(paste0("chunk_size: the jobs of study_jobs() are for %d profiles, the ",
+                        "design has %d; give study_jobs() the same design"),
+                 length(chunk_size$chunk_size$seconds), n), call. = FALSE)
+  }
+  chunk_size$chunk_size
 }
 
 # A frequency list as the long table read_frequencies() reads.
@@ -294,8 +380,10 @@ draw_genotypes <- function(persons, frequencies, markers) {
   }))
 }
 
-# One profile of a study: its persons, peaks and every person's LR.
-study_task <- function(task, shared, threads, seed_label) {
+# One profile of a study as simulated from its task's random number stream:
+# the proportions, persons, genotypes, peaks, the case and the fits'
+# settings and seed.
+simulate_study_profile <- function(task, shared) {
   n <- task$contributors
   w <- if (is.na(task$mixture)) {
     g <- stats::rgamma(n, 1)
@@ -307,6 +395,15 @@ study_task <- function(task, shared, threads, seed_label) {
   refs <- draw_genotypes(persons, shared$frequencies, shared$markers)
   sim_seed <- sample.int(.Machine$integer.max, 1)
   fit_seed <- sample.int(.Machine$integer.max, 1)
+  # Relatives of the major contributor are drawn last: the other persons are
+  # the same with or without them.
+  kin <- sprintf("R%d", seq_along(shared$relatives))
+  for (j in seq_along(kin)) {
+    refs <- rbind(refs, draw_relative(kin[j], refs[refs$person == "C1", , drop = FALSE],
+                                      related_to("C1", shared$relatives[j])$kappa,
+                                      shared$frequencies))
+  }
+  persons <- c(persons, kin)
   peaks <- simulate_peaks(refs, persons[seq_len(n)], w, mean = task$mean, cv = task$cv,
                           slope = task$slope, stutter = task$stutter,
                           replicates = task$replicates, threshold = task$threshold,
@@ -319,8 +416,40 @@ study_task <- function(task, shared, threads, seed_label) {
     read_case(peaks, refs, shared$freq_table, markers = shared$markers)))
   settings <- list(threshold = task$threshold, drop_in_prob = task$drop_in_prob,
                    drop_in_rate = task$drop_in_rate, fst = shared$fst)
+  list(w = w, persons = persons, peaks = peaks, case = case, settings = settings,
+       fit_seed = fit_seed,
+       relationship = c(rep(NA_character_, n + shared$non_contributors),
+                        if (length(kin)) paste(shared$relatives, "of C1")))
+}
+
+# The genotype of a relative of `of` (its genotype rows), marker by marker:
+# the number of alleles identical by descent drawn from kappa, those taken
+# from `of` (one of its two at random for one), the others from the
+# frequencies.
+draw_relative <- function(person, of, kappa, frequencies) {
+  do.call(rbind, lapply(seq_len(nrow(of)), function(r) {
+    f <- frequencies[[of$marker[r]]]
+    ibd <- sample(0:2, 1, prob = kappa)
+    shared_alleles <- switch(ibd + 1, character(), sample(c(of$allele1[r], of$allele2[r]), 1),
+                             c(of$allele1[r], of$allele2[r]))
+    drawn <- sample(names(f), 2 - ibd, replace = TRUE, prob = f)
+    a <- sort_alleles(c(shared_alleles, drawn))
+    data.frame(person = person, marker = of$marker[r], allele1 = a[1], allele2 = a[2],
+               stringsAsFactors = FALSE)
+  }))
+}
+
+# One profile of a study: its persons, peaks and every person's LR.
+study_task <- function(task, shared, threads, seed_label) {
+  n <- task$contributors
+  profile <- simulate_study_profile(task, shared)
+  w <- profile$w
+  persons <- profile$persons
+  peaks <- profile$peaks
+  case <- profile$case
+  settings <- profile$settings
   hd <- do.call(hypothesis, c(list(n, name = "Hd"), settings))
-  fit_args <- c(shared$fit_args, list(seed = fit_seed, threads = threads))
+  fit_args <- c(shared$fit_args, list(seed = profile$fit_seed, threads = threads))
   rows <- lapply(seq_along(persons), function(i) {
     hp <- do.call(hypothesis, c(list(n, persons[i], name = "Hp"), settings))
     out <- lr_outcome(case, hp, hd, fit_args)
@@ -333,6 +462,7 @@ study_task <- function(task, shared, threads, seed_label) {
       stringsAsFactors = FALSE),
       parameter_columns("true_", function(p) task[[p]]),
       data.frame(person = persons[i], contributor = i <= n,
+      relationship = profile$relationship[i],
       true_proportion = proportion, true_template = task$mean * proportion,
       peaks = nrow(peaks), stringsAsFactors = FALSE),
       outcome_columns(out)[c("log10_lr", "loglik_hp", "loglik_hd")],
@@ -342,4 +472,34 @@ study_task <- function(task, shared, threads, seed_label) {
                              "warnings", "seconds")])
   })
   do.call(rbind, rows)
+}
+
+# The rows of a profile that has no result (its worker or job ended): every
+# person with status "failed" and the reason; what was drawn in the task
+# (proportions, peaks) is not known here.
+study_failed_rows <- function(task, shared, reason, seed_label) {
+  n <- task$contributors
+  kin <- length(shared$relatives)
+  persons <- c(sprintf("C%d", seq_len(n)), sprintf("N%d", seq_len(shared$non_contributors)),
+               sprintf("R%d", seq_len(kin)))
+  out <- list(lr = NULL, status = "failed", reason = reason, warnings = NA_character_,
+              seconds = NA_real_)
+  known <- !is.na(task$mixture)
+  w <- if (known) parse_mixture(task$mixture) else rep(NA_real_, n)
+  proportion <- c(w, rep(0, shared$non_contributors + kin))
+  cbind(data.frame(
+    design_row = task$design_row, profile = task$profile, seed = seed_label,
+    contributors = n, replicates = task$replicates,
+    true_mixture = if (known) format_mixture(w) else NA_character_, stringsAsFactors = FALSE),
+    parameter_columns("true_", function(p) task[[p]]),
+    data.frame(person = persons, contributor = seq_along(persons) <= n,
+    relationship = c(rep(NA_character_, n + shared$non_contributors),
+                     if (kin) paste(shared$relatives, "of C1")),
+    true_proportion = proportion, true_template = task$mean * proportion,
+    peaks = NA_integer_, stringsAsFactors = FALSE),
+    outcome_columns(out)[c("log10_lr", "loglik_hp", "loglik_hd")],
+    data.frame(fitted_proportion = NA_real_),
+    parameter_columns("fitted_", function(p) NA_real_),
+    outcome_columns(out)[c("convergence_hp", "convergence_hd", "status", "reason",
+                           "warnings", "seconds")], row.names = NULL)
 }

@@ -146,6 +146,15 @@ finished_tasks <- function(dir, tasks, keys, names, accept) {
   out
 }
 
+# The stored result of task i if it is there and its own, else NULL.
+stored_result <- function(dir, i, key, task, accept) {
+  if (is.null(dir)) return(NULL)
+  x <- read_stored(task_file(dir, i), "pg_task_result", c("key", "result"))$value
+  ok <- !is.null(x) && identical(x$key, key) && task_rows_ok(x$result) &&
+    isTRUE(accept(x$result, task))
+  if (ok) x$result
+}
+
 # The first few of many names, and how many more.
 name_some <- function(x, sep = ", ", most = 10) {
   more <- if (length(x) > most) sprintf("%s and %d more", sep, length(x) - most) else ""
@@ -169,14 +178,10 @@ package_options <- function() {
   opts[setdiff(names(opts), "peakgamma.threads")]
 }
 
-# Runs one task in a worker: the task's stream is the random number state
-# (set by future.apply), the result is saved with its key before it is
-# returned.
-run_one_task <- function(item, worker, shared, threads, dir, progress, settings) {
-  if (length(settings)) {
-    old <- options(settings)
-    on.exit(options(old), add = TRUE)
-  }
+# Runs one task in a worker: the task's stream is the random number state,
+# the result is saved with its key before it is returned.
+run_one_task <- function(item, worker, shared, threads, dir, progress) {
+  assign(".Random.seed", item$seed, envir = globalenv())
   out <- worker(item$task, shared, threads, item$seed_label)
   if (!is.null(dir)) {
     save_atomically(structure(list(key = item$key, result = out), class = "pg_task_result"),
@@ -184,6 +189,20 @@ run_one_task <- function(item, worker, shared, threads, dir, progress, settings)
   }
   progress()
   out
+}
+
+# Runs the tasks of one chunk, one after the other, in the process of one
+# future (a worker, a scheduler's job): the package's options of the caller,
+# the threads (from the job's cores where the caller left them to the job,
+# see job_threads()), each task on its own stream.
+run_chunk <- function(items, worker, shared, threads, dir, progress, settings) {
+  if (length(settings)) {
+    old <- options(settings)
+    on.exit(options(old), add = TRUE)
+  }
+  if (is.null(threads)) threads <- job_threads()
+  lapply(items, run_one_task, worker = worker, shared = shared, threads = threads, dir = dir,
+         progress = progress)
 }
 
 # After an interrupt (or an error) while the futures of a run are out: the
@@ -215,17 +234,89 @@ stop_plan_workers <- function() {
   invisible(TRUE)
 }
 
+# The items to run in groups of consecutive tasks: `chunk_size` tasks each,
+# or, given per-task seconds (`chunk_seconds`: a target and the estimates),
+# as many tasks as fit in the target, one at least.
+chunk_items <- function(items, chunk_size) {
+  if (is.list(chunk_size)) {
+    seconds <- chunk_size$seconds[vapply(items, `[[`, integer(1), "index")]
+    group <- chunk_by_cost(seconds, chunk_size$target)
+  } else {
+    group <- (seq_along(items) - 1L) %/% chunk_size
+  }
+  unname(split(items, group))
+}
+
+# Runs the chunks: in this process on a sequential plan, else one future per
+# chunk on the current plan; `args` are the other arguments of run_chunk().
+# Returns the results of the tasks in the order of the chunks' items, with
+# the attribute `lost`: the positions of tasks whose worker or job ended
+# without their result. Their rows come from `failed(task, reason,
+# seed_label)`, with
+# the framework's or the scheduler's words, and are not stored, so that
+# the next call runs them again; `recover(indices)` reads the results that
+# such a chunk stored before it ended.
+run_chunks <- function(chunks, args, failed, recover) {
+  run <- function(items) do.call(run_chunk, c(list(items), args))
+  if (inherits(future::plan("next"), "sequential")) {
+    return(structure(unlist(lapply(chunks, run), recursive = FALSE), lost = integer()))
+  }
+  restore_user <- scheduler_user()
+  on.exit(restore_user(), add = TRUE)
+  futures <- list()
+  finished <- FALSE
+  # Ctrl-C or an error leaves this call: the jobs and workers would go on.
+  on.exit(if (!finished) {
+    cancel_jobs(futures)
+    stop_plan_workers()
+  }, add = TRUE)
+  for (k in seq_along(chunks)) {
+    items <- chunks[[k]]
+    futures[[k]] <- future::future(
+      do.call(run_chunk, c(list(items), args)),
+      globals = list(run_chunk = run_chunk, items = items, args = args),
+      packages = "peakgamma", seed = items[[1]]$seed,
+      label = sprintf("peakgamma-task-%d", items[[1]]$index))
+  }
+  out <- vector("list", length(chunks))
+  lost <- vector("list", length(chunks))
+  for (k in seq_along(chunks)) {
+    got <- tryCatch(future::value(futures[[k]]), FutureError = function(e) e)
+    if (!inherits(got, "FutureError")) {
+      out[[k]] <- got
+      next
+    }
+    idx <- vapply(chunks[[k]], `[[`, integer(1), "index")
+    kept <- recover(idx)
+    gone <- vapply(kept, is.null, logical(1))
+    reason <- job_failure_reason(got)
+    discard_job(futures[[k]])
+    kept[gone] <- lapply(chunks[[k]][gone], function(item) {
+      failed(item$task, reason, item$seed_label)
+    })
+    out[[k]] <- kept
+    lost[[k]] <- which(gone)
+  }
+  finished <- TRUE
+  offsets <- cumsum(c(0L, lengths(chunks)))[seq_along(chunks)]
+  lost <- unlist(Map(`+`, lost, offsets))
+  structure(unlist(out, recursive = FALSE), lost = as.integer(lost))
+}
+
 # Runs worker(task, shared, threads, seed_label) for every task not finished
-# in `dir`, at most `max_tasks` of them, through future.apply on the current
-# plan. Returns the list of every task's result, NULL where not run yet.
-# `names`: how messages call each task; `inputs(task)`: what the task reads
-# beyond `shared` (see task_keys()); `accept(result, task)`: whether stored
-# rows are the task's own.
+# in `dir`, at most `max_tasks` of them, on the current future plan. Returns
+# the list of every task's result, NULL where not run yet, with the
+# attribute `lost`: the tasks whose worker or job ended without a result,
+# whose rows come from `failed(task, reason, seed_label)`. `names`: how messages call
+# each task; `inputs(task)`: what the task reads beyond `shared` (see
+# task_keys()); `accept(result, task)`: whether stored rows are the task's
+# own. `chunk_size`: tasks per future, or a list of `target` seconds and
+# each task's estimated `seconds` (see study_jobs()).
 run_tasks <- function(tasks, worker, shared, seed, dir, key, max_tasks, threads,
-                      chunk_size, names, inputs = identity,
+                      chunk_size, names, failed, inputs = identity,
                       accept = function(result, task) TRUE) {
   if (!identical(max_tasks, Inf)) check_count(max_tasks, "max_tasks")
-  check_count(chunk_size, "chunk_size")
+  if (!is.list(chunk_size)) check_count(chunk_size, "chunk_size")
   n <- length(tasks)
   seeds <- task_seeds(seed, n)
   labels <- vapply(seeds, function(s) paste(s[-1], collapse = ","), character(1))
@@ -235,25 +326,24 @@ run_tasks <- function(tasks, worker, shared, seed, dir, key, max_tasks, threads,
   results <- finished_tasks(dir, tasks, keys, names, accept)
   todo <- which(vapply(results, is.null, logical(1)))
   todo <- utils::head(todo, if (is.finite(max_tasks)) max_tasks else length(todo))
-  if (!length(todo)) return(results)
-  threads <- worker_threads(threads)
+  if (!length(todo)) return(structure(results, lost = integer()))
+  # On a scheduler the threads follow each job's cores, known in the job.
+  threads <- if (is.null(threads) && is_scheduler_plan()) NULL else worker_threads(threads)
   progress <- progressr::progressor(steps = length(todo))
   # Each future carries its own tasks only.
   items <- lapply(todo, function(i) {
-    list(index = i, task = tasks[[i]], seed_label = labels[i], key = keys[i])
+    list(index = i, task = tasks[[i]], seed = seeds[[i]], seed_label = labels[i], key = keys[i])
   })
-  # Ctrl-C leaves future_lapply() here; the workers would go on computing.
-  finished <- FALSE
-  on.exit(if (!finished) stop_plan_workers(), add = TRUE)
   # A sequential plan runs the tasks here, on their streams: the caller's
   # random number state is put back afterwards.
-  results[todo] <- with_rng_state(future.apply::future_lapply(
-    items, run_one_task, worker = worker, shared = shared, threads = threads, dir = dir,
-    progress = progress, settings = package_options(),
-    future.seed = seeds[todo], future.chunk.size = chunk_size,
-    future.packages = "peakgamma"))
-  finished <- TRUE
-  results
+  args <- list(worker = worker, shared = shared, threads = threads, dir = dir,
+               progress = progress, settings = package_options())
+  recover <- function(idx) {
+    lapply(idx, function(i) stored_result(dir, i, keys[i], tasks[[i]], accept))
+  }
+  got <- with_rng_state(run_chunks(chunk_items(items, chunk_size), args, failed, recover))
+  results[todo] <- got
+  structure(results, lost = todo[attr(got, "lost")])
 }
 
 # Fits both hypotheses with likelihood_ratio() and says how it went: the

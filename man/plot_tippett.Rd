@@ -6,7 +6,13 @@
 \alias{plot_calibration}
 \title{Plots of a validation study}
 \usage{
-plot_tippett(study, file = NULL, width = 1400, height = 1000)
+plot_tippett(
+  study,
+  file = NULL,
+  width = 1400,
+  height = 1000,
+  main = "Tippett plot"
+)
 
 plot_lr_against(
   study,
@@ -26,6 +32,8 @@ device.}
 
 \item{width, height}{Size of the PNG in pixels.}
 
+\item{main}{Title of the Tippett plot.}
+
 \item{by}{What \code{plot_lr_against()} puts on the horizontal axis: the true
 \code{"proportion"} or the \code{"template"}.}
 }
@@ -34,13 +42,14 @@ Invisibly, the points drawn as a data frame.
 }
 \description{
 \code{plot_tippett()} draws the Tippett plot: for every log10 LR on the
-horizontal axis, the share of the true contributors' (solid) and of the
-non-contributors' (dashed) likelihood ratios at or above it, one colour
+horizontal axis, the share of the true contributors' (solid), of the
+unrelated non-contributors' (dashed) and of the relatives' (dotted)
+likelihood ratios at or above it, one colour
 per number of contributors. \code{plot_lr_against()} draws the true
 contributors' log10 LR against their mixture proportion or their template
 (peak-height mean times proportion). \code{plot_calibration()} draws, for every
-likelihood ratio x a non-contributor reached, the share of
-non-contributors with an LR of at least x against 1/x: a well calibrated
+likelihood ratio x an unrelated non-contributor reached, the share of
+them with an LR of at least x against 1/x: a well calibrated
 LR keeps the points at or below the diagonal, since that share cannot
 exceed 1/x in expectation. Rows without a likelihood ratio (failed fits)
 are left out and counted in the subtitle.

@@ -41,12 +41,16 @@ its own.}
 a later call with the same \code{dir}).}
 
 \item{threads}{Likelihood threads in each worker; \code{NULL} shares the cores
-of this machine among the plan's workers, at most the option
-\code{peakgamma.threads} where it is set (see \code{\link[=likelihood_threads]{likelihood_threads()}}). Give it
-for workers on other machines, for example the cores of one Slurm job.}
+of this machine among the plan's workers or, on a scheduler's plan
+(future.batchtools), takes the cores each job was given (such as
+\code{SLURM_CPUS_PER_TASK}), at most the option \code{peakgamma.threads} where it
+is set (see \code{\link[=likelihood_threads]{likelihood_threads()}}).}
 
-\item{chunk_size}{Profiles handed to a worker at a time: 1 balances the
-load best; larger chunks save the per-future overhead of a scheduler.}
+\item{chunk_size}{Profiles handed to a worker (one future: on a
+scheduler, one job) at a time: 1 balances the load best; larger chunks
+save the per-future overhead, which on a scheduler is seconds per job.
+Or the result of \code{\link[=study_jobs]{study_jobs()}} for the same design: chunks of about
+its \code{job_minutes} of estimated work each.}
 }
 \value{
 A data frame with one row per case (finished ones): \code{case},

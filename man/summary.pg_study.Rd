@@ -14,7 +14,8 @@
 \value{
 A data frame with one row per number of contributors:
 \code{contributors}, \code{profiles}, \code{true} and \code{non} (the likelihood ratios
-computed for true contributors and for non-contributors),
+computed for true contributors and for unrelated non-contributors;
+relatives are summarised by \code{\link[=study_rates]{study_rates()}}),
 \code{median_true} (the median log10 LR of true contributors),
 \code{true_below_0} (their share with log10 LR < 0), \code{non_above_0} (the
 share of non-contributors with log10 LR > 0), \code{max_non} (the largest

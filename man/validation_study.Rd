@@ -17,7 +17,8 @@ validation_study(
   threads = NULL,
   chunk_size = 1,
   hessian = FALSE,
-  engine = c("auto", "allelesum", "enumerate")
+  engine = c("auto", "allelesum", "enumerate"),
+  relatives = character()
 )
 }
 \arguments{
@@ -44,12 +45,24 @@ without coancestry).}
 a later call with the same \code{dir}).}
 
 \item{threads}{Likelihood threads in each worker; \code{NULL} shares the cores
-of this machine among the plan's workers, at most the option
-\code{peakgamma.threads} where it is set (see \code{\link[=likelihood_threads]{likelihood_threads()}}). Give it
-for workers on other machines, for example the cores of one Slurm job.}
+of this machine among the plan's workers or, on a scheduler's plan
+(future.batchtools), takes the cores each job was given (such as
+\code{SLURM_CPUS_PER_TASK}), at most the option \code{peakgamma.threads} where it
+is set (see \code{\link[=likelihood_threads]{likelihood_threads()}}).}
 
-\item{chunk_size}{Profiles handed to a worker at a time: 1 balances the
-load best; larger chunks save the per-future overhead of a scheduler.}
+\item{chunk_size}{Profiles handed to a worker (one future: on a
+scheduler, one job) at a time: 1 balances the load best; larger chunks
+save the per-future overhead, which on a scheduler is seconds per job.
+Or the result of \code{\link[=study_jobs]{study_jobs()}} for the same design: chunks of about
+its \code{job_minutes} of estimated work each.}
+
+\item{relatives}{Relationships (names as for \code{\link[=related_to]{related_to()}}, such as
+\code{"full sibling"} or \code{"parent-child"}): each gives one further
+non-contributor per profile, \code{R1}, \code{R2}, ..., a relative of the major
+contributor \code{C1}, whose genotype is drawn from C1's through the
+relationship's identity-by-descent probabilities. Its likelihood ratio
+is that of a casework user who takes the relative for the person of
+interest (Hd: unknowns unrelated to anyone).}
 }
 \value{
 A data frame of class \code{pg_study}, one row per profile and person:
@@ -57,15 +70,24 @@ A data frame of class \code{pg_study}, one row per profile and person:
 profile's random number stream), \code{contributors}, \code{replicates},
 \code{true_mixture}, \code{true_mean}, \code{true_cv}, \code{true_slope}, \code{true_stutter},
 \code{person} (\code{C1}, \code{C2}, ... the contributors in decreasing proportion,
-\code{N1}, ... the non-contributors), \code{contributor} (whether the person is a
-true contributor), \code{true_proportion} (0 for non-contributors),
+\code{N1}, ... the non-contributors, \code{R1}, ... the relatives),
+\code{contributor} (whether the person is a true contributor),
+\code{relationship} (of a relative, such as \code{"full sibling of C1"}; \code{NA}
+for the others), \code{true_proportion} (0 for non-contributors),
 \code{true_template} (\code{true_mean} times \code{true_proportion}), \code{peaks} (number
 of peaks of the profile), \code{log10_lr}, \code{loglik_hp}, \code{loglik_hd},
 \code{fitted_proportion} (the person's under Hp), \code{fitted_mean},
 \code{fitted_cv}, \code{fitted_slope}, \code{fitted_stutter} (under Hp),
 \code{convergence_hp}, \code{convergence_hd} (optimiser codes), \code{status},
 \code{reason}, \code{warnings} and \code{seconds} (of the two fits). The attribute
-\code{tasks} gives the numbers of profiles finished and in the design. Its
+\code{tasks} gives the numbers of profiles finished and in the design, the
+attribute \code{settings} what the study was run with (the design and its
+SHA-256, the frequencies' SHA-256, markers, fit settings and seed), for
+\code{\link[=validation_report]{validation_report()}}. A profile whose worker or job ended without its
+result (a node that failed, a job cancelled or out of time) has rows of
+status \code{"failed"} whose reason holds the scheduler's last log lines;
+these are not stored, and the next call with the same \code{dir} runs the
+profile again. Its
 \link[=summary.pg_study]{summary()} gives the Tippett summary;
 \code{\link[=plot_tippett]{plot_tippett()}}, \code{\link[=plot_lr_against]{plot_lr_against()}} and \code{\link[=plot_calibration]{plot_calibration()}} draw it.
 }

@@ -15,6 +15,10 @@ set -euo pipefail
 # The app and its browser tests: a step of their own (tools/install-app-deps.sh).
 bash "$(dirname "$0")/install-app-deps.sh"
 
+# With PEAKGAMMA_SCHEDULER=1 (CI sets it): also Slurm, munge, batchtools and
+# future.batchtools, for the scheduler tests.
+if [ "${PEAKGAMMA_SCHEDULER:-0}" = 1 ]; then bash "$(dirname "$0")/install-scheduler.sh"; fi
+
 r_pkgs=(Rcpp RcppArmadillo BH digest future future.apply parallelly progressr testthat xml2 knitr
         rmarkdown)
 deb_pkgs=(r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-bh r-cran-digest r-cran-future

@@ -1,15 +1,5 @@
-# The case report renders, self-contained, with the figures it should hold.
-# `text` is what a reader sees (the body without scripts and styles, blanks
-# squeezed, pandoc's no-break spaces too), so that line breaks do not split
-# the phrases looked for.
-report_figures <- function(html) {
-  s <- paste(readLines(html, warn = FALSE), collapse = "\n")
-  body <- xml2::xml_find_first(xml2::read_html(html), "//body")
-  xml2::xml_remove(xml2::xml_find_all(body, ".//script|.//style"))
-  list(images = lengths(regmatches(s, gregexpr("<img src=\"data:image/png;base64,", s))),
-       captions = regmatches(s, gregexpr("(?<=alt=\")[^\"]*", s, perl = TRUE))[[1]],
-       text = gsub("[\\s\u00a0]+", " ", xml2::xml_text(body), perl = TRUE), html = s)
-}
+# The case report renders, self-contained, with the figures it should hold
+# (report_figures(): helper-report.R).
 
 test_that("the report renders with the data, the LR, its checks and its figures", {
   skip_if_not_installed("rmarkdown")
