@@ -47,7 +47,8 @@
 #'   no `frequencies.csv`, as for [read_frequencies()].
 #' @param reports Whether to write each case's report into `dir`:
 #'   `reports/<case>/report.txt` (the likelihood ratio by marker and both
-#'   fits) and `reports/<case>/profile.png` (the [plot_profile()] of the Hp
+#'   fits, and the lab configuration with its SHA-256 when there is one)
+#'   and `reports/<case>/profile.png` (the [plot_profile()] of the Hp
 #'   fit). Neither `reports` nor `reports/<case>` may be a link out of
 #'   `dir` (an error before any case runs); a link at a report's file is
 #'   replaced by the file.
@@ -324,6 +325,8 @@ write_case_report <- function(lr, name, dir) {
   folder <- report_folder(dir, name)
   dir.create(folder, recursive = TRUE, showWarnings = FALSE)
   text <- utils::capture.output(print(lr), cat("\n"), print(lr$hp), cat("\n"), print(lr$hd))
+  config <- lr$hp$model$case$config
+  if (!is.null(config)) text <- c(text, "", utils::capture.output(print(config)))
   write_replacing(file.path(folder, "report.txt"), function(tmp) writeLines(text, tmp))
   write_replacing(file.path(folder, "profile.png"),
                   function(tmp) plot_profile(lr$hp, file = tmp), ".png")

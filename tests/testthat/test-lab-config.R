@@ -110,8 +110,12 @@ test_that("run_cases() gives a folder's cases the configuration's settings", {
   config <- read_lab_config(config_file(c("frequencies: ../freqs.csv", "fst: 0.02",
                                           "drop_in_prob: 0.02", "model_stutter: false"),
                                         file.path(base, "lab")))
-  res <- run_cases(root, config = config, starts = 1, hessian = FALSE)
+  res <- run_cases(root, config = config, starts = 1, hessian = FALSE, reports = TRUE,
+                   dir = file.path(base, "results"))
   expect_identical(res$status, "ok")
+  # The case's report names the configuration and its checksum.
+  report <- readLines(file.path(res$report, "report.txt"))
+  expect_true(any(grepl(config$sha256, report, fixed = TRUE)))
   # The file's drop-in probability of Hp wins; Hd's empty cell takes the configuration's.
   case <- read_case(small_peaks, small_refs, small_freqs)
   direct <- likelihood_ratio(case, hypothesis(2, c("victim", "suspect"), fst = 0.02,
