@@ -13,8 +13,9 @@ project_ui <- function(id) {
     shiny::column(
       5,
       shiny::h4("Save"),
-      shiny::p("The case on screen: its files, settings, seed, case fields and the numbers of ",
-               "its results, in one file."),
+      shiny::p("The case on screen: its files and lab configuration, settings, seed, case ",
+               "fields, the database of its investigative search and the numbers of its ",
+               "results, in one file."),
       shiny::downloadButton(ns("save"), "Save the project"),
       shiny::h4("Open"),
       shiny::fileInput(ns("open"), "Project file (.peakgamma.json)"),
