@@ -27,7 +27,8 @@ no \code{frequencies.csv}, as for \code{\link[=read_frequencies]{read_frequencie
 
 \item{reports}{Whether to write each case's report into \code{dir}:
 \verb{reports/<case>/report.txt} (the likelihood ratio by marker and both
-fits) and \verb{reports/<case>/profile.png} (the \code{\link[=plot_profile]{plot_profile()}} of the Hp
+fits, and the lab configuration with its SHA-256 when there is one)
+and \verb{reports/<case>/profile.png} (the \code{\link[=plot_profile]{plot_profile()}} of the Hp
 fit). Neither \code{reports} nor \verb{reports/<case>} may be a link out of
 \code{dir} (an error before any case runs); a link at a report's file is
 replaced by the file.}
