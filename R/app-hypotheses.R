@@ -21,7 +21,8 @@ hypotheses_ui <- function(id) {
 }
 
 # The settings of a case: the hypothesis() defaults, the kit's dyes for the
-# thresholds, then what `given` sets (the example's or a lab's values).
+# thresholds, then the model settings of the case's lab configuration, then
+# what `given` sets (the example's persons, a project's saved settings).
 app_default_settings <- function(case, given = NULL) {
   h <- formals(hypothesis)
   persons <- case$persons
@@ -37,8 +38,44 @@ app_default_settings <- function(case, given = NULL) {
             seed = formals(likelihood_ratio)$seed, nc_n = 1000L, top = 5L)
   s$n_hp <- max(1L, s$n_hp)
   s$n_hd <- max(1L, s$n_hd)
+  from_config <- app_config_settings(case)
+  for (n in names(from_config)) s[[n]] <- from_config[[n]]
   for (n in intersect(names(given), names(s))) s[[n]] <- given[[n]]
   s
+}
+
+# The model settings of the case's lab configuration as the form holds
+# them: the thresholds one per dye colour of the case (the form's fields),
+# resolved by the package's own rule (a marker's value, else its dye's).
+app_config_settings <- function(case) {
+  cfg <- case$config
+  if (is.null(cfg)) return(list())
+  keys <- names(lab_config_keys)[lab_config_keys == "hypothesis"]
+  out <- cfg$settings[intersect(keys, names(cfg$settings))]
+  if (!is.null(out$threshold)) out$threshold <- app_colour_thresholds(out$threshold, case)
+  out
+}
+
+app_colour_thresholds <- function(threshold, case) {
+  colours <- app_colours(case)
+  if (is.null(names(threshold)) && !length(colours)) return(threshold)
+  per_marker <- marker_thresholds(threshold, case$markers, case$kit)
+  if (!length(colours)) {
+    if (length(unique(per_marker)) == 1) return(unname(per_marker[1]))
+    stop(sprintf(paste("the lab configuration's thresholds differ between the markers (%s), and the",
+                       "case has no kit whose dyes the app could set them by"),
+                 paste(sprintf("%s %g", names(per_marker), per_marker), collapse = ", ")), call. = FALSE)
+  }
+  km <- kit_markers(case$kit)
+  colour_of <- km$colour[match(case$markers, km$marker)]
+  by_colour <- lapply(colours, function(col) unique(unname(per_marker[colour_of == col])))
+  mixed <- lengths(by_colour) > 1
+  if (any(mixed)) {
+    stop(sprintf(paste("the lab configuration gives the markers of one dye different thresholds",
+                       "(%s); the app sets one threshold per dye"),
+                 paste(colours[mixed], collapse = ", ")), call. = FALSE)
+  }
+  stats::setNames(unlist(by_colour), colours)
 }
 
 # The dye colours of the case's markers in the kit's order, or none.
@@ -76,7 +113,7 @@ hypotheses_server <- function(id, ctx, jobs) {
       state$current
       entry <- shiny::isolate(app_entry(state))
       if (is.null(entry)) return(shiny::p("Import a case first."))
-      app_settings_form(ns, entry$case, entry$settings)
+      app_settings_form(ns, entry$case, entry$settings, entry$inputs$files$config$name)
     })
 
     settings <- shiny::reactive({
@@ -152,7 +189,7 @@ app_noc_warning <- function(noc, s) {
     "Check the numbers, or see the sensitivity of the LR in the report"))
 }
 
-app_settings_form <- function(ns, case, s) {
+app_settings_form <- function(ns, case, s, config_name = NULL) {
   persons <- case$persons
   colours <- app_colours(case)
   threshold_inputs <- if (length(colours)) {
@@ -180,6 +217,7 @@ app_settings_form <- function(ns, case, s) {
                        choices = c("no (unrelated unknowns)" = "", app_relationships()),
                        selected = s$relationship),
     shiny::h5("Model settings"),
+    app_settings_source(case, config_name),
     shiny::div(style = "display: flex; flex-wrap: wrap; gap: 0 4%;", threshold_inputs),
     shiny::fluidRow(
       shiny::column(4, shiny::numericInput(ns("drop_in_prob"), "Drop-in probability",
@@ -196,8 +234,20 @@ app_settings_form <- function(ns, case, s) {
     shiny::fluidRow(
       shiny::column(6, shiny::numericInput(ns("starts"), "Starts per fit", value = s$starts,
                                            min = 1, max = 20, step = 1)),
-      shiny::column(6, shiny::numericInput(ns("seed"), "Seed", value = s$seed, step = 1))),
-    app_todo("a lab configuration file to fill these values; the shipped example sets its own."))
+      shiny::column(6, shiny::numericInput(ns("seed"), "Seed", value = s$seed, step = 1))))
+}
+
+# Where the form's values come from.
+app_settings_source <- function(case, name = NULL) {
+  if (is.null(case$config)) {
+    return(shiny::p(class = "pg-note", "The package's defaults: no lab configuration was imported ",
+                    "with this case (see the Import screen)."))
+  }
+  shiny::p(class = "pg-note", sprintf(paste(
+    "Filled from the lab configuration %s: %s. A value changed here is used instead."),
+    if (is.null(name)) basename(case$config$file) else name,
+    paste(intersect(names(case$config$settings),
+                    names(lab_config_keys)[lab_config_keys == "hypothesis"]), collapse = ", ")))
 }
 
 # The settings as the form gives them; a field the form lacks keeps its value.

@@ -1,5 +1,6 @@
 # The app's Project screen: the case on screen saved to one file (its input
-# files, settings, case fields, seed and the numbers of its results) and
+# files and lab configuration, settings, case fields, seed, the database of
+# its investigative search and the numbers of its results) and
 # opened again. The file is JSON, not serialized R objects: a project file
 # comes from outside, and reading one must not run anything it holds. On
 # opening, the case is read again from its files and the steps that had
@@ -12,8 +13,9 @@ project_ui <- function(id) {
     shiny::column(
       5,
       shiny::h4("Save"),
-      shiny::p("The case on screen: its files, settings, seed, case fields and the numbers of ",
-               "its results, in one file."),
+      shiny::p("The case on screen: its files and lab configuration, settings, seed, case ",
+               "fields, the database of its investigative search and the numbers of its ",
+               "results, in one file."),
       shiny::downloadButton(ns("save"), "Save the project"),
       shiny::h4("Open"),
       shiny::fileInput(ns("open"), "Project file (.peakgamma.json)"),
@@ -25,7 +27,8 @@ project_ui <- function(id) {
 app_project_format <- "peakgamma project"
 
 app_step_names <- c(lr = "likelihood ratio", dec = "deconvolution", nc = "non-contributor test",
-                    noc = "number of contributors", check = "model checks")
+                    noc = "number of contributors", check = "model checks",
+                    search = "investigative search")
 
 # The numbers of a case's results, as the project file keeps them.
 app_result_numbers <- function(results) {
@@ -50,6 +53,10 @@ app_result_numbers <- function(results) {
     out$noc <- list(contributors = results$noc$table$contributors,
                     loglik = results$noc$table$loglik, chosen = results$noc$chosen)
   }
+  if (!is.null(results$search)) {
+    out$search <- list(person = results$search$person, log10_lr = results$search$log10_lr,
+                       searched = attr(results$search, "searched"))
+  }
   out
 }
 
@@ -65,9 +72,11 @@ app_project_json <- function(entry) {
     package_version = as.character(utils::packageVersion("peakgamma")),
     saved = format(Sys.time(), "%Y-%m-%d %H:%M:%S %Z"),
     label = sub("^[0-9]+: ", "", entry$label),
-    inputs = list(files = lapply(in_$files[c("peaks", "references", "frequencies")], file_json),
+    inputs = list(files = lapply(in_$files[c("peaks", "references", "frequencies", "config")],
+                                 file_json),
                   database = in_$database, kit = in_$kit, min_freq = in_$min_freq),
     settings = s, fields = entry$fields,
+    search = app_search_json(entry$results$search_source, file_json),
     steps = names(app_result_numbers(entry$results)),
     numbers = app_result_numbers(entry$results))
   jsonlite::toJSON(project, auto_unbox = TRUE, digits = I(17), null = "null", pretty = TRUE)
@@ -96,7 +105,8 @@ app_read_project <- function(path) {
     }
     as.numeric(x)
   }
-  files <- lapply(c(peaks = "peaks", references = "references", frequencies = "frequencies"),
+  files <- lapply(c(peaks = "peaks", references = "references", frequencies = "frequencies",
+                    config = "config"),
                   function(what) {
     f <- p$inputs$files[[what]]
     if (is.null(f)) return(NULL)
@@ -108,21 +118,47 @@ app_read_project <- function(path) {
   if (!is.null(db) && !db %in% frequency_database_table()$name) {
     stop(sprintf("project file: no shipped frequency database is called '%s'", db), call. = FALSE)
   }
-  if (is.null(db) && is.null(files$frequencies)) {
+  if (is.null(db) && is.null(files$frequencies) && is.null(files$config)) {
     stop("project file: it has neither a frequency file nor a database", call. = FALSE)
   }
   kit <- text(p$inputs$kit, "the kit")
   if (!is.null(kit) && !kit %in% kits()$kit) {
     stop(sprintf("project file: no kit is called '%s'", kit), call. = FALSE)
   }
+  # min_freq: a number or the text of a rule, which read_case() checks.
+  min_freq <- p$inputs$min_freq
+  min_freq <- if (is.character(min_freq)) text(min_freq, "min_freq") else
+    if (!is.null(min_freq)) number(min_freq, "min_freq")
   inputs <- list(label = text(p$label, "the label", FALSE), files = files, database = db,
-                 kit = kit, min_freq = number(p$inputs$min_freq, "min_freq"))
+                 kit = kit, min_freq = min_freq)
   list(inputs = inputs, settings = app_project_settings(p$settings),
        fields = lapply(p$fields[c("case_number", "item", "analyst", "reviewer")], function(x) {
          if (is.character(x) && length(x) == 1) x else ""
        }),
-       steps = intersect(as.character(unlist(p$steps)), c("lr", "dec", "check", "nc", "noc")),
+       steps = intersect(as.character(unlist(p$steps)), c("lr", "dec", "check", "nc", "noc", "search")),
+       search = app_project_search(p$search, text, number),
        numbers = p$numbers)
+}
+
+# The investigative search of a project file: the database's name, its
+# file (an uploaded one) and how many references were listed.
+app_search_json <- function(src, file_json) {
+  if (is.null(src)) return(NULL)
+  list(database = src$name, file = file_json(src$file), top = src$top)
+}
+
+app_project_search <- function(x, text, number) {
+  if (is.null(x)) return(NULL)
+  name <- text(x$database, "the search's database", FALSE)
+  file <- if (!is.null(x$file)) {
+    list(name = text(x$file$name, "the name of the search's database file", FALSE),
+         bytes = jsonlite::base64_dec(text(x$file$base64, "the search's database file", FALSE)))
+  }
+  if (is.null(file) && !identical(name, app_search_database)) {
+    stop(sprintf("project file: no shipped database of references is called '%s'", name),
+         call. = FALSE)
+  }
+  list(name = name, file = file, top = number(x$top, "the references listed by the search"))
 }
 
 # The settings of a project file, each of its type; hypothesis() checks the
@@ -198,9 +234,14 @@ project_server <- function(id, ctx, jobs) {
         opened(list(error = res$error))
         return()
       }
-      id <- app_add_entry(state, list(label = p$inputs$label, inputs = p$inputs, case = res$case,
+      settings <- tryCatch(app_default_settings(res$case, p$settings), error = function(e) e)
+      if (inherits(settings, "error")) {
+        opened(list(error = conditionMessage(settings)))
+        return()
+      }
+      id <- app_add_entry(state, list(label = p$inputs$label, inputs = res$inputs, case = res$case,
                                       paths = res$paths, said = res$said,
-                                      settings = app_default_settings(res$case, p$settings),
+                                      settings = settings,
                                       fields = p$fields, results = list(), saved = p$numbers))
       opened(list(name = input$open$name[1], id = id, steps = p$steps))
       entry <- shiny::isolate(state$cases[[id]])
@@ -218,6 +259,15 @@ project_server <- function(id, ctx, jobs) {
       if ("noc" %in% p$steps) {
         numbers <- as.integer(unlist(p$numbers$noc$contributors))
         steps <- c(steps, list(app_step_noc(entry$case, hyp$hd, numbers, s)))
+      }
+      if ("search" %in% p$steps && !is.null(p$search)) {
+        path <- if (is.null(p$search$file)) {
+          system.file("extdata", app_search_database, package = "peakgamma", mustWork = TRUE)
+        } else {
+          tempfile("database", tmpdir = ctx$folder, fileext = ".txt")
+        }
+        if (!is.null(p$search$file)) writeBin(p$search$file$bytes, path)
+        steps <- c(steps, list(app_step_search(path, p$search$name, p$search$top, p$search$file)))
       }
       if (length(steps)) jobs$submit(id, steps)
     })

@@ -124,14 +124,16 @@ results_server <- function(id, ctx, jobs) {
           shiny::showNotification("Choose a database file first.", type = "warning")
           return()
         }
+        file <- app_file_input(f)
         path <- tempfile("database", tmpdir = ctx$folder, fileext = ".txt")
-        file.copy(f$datapath[1], path)
-        name <- f$name[1]
+        writeBin(file$bytes, path)
+        name <- file$name
       } else {
+        file <- NULL
         name <- app_search_database
         path <- system.file("extdata", name, package = "peakgamma", mustWork = TRUE)
       }
-      jobs$submit(entry$id, list(app_step_search(path, name, input$search_top)))
+      jobs$submit(entry$id, list(app_step_search(path, name, input$search_top, file)))
     })
     output$search_job <- shiny::renderUI(jobs$status_ui("search", keys = "search"))
     output$search <- shiny::renderUI({

@@ -341,8 +341,10 @@ app_step_noc <- function(case, hd, numbers, s) {
        })
 }
 
-# The investigative search of `database` (a file) under Hd's fit.
-app_step_search <- function(database, name, top) {
+# The investigative search of `database` (a file) under Hd's fit. `file`:
+# the uploaded database (name and bytes), NULL for the shipped one; kept
+# with the results, so that a project file can run the search again.
+app_step_search <- function(database, name, top, file = NULL) {
   list(key = "search", kind = "search", label = sprintf("Investigative search of %s", name),
        cost = "one evaluation per genotype of each marker and unknown of Hd, then a lookup per reference",
        input = function(entry) {
@@ -352,6 +354,7 @@ app_step_search <- function(database, name, top) {
        store = function(entry, res) {
          entry$results$search <- res$value
          entry$results$search_said <- res$said
+         entry$results$search_source <- list(name = name, file = file, top = top)
          entry
        })
 }

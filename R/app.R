@@ -7,16 +7,18 @@
 #' Starts an interactive app in the web browser that takes a case from its
 #' files to the likelihood ratio and the case report without writing R code:
 #' **Import** (peak export, references, frequencies or a shipped database,
-#' the kit; what was read and what was left out, and the readers' messages
-#' in full), **Data** (an electropherogram-like view per dye and replicate
+#' the kit, or a lab configuration file from [read_lab_config()] that sets
+#' them and the model settings; what was read and what was left out, and
+#' the readers' messages in full), **Data** (an electropherogram-like view per dye and replicate
 #' and the table of peaks), **Hypotheses** (the persons, the number of
 #' contributors, a relative, the model settings, and the number of
 #' contributors table), **Run** (each step with its estimated work before it
 #' starts, progress and cancel), **Results** (the LR with its verbal
 #' equivalent, per marker, the fitted parameters, observed against expected
 #' heights, the deconvolution, the non-contributor test and diagnostics),
-#' **Report** (the HTML case report) and **Project** (the whole case saved
-#' to one file and opened again).
+#' **Report** (the HTML case report) and **Project** (the whole case, with
+#' its lab configuration and investigative search, saved to one file and
+#' opened again).
 #'
 #' The app computes nothing of its own: every number comes from
 #' [read_case()], [hypothesis()], [likelihood_ratio()], [deconvolve()],

@@ -25,6 +25,17 @@
 #' A list has one named element per case: a list of `case` (from
 #' [read_case()]), `hp` and `hd` (from [hypothesis()]).
 #'
+#' A lab configuration (`config`, see [read_lab_config()]) gives the cases
+#' of a folder the settings their files leave out: [read_case()] takes its
+#' kit, frequencies (for a case without `frequencies.csv`, when
+#' `frequencies` is not given), minimum frequency, markers, and
+#' [hypothesis()] its thresholds, drop-in, fst and stutter settings, where
+#' the hypotheses file has no column or an empty cell for them (a value in
+#' the file wins). The cases and hypotheses of a list are made already:
+#' give the configuration to [read_case()] and [hypothesis()] there; with a
+#' list, `config` is an error. A stored result counts only for the
+#' configuration's SHA-256 it was computed with.
+#'
 #' A case that cannot be read, or whose fits fail, gives a row of status
 #' `"failed"` with the reason; the other cases go on. With `dir`, a case
 #' whose files (or the shared `frequencies`) changed since its result was
@@ -36,10 +47,13 @@
 #'   no `frequencies.csv`, as for [read_frequencies()].
 #' @param reports Whether to write each case's report into `dir`:
 #'   `reports/<case>/report.txt` (the likelihood ratio by marker and both
-#'   fits) and `reports/<case>/profile.png` (the [plot_profile()] of the Hp
+#'   fits, and the lab configuration with its SHA-256 when there is one)
+#'   and `reports/<case>/profile.png` (the [plot_profile()] of the Hp
 #'   fit). Neither `reports` nor `reports/<case>` may be a link out of
 #'   `dir` (an error before any case runs); a link at a report's file is
 #'   replaced by the file.
+#' @param config A lab configuration from [read_lab_config()], or `NULL`;
+#'   for a folder of cases only (see Details).
 #' @param starts,seed,hessian,engine As for [likelihood_ratio()]; the
 #'   same `seed` for every case, so that a case gives the result it gives on
 #'   its own.
@@ -62,22 +76,30 @@
 run_cases <- function(cases, frequencies = NULL, reports = FALSE, dir = NULL, starts = 3,
                       seed = 1, hessian = TRUE,
                       engine = c("auto", "allelesum", "enumerate"), max_tasks = Inf,
-                      threads = NULL, chunk_size = 1) {
+                      threads = NULL, chunk_size = 1, config = NULL) {
   engine <- match.arg(engine)
   tasks <- case_tasks(cases)
+  if (!is.null(config)) {
+    check_lab_config(config)
+    if (is.null(tasks[[1]]$folder)) {
+      stop(paste("config applies to a folder of cases; the cases of a list are made already:",
+                 "give it to read_case() and hypothesis()"), call. = FALSE)
+    }
+  }
   if (!is.logical(reports) || length(reports) != 1 || is.na(reports)) {
     stop("reports must be TRUE or FALSE", call. = FALSE)
   }
   if (reports && is.null(dir)) stop("reports need a results directory (dir)", call. = FALSE)
   check_count(starts, "starts")
   shared <- list(frequencies = if (is.null(frequencies)) NULL else read_frequencies(frequencies),
-                 reports = reports,
+                 reports = reports, config = config,
                  fit_args = list(starts = starts, seed = seed, hessian = hessian,
                                  progress = FALSE, engine = engine))
   names <- vapply(tasks, `[[`, character(1), "name")
   # The run is its cases and settings; what each case reads is part of the
   # key of its own result (case_inputs()).
   key <- list(what = "cases", cases = names, fit_args = shared$fit_args, reports = reports)
+  if (!is.null(config)) key$config <- lab_config_key(config)
   # The workers write the reports; they need the directory's full path.
   if (!is.null(dir)) {
     dir.create(dir, recursive = TRUE, showWarnings = FALSE)
@@ -147,17 +169,32 @@ case_inputs <- function(task) {
        files = stats::setNames(file_sha256(file.path(task$folder, case_files)), case_files))
 }
 
-# Reads a case folder: its case and its two hypotheses.
-read_case_folder <- function(folder, frequencies) {
+# What a stored result depends on in a lab configuration: its bytes, and
+# those of the frequency file it names.
+lab_config_key <- function(config) {
+  f <- config$settings$frequencies
+  list(sha256 = config$sha256,
+       frequencies = if (!is.null(f) && file.exists(f)) unname(file_sha256(f)))
+}
+
+# Reads a case folder: its case and its two hypotheses; a lab configuration
+# fills what the folder's files leave out.
+read_case_folder <- function(folder, frequencies, config = NULL) {
   path_of <- function(f) file.path(folder, f)
   freq_file <- path_of("frequencies.csv")
-  if (!file.exists(freq_file) && is.null(frequencies)) {
+  from_config <- !is.null(config$settings$frequencies)
+  if (!file.exists(freq_file) && is.null(frequencies) && !from_config) {
     stop("no frequencies.csv and no frequencies given", call. = FALSE)
   }
-  freqs <- if (file.exists(freq_file)) freq_file else frequency_table(frequencies)
   refs <- if (file.exists(path_of("references.csv"))) path_of("references.csv") else NULL
-  case <- read_case(path_of("peaks.csv"), refs, freqs)
-  hyps <- read_hypotheses(path_of("hypotheses.csv"))
+  args <- list(path_of("peaks.csv"), refs, config = config)
+  if (file.exists(freq_file)) {
+    args$frequencies <- freq_file
+  } else if (!is.null(frequencies)) {
+    args$frequencies <- frequency_table(frequencies)
+  }
+  case <- do.call(read_case, args)
+  hyps <- read_hypotheses(path_of("hypotheses.csv"), config)
   list(case = case, hp = hyps$Hp, hd = hyps$Hd)
 }
 
@@ -189,7 +226,7 @@ file_relative <- function(df, r) {
 }
 
 # The Hp and Hd rows of a hypotheses file as hypothesis() objects.
-read_hypotheses <- function(path) {
+read_hypotheses <- function(path, config = NULL) {
   if (!file.exists(path)) stop(sprintf("hypotheses file '%s' does not exist", path), call. = FALSE)
   df <- utils::read.csv(path, colClasses = "character", comment.char = "#",
                         strip.white = TRUE, na.strings = character(), check.names = FALSE)
@@ -213,7 +250,7 @@ read_hypotheses <- function(path) {
     }
     args <- list(contributors = suppressWarnings(as.numeric(df$contributors[r])),
                  conditioned = trimws(strsplit(df$conditioned[r], ";", fixed = TRUE)[[1]]),
-                 name = nm)
+                 name = nm, config = config)
     args$conditioned <- args$conditioned[nzchar(args$conditioned)]
     for (col in intersect(names(df), names(hypothesis_columns))) {
       v <- df[[col]][r]
@@ -240,7 +277,7 @@ case_task <- function(task, shared, threads, seed_label) {
   read_warnings <- character()
   x <- if (is.null(task$folder)) task else {
     withCallingHandlers(
-      tryCatch(read_case_folder(task$folder, shared$frequencies), error = function(e) e),
+      tryCatch(read_case_folder(task$folder, shared$frequencies, shared$config), error = function(e) e),
       warning = function(w) {
         read_warnings <<- c(read_warnings, conditionMessage(w))
         invokeRestart("muffleWarning")
@@ -288,6 +325,8 @@ write_case_report <- function(lr, name, dir) {
   folder <- report_folder(dir, name)
   dir.create(folder, recursive = TRUE, showWarnings = FALSE)
   text <- utils::capture.output(print(lr), cat("\n"), print(lr$hp), cat("\n"), print(lr$hd))
+  config <- lr$hp$model$case$config
+  if (!is.null(config)) text <- c(text, "", utils::capture.output(print(config)))
   write_replacing(file.path(folder, "report.txt"), function(tmp) writeLines(text, tmp))
   write_replacing(file.path(folder, "profile.png"),
                   function(tmp) plot_profile(lr$hp, file = tmp), ".png")

@@ -104,6 +104,11 @@
 #' @param decimal_mark,encoding How the files are written, see
 #'   [read_peaks()]; they apply to each file given (not to a shipped
 #'   database).
+#' @param config A lab configuration from [read_lab_config()], or `NULL`:
+#'   its `kit`, `frequencies`, `min_freq`, `unseen`, `markers` and `exclude`
+#'   fill those of these arguments that the call leaves out (an argument
+#'   given explicitly wins); `frequencies` may then be left out. The case
+#'   keeps it as `config`.
 #' @return An object of class `pg_case`: a list with `peaks`, `references`
 #'   (the typed genotypes), `frequencies` (per marker), `markers`,
 #'   `replicates`, `persons`, `unseen`, `kit`, `min_freq` (a list: `rule`,
@@ -118,7 +123,8 @@
 #'   reference without alleles at a marker of the case), `"no row"` (a
 #'   sample without a row at a marker, with `absent_rows = "no peaks"`) and
 #'   `"minimum frequency"` (an allele given the minimum frequency, with the
-#'   rule in `reason`). Printing the case summarises them.
+#'   rule in `reason`). Printing the case summarises them. With a `config`,
+#'   also `config`, the lab configuration.
 #' @examples
 #' ex <- function(f) system.file("extdata", f, package = "peakgamma")
 #' case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
@@ -134,7 +140,13 @@
 read_case <- function(peaks, references = NULL, frequencies, markers = NULL,
                       min_freq = 0.001, replicates = NULL, unseen = c("each", "merge"),
                       kit = NULL, exclude = NULL, absent_rows = c("error", "no peaks"),
-                      decimal_mark = NULL, encoding = NULL) {
+                      decimal_mark = NULL, encoding = NULL, config = NULL) {
+  if (!is.null(config)) {
+    list2env(lab_config_fill(config, c(frequencies = missing(frequencies),
+                                       markers = missing(markers), min_freq = missing(min_freq),
+                                       unseen = missing(unseen), kit = missing(kit),
+                                       exclude = missing(exclude))), environment())
+  }
   rule <- min_freq_rule(min_freq)
   check_names(markers, "markers", null_ok = TRUE)
   check_names(exclude, "exclude", null_ok = TRUE)
@@ -294,13 +306,14 @@ read_case <- function(peaks, references = NULL, frequencies, markers = NULL,
   freqs[over] <- lapply(freqs[over], function(f) f / sum(f))
 
   rownames(notes) <- NULL
-  structure(list(peaks = plain_frame(peaks), references = plain_frame(refs),
-                 frequencies = freqs, markers = markers,
-                 replicates = attr(peaks, "replicates"), persons = persons, unseen = unseen,
-                 kit = kit, min_freq = list(rule = rule$rule, value = floor),
-                 sample_size = if (!is.null(sample_size)) sample_size[markers],
-                 notes = notes),
-            class = "pg_case")
+  case <- list(peaks = plain_frame(peaks), references = plain_frame(refs),
+               frequencies = freqs, markers = markers,
+               replicates = attr(peaks, "replicates"), persons = persons, unseen = unseen,
+               kit = kit, min_freq = list(rule = rule$rule, value = floor),
+               sample_size = if (!is.null(sample_size)) sample_size[markers],
+               notes = notes)
+  if (!is.null(config)) case$config <- config
+  structure(case, class = "pg_case")
 }
 
 # Rows of a case's notes (see read_case()); every argument but `kind` has
@@ -404,6 +417,7 @@ print.pg_case <- function(x, ...) {
   cat(sprintf("  markers: %s\n", paste(x$markers, collapse = " ")))
   if (length(x$persons)) cat(sprintf("  references: %s\n", paste(x$persons, collapse = ", ")))
   if (!is.null(x$kit)) cat(sprintf("  kit: %s\n", x$kit))
+  if (!is.null(x$config)) cat(sprintf("  lab configuration: %s\n", basename(x$config$file)))
   if (identical(x$unseen, "merge")) cat("  alleles: those no peak or reference shows merged into one (unseen = \"merge\")\n")
   cat(note_summary(x$notes), sep = "")
   invisible(x)

@@ -42,7 +42,14 @@
 #'   who must not be among `conditioned`. Its proportion is not ordered with
 #'   those of the other unknowns (it is not exchangeable with them).
 #' @param name Optional label used in printed output, such as `"Hp"`.
-#' @return An object of class `pg_hypothesis`.
+#' @param config A lab configuration from [read_lab_config()], or `NULL`:
+#'   its `threshold`, `drop_in_prob`, `drop_in_rate`, `fst`,
+#'   `model_degradation`, `model_stutter` and `stutter_alleles` fill those
+#'   of these arguments that the call leaves out; an argument given
+#'   explicitly wins (`hypothesis(3, fst = 0.03, config = config)` has fst
+#'   0.03 whatever the configuration says).
+#' @return An object of class `pg_hypothesis`; with a `config`, it keeps it
+#'   as `config`.
 #' @examples
 #' hypothesis(3, conditioned = c("victim", "suspect"), name = "Hp")
 #' hypothesis(3, conditioned = "victim", relative = related_to("suspect", "full sibling"),
@@ -51,8 +58,15 @@
 hypothesis <- function(contributors, conditioned = character(), threshold = 50,
                        drop_in_prob = 0.05, drop_in_rate = 0.01, fst = 0,
                        model_degradation = TRUE, model_stutter = TRUE, ...,
-                       stutter_alleles = FALSE, relative = NULL, name = NULL) {
+                       stutter_alleles = FALSE, relative = NULL, name = NULL, config = NULL) {
   if (...length()) stop_unknown_arguments(list(...))
+  if (!is.null(config)) {
+    list2env(lab_config_fill(config, c(
+      threshold = missing(threshold), drop_in_prob = missing(drop_in_prob),
+      drop_in_rate = missing(drop_in_rate), fst = missing(fst),
+      model_degradation = missing(model_degradation), model_stutter = missing(model_stutter),
+      stutter_alleles = missing(stutter_alleles))), environment())
+  }
   check_count(contributors, "contributors", 1, max_contributors)
   if (is.null(conditioned)) conditioned <- character()
   if (!is.character(conditioned) || anyNA(conditioned)) {
@@ -72,12 +86,13 @@ hypothesis <- function(contributors, conditioned = character(), threshold = 50,
   check_switch(stutter_alleles, "stutter_alleles")
   check_relative(relative, conditioned, contributors)
   check_string(name, "name", "one character string or NULL", null_ok = TRUE)
-  structure(list(contributors = as.integer(contributors), conditioned = conditioned,
-                 threshold = threshold, drop_in_prob = drop_in_prob,
-                 drop_in_rate = drop_in_rate, fst = fst,
-                 model_degradation = model_degradation, model_stutter = model_stutter,
-                 stutter_alleles = stutter_alleles, relative = relative, name = name),
-            class = "pg_hypothesis")
+  hyp <- list(contributors = as.integer(contributors), conditioned = conditioned,
+              threshold = threshold, drop_in_prob = drop_in_prob,
+              drop_in_rate = drop_in_rate, fst = fst,
+              model_degradation = model_degradation, model_stutter = model_stutter,
+              stutter_alleles = stutter_alleles, relative = relative, name = name)
+  if (!is.null(config)) hyp$config <- config
+  structure(hyp, class = "pg_hypothesis")
 }
 
 # One positive number, or positive numbers named by dye or marker (resolved
@@ -206,6 +221,7 @@ print.pg_hypothesis <- function(x, ...) {
               threshold_text(x$threshold), x$drop_in_prob, x$drop_in_rate, x$fst,
               if (x$model_degradation) "on" else "off",
               if (!x$model_stutter) "off" else if (x$stutter_alleles) "on (targets listed)" else "on"))
+  if (!is.null(x$config)) cat(sprintf("  lab configuration: %s\n", basename(x$config$file)))
   invisible(x)
 }
 

@@ -16,7 +16,8 @@ hypothesis(
   ...,
   stutter_alleles = FALSE,
   relative = NULL,
-  name = NULL
+  name = NULL,
+  config = NULL
 )
 }
 \arguments{
@@ -66,9 +67,17 @@ who must not be among \code{conditioned}. Its proportion is not ordered with
 those of the other unknowns (it is not exchangeable with them).}
 
 \item{name}{Optional label used in printed output, such as \code{"Hp"}.}
+
+\item{config}{A lab configuration from \code{\link[=read_lab_config]{read_lab_config()}}, or \code{NULL}:
+its \code{threshold}, \code{drop_in_prob}, \code{drop_in_rate}, \code{fst},
+\code{model_degradation}, \code{model_stutter} and \code{stutter_alleles} fill those
+of these arguments that the call leaves out; an argument given
+explicitly wins (\code{hypothesis(3, fst = 0.03, config = config)} has fst
+0.03 whatever the configuration says).}
 }
 \value{
-An object of class \code{pg_hypothesis}.
+An object of class \code{pg_hypothesis}; with a \code{config}, it keeps it
+as \code{config}.
 }
 \description{
 Describes one explanation of a mixed profile: how many persons contributed,

@@ -16,7 +16,8 @@ read_case(
   exclude = NULL,
   absent_rows = c("error", "no peaks"),
   decimal_mark = NULL,
-  encoding = NULL
+  encoding = NULL,
+  config = NULL
 )
 }
 \arguments{
@@ -62,6 +63,12 @@ was analysed there and showed no peak; each such pair is noted).}
 \item{decimal_mark, encoding}{How the files are written, see
 \code{\link[=read_peaks]{read_peaks()}}; they apply to each file given (not to a shipped
 database).}
+
+\item{config}{A lab configuration from \code{\link[=read_lab_config]{read_lab_config()}}, or \code{NULL}:
+its \code{kit}, \code{frequencies}, \code{min_freq}, \code{unseen}, \code{markers} and \code{exclude}
+fill those of these arguments that the call leaves out (an argument
+given explicitly wins); \code{frequencies} may then be left out. The case
+keeps it as \code{config}.}
 }
 \value{
 An object of class \code{pg_case}: a list with \code{peaks}, \code{references}
@@ -78,7 +85,8 @@ excluded), \code{"sample left out"} (by \code{replicates}), \code{"not typed"} (
 reference without alleles at a marker of the case), \code{"no row"} (a
 sample without a row at a marker, with \code{absent_rows = "no peaks"}) and
 \code{"minimum frequency"} (an allele given the minimum frequency, with the
-rule in \code{reason}). Printing the case summarises them.
+rule in \code{reason}). Printing the case summarises them. With a \code{config},
+also \code{config}, the lab configuration.
 }
 \description{
 Reads and cross-checks the peaks, reference profiles and allele

@@ -30,16 +30,18 @@ Does not return while the app runs.
 Starts an interactive app in the web browser that takes a case from its
 files to the likelihood ratio and the case report without writing R code:
 \strong{Import} (peak export, references, frequencies or a shipped database,
-the kit; what was read and what was left out, and the readers' messages
-in full), \strong{Data} (an electropherogram-like view per dye and replicate
+the kit, or a lab configuration file from \code{\link[=read_lab_config]{read_lab_config()}} that sets
+them and the model settings; what was read and what was left out, and
+the readers' messages in full), \strong{Data} (an electropherogram-like view per dye and replicate
 and the table of peaks), \strong{Hypotheses} (the persons, the number of
 contributors, a relative, the model settings, and the number of
 contributors table), \strong{Run} (each step with its estimated work before it
 starts, progress and cancel), \strong{Results} (the LR with its verbal
 equivalent, per marker, the fitted parameters, observed against expected
 heights, the deconvolution, the non-contributor test and diagnostics),
-\strong{Report} (the HTML case report) and \strong{Project} (the whole case saved
-to one file and opened again).
+\strong{Report} (the HTML case report) and \strong{Project} (the whole case, with
+its lab configuration and investigative search, saved to one file and
+opened again).
 }
 \details{
 The app computes nothing of its own: every number comes from

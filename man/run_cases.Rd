@@ -15,7 +15,8 @@ run_cases(
   engine = c("auto", "allelesum", "enumerate"),
   max_tasks = Inf,
   threads = NULL,
-  chunk_size = 1
+  chunk_size = 1,
+  config = NULL
 )
 }
 \arguments{
@@ -26,7 +27,8 @@ no \code{frequencies.csv}, as for \code{\link[=read_frequencies]{read_frequencie
 
 \item{reports}{Whether to write each case's report into \code{dir}:
 \verb{reports/<case>/report.txt} (the likelihood ratio by marker and both
-fits) and \verb{reports/<case>/profile.png} (the \code{\link[=plot_profile]{plot_profile()}} of the Hp
+fits, and the lab configuration with its SHA-256 when there is one)
+and \verb{reports/<case>/profile.png} (the \code{\link[=plot_profile]{plot_profile()}} of the Hp
 fit). Neither \code{reports} nor \verb{reports/<case>} may be a link out of
 \code{dir} (an error before any case runs); a link at a report's file is
 replaced by the file.}
@@ -51,6 +53,9 @@ scheduler, one job) at a time: 1 balances the load best; larger chunks
 save the per-future overhead, which on a scheduler is seconds per job.
 Or the result of \code{\link[=study_jobs]{study_jobs()}} for the same design: chunks of about
 its \code{job_minutes} of estimated work each.}
+
+\item{config}{A lab configuration from \code{\link[=read_lab_config]{read_lab_config()}}, or \code{NULL};
+for a folder of cases only (see Details).}
 }
 \value{
 A data frame with one row per case (finished ones): \code{case},
@@ -82,6 +87,17 @@ separated by \verb{;} (\verb{0.25;0.5;0.25}); both empty for none.
 
 A list has one named element per case: a list of \code{case} (from
 \code{\link[=read_case]{read_case()}}), \code{hp} and \code{hd} (from \code{\link[=hypothesis]{hypothesis()}}).
+
+A lab configuration (\code{config}, see \code{\link[=read_lab_config]{read_lab_config()}}) gives the cases
+of a folder the settings their files leave out: \code{\link[=read_case]{read_case()}} takes its
+kit, frequencies (for a case without \code{frequencies.csv}, when
+\code{frequencies} is not given), minimum frequency, markers, and
+\code{\link[=hypothesis]{hypothesis()}} its thresholds, drop-in, fst and stutter settings, where
+the hypotheses file has no column or an empty cell for them (a value in
+the file wins). The cases and hypotheses of a list are made already:
+give the configuration to \code{\link[=read_case]{read_case()}} and \code{\link[=hypothesis]{hypothesis()}} there; with a
+list, \code{config} is an error. A stored result counts only for the
+configuration's SHA-256 it was computed with.
 
 A case that cannot be read, or whose fits fail, gives a row of status
 \code{"failed"} with the reason; the other cases go on. With \code{dir}, a case

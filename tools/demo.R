@@ -1,12 +1,16 @@
-# The GlobalFiler example, a lab export, from files to a likelihood ratio:
-# fits the prosecution hypothesis (victim + suspect + one unknown) and the
-# defence hypothesis (victim + two unknowns) with thresholds per dye, prints
+# The GlobalFiler example, a lab export, from files to a likelihood ratio,
+# with the lab's settings (kit, frequency database, thresholds per dye,
+# drop-in, fst, stutter) from its lab configuration file
+# (inst/extdata/globalfiler-lab.yaml): fits the prosecution hypothesis
+# (victim + suspect + one unknown) and the defence hypothesis (victim + two
+# unknowns), prints
 # the fitted parameters, the log10 LR with its per-marker breakdown and the
 # most probable genotypes of the unknown under Hp, and writes the
 # electropherogram-style plot per marker and the view per dye; then the number
 # of contributors table, the sensitivity of the LR, an investigative search of
 # the shipped database (the stain without the suspect's reference) and the
-# HTML case report (when pandoc is installed).
+# HTML case report, and its PDF where case_report() writes one (when pandoc
+# is installed).
 #
 #   Rscript tools/demo.R [plot.png] [report.html]
 suppressPackageStartupMessages(library(peakgamma))
@@ -16,15 +20,15 @@ report_file <- if (length(args) >= 2) args[2] else "demo-report.html"
 t0 <- proc.time()[["elapsed"]]
 
 ex <- function(f) system.file("extdata", f, package = "peakgamma")
+config <- read_lab_config(ex("globalfiler-lab.yaml"))
+print(config)
+cat("\n")
 case <- read_case(peaks = ex("globalfiler-export-peaks.txt"),
-                  references = ex("globalfiler-export-references.txt"),
-                  frequencies = "norway", kit = "GlobalFiler")
+                  references = ex("globalfiler-export-references.txt"), config = config)
 print(case)
 
-settings <- list(threshold = c(blue = 50, green = 50, yellow = 60, red = 60, purple = 50),
-                 drop_in_prob = 0.05, drop_in_rate = 0.01, fst = 0.01, stutter_alleles = TRUE)
-hp <- do.call(hypothesis, c(list(3, conditioned = c("victim", "suspect"), name = "Hp"), settings))
-hd <- do.call(hypothesis, c(list(3, conditioned = "victim", name = "Hd"), settings))
+hp <- hypothesis(3, conditioned = c("victim", "suspect"), name = "Hp", config = config)
+hd <- hypothesis(3, conditioned = "victim", name = "Hd", config = config)
 cat("\n")
 print(hp)
 print(hd)
@@ -68,15 +72,31 @@ cat("\ninvestigative search: the stain with the victim's reference only, Hd = vi
     "unknowns, against the shipped database of 102 people\n")
 refs <- read_references(ex("globalfiler-export-references.txt"))
 stain <- suppressMessages(read_case(ex("globalfiler-export-peaks.txt"),
-                                    refs[refs$person == "victim", ], "norway", kit = "GlobalFiler"))
+                                    refs[refs$person == "victim", ], config = config))
 hd_stain <- fit_hypothesis(stain, hd, starts = 3, seed = 1, progress = FALSE)
 print(investigative_search(hd_stain, ex("globalfiler-database.csv"), top = 5))
 
 if (requireNamespace("rmarkdown", quietly = TRUE) && rmarkdown::pandoc_available()) {
-  path <- case_report(lr, report_file, frequencies_file = ex("norway-frequencies.csv"),
+  # The lab configuration and the PDF where this version of case_report()
+  # takes them.
+  report_args <- list(lr, report_file, frequencies_file = ex("norway-frequencies.csv"),
                       sensitivity = sens, contributors = noc, bound = bound,
-                      title = "GlobalFiler example: victim, suspect and one unknown", overwrite = TRUE)
+                      title = "GlobalFiler example: victim, suspect and one unknown",
+                      overwrite = TRUE)
+  takes <- names(formals(case_report))
+  if ("config" %in% takes) report_args$config <- config
+  path <- do.call(case_report, report_args)
   cat(sprintf("\ncase report written to %s\n", path))
+  if ("format" %in% takes && "pdf" %in% eval(formals(case_report)$format)) {
+    report_args[[2]] <- sub("(\\.html?)?$", ".pdf", report_file)
+    report_args$format <- "pdf"
+    pdf <- tryCatch(do.call(case_report, report_args), error = function(e) e)
+    if (inherits(pdf, "error")) {
+      cat(sprintf("no PDF report: %s\n", conditionMessage(pdf)))
+    } else {
+      cat(sprintf("PDF case report written to %s\n", pdf))
+    }
+  }
 } else {
   cat("\nno case report: it needs pandoc, which is not installed\n")
 }

@@ -2,7 +2,8 @@
 # Installs what building, testing, the demo and the vignette need, when it is
 # missing: the R packages Rcpp, RcppArmadillo, BH, future, future.apply,
 # parallelly, progressr (studies and batches run on the future framework),
-# digest (SHA-256 keys of stored results and checksums of files), testthat, xml2
+# digest (SHA-256 keys of stored results and checksums of files), yaml (lab
+# configuration files), testthat, xml2
 # (testthat's runner of the C++ unit tests reads its results with it), knitr
 # and rmarkdown, and pandoc.  Where we are root (or have password-less sudo) on
 # Debian, Debian's builds via apt (from apt's configured sources); otherwise
@@ -19,9 +20,9 @@ bash "$(dirname "$0")/install-app-deps.sh"
 # future.batchtools, for the scheduler tests.
 if [ "${PEAKGAMMA_SCHEDULER:-0}" = 1 ]; then bash "$(dirname "$0")/install-scheduler.sh"; fi
 
-r_pkgs=(Rcpp RcppArmadillo BH digest future future.apply parallelly progressr testthat xml2 knitr
+r_pkgs=(Rcpp RcppArmadillo BH digest yaml future future.apply parallelly progressr testthat xml2 knitr
         rmarkdown)
-deb_pkgs=(r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-bh r-cran-digest r-cran-future
+deb_pkgs=(r-base-dev r-cran-rcpp r-cran-rcpparmadillo r-cran-bh r-cran-digest r-cran-yaml r-cran-future
           r-cran-future.apply r-cran-parallelly r-cran-progressr r-cran-testthat
           r-cran-xml2 r-cran-knitr r-cran-rmarkdown pandoc)
 

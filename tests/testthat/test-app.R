@@ -129,6 +129,63 @@ test_that("a bad file gives the reader's message on screen and the app goes on",
   expect_match(app$get_text("#import-summary"), "GlobalFiler example", fixed = TRUE)
 })
 
+test_that("a lab configuration file fills the import and the model settings, and a bad one gives its error", {
+  skip_without_browser()
+  dir <- withr::local_tempdir()
+  lab <- file.path(dir, "our-lab.yaml")
+  writeLines(c("name: our lab", "kit: GlobalFiler", "frequencies: norway", "min_freq: 0.002",
+               "threshold: {blue: 55, green: 65, yellow: 70, red: 80, purple: 45}",
+               "drop_in_prob: 0.03", "drop_in_rate: 0.02", "fst: 0.02", "stutter_alleles: true"),
+             lab)
+  bad <- file.path(dir, "bad-lab.yaml")
+  writeLines(c("kit: GlobalFiler", "fst: 2"), bad)
+  expected <- gsub(bad, "bad-lab.yaml", tryCatch(read_lab_config(bad), error = conditionMessage),
+                   fixed = TRUE)
+
+  app <- app_start(example = FALSE)
+  # A bad configuration: the reader's error on screen, and the app goes on.
+  app$upload_file(`import-lab_config` = bad)
+  app$wait_for_idle()
+  expect_match(app$get_text("#import-lab_config_note"), expected, fixed = TRUE)
+  app_shot(app, "1-import-bad-config")
+
+  app$upload_file(`import-lab_config` = lab)
+  app$wait_for_idle()
+  note <- app$get_text("#import-lab_config_note")
+  expect_match(note, "Lab configuration our-lab.yaml read", fixed = TRUE)
+  expect_match(app$get_text("#import-lab_config_detail"),
+               "threshold\\s+blue 55, green 65, yellow 70, red 80, purple 45")
+  imported <- app$get_values(input = TRUE)$input
+  expect_identical(imported[c("import-kit", "import-database", "import-min_freq")],
+                   list(`import-kit` = "GlobalFiler", `import-database` = "norway",
+                        `import-min_freq` = "0.002"))
+  app$upload_file(`import-peaks` = app_ex("globalfiler-export-peaks.txt"))
+  app$upload_file(`import-references` = app_ex("globalfiler-export-references.txt"))
+  app$click("import-read")
+  app$wait_for_idle()
+  expect_match(app$get_text("#import-summary"), "Lab configuration\\s+our-lab.yaml")
+  app_shot(app, "1-import-lab-config")
+
+  app$set_inputs(screen = "hypotheses")
+  app$wait_for_idle()
+  form <- app$get_values(input = TRUE)$input
+  expect_equal(unlist(form[paste0("hypotheses-threshold_", c("blue", "green", "yellow", "red", "purple"))]),
+               stats::setNames(c(55, 65, 70, 80, 45),
+                               paste0("hypotheses-threshold_", c("blue", "green", "yellow", "red", "purple"))))
+  expect_equal(unlist(form[c("hypotheses-drop_in_prob", "hypotheses-drop_in_rate", "hypotheses-fst")]),
+               c(`hypotheses-drop_in_prob` = 0.03, `hypotheses-drop_in_rate` = 0.02,
+                 `hypotheses-fst` = 0.02))
+  expect_true(form[["hypotheses-stutter_alleles"]])
+  config <- read_lab_config(lab)
+  hp <- hypothesis(3, c("victim", "suspect"), name = "Hp", config = config)
+  hp$config <- NULL
+  expect_match(app$get_text("#hypotheses-check"),
+               paste(utils::capture.output(print(hp)), collapse = "\n"), fixed = TRUE)
+  expect_match(app$get_text("#hypotheses-form"), "Filled from the lab configuration our-lab.yaml",
+               fixed = TRUE)
+  app_shot(app, "3-hypotheses-lab-config")
+})
+
 test_that("cancel ends a running fit and leaves the app usable", {
   skip_without_browser()
   app <- app_start(example = TRUE)
@@ -171,10 +228,21 @@ test_that("a saved project opens again with the same numbers", {
   app$click("run-run")
   app_wait_running(app)
   saved <- app_wait_steps(app)$log10_lr
+  # An investigative search, kept in the project with its database.
+  app$set_inputs(screen = "results")
+  app$set_inputs(`results-tab` = "Investigative search")
+  app$set_inputs(`results-search_top` = 5)
+  app$click("results-search_run")
+  app_wait_running(app)
+  app_wait_steps(app)
+  searched <- app$get_text("#results-search")
   app$set_inputs(screen = "project")
   project <- app$get_download("project-save")
   p <- jsonlite::fromJSON(project)
   expect_equal(p$numbers$lr$log10_lr, saved)
+  expect_length(p$numbers$search$log10_lr, 5)
+  expect_identical(p$search$database, "globalfiler-database.csv")
+  expect_identical(p$inputs$files$config$name, "globalfiler-lab.yaml")
   app$stop()
 
   again <- app_start(example = FALSE)
@@ -183,10 +251,15 @@ test_that("a saved project opens again with the same numbers", {
   app_wait_running(again)
   v <- app_wait_steps(again)
   expect_identical(v$log10_lr, saved)
-  expect_match(again$get_text("#project-compare"), "Every number is the saved one.", fixed = TRUE)
+  compare <- again$get_text("#project-compare")
+  expect_match(compare, "Every number is the saved one.", fixed = TRUE)
+  expect_match(compare, "investigative search", fixed = TRUE)
   app_shot(again, "7-project-reopened")
   again$set_inputs(screen = "results")
   expect_equal(again$get_text("#lr-value"), sprintf("log10 LR = %.3f", saved))
+  again$set_inputs(`results-tab` = "Investigative search")
+  again$wait_for_idle()
+  expect_identical(again$get_text("#results-search"), searched)
 })
 
 test_that("a project file is read field by field, and a tampered one is refused with a reason", {
@@ -207,7 +280,9 @@ test_that("a project file is read field by field, and a tampered one is refused 
   }
   back <- peakgamma:::app_read_project(write(project))
   expect_identical(back$inputs$files$peaks$bytes, inputs$files$peaks$bytes)
-  expect_identical(back$settings$threshold, inputs$settings$threshold)
+  expect_identical(back$settings$threshold, entry$settings$threshold)
+  expect_identical(back$settings$threshold, read_lab_config(app_ex("globalfiler-lab.yaml"))$settings$threshold)
+  expect_identical(back$inputs$files$config$bytes, inputs$files$config$bytes)
   expect_identical(back$fields$case_number, "GF-1")
 
   tampered <- list(
@@ -217,7 +292,9 @@ test_that("a project file is read field by field, and a tampered one is refused 
     list(function(p) { p$inputs$database <- "/etc/passwd"; p }, "no shipped frequency database"),
     list(function(p) { p$inputs$files$peaks <- NULL; p }, "it has no peaks file"),
     list(function(p) { p$settings$fst <- "system('id')"; p }, "a setting is not of its type"),
-    list(function(p) { p$settings$threshold$values <- list(); p }, "the threshold is missing"))
+    list(function(p) { p$settings$threshold$values <- list(); p }, "the threshold is missing"),
+    list(function(p) { p$search <- list(database = "/etc/passwd", top = 5); p },
+         "no shipped database of references is called '/etc/passwd'"))
   for (case in tampered) {
     expect_error(peakgamma:::app_read_project(write(case[[1]](project))), case[[2]], fixed = TRUE)
   }
