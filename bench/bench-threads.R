@@ -4,8 +4,9 @@
 #
 # Every call is timed on its own, round after round over the thread counts, so
 # that all counts see the same moments of the machine.  Two figures per count:
-# the fastest call (the machine least disturbed) and the median call.  The
-# goal is a speed-up of at least 0.8 per thread.
+# the fastest call (the machine least disturbed) and the median call, and
+# the share of the process's CPU time spent in the kernel.  The goal is a
+# speed-up of at least 0.8 per thread.
 #
 # On a virtual machine the cores can be slowed by work outside it.  Each round
 # therefore also runs one single-thread evaluation per core in separate
@@ -25,9 +26,18 @@ threads <- threads[threads <= cores]
 ll <- vapply(threads, function(th) profile_loglik(a, "auto", th), numeric(1))
 stopifnot(all(ll == ll[1]))
 
+# CPU seconds in user and kernel mode per thread count, over all its calls:
+# time in the kernel is waiting that costs (a thread that asks to be
+# rescheduled, or is woken).
+cpu <- new.env()
 one_call <- function(th) {
+  c0 <- proc.time()
   t0 <- Sys.time()
   profile_loglik(a, "auto", th)
+  used <- proc.time() - c0
+  key <- as.character(th)
+  cpu[[key]] <- (if (is.null(cpu[[key]])) 0 else cpu[[key]]) +
+    c(user = used[["user.self"]], system = used[["sys.self"]])
   as.numeric(Sys.time() - t0, units = "secs")
 }
 
@@ -58,7 +68,11 @@ print(data.frame(threads = threads,
                  fastest_s = signif(fastest, 3), speedup = round(fastest[1] / fastest, 2),
                  per_thread = round(fastest[1] / fastest / threads, 2),
                  median_s = signif(middle, 3), median_speedup = round(middle[1] / middle, 2),
-                 median_per_thread = round(middle[1] / middle / threads, 2)),
+                 median_per_thread = round(middle[1] / middle / threads, 2),
+                 kernel_share = vapply(threads, function(th) {
+                   u <- cpu[[as.character(th)]]
+                   round(u[["system"]] / sum(u), 3)
+                 }, numeric(1))),
       row.names = FALSE)
 if (length(loaded)) {
   cat(sprintf("ceiling: %d single-thread processes at once achieve %.2f x the work of one alone (median call %.3f s against %.3f s)\n",

@@ -4,6 +4,7 @@
 #include "dropout.h"
 #include "interrupts.h"
 #include "log_sum.h"
+#include "lower_gamma_series.h"
 #include "peak_model.h"
 
 #include <boost/math/special_functions/gamma.hpp>
@@ -105,21 +106,6 @@ std::int64_t power(std::int64_t base, int exponent) {
 // the default extended-precision evaluation, and accurate to a few units in
 // the last place, far inside the agreement the two engines keep.
 using doublePolicy = boost::math::policies::policy<boost::math::policies::promote_double<false>>;
-
-// log P(k, x), P the regularised lower incomplete gamma function, for
-// 0 < x < 1 by its series P = x^k e^-x / Gamma(k + 1) * sum_n x^n / ((k + 1)
-// ... (k + n)): its terms are positive and fall by a factor below x each, so
-// a few tens of them give double precision.  The caller passes log x and
-// lgamma(k + 1), which it shares with the density's lgamma(k).
-inline double logLowerGammaSeries(double k, double x, double logX, double logGammaK1) {
-  double sum = 1, term = 1;
-  for (double n = 1;; ++n) {
-    term *= x / (k + n);
-    sum += term;
-    if (term < sum * 1e-17) break;
-  }
-  return k * logX - x - logGammaK1 + std::log(sum);
-}
 
 }  // namespace
 
@@ -716,40 +702,65 @@ bool alleleSum::alleleFactors(int j) {
   const double* wLogInvFact = shared ? codeLogInvFact.data() : logInvFact.data();
   double* outLogF = shared ? codeLogF.data() : logF.data();
   std::uint8_t* outSet = shared ? codeSet.data() : set.data();
+  // The drop-out series of a block of entries is summed in one call, lane
+  // by lane; the density's lgamma(k) gives it lgamma(k + 1), and without a
+  // peak the call forms lgamma(k + 1) with the series.
+  const bool seriesDrop = nDrop > 0 && dropOutSeries;
   const int used = forChunks(shared ? nD : nF, 64, [&](std::int64_t lo, std::int64_t hi, int chunk) {
     double best = negInf, least = std::numeric_limits<double>::infinity();
     bool nan = false;
-    for (std::int64_t i = lo; i < hi; ++i) {
-      const double k = positionShape(known + w[i], perDose, stutterOut, stutterIn,
-                                     knownNext + nextW[i], perDoseNext, xi);
-
-      const double logPrior = wLogInvFact[i] + logPriorOf[wSum[i]];
-
-      double v;
-      std::uint8_t m = 0;
-      if (expectedHeight(theta, k) > 0) {
-        // One lgamma per entry: the density's lgamma(k) gives the drop-out
-        // series its lgamma(k + 1).
-        const bool series = nDrop > 0 && dropOutSeries && k < 1e300;
-        const double lg = nObs > 0 || series ? logGamma(k) : 0;
-        v = 0;
-        if (nObs > 0) {
-          v = gammaLogDensity(k, nObs, sumLogY, sumY, logTheta, invTheta, lg);
-        }
-        if (nDrop > 0) {
-          v += nDrop * (series ? logLowerGammaSeries(k, dropOutX, logDropOutX, lg + std::log(k))
-                               : logDropOutProb(k, dropOutX, doublePolicy()));
-        }
-      } else {
-        v = dropInLog;
-        m = dropInSet;
+    double shape[seriesLanes], logSeries[seriesLanes];
+    for (std::int64_t block = lo; block < hi; block += seriesLanes) {
+      const int n = static_cast<int>(std::min<std::int64_t>(seriesLanes, hi - block));
+      for (int j = 0; j < n; ++j) {
+        const std::int64_t i = block + j;
+        shape[j] = positionShape(known + w[i], perDose, stutterOut, stutterIn, knownNext + nextW[i],
+                                 perDoseNext, xi);
       }
-      const double lv = logPrior + v;
-      outLogF[i] = lv;
-      outSet[i] = m;
-      if (std::isnan(lv)) nan = true;
-      if (lv > best) best = lv;
-      if (lv < least && lv > negInf) least = lv;
+      if (seriesDrop) {
+        // The lanes with a series, packed; the rest repeat the first.
+        double lanes[seriesLanes];
+        int count = 0;
+        for (int j = 0; j < n; ++j) {
+          if (expectedHeight(theta, shape[j]) > 0 && shape[j] < 1e300) lanes[count++] = shape[j];
+        }
+        for (int j = count; j < seriesLanes && count > 0; ++j) lanes[j] = lanes[0];
+        if (count > 0) logLowerGammaSeries(lanes, dropOutX, nObs == 0, logSeries);
+        for (int j = n - 1, from = count - 1; j >= 0; --j) {
+          if (expectedHeight(theta, shape[j]) > 0 && shape[j] < 1e300) logSeries[j] = logSeries[from--];
+        }
+      }
+      for (int j = 0; j < n; ++j) {
+        const std::int64_t i = block + j;
+        const double k = shape[j];
+        const double logPrior = wLogInvFact[i] + logPriorOf[wSum[i]];
+
+        double v;
+        std::uint8_t m = 0;
+        if (expectedHeight(theta, k) > 0) {
+          const bool series = seriesDrop && k < 1e300;
+          v = 0;
+          double lgK1 = 0;  // lgamma(k + 1) where the series has not taken it
+          if (nObs > 0) {
+            const double lg = logGamma(k);
+            v = gammaLogDensity(k, nObs, sumLogY, sumY, logTheta, invTheta, lg);
+            if (series) lgK1 = lg + std::log(k);
+          }
+          if (nDrop > 0) {
+            v += nDrop * (series ? k * logDropOutX - dropOutX - lgK1 + logSeries[j]
+                                 : logDropOutProb(k, dropOutX, doublePolicy()));
+          }
+        } else {
+          v = dropInLog;
+          m = dropInSet;
+        }
+        const double lv = logPrior + v;
+        outLogF[i] = lv;
+        outSet[i] = m;
+        if (std::isnan(lv)) nan = true;
+        if (lv > best) best = lv;
+        if (lv < least && lv > negInf) least = lv;
+      }
     }
     chunkBest[chunk] = best;
     chunkLeast[chunk] = least;

@@ -4,8 +4,10 @@
 
 #include <testthat.h>
 
+#include <chrono>
 #include <numeric>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -87,5 +89,33 @@ context("parallel tasks") {
     std::vector<double> again(12, 0.0);
     std::vector<parallelTask> next = summingTasks(again);
     expect_true(runTasks(next, 4, workPerThread, [] {}) == 4);
+  }
+
+  test_that("helpers asleep between the loops of a task wake for its next loop") {
+    // One large task and a small one: the small one's thread helps the large
+    // one, whose owner pauses longer than a helper spins before each loop,
+    // so that the helpers fall asleep and must be woken by the next loop.
+    std::vector<int> hits(8 * 16, 0);
+    std::vector<parallelTask> tasks(2);
+    for (int i = 0; i < 2; ++i) {
+      tasks[i].id = i;
+      tasks[i].cost = i == 0 ? 100.0 : 2.0;
+      tasks[i].loops = 8;
+    }
+    tasks[0].run = [&hits](const chunkRunner* runner) {
+      for (int loop = 0; loop < 8; ++loop) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        auto body = [&](int c) { hits[loop * 16 + c] += 1; };
+        if (runner != nullptr) {
+          runner->run(16, body);
+        } else {
+          for (int c = 0; c < 16; ++c) body(c);
+        }
+      }
+    };
+    tasks[1].run = [](const chunkRunner*) {};
+    expect_true(runTasks(tasks, 4, workPerThread, [] {}) == 4);
+    for (int h : hits) expect_true(h == 1);
+    expect_true(tasks[0].failure == nullptr);
   }
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +18,78 @@
 namespace peakgamma {
 
 namespace {
+
+// One processor-friendly pause in a spin loop.
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Where an idle thread waits for a change another thread announces with
+// notify(): it spins for `spin` (with a pause per round and, every few tens
+// of microseconds, one yield of its core to any other thread that wants
+// it), then sleeps.  A helper of a running task spins through the pauses
+// between the task's loops, so that a loop opened finds it at once without
+// a system call; spinning on std::this_thread::yield() alone cost a system
+// call per round, a large share of a busy profile's time, and waking a
+// sleeping thread costs the thread that wakes it some microseconds.  A
+// sleeper wakes at least every few milliseconds, so that R's thread keeps
+// asking R about Ctrl-C and every thread sees an interrupt or a stop soon.
+class waitPoint {
+public:
+  template <class Ready>
+  void wait(const Ready& ready, std::chrono::microseconds spin) {
+    if (ready()) return;
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    auto nextYield = start + std::chrono::microseconds(20);
+    for (int round = 1;; ++round) {
+      cpuRelax();
+      if (ready()) return;
+      if (round % 32 == 0) {
+        detail::pollInterrupt();
+        const auto now = clock::now();
+        if (now - start > spin) break;
+        if (now > nextYield) {
+          std::this_thread::yield();
+          nextYield = now + std::chrono::microseconds(20);
+        }
+      }
+    }
+    std::unique_lock<std::mutex> l(lock_);
+    sleepers_.fetch_add(1);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    while (!ready()) {
+      cv_.wait_for(l, std::chrono::milliseconds(5));
+      l.unlock();
+      detail::pollInterrupt();
+      l.lock();
+    }
+    sleepers_.fetch_sub(1);
+  }
+
+  // After the change is made: wakes the sleepers (a sleeper checks under
+  // the lock, so none can miss it).
+  void notify() {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (sleepers_.load() == 0) return;
+    { const std::lock_guard<std::mutex> l(lock_); }
+    cv_.notify_all();
+  }
+
+private:
+  std::mutex lock_;
+  std::condition_variable cv_;
+  std::atomic<int> sleepers_{0};
+};
+
+// How long a thread with a running task to help (or whose loop's last
+// chunks run elsewhere) spins before it sleeps: longer than the usual pause
+// between two loops of a task.
+constexpr std::chrono::microseconds helperSpin{1000};
 
 // A loop that its owner thread has opened for helpers: its chunks are claimed
 // one by one through `state`, which packs a generation number (so that a
@@ -37,6 +110,9 @@ struct alignas(64) helpSlot {
   int loops = 1;
   std::mutex errorLock;
   std::exception_ptr error;
+  // Its helpers wait here for a loop or the task's end, its owner for the
+  // last chunks of a loop.
+  waitPoint changed;
 };
 
 // Claims and runs one chunk of the slot's open loop; false when none is left.
@@ -53,7 +129,9 @@ bool runChunk(helpSlot& slot) {
         const std::lock_guard<std::mutex> lock(slot.errorLock);
         if (!slot.error) slot.error = std::current_exception();
       }
-      slot.done.fetch_add(1, std::memory_order_acq_rel);
+      if (slot.done.fetch_add(1, std::memory_order_acq_rel) + 1 == static_cast<int>(count)) {
+        slot.changed.notify();
+      }
       return true;
     }
   }
@@ -71,14 +149,12 @@ public:
     slot_.opened.fetch_add(1, std::memory_order_relaxed);
     slot_.state.store(((slot_.generation & 0xFFFFFF) << 40) | (static_cast<std::uint64_t>(n) << 20),
                       std::memory_order_release);
+    slot_.changed.notify();
     while (runChunk(slot_)) {
     }
     // The chunks still running elsewhere end at their next interrupt point
     // once the call is interrupted; meanwhile R's thread keeps asking R.
-    while (slot_.done.load(std::memory_order_acquire) < n) {
-      detail::pollInterrupt();
-      std::this_thread::yield();
-    }
+    slot_.changed.wait([&] { return slot_.done.load(std::memory_order_acquire) >= n; }, helperSpin);
     if (slot_.error) std::rethrow_exception(slot_.error);
   }
 
@@ -198,6 +274,19 @@ int runTasks(std::vector<parallelTask>& tasks, int threads, double workPerThread
   // One slot per thread, through which the others help with its task.
   const auto slots = std::make_unique<helpSlot[]>(static_cast<std::size_t>(planned));
   const int chunks = std::min(64, 4 * planned);
+  // Threads without a task to help with wait here for a large task to
+  // start, for the last task to end, or for a stop.
+  waitPoint taskChanged;
+  auto canHelp = [&](int self) {
+    for (int t = 0; t < planned; ++t) {
+      if (t != self && slots[t].busy.load()) return true;
+    }
+    return false;
+  };
+  auto unclaimed = [](const helpSlot& slot) {
+    const std::uint64_t st = slot.state.load(std::memory_order_acquire);
+    return (st & 0xFFFFF) < ((st >> 20) & 0xFFFFF);
+  };
 
   auto work = [&](int self) {
     const helpingRunner runner(slots[self], chunks);
@@ -215,13 +304,16 @@ int runTasks(std::vector<parallelTask>& tasks, int threads, double workPerThread
       slots[self].loops = std::max(1, tasks[i].loops);
       slots[self].opened.store(0);
       slots[self].busy.store(big);
+      if (big) taskChanged.notify();
       try {
         tasks[i].run(big ? &runner : nullptr);
       } catch (...) {
         tasks[i].failure = std::current_exception();
       }
       slots[self].busy.store(false);
+      if (big) slots[self].changed.notify();
       running.fetch_sub(1);
+      taskChanged.notify();
     }
     // Nothing left to start: join the running task with the most work left
     // per thread on it, and stay with it until it is done.  A task's loops
@@ -244,15 +336,18 @@ int runTasks(std::vector<parallelTask>& tasks, int threads, double workPerThread
         }
       }
       if (pick < 0) {
-        std::this_thread::yield();
+        taskChanged.wait([&] {
+          return running.load() == 0 || stop.load() || interruptRequested() || canHelp(self);
+        }, std::chrono::microseconds(100));
         continue;
       }
       helpSlot& slot = slots[pick];
       slot.helpers.fetch_add(1);
-      while (slot.busy.load() && !stop.load()) {
+      while (slot.busy.load() && !stop.load() && !interruptRequested()) {
         if (!runChunk(slot)) {
-          detail::pollInterrupt();
-          std::this_thread::yield();
+          slot.changed.wait([&] {
+            return !slot.busy.load() || stop.load() || interruptRequested() || unclaimed(slot);
+          }, helperSpin);
         }
       }
       slot.helpers.fetch_sub(1);
@@ -264,11 +359,14 @@ int runTasks(std::vector<parallelTask>& tasks, int threads, double workPerThread
       // If `first` fails, the others stop before the error leaves.
       struct stopOnError {
         std::atomic<bool>& stop;
+        waitPoint& changed;
         bool ok = false;
         ~stopOnError() {
-          if (!ok) stop.store(true);
+          if (ok) return;
+          stop.store(true);
+          changed.notify();
         }
-      } guard{stop};
+      } guard{stop, taskChanged};
       first();
       work(0);
       guard.ok = true;

@@ -1,0 +1,53 @@
+// Unit tests of the drop-out series summed lane by lane: against Boost's
+// incomplete gamma function, for shapes that need few and many terms, lanes
+// of mixed shapes, and shapes beyond the range of the joint fraction.
+#include "dropout.h"
+#include "lower_gamma_series.h"
+
+#include <testthat.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using peakgamma::seriesLanes;
+
+// log P(k, x) of every lane from the series, with lgamma(k + 1) formed by
+// the call or passed in.
+std::vector<double> seriesLogP(const double (&k)[seriesLanes], double x, bool withGamma) {
+  double out[seriesLanes];
+  peakgamma::logLowerGammaSeries(k, x, withGamma, out);
+  std::vector<double> logP(seriesLanes);
+  for (int j = 0; j < seriesLanes; ++j) {
+    const double lgK1 = withGamma ? 0 : peakgamma::logGamma(k[j] + 1);
+    logP[j] = k[j] * std::log(x) - x - lgK1 + out[j];
+  }
+  return logP;
+}
+
+bool close(double a, double b, double tol) { return std::abs(a - b) <= tol * std::max(1.0, std::abs(b)); }
+
+}  // namespace
+
+context("drop-out series") {
+  test_that("the series in lanes agrees with the incomplete gamma function") {
+    const double shapes[][seriesLanes] = {
+        {1e-9, 0.01, 0.3, 1, 2.5, 7, 40, 300},           // many terms to few
+        {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5},        // one shape
+        {1e4, 2e5, 3e6, 9e8, 1e11, 5e11, 0.2, 12},       // large shapes
+        {1e13, 0.7, 3, 1e20, 55, 1e250, 0.001, 8}};      // beyond the joint fraction
+    const double xs[] = {1e-7, 0.05, 0.69, 0.999};
+    for (const auto& k : shapes) {
+      for (double x : xs) {
+        for (bool withGamma : {true, false}) {
+          const std::vector<double> logP = seriesLogP(k, x, withGamma);
+          for (int j = 0; j < seriesLanes; ++j) {
+            const double want = peakgamma::logDropOutProb(k[j], x);
+            expect_true(close(logP[j], want, 1e-13));
+          }
+        }
+      }
+    }
+  }
+}
