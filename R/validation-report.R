@@ -205,17 +205,11 @@ study_audit <- function(study) {
   settings <- attr(study, "settings")
   pkgs <- c("peakgamma", "future", "future.apply", "progressr", "batchtools",
             "future.batchtools", "rmarkdown", "knitr")
-  version <- function(p) {
-    if (requireNamespace(p, quietly = TRUE)) as.character(utils::packageVersion(p))
-    else "not installed"
-  }
   results <- as.data.frame(study)[setdiff(names(study), "seconds")]
-  list(settings = settings, r = R.version.string,
-       platform = utils::sessionInfo()$running,
-       packages = data.frame(package = pkgs, version = vapply(pkgs, version, character(1)),
-                             row.names = NULL, stringsAsFactors = FALSE),
-       results_sha256 = object_sha256(results), rows = nrow(study),
-       tasks = attr(study, "tasks"))
+  versions <- session_versions(pkgs)
+  list(settings = settings, r = versions$r, platform = versions$platform,
+       packages = versions$packages, results_sha256 = object_sha256(results),
+       rows = nrow(study), tasks = attr(study, "tasks"))
 }
 
 #' Print an HTML file to PDF with Chromium

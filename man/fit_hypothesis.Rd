@@ -78,7 +78,8 @@ it failed), \code{at_bound} (the parameters whose estimate is at a bound),
 (the estimate on the unconstrained scale), \code{hessian} (of the negative
 log-likelihood there), \code{cov} (the covariance of the natural-scale
 parameters, \code{NULL} when not available; see \code{\link[=vcov.pg_fit]{vcov.pg_fit()}}), \code{bounds}
-(the range of each parameter), \code{seconds}, \code{model}.
+(the range of each parameter), \code{seconds}, \code{seed} (of the starting
+points), \code{model}.
 }
 \description{
 Maximises the likelihood of a case under a hypothesis over the mixture
