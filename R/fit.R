@@ -148,7 +148,7 @@ near_zero_proportion <- 0.02
 #' differences cannot tell from 0; an impossible point
 #' next to the estimate), they are `NA` and `se_note` says why. The fit also notes unknown
 #' contributors whose proportions are tied at the maximum (they are
-#' exchangeable there) and proportions below 0.005 (the data do not support
+#' exchangeable there) and proportions below 0.02 (the data do not support
 #' that contributor; consider one fewer).
 #'
 #' @section Impossible hypotheses:

@@ -34,16 +34,26 @@ verbal_equivalent <- function(log10_lr, hp = "Hp", hd = "Hd") {
 
 #' Write a case report
 #'
-#' Renders a self-contained HTML report of a likelihood ratio with
+#' Renders a self-contained HTML (or PDF) report of a likelihood ratio with
 #' rmarkdown, from the template `report/case-report.Rmd` of the package:
-#' the data (peaks, references, the markers with their allele sizes, the
-#' allele frequencies and their source), the hypotheses, the fitted
-#' parameters with standard errors (or why there are none), the LR with its
-#' per-marker breakdown and its verbal equivalent ([verbal_equivalent()]),
-#' the lower bound from parameter uncertainty ([lr_lower_bound()]), the
-#' number of contributors table when given, the sensitivity table
-#' ([sensitivity()]), the model checks of both fits ([model_check()]), the
-#' profile plot and the deconvolution of the unknown contributors under Hp.
+#' the case fields ([case_info()]); the result: the LR (written as
+#' 3.6 x 10^26) with its verbal equivalent ([verbal_equivalent()], on the
+#' overall LR only), the lower bound from parameter uncertainty
+#' ([lr_lower_bound()]), the model checks, the number of contributors BIC
+#' chooses against the LR's own (and what a difference means), the
+#' proportions near 0 (below 2 %, the fit's cut-off) and the sensitivity
+#' range at the LR's number of contributors; the hypotheses; the data (the
+#' peaks and the references as grids per marker, the allele frequencies
+#' used at the case's alleles with their source, the minimum-frequency rule
+#' and the alleles that got it, the markers with their allele sizes); the
+#' fitted parameters with standard errors (or why there are none), units and
+#' meanings; the per-marker LR; the number of contributors table when given;
+#' the sensitivity per number of contributors and its full table
+#' ([sensitivity()]); the model checks of both fits ([model_check()]); the
+#' profile plots and the deconvolution under Hp; the deconvolution list of
+#' Hd (per unknown and marker, the genotypes with a marginal probability of
+#' at least 0.01, with their probabilities, from [deconvolve()]); the audit
+#' block (see Audit record) and a review and signature block.
 #' Needs the packages rmarkdown and knitr and the program pandoc.
 #'
 #' The report is rendered in a directory of its own under [tempdir()], which

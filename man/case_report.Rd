@@ -84,16 +84,26 @@ The normalised path of the report (of the first format),
 invisibly.
 }
 \description{
-Renders a self-contained HTML report of a likelihood ratio with
+Renders a self-contained HTML (or PDF) report of a likelihood ratio with
 rmarkdown, from the template \code{report/case-report.Rmd} of the package:
-the data (peaks, references, the markers with their allele sizes, the
-allele frequencies and their source), the hypotheses, the fitted
-parameters with standard errors (or why there are none), the LR with its
-per-marker breakdown and its verbal equivalent (\code{\link[=verbal_equivalent]{verbal_equivalent()}}),
-the lower bound from parameter uncertainty (\code{\link[=lr_lower_bound]{lr_lower_bound()}}), the
-number of contributors table when given, the sensitivity table
-(\code{\link[=sensitivity]{sensitivity()}}), the model checks of both fits (\code{\link[=model_check]{model_check()}}), the
-profile plot and the deconvolution of the unknown contributors under Hp.
+the case fields (\code{\link[=case_info]{case_info()}}); the result: the LR (written as
+3.6 x 10^26) with its verbal equivalent (\code{\link[=verbal_equivalent]{verbal_equivalent()}}, on the
+overall LR only), the lower bound from parameter uncertainty
+(\code{\link[=lr_lower_bound]{lr_lower_bound()}}), the model checks, the number of contributors BIC
+chooses against the LR's own (and what a difference means), the
+proportions near 0 (below 2 \%, the fit's cut-off) and the sensitivity
+range at the LR's number of contributors; the hypotheses; the data (the
+peaks and the references as grids per marker, the allele frequencies
+used at the case's alleles with their source, the minimum-frequency rule
+and the alleles that got it, the markers with their allele sizes); the
+fitted parameters with standard errors (or why there are none), units and
+meanings; the per-marker LR; the number of contributors table when given;
+the sensitivity per number of contributors and its full table
+(\code{\link[=sensitivity]{sensitivity()}}); the model checks of both fits (\code{\link[=model_check]{model_check()}}); the
+profile plots and the deconvolution under Hp; the deconvolution list of
+Hd (per unknown and marker, the genotypes with a marginal probability of
+at least 0.01, with their probabilities, from \code{\link[=deconvolve]{deconvolve()}}); the audit
+block (see Audit record) and a review and signature block.
 Needs the packages rmarkdown and knitr and the program pandoc.
 }
 \details{

@@ -173,7 +173,7 @@ largest once each parameter's own curvature is scaled to 1, which finite
 differences cannot tell from 0; an impossible point
 next to the estimate), they are \code{NA} and \code{se_note} says why. The fit also notes unknown
 contributors whose proportions are tied at the maximum (they are
-exchangeable there) and proportions below 0.005 (the data do not support
+exchangeable there) and proportions below 0.02 (the data do not support
 that contributor; consider one fewer).
 }
 
