@@ -79,20 +79,6 @@ check_lab_config <- function(config) {
   invisible(config)
 }
 
-# R, the platform and the versions of `packages` ("not installed" where one
-# is missing): the part of an audit block every report shares.
-session_versions <- function(packages) {
-  version <- function(p) {
-    if (requireNamespace(p, quietly = TRUE)) as.character(utils::packageVersion(p))
-    else "not installed"
-  }
-  list(r = R.version.string, platform = utils::sessionInfo()$running,
-       architecture = R.version$platform,
-       packages = data.frame(package = packages,
-                             version = vapply(packages, version, character(1)),
-                             row.names = NULL, stringsAsFactors = FALSE))
-}
-
 # The packages a case report's result and document depend on.
 case_report_packages <- c("peakgamma", "Rcpp", "RcppArmadillo", "digest", "future",
                           "future.apply", "rmarkdown", "knitr", "jsonlite")

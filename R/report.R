@@ -335,7 +335,7 @@ report_enlarge_html <- paste0(
   # Headers aligned as their columns (the theme would set every one left),
   # and tables no wider than their content.
   "th[align=right]{text-align:right}th[align=center]{text-align:center}",
-  ".main-container table{width:auto;min-width:40%}td,th{padding:2px 10px}</style>\n",
+  ".main-container table{width:auto;min-width:40%}td,th{padding:2px 10px}td:first-child{white-space:nowrap}</style>\n",
   "<script>document.addEventListener('click',function(e){var t=e.target;",
   "if(t.tagName==='IMG'&&t.closest('.main-container')){t.classList.toggle('pg-zoom');}});",
   "document.addEventListener('keydown',function(e){if(e.key==='Escape'){",

@@ -34,7 +34,7 @@ test_that("the GlobalFiler report holds the case fields, the audit, the frequenc
                  "GlobalFiler; read as GlobalFiler", "Review and signature",
                  sprintf("LR = %s)", gsub("^", "", peakgamma:::lr_scientific(lr$log10_lr),
                                           fixed = TRUE)),
-                 "Source of the allele frequencies: Allele frequencies of 35",
+                 "Frequency database: Allele frequencies of 35",
                  "The LR assumes 3 contributors under both hypotheses, the number BIC chooses",
                  "over the 1 setting of fst and drop-in at the LR\u2019s 3 contributors",
                  "Lab configuration", "kit GlobalFiler", "marker left out DYS391",

@@ -24,7 +24,7 @@ test_that("the report's tables show the references and peaks as grids and mark m
   # TH01 10 is not in the frequency table: it gets the minimum frequency.
   peaks <- rbind(small_peaks, data.frame(replicate = 1, marker = "TH01", allele = "10",
                                          height = 300))
-  case <- expect_warning(read_case(peaks, small_refs, small_freqs), "given frequency 0.001: TH01 10")
+  expect_warning(case <- read_case(peaks, small_refs, small_freqs), "given frequency 0.001: TH01 10")
   grid <- peakgamma:::reference_grid(case)
   expect_identical(names(grid), c("marker", "victim", "suspect"))
   expect_identical(grid$victim, c("6/9.3", "8/8"))
