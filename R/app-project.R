@@ -132,9 +132,10 @@ app_read_project <- function(path) {
   inputs <- list(label = text(p$label, "the label", FALSE), files = files, database = db,
                  kit = kit, min_freq = min_freq)
   list(inputs = inputs, settings = app_project_settings(p$settings),
-       fields = lapply(p$fields[c("case_number", "item", "analyst", "reviewer")], function(x) {
+       fields = stats::setNames(lapply(names(app_field_names), function(n) {
+         x <- p$fields[[n]]
          if (is.character(x) && length(x) == 1) x else ""
-       }),
+       }), names(app_field_names)),
        steps = intersect(as.character(unlist(p$steps)), c("lr", "dec", "check", "nc", "noc", "search")),
        search = app_project_search(p$search, text, number),
        numbers = p$numbers)

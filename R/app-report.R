@@ -1,5 +1,12 @@
 # The app's Report screen: the case fields and the case report of
-# case_report(), made in the background and downloaded.
+# case_report(), HTML and PDF with the audit record, made in the background
+# and downloaded.
+
+# The case fields of the form, as case_info() names them (the case number's
+# input is "case_number").
+app_field_names <- c(case_number = "Case", item = "Item", laboratory = "Laboratory",
+                     analyst = "Analyst", reviewer = "Reviewer", date = "Date of analysis",
+                     remarks = "Remarks")
 
 report_ui <- function(id) {
   ns <- shiny::NS(id)
@@ -7,20 +14,28 @@ report_ui <- function(id) {
     shiny::column(
       5,
       shiny::h4("Case fields"),
-      shiny::textInput(ns("case_number"), "Case"),
-      shiny::textInput(ns("item"), "Item"),
-      shiny::textInput(ns("analyst"), "Analyst"),
-      shiny::textInput(ns("reviewer"), "Reviewer"),
-      app_todo("case fields of the report: case_report() takes a title only, so the fields ",
-               "are written into the report's title until it takes them."),
-      shiny::actionButton(ns("make"), "Make the HTML report", class = "btn-success"),
+      lapply(setdiff(names(app_field_names), "remarks"), function(n) {
+        shiny::textInput(ns(n), app_field_names[[n]])
+      }),
+      shiny::textAreaInput(ns("remarks"), "Remarks", rows = 3),
+      shiny::actionButton(ns("make"), "Make the HTML and PDF report", class = "btn-success"),
       shiny::uiOutput(ns("cost")),
       shiny::uiOutput(ns("job"))),
     shiny::column(
       7,
       shiny::h4("Download"),
-      shiny::uiOutput(ns("download")),
-      app_todo("the PDF case report with its audit block; the HTML report is the one there is.")))
+      shiny::uiOutput(ns("download"))))
+}
+
+# The case fields as case_report() takes them, the kit from the case.
+app_case_info <- function(fields, kit) {
+  given <- function(n) {
+    v <- fields[[n]]
+    if (is.null(v) || !nzchar(trimws(v))) NULL else v
+  }
+  case_info(case = given("case_number"), item = given("item"), laboratory = given("laboratory"),
+            analyst = given("analyst"), reviewer = given("reviewer"), date = given("date"),
+            kit = kit, remarks = given("remarks"))
 }
 
 # The report's title from the case fields (plain text; case_report() escapes it).
@@ -46,13 +61,16 @@ report_server <- function(id, ctx, jobs) {
   shiny::moduleServer(id, function(input, output, session) {
     ns <- session$ns
     state <- ctx$state
-    fields <- shiny::reactive(list(case_number = input$case_number, item = input$item,
-                                   analyst = input$analyst, reviewer = input$reviewer))
+    fields <- shiny::reactive(stats::setNames(lapply(names(app_field_names),
+                                                     function(n) input[[n]]),
+                                              names(app_field_names)))
     # The fields of the case on screen fill the form when the case changes.
     shiny::observeEvent(state$current, {
       f <- app_entry(state)$fields
-      for (n in c("case_number", "item", "analyst", "reviewer")) {
-        shiny::updateTextInput(session, n, value = if (is.null(f[[n]])) "" else f[[n]])
+      for (n in names(app_field_names)) {
+        value <- if (is.null(f[[n]])) "" else f[[n]]
+        if (n == "remarks") shiny::updateTextAreaInput(session, n, value = value)
+        else shiny::updateTextInput(session, n, value = value)
       }
     })
     shiny::observe({
@@ -87,17 +105,33 @@ report_server <- function(id, ctx, jobs) {
       if (is.null(file) || !file.exists(file)) {
         return(shiny::p("No report yet for this case: make it first."))
       }
-      shiny::tagList(shiny::downloadButton(ns("html"), "Download the HTML case report"),
-                     shiny::p(class = "pg-note", sprintf("made %s", entry$results$report_made)))
+      shiny::tagList(
+        shiny::downloadButton(ns("html"), "Download the HTML case report"),
+        if (!is.null(entry$results$report_pdf)) {
+          shiny::downloadButton(ns("pdf"), "Download the PDF case report")
+        } else {
+          shiny::p(class = "pg-note", "No PDF: ", entry$results$report_pdf_error)
+        },
+        shiny::downloadButton(ns("audit"), "Download the audit record (JSON)"),
+        shiny::p(class = "pg-note", sprintf("made %s", entry$results$report_made)))
     })
-    output$html <- shiny::downloadHandler(
-      filename = "case-report.html",
-      content = function(file) {
-        src <- app_entry(state)$results$report
+    # The files of the case's report, by the kind the download asks for.
+    serve <- function(kind) {
+      function(file) {
+        res <- app_entry(state)$results
+        src <- switch(kind, html = res$report, pdf = res$report_pdf,
+                      audit = if (!is.null(res$report)) audit_record_file(res$report))
         if (is.null(src) || !file.exists(src)) stop("there is no report to download", call. = FALSE)
         file.copy(src, file, overwrite = TRUE)
-      },
-      contentType = "text/html")
+      }
+    }
+    output$html <- shiny::downloadHandler(filename = "case-report.html", content = serve("html"),
+                                          contentType = "text/html")
+    output$pdf <- shiny::downloadHandler(filename = "case-report.pdf", content = serve("pdf"),
+                                         contentType = "application/pdf")
+    output$audit <- shiny::downloadHandler(filename = "case-report-audit.json",
+                                           content = serve("audit"),
+                                           contentType = "application/json")
   })
 }
 
@@ -112,16 +146,32 @@ app_report_cost <- function(lr, noc) {
           2L * grid)
 }
 
+# The report step, in the background: the HTML report with its audit
+# record and, where a Chromium is on the PATH, the PDF printed from it. The
+# report is the package's own page, its texts escaped, so that where the
+# browser's sandbox cannot run (as root) the PDF is printed without it.
 app_step_report <- function(entry, fields, folder) {
   file <- tempfile("report-", tmpdir = folder, fileext = ".html")
-  list(key = "report", kind = "report", label = "HTML case report",
+  browser <- any(nzchar(Sys.which(c("chromium", "chromium-browser", "google-chrome"))))
+  root <- identical(Sys.info()[["effective_user"]], "root")
+  list(key = "report", kind = "report",
+       label = if (browser) "HTML and PDF case report" else "HTML case report",
        cost = app_report_cost(entry$results$lr, entry$results$noc),
        input = function(entry) list(lr = entry$results$lr, file = file,
                                     frequencies_file = app_frequencies_file(entry),
                                     contributors = entry$results$noc,
-                                    title = app_report_title(fields), overwrite = TRUE),
+                                    title = app_report_title(fields),
+                                    case_info = app_case_info(fields, entry$case$kit),
+                                    config = entry$config, overwrite = TRUE,
+                                    format = if (browser) c("html", "pdf") else "html",
+                                    browser_args = if (root) "--no-sandbox" else character()),
        store = function(entry, res) {
+         pdf <- sub("\\.html$", ".pdf", file)
          entry$results$report <- file
+         entry$results$report_pdf <- if (file.exists(pdf)) pdf
+         entry$results$report_pdf_error <- if (!browser) {
+           "printing to PDF needs a Chromium or Chrome browser on the PATH; none was found"
+         }
          entry$results$report_made <- format(Sys.time(), "%Y-%m-%d %H:%M:%S")
          entry
        })

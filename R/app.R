@@ -94,7 +94,6 @@ app_ui <- function() {
 app_css <- paste(
   ".pg-case-bar { margin: -10px 0 10px 0; color: #555; }",
   ".pg-note { color: #555; font-size: 90%; }",
-  ".pg-todo { border-left: 4px solid #c9a227; background: #fbf6e6; padding: 6px 10px; margin: 8px 0; }",
   ".pg-error { border-left: 4px solid #b52a2a; background: #fbeaea; padding: 6px 10px; white-space: pre-wrap; font-family: monospace; }",
   ".pg-warn { border-left: 4px solid #d48a00; background: #fff4e0; padding: 6px 10px; }",
   ".pg-ok { border-left: 4px solid #3c8d40; background: #eef7ee; padding: 6px 10px; }",
@@ -171,13 +170,10 @@ app_add_entry <- function(state, entry) {
 }
 
 # A message box; the text is escaped as every text of shiny's tags is.
-app_box <- function(kind = c("error", "warn", "ok", "todo"), ...) {
+app_box <- function(kind = c("error", "warn", "ok"), ...) {
   kind <- match.arg(kind)
   shiny::div(class = paste0("pg-", kind), ...)
 }
-
-# A clearly marked place for what the package does not offer yet.
-app_todo <- function(...) app_box("todo", shiny::strong("Not in the package yet: "), ...)
 
 # A number as the screens show it: significant digits, no sentinel.
 app_number <- function(x, digits = 4) {

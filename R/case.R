@@ -113,7 +113,10 @@
 #'   (the typed genotypes), `frequencies` (per marker), `markers`,
 #'   `replicates`, `persons`, `unseen`, `kit`, `min_freq` (a list: `rule`,
 #'   `"0.001"` or `"5/2N"`, and `value`, the minimum frequency of each
-#'   marker), `sample_size` (the table's N by marker, or `NULL`) and `notes`:
+#'   marker), `sample_size` (the table's N by marker, or `NULL`), `inputs`
+#'   (the files read: a data frame `role`, `file`, `sha256`, the file's
+#'   SHA-256 when it was read; `file` is `NA` and `sha256` that of the value
+#'   for a table given in R) and `notes`:
 #'   what was left out or filled in, a data frame with one row per item and
 #'   columns `kind`, `sample`, `person`, `marker`, `allele`, `size`, `height`,
 #'   `frequency` and `reason` (`NA` where they do not apply). The kinds are
@@ -166,6 +169,8 @@ read_case <- function(peaks, references = NULL, frequencies, markers = NULL,
   freqs <- read_frequencies(frequencies, decimal_mark,
                             if (identical(database_path(frequencies), frequencies)) encoding)
   sample_size <- attr(freqs, "sample_size")
+  inputs <- input_checksums(peaks = peaks, references = references,
+                            frequencies = database_path(frequencies))
   notes <- note_rows("sample left out", sample = pk$left_samples,
                      reason = rep("no replicate label from `replicates`", length(pk$left_samples)))
 
@@ -310,6 +315,7 @@ read_case <- function(peaks, references = NULL, frequencies, markers = NULL,
                frequencies = freqs, markers = markers,
                replicates = attr(peaks, "replicates"), persons = persons, unseen = unseen,
                kit = kit, min_freq = list(rule = rule$rule, value = floor),
+               inputs = inputs,
                sample_size = if (!is.null(sample_size)) sample_size[markers],
                notes = notes)
   if (!is.null(config)) case$config <- config

@@ -50,8 +50,17 @@ impossible_value <- 1e12
 # the best of them may not be the highest maximum.
 start_spread_limit <- 0.5
 
-# Proportions below this are reported as not supported by the data.
+# The floor of the tolerance at which two unknowns' proportions count as
+# tied (see tied_groups()).
 small_proportion <- 0.005
+
+# Proportions below this are flagged as near 0, not supported by the data:
+# in the fit's notes, in the number of contributors table and in the case
+# report. A contributor with 2 % of the DNA is expected at about 2 % of the
+# peak-height mean per allele copy (some 20 RFU where the mean is 1000 RFU),
+# mostly under the detection thresholds of casework, so that the peaks hardly
+# tell such a contributor from none.
+near_zero_proportion <- 0.02
 
 #' Fit a hypothesis by maximum likelihood
 #'
@@ -139,7 +148,7 @@ small_proportion <- 0.005
 #' differences cannot tell from 0; an impossible point
 #' next to the estimate), they are `NA` and `se_note` says why. The fit also notes unknown
 #' contributors whose proportions are tied at the maximum (they are
-#' exchangeable there) and proportions below 0.005 (the data do not support
+#' exchangeable there) and proportions below 0.02 (the data do not support
 #' that contributor; consider one fewer).
 #'
 #' @section Impossible hypotheses:
@@ -194,7 +203,8 @@ small_proportion <- 0.005
 #'   (the estimate on the unconstrained scale), `hessian` (of the negative
 #'   log-likelihood there), `cov` (the covariance of the natural-scale
 #'   parameters, `NULL` when not available; see [vcov.pg_fit()]), `bounds`
-#'   (the range of each parameter), `seconds`, `model`.
+#'   (the range of each parameter), `seconds`, `seed` (of the starting
+#'   points), `model`.
 #' @examples
 #' ex <- function(f) system.file("extdata", f, package = "peakgamma")
 #' case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
@@ -334,6 +344,7 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
     fit$warnings <- fit_warnings(fit, name)
   }
   fit$seconds <- elapsed()
+  fit$seed <- seed
   fit <- structure(fit, class = "pg_fit")
   for (w in fit$warnings) {
     cls <- if (is.null(fit$impossible)) "peakgamma_fit_warning" else "peakgamma_impossible"
@@ -478,7 +489,7 @@ proportion_notes <- function(mixture, n_cond, retried = TRUE) {
                                 ", and searches from untied neighbours came back to the tie: "
                               } else ": "))
   }
-  small <- names(mixture)[mixture < small_proportion]
+  small <- names(mixture)[mixture < near_zero_proportion]
   for (s in small) {
     notes <- c(notes, sprintf(paste0("the proportion of %s is near 0 (%.2g): the data do ",
                                      "not support this contributor; consider one fewer"),

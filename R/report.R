@@ -34,16 +34,26 @@ verbal_equivalent <- function(log10_lr, hp = "Hp", hd = "Hd") {
 
 #' Write a case report
 #'
-#' Renders a self-contained HTML report of a likelihood ratio with
+#' Renders a self-contained HTML (or PDF) report of a likelihood ratio with
 #' rmarkdown, from the template `report/case-report.Rmd` of the package:
-#' the data (peaks, references, the markers with their allele sizes, the
-#' allele frequencies and their source), the hypotheses, the fitted
-#' parameters with standard errors (or why there are none), the LR with its
-#' per-marker breakdown and its verbal equivalent ([verbal_equivalent()]),
-#' the lower bound from parameter uncertainty ([lr_lower_bound()]), the
-#' number of contributors table when given, the sensitivity table
-#' ([sensitivity()]), the model checks of both fits ([model_check()]), the
-#' profile plot and the deconvolution of the unknown contributors under Hp.
+#' the case fields ([case_info()]); the result: the LR (written as
+#' 3.6 x 10^26) with its verbal equivalent ([verbal_equivalent()], on the
+#' overall LR only), the lower bound from parameter uncertainty
+#' ([lr_lower_bound()]), the model checks, the number of contributors BIC
+#' chooses against the LR's own (and what a difference means), the
+#' proportions near 0 (below 2 %, the fit's cut-off) and the sensitivity
+#' range at the LR's number of contributors; the hypotheses; the data (the
+#' peaks and the references as grids per marker, the allele frequencies
+#' used at the case's alleles with their source, the minimum-frequency rule
+#' and the alleles that got it, the markers with their allele sizes); the
+#' fitted parameters with standard errors (or why there are none), units and
+#' meanings; the per-marker LR; the number of contributors table when given;
+#' the sensitivity per number of contributors and its full table
+#' ([sensitivity()]); the model checks of both fits ([model_check()]); the
+#' profile plots and the deconvolution under Hp; the deconvolution list of
+#' Hd (per unknown and marker, the genotypes with a marginal probability of
+#' at least 0.01, with their probabilities, from [deconvolve()]); the audit
+#' block (see Audit record) and a review and signature block.
 #' Needs the packages rmarkdown and knitr and the program pandoc.
 #'
 #' The report is rendered in a directory of its own under [tempdir()], which
@@ -82,7 +92,44 @@ verbal_equivalent <- function(log10_lr, hp = "Hp", hd = "Hd") {
 #'   and what it points to is left as it was: the report is never written
 #'   through a link.
 #' @param quiet Whether to render without rmarkdown's messages.
-#' @return The normalised path of the report, invisibly.
+#' @param case_info The case fields shown at the head of the report and in
+#'   its signature and review block: a [case_info()], a list of its fields
+#'   (`case`, `item`, `laboratory`, `analyst`, `reviewer`, `date`, `kit`,
+#'   `remarks`) or `NULL` for none.
+#' @param config The lab configuration the case was read and fitted with
+#'   (`read_lab_config()`), or `NULL`: the audit block then lists its file,
+#'   checksum and settings.
+#' @param format `"html"`, `"pdf"` or both. Without it, a `file` ending in
+#'   `.pdf` gives a PDF and any other an HTML report. The PDF is the same
+#'   document printed by a Chromium (or Chrome) browser through
+#'   [html_to_pdf()]; with both, the second goes beside the first under the
+#'   other extension.
+#' @param browser_args Further arguments for the browser that prints a PDF
+#'   (see [html_to_pdf()]).
+#' @return The normalised path of the report (of the first format),
+#'   invisibly.
+#' @section Audit record:
+#' The report ends with an audit block that reproduces its result: the
+#' versions of R and of the packages, the platform, the input files with the
+#' SHA-256 of what was read and whether each is unchanged now (the case
+#' records them, see [read_case()]), every setting (the kit, the markers,
+#' the minimum-frequency rule, `unseen`, and per hypothesis the thresholds
+#' per dye and per marker, drop-in, fst, stutter, degradation, fixed
+#' parameters, the starts, seed, engine and threads of its fit), the lab
+#' configuration, the case's data-handling notes (off-ladder peaks, markers
+#' left out, alleles given the minimum frequency, ...) and the fits' notes.
+#' The same record is written beside the report as JSON, `file` with
+#' `-audit.json` in place of its extension (`case.html` has
+#' `case-audit.json`), through the package jsonlite: an object with
+#' `format`, `created`, `r`, `platform`, `architecture`, `packages`
+#' (rows of `package`, `version`), `case_info`, `inputs` (rows of `role`,
+#' `file`, `sha256`, `status`), `frequency_source`, `settings` (`kit`,
+#' `markers`, `replicates`, `unseen`, `min_freq_rule`, `min_freq` per
+#' marker, `hp` and `hd`, `sensitivity_grid`, `lower_bound`), `lab_config`
+#' (`file`, `sha256`, `settings`, or null), `notes` and `fit_notes` (rows)
+#' and `result` (`log10_lr`, `loglik_hp`, `loglik_hd`, `per_marker`);
+#' numbers at full precision, missing values null. An existing record is
+#' replaced only with `overwrite = TRUE`, as the report.
 #' @examples
 #' \donttest{
 #' if (rmarkdown::pandoc_available()) {
@@ -100,7 +147,8 @@ verbal_equivalent <- function(log10_lr, hp = "Hp", hd = "Hd") {
 case_report <- function(lr, file = "case-report.html", frequency_source = NULL,
                         frequencies_file = NULL, sensitivity = NULL, contributors = NULL,
                         bound = NULL, title = "Evaluation of a mixed DNA profile",
-                        overwrite = FALSE, quiet = TRUE) {
+                        overwrite = FALSE, quiet = TRUE, case_info = NULL, config = NULL,
+                        format = c("html", "pdf"), browser_args = character()) {
   if (!inherits(lr, "pg_lr")) stop("lr must come from likelihood_ratio()", call. = FALSE)
   check_string(file, "file", "one file name")
   check_string(frequency_source, "frequency_source", null_ok = TRUE)
@@ -120,44 +168,78 @@ case_report <- function(lr, file = "case-report.html", frequency_source = NULL,
   if (!is.null(frequencies_file) && !file.exists(frequencies_file)) {
     stop(sprintf("frequencies_file does not exist: %s", frequencies_file), call. = FALSE)
   }
-  out <- report_target(file, overwrite)
-  for (p in c("rmarkdown", "knitr")) {
-    if (!requireNamespace(p, quietly = TRUE)) {
-      stop(sprintf("the case report needs the package %s, which is not installed", p),
-           call. = FALSE)
-    }
-  }
-  if (!rmarkdown::pandoc_available()) {
-    stop("the case report needs pandoc, which is not installed", call. = FALSE)
-  }
-  template <- system.file("report", "case-report.Rmd", package = "peakgamma")
+  info <- as_case_info(case_info)
+  check_lab_config(config)
+  format <- report_formats(format, file, missing(format))
+  targets <- report_files(file, format)
+  out <- vapply(c(targets, audit = audit_record_file(targets[[1]])), report_target,
+                character(1), overwrite = overwrite)
   if (is.null(sensitivity)) sensitivity <- report_sensitivity(lr, contributors)
   if (is.null(bound)) bound <- lr_lower_bound(lr)
+  # Without either, the source is read from the frequency file the case
+  # records (a shipped database's file too).
+  if (is.null(frequency_source) && is.null(frequencies_file)) {
+    inputs <- lr$hp$model$case$inputs
+    at <- if (!is.null(inputs)) match("frequencies", inputs$role)
+    if (length(at) && !is.na(at) && !is.na(inputs$file[at]) && file.exists(inputs$file[at])) {
+      frequencies_file <- inputs$file[at]
+    }
+  }
+  source <- report_frequency_source(frequency_source, frequencies_file)
+  audit <- report_audit(lr, info, config, source, sensitivity, bound)
+  json <- audit_record_json(audit)
   report <- list(lr = lr, title = title, sensitivity = sensitivity,
-                 contributors = contributors, bound = bound,
-                 frequency_source = report_frequency_source(frequency_source, frequencies_file),
+                 contributors = contributors, bound = bound, info = info, config = config,
+                 audit = audit, audit_file = basename(out[["audit"]]),
+                 frequency_source = source,
                  version = as.character(utils::packageVersion("peakgamma")))
   # Rendered in a directory of its own under tempdir(), under fixed names, so
   # that nothing is written beside the installed template or the caller's
-  # files and pandoc's command line holds none of the caller's text.
-  work <- tempfile("peakgamma-report-")
-  dir.create(work)
+  # files and pandoc's command line holds none of the caller's text. The
+  # template's code sees the package's own functions and the report object;
+  # it attaches nothing to the caller's session.
+  html <- render_report_template("case-report.Rmd", report, quiet)
+  work <- dirname(html)
   on.exit(unlink(work, recursive = TRUE), add = TRUE)
-  input <- file.path(work, "case-report.Rmd")
-  file.copy(template, input)
-  # The template's code sees the package's own functions, and the report
-  # object; it attaches nothing to the caller's session.
-  env <- new.env(parent = asNamespace("peakgamma"))
-  env$report <- report
-  rendered <- rmarkdown::render(input, output_file = "case-report.html", output_dir = work,
-                                intermediates_dir = work, knit_root_dir = work, envir = env,
-                                quiet = quiet)
-  # Renamed onto `out`: a link there is replaced, never written through.
-  tryCatch(write_replacing(out, function(tmp) file.copy(rendered, tmp), ".html"),
-           error = function(e) {
-             stop(sprintf("the report could not be written to %s", out), call. = FALSE)
-           })
-  invisible(out)
+  rendered <- c(html = html, audit = file.path(work, "audit.json"))
+  writeLines(json, rendered[["audit"]], useBytes = TRUE)
+  if ("pdf" %in% format) {
+    rendered[["pdf"]] <- html_to_pdf(html, file.path(work, "report.pdf"),
+                                     browser_args = browser_args)
+  }
+  # Renamed onto each target: a link there is replaced, never written through.
+  for (k in names(out)) {
+    tryCatch(write_replacing(out[[k]], function(tmp) file.copy(rendered[[k]], tmp),
+                             c(html = ".html", pdf = ".pdf", audit = ".json")[[k]]),
+             error = function(e) {
+               stop(sprintf("the report could not be written to %s", out[[k]]), call. = FALSE)
+             })
+  }
+  invisible(unname(out[[1]]))
+}
+
+# The formats of a case report: "html", "pdf" or both; without `format`,
+# a file ending in .pdf is a PDF and any other an HTML report.
+report_formats <- function(format, file, default) {
+  if (default) return(if (grepl("\\.pdf$", file, ignore.case = TRUE)) "pdf" else "html")
+  if (!is.character(format) || !length(format) || anyNA(format) ||
+      !all(format %in% c("html", "pdf"))) {
+    stop_argument("format", "\"html\", \"pdf\" or both", format)
+  }
+  unique(format)
+}
+
+# The file of each format: `file` itself for the format its extension
+# names (or the first), the same name with the other extension for the
+# other.
+report_files <- function(file, format) {
+  base <- sub("\\.(html?|pdf)$", "", file, ignore.case = TRUE)
+  own <- tolower(sub(".*\\.", "", file))
+  own <- if (own %in% c("htm", "html")) "html" else own
+  first <- if (own %in% format) own else format[1]
+  files <- stats::setNames(paste0(base, ".", format), format)
+  files[[first]] <- file
+  files[c(first, setdiff(format, first))]
 }
 
 # The path the report goes to: in a directory that exists, not a directory
@@ -249,7 +331,11 @@ report_profile_height <- function(n_markers) 0.6 + 2.1 * ceiling((n_markers + 1)
 report_enlarge_html <- paste0(
   "<style>img.pg-zoom{position:fixed;top:0;left:0;width:100vw;height:100vh;",
   "object-fit:contain;background:#fff;z-index:10000;cursor:zoom-out;max-width:none}",
-  "div.figure img,p img{cursor:zoom-in}</style>\n",
+  "div.figure img,p img{cursor:zoom-in}",
+  # Headers aligned as their columns (the theme would set every one left),
+  # and tables no wider than their content.
+  "th[align=right]{text-align:right}th[align=center]{text-align:center}",
+  ".main-container table{width:auto;min-width:40%}td,th{padding:2px 10px}td:first-child{white-space:nowrap}</style>\n",
   "<script>document.addEventListener('click',function(e){var t=e.target;",
   "if(t.tagName==='IMG'&&t.closest('.main-container')){t.classList.toggle('pg-zoom');}});",
   "document.addEventListener('keydown',function(e){if(e.key==='Escape'){",

@@ -14,7 +14,11 @@ case_report(
   bound = NULL,
   title = "Evaluation of a mixed DNA profile",
   overwrite = FALSE,
-  quiet = TRUE
+  quiet = TRUE,
+  case_info = NULL,
+  config = NULL,
+  format = c("html", "pdf"),
+  browser_args = character()
 )
 }
 \arguments{
@@ -56,21 +60,50 @@ and what it points to is left as it was: the report is never written
 through a link.}
 
 \item{quiet}{Whether to render without rmarkdown's messages.}
+
+\item{case_info}{The case fields shown at the head of the report and in
+its signature and review block: a \code{\link[=case_info]{case_info()}}, a list of its fields
+(\code{case}, \code{item}, \code{laboratory}, \code{analyst}, \code{reviewer}, \code{date}, \code{kit},
+\code{remarks}) or \code{NULL} for none.}
+
+\item{config}{The lab configuration the case was read and fitted with
+(\code{read_lab_config()}), or \code{NULL}: the audit block then lists its file,
+checksum and settings.}
+
+\item{format}{\code{"html"}, \code{"pdf"} or both. Without it, a \code{file} ending in
+\code{.pdf} gives a PDF and any other an HTML report. The PDF is the same
+document printed by a Chromium (or Chrome) browser through
+\code{\link[=html_to_pdf]{html_to_pdf()}}; with both, the second goes beside the first under the
+other extension.}
+
+\item{browser_args}{Further arguments for the browser that prints a PDF
+(see \code{\link[=html_to_pdf]{html_to_pdf()}}).}
 }
 \value{
-The normalised path of the report, invisibly.
+The normalised path of the report (of the first format),
+invisibly.
 }
 \description{
-Renders a self-contained HTML report of a likelihood ratio with
+Renders a self-contained HTML (or PDF) report of a likelihood ratio with
 rmarkdown, from the template \code{report/case-report.Rmd} of the package:
-the data (peaks, references, the markers with their allele sizes, the
-allele frequencies and their source), the hypotheses, the fitted
-parameters with standard errors (or why there are none), the LR with its
-per-marker breakdown and its verbal equivalent (\code{\link[=verbal_equivalent]{verbal_equivalent()}}),
-the lower bound from parameter uncertainty (\code{\link[=lr_lower_bound]{lr_lower_bound()}}), the
-number of contributors table when given, the sensitivity table
-(\code{\link[=sensitivity]{sensitivity()}}), the model checks of both fits (\code{\link[=model_check]{model_check()}}), the
-profile plot and the deconvolution of the unknown contributors under Hp.
+the case fields (\code{\link[=case_info]{case_info()}}); the result: the LR (written as
+3.6 x 10^26) with its verbal equivalent (\code{\link[=verbal_equivalent]{verbal_equivalent()}}, on the
+overall LR only), the lower bound from parameter uncertainty
+(\code{\link[=lr_lower_bound]{lr_lower_bound()}}), the model checks, the number of contributors BIC
+chooses against the LR's own (and what a difference means), the
+proportions near 0 (below 2 \%, the fit's cut-off) and the sensitivity
+range at the LR's number of contributors; the hypotheses; the data (the
+peaks and the references as grids per marker, the allele frequencies
+used at the case's alleles with their source, the minimum-frequency rule
+and the alleles that got it, the markers with their allele sizes); the
+fitted parameters with standard errors (or why there are none), units and
+meanings; the per-marker LR; the number of contributors table when given;
+the sensitivity per number of contributors and its full table
+(\code{\link[=sensitivity]{sensitivity()}}); the model checks of both fits (\code{\link[=model_check]{model_check()}}); the
+profile plots and the deconvolution under Hp; the deconvolution list of
+Hd (per unknown and marker, the genotypes with a marginal probability of
+at least 0.01, with their probabilities, from \code{\link[=deconvolve]{deconvolve()}}); the audit
+block (see Audit record) and a review and signature block.
 Needs the packages rmarkdown and knitr and the program pandoc.
 }
 \details{
@@ -81,6 +114,31 @@ line holds the path or any other text of the caller. Names
 and texts of the case (hypothesis names, persons, the frequency source,
 the title) appear as plain text; markup in them is not interpreted.
 }
+\section{Audit record}{
+
+The report ends with an audit block that reproduces its result: the
+versions of R and of the packages, the platform, the input files with the
+SHA-256 of what was read and whether each is unchanged now (the case
+records them, see \code{\link[=read_case]{read_case()}}), every setting (the kit, the markers,
+the minimum-frequency rule, \code{unseen}, and per hypothesis the thresholds
+per dye and per marker, drop-in, fst, stutter, degradation, fixed
+parameters, the starts, seed, engine and threads of its fit), the lab
+configuration, the case's data-handling notes (off-ladder peaks, markers
+left out, alleles given the minimum frequency, ...) and the fits' notes.
+The same record is written beside the report as JSON, \code{file} with
+\code{-audit.json} in place of its extension (\code{case.html} has
+\code{case-audit.json}), through the package jsonlite: an object with
+\code{format}, \code{created}, \code{r}, \code{platform}, \code{architecture}, \code{packages}
+(rows of \code{package}, \code{version}), \code{case_info}, \code{inputs} (rows of \code{role},
+\code{file}, \code{sha256}, \code{status}), \code{frequency_source}, \code{settings} (\code{kit},
+\code{markers}, \code{replicates}, \code{unseen}, \code{min_freq_rule}, \code{min_freq} per
+marker, \code{hp} and \code{hd}, \code{sensitivity_grid}, \code{lower_bound}), \code{lab_config}
+(\code{file}, \code{sha256}, \code{settings}, or null), \code{notes} and \code{fit_notes} (rows)
+and \code{result} (\code{log10_lr}, \code{loglik_hp}, \code{loglik_hd}, \code{per_marker});
+numbers at full precision, missing values null. An existing record is
+replaced only with \code{overwrite = TRUE}, as the report.
+}
+
 \examples{
 \donttest{
 if (rmarkdown::pandoc_available()) {

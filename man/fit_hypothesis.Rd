@@ -78,7 +78,8 @@ it failed), \code{at_bound} (the parameters whose estimate is at a bound),
 (the estimate on the unconstrained scale), \code{hessian} (of the negative
 log-likelihood there), \code{cov} (the covariance of the natural-scale
 parameters, \code{NULL} when not available; see \code{\link[=vcov.pg_fit]{vcov.pg_fit()}}), \code{bounds}
-(the range of each parameter), \code{seconds}, \code{model}.
+(the range of each parameter), \code{seconds}, \code{seed} (of the starting
+points), \code{model}.
 }
 \description{
 Maximises the likelihood of a case under a hypothesis over the mixture
@@ -172,7 +173,7 @@ largest once each parameter's own curvature is scaled to 1, which finite
 differences cannot tell from 0; an impossible point
 next to the estimate), they are \code{NA} and \code{se_note} says why. The fit also notes unknown
 contributors whose proportions are tied at the maximum (they are
-exchangeable there) and proportions below 0.005 (the data do not support
+exchangeable there) and proportions below 0.02 (the data do not support
 that contributor; consider one fewer).
 }
 

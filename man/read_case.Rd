@@ -75,7 +75,10 @@ An object of class \code{pg_case}: a list with \code{peaks}, \code{references}
 (the typed genotypes), \code{frequencies} (per marker), \code{markers},
 \code{replicates}, \code{persons}, \code{unseen}, \code{kit}, \code{min_freq} (a list: \code{rule},
 \code{"0.001"} or \code{"5/2N"}, and \code{value}, the minimum frequency of each
-marker), \code{sample_size} (the table's N by marker, or \code{NULL}) and \code{notes}:
+marker), \code{sample_size} (the table's N by marker, or \code{NULL}), \code{inputs}
+(the files read: a data frame \code{role}, \code{file}, \code{sha256}, the file's
+SHA-256 when it was read; \code{file} is \code{NA} and \code{sha256} that of the value
+for a table given in R) and \code{notes}:
 what was left out or filled in, a data frame with one row per item and
 columns \code{kind}, \code{sample}, \code{person}, \code{marker}, \code{allele}, \code{size}, \code{height},
 \code{frequency} and \code{reason} (\code{NA} where they do not apply). The kinds are

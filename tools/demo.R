@@ -9,8 +9,8 @@
 # electropherogram-style plot per marker and the view per dye; then the number
 # of contributors table, the sensitivity of the LR, an investigative search of
 # the shipped database (the stain without the suspect's reference) and the
-# HTML case report, and its PDF where case_report() writes one (when pandoc
-# is installed).
+# case report from the lab configuration, as HTML and PDF (when pandoc and,
+# for the PDF, Chromium are installed).
 #
 #   Rscript tools/demo.R [plot.png] [report.html]
 suppressPackageStartupMessages(library(peakgamma))
@@ -77,26 +77,30 @@ hd_stain <- fit_hypothesis(stain, hd, starts = 3, seed = 1, progress = FALSE)
 print(investigative_search(hd_stain, ex("globalfiler-database.csv"), top = 5))
 
 if (requireNamespace("rmarkdown", quietly = TRUE) && rmarkdown::pandoc_available()) {
-  # The lab configuration and the PDF where this version of case_report()
-  # takes them.
+  # The HTML report and the same document as PDF, printed by Chromium. As
+  # root the browser cannot run its sandbox; the page printed is the
+  # package's own report of shipped data, so it runs without one there.
+  root <- Sys.info()[["effective_user"]] == "root"
+  pdf_file <- sub("(\\.html?)?$", ".pdf", report_file)
+  info <- case_info(case = "Example 2026-001", item = "Item 1: swab of the handle",
+                    laboratory = "Example laboratory", analyst = "A. Analyst",
+                    reviewer = "R. Reviewer", date = format(Sys.Date()))
   report_args <- list(lr, report_file, frequencies_file = ex("norway-frequencies.csv"),
                       sensitivity = sens, contributors = noc, bound = bound,
                       title = "GlobalFiler example: victim, suspect and one unknown",
-                      overwrite = TRUE)
-  takes <- names(formals(case_report))
-  if ("config" %in% takes) report_args$config <- config
-  path <- do.call(case_report, report_args)
-  cat(sprintf("\ncase report written to %s\n", path))
-  if ("format" %in% takes && "pdf" %in% eval(formals(case_report)$format)) {
-    report_args[[2]] <- sub("(\\.html?)?$", ".pdf", report_file)
-    report_args$format <- "pdf"
-    pdf <- tryCatch(do.call(case_report, report_args), error = function(e) e)
-    if (inherits(pdf, "error")) {
-      cat(sprintf("no PDF report: %s\n", conditionMessage(pdf)))
-    } else {
-      cat(sprintf("PDF case report written to %s\n", pdf))
-    }
+                      case_info = info, config = config, overwrite = TRUE)
+  written <- tryCatch(
+    do.call(case_report, c(report_args, list(format = c("html", "pdf"),
+                                             browser_args = if (root) "--no-sandbox"))),
+    error = function(e) e)
+  if (inherits(written, "error")) {
+    # Without a browser the HTML report is still written.
+    cat(sprintf("\nno PDF report: %s\n", conditionMessage(written)))
+    do.call(case_report, c(report_args, list(format = "html")))
+  } else {
+    cat(sprintf("\nPDF case report written to %s\n", pdf_file))
   }
+  cat(sprintf("case report written to %s\n", report_file))
 } else {
   cat("\nno case report: it needs pandoc, which is not installed\n")
 }

@@ -82,7 +82,9 @@ test_that("the GlobalFiler example goes from upload to the downloaded report, wi
 
   app$set_inputs(screen = "report")
   app$set_inputs(`report-case_number` = "GF-2026-0117", `report-item` = "3",
-                 `report-analyst` = "A. Analyst", `report-reviewer` = "<b>R. Reviewer</b>")
+                 `report-laboratory` = "Lab & Co", `report-date` = "2026-12-01",
+                 `report-analyst` = "A. Analyst", `report-reviewer` = "<b>R. Reviewer</b>",
+                 `report-remarks` = "Stain on the left sleeve.")
   app$click("report-make")
   app_wait_running(app)
   app_wait_steps(app)
@@ -92,6 +94,18 @@ test_that("the GlobalFiler example goes from upload to the downloaded report, wi
   expect_match(html, "Case GF-2026-0117, item 3", fixed = TRUE)
   expect_false(grepl("<b>R. Reviewer</b>", html, fixed = TRUE))
   expect_match(html, sprintf("%.2f", lr$log10_lr), fixed = TRUE)
+  # The case fields in the report's head and in the audit record beside it,
+  # and the same report as a PDF.
+  text <- report_figures(report)$text
+  for (want in c("Lab & Co", "2026-12-01", "Stain on the left sleeve.", "Review and signature")) {
+    expect_match(text, want, fixed = TRUE)
+  }
+  audit <- jsonlite::fromJSON(app$get_download("report-audit"))
+  expect_identical(audit$case_info$reviewer, "<b>R. Reviewer</b>")
+  expect_identical(audit$case_info$kit, "GlobalFiler")
+  expect_equal(audit$result$log10_lr, lr$log10_lr, tolerance = 1e-10)
+  pdf <- app$get_download("report-pdf")
+  expect_identical(readBin(pdf, "raw", 5), charToRaw("%PDF-"))
 
   app$set_inputs(screen = "project")
   app_shot(app, "7-project")

@@ -60,8 +60,10 @@ test_that("the example's lab export gives the case of the long files", {
                         example_file("example-export-references.txt"), freq_file,
                         replicates = c(case7_mix_rep1 = "1", case7_mix_rep2 = "2")),
     "1 off-ladder peak"), "ignored .*AMEL")
-  # The same case; the export's notes keep what it left out.
-  expect_equal(export[names(export) != "notes"], long[names(long) != "notes"])
+  # The same case; the export's notes keep what it left out, and each case
+  # records its own input files.
+  kept <- function(case) case[!names(case) %in% c("notes", "inputs")]
+  expect_equal(kept(export), kept(long))
   expect_identical(export$notes$kind, c("marker left out", "off-ladder peak"))
 })
 
@@ -72,7 +74,9 @@ test_that("one spelling of allele names across peaks, references and frequencies
   rf$allele1 <- c("6.0", "08", "7", "8")
   fq <- small_freqs
   fq$allele <- c("6", "07", "9.3", "8", "11.00", "12")
-  expect_identical(read_case(pk, rf, fq), read_case(small_peaks, small_refs, small_freqs))
+  # The same case, but for the record of its inputs, which are other tables.
+  kept <- function(case) case[names(case) != "inputs"]
+  expect_identical(kept(read_case(pk, rf, fq)), kept(read_case(small_peaks, small_refs, small_freqs)))
 })
 
 write_bytes <- function(bytes, name = "data.txt") {

@@ -33,7 +33,7 @@ test_that("the report renders with the data, the LR, its checks and its figures"
   }
   # Self-contained: no script or style is fetched from elsewhere.
   expect_false(grepl("<script[^>]+src=\"http", r$html))
-  expect_identical(list.files(dirname(out)), "report.html")
+  expect_identical(list.files(dirname(out)), c("report-audit.json", "report.html"))
 })
 
 test_that("the report writes its file alone and shows the case's texts as they stand", {
@@ -61,7 +61,7 @@ test_that("the report writes its file alone and shows the case's texts as they s
   expect_identical(case_report(lr, out, sensitivity = s, title = title,
                                frequency_source = source), normalizePath(out))
   expect_identical(list.files(here, all.files = TRUE, no.. = TRUE), character())
-  expect_identical(list.files(dir), "case.html")
+  expect_identical(list.files(dir), c("case-audit.json", "case.html"))
   expect_identical(list.files(tempdir(), "^peakgamma-report-"), character())
   r <- report_figures(out)
   for (want in c(hp$name, hd$name, "Case 'A' \"B\" <b>& more</b> --- x: 1", source, "as given")) {
@@ -84,11 +84,11 @@ test_that("the report writes its file alone and shows the case's texts as they s
                "the directory of file does not exist")
   expect_false(dir.exists(file.path(dir, "none")))
   expect_identical(case_report(lr, out, sensitivity = s, overwrite = TRUE), normalizePath(out))
-  expect_identical(list.files(dir), "case.html")
+  expect_identical(list.files(dir), c("case-audit.json", "case.html"))
   # A relative name is the caller's working directory's, and so is the path returned.
   expect_identical(case_report(lr, "here.html", sensitivity = s),
                    file.path(normalizePath(here), "here.html"))
-  expect_identical(list.files(here), "here.html")
+  expect_identical(list.files(here), c("here-audit.json", "here.html"))
 })
 
 test_that("the report's own sensitivity grid keeps the LR's fixed parameters", {
