@@ -134,16 +134,17 @@ sensitivity_ranges <- function(s, lr) {
 }
 
 # The peaks as a grid: one row per marker, one column per replicate, each
-# peak as "allele: height" in the order of the table ("no peak" where a
+# peak as "allele: height" in increasing allele length ("no peak" where a
 # replicate has none at the marker).
 peak_grid <- function(case) {
   p <- case$peaks
   grid <- data.frame(marker = case$markers, stringsAsFactors = FALSE)
   for (r in case$replicates) {
     grid[[r]] <- vapply(case$markers, function(m) {
-      at <- p$replicate == r & p$marker == m
-      if (!any(at)) "no peak" else paste(sprintf("%s: %s", p$allele[at], format(p$height[at])),
-                                         collapse = ", ")
+      at <- which(p$replicate == r & p$marker == m)
+      at <- at[match(sort_alleles(p$allele[at]), p$allele[at])]
+      if (!length(at)) "no peak" else paste(sprintf("%s: %s", p$allele[at], format(p$height[at])),
+                                            collapse = ", ")
     }, character(1), USE.NAMES = FALSE)
   }
   grid

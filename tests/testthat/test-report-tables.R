@@ -22,8 +22,9 @@ test_that("an LR is written as a reader reads it, beyond the doubles too", {
 
 test_that("the report's tables show the references and peaks as grids and mark minimum frequencies", {
   # TH01 10 is not in the frequency table: it gets the minimum frequency.
-  peaks <- rbind(small_peaks, data.frame(replicate = 1, marker = "TH01", allele = "10",
-                                         height = 300))
+  # Given first, it is listed in the grid after the shorter alleles.
+  peaks <- rbind(data.frame(replicate = 1, marker = "TH01", allele = "10", height = 300),
+                 small_peaks)
   expect_warning(case <- read_case(peaks, small_refs, small_freqs), "given frequency 0.001: TH01 10")
   grid <- peakgamma:::reference_grid(case)
   expect_identical(names(grid), c("marker", "victim", "suspect"))
