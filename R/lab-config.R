@@ -174,7 +174,9 @@ lab_config_fill <- function(config, left_out) {
 }
 
 check_lab_config <- function(config) {
-  if (!inherits(config, "pg_lab_config")) {
+  if (is.null(config)) return(invisible(NULL))
+  if (!inherits(config, "pg_lab_config") || !is.list(config$settings) ||
+      !all(c("file", "sha256") %in% names(config))) {
     stop_argument("config", "NULL or a lab configuration from read_lab_config()", config)
   }
   invisible(config)

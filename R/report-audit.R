@@ -68,17 +68,6 @@ as_case_info <- function(x) {
   do.call(case_info, x)
 }
 
-# A lab configuration as a report takes it: NULL or a pg_lab_config (a list
-# with `file`, `sha256` and `settings`).
-check_lab_config <- function(config) {
-  if (is.null(config)) return(invisible(NULL))
-  if (!inherits(config, "pg_lab_config") || !is.list(config$settings) ||
-      !all(c("file", "sha256") %in% names(config))) {
-    stop("config must be a lab configuration, as read_lab_config() returns", call. = FALSE)
-  }
-  invisible(config)
-}
-
 # The packages a case report's result and document depend on.
 case_report_packages <- c("peakgamma", "Rcpp", "RcppArmadillo", "digest", "future",
                           "future.apply", "rmarkdown", "knitr", "jsonlite")

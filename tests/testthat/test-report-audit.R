@@ -144,7 +144,8 @@ test_that("case fields and configurations are checked before rendering", {
     list(args = list(case_info = list("1")), error = "case_info must be a list of named case fields"),
     list(args = list(case_info = list(analyst = 3)),
          error = "analyst must be one character string or NULL, got 3"),
-    list(args = list(config = list(file = NA)), error = "config must be a lab configuration"),
+    list(args = list(config = list(file = NA)),
+         error = "config must be NULL or a lab configuration from read_lab_config()"),
     list(args = list(format = "docx"), error = "format must be \"html\", \"pdf\" or both"))
   for (r in rows) {
     expect_error(do.call(case_report, c(list(lr, file), r$args)), r$error, fixed = TRUE,
