@@ -30,6 +30,8 @@ slope_bounds <- c(0.98, 1.001)
 #   name         as in loglik(), a fit's estimate and coef()
 #   switch       the argument of hypothesis() that models it; NA: always
 #   feature      what that switch models, for messages
+#   stutter_type the stutter type of a stutter proportion (see stutter_types);
+#                modelled where the hypothesis' `stutter` lists it
 #   off          its value where the switch is off
 #   free         its name on the fit's free scale ("stick": the mixture's
 #                stick-breaking logits, see stick_decode())
@@ -47,37 +49,49 @@ slope_bounds <- c(0.98, 1.001)
 #   unit, meaning  for prints and reports
 model_parameters <- local({
   positive <- function(v) v > 0
+  proportion <- function(v) v >= 0 && v < 1
   tab <- data.frame(
-    name = c("mixture", "mean", "cv", "slope", "stutter"),
-    switch = c(NA, NA, NA, "model_degradation", "model_stutter"),
-    feature = c(NA, NA, NA, "degradation", "stutter"),
-    off = c(NA, NA, NA, 1, 0),
-    free = c("stick", "log_mean", "log_cv", "log_slope", "logit_stutter"),
-    parscale = c(1, 1, 1, 0.01, 1),
-    central = c(FALSE, FALSE, FALSE, TRUE, FALSE),
-    start = c(NA, NA, 0.3, 1, 0.05),
-    draw_low = c(NA, 0.7, 0.15, 0.995, 0.02),
-    draw_high = c(NA, 1.3, 0.5, 1, 0.1),
-    placeholder = c(NA, 1000, 0.3, 1, 0),
+    name = c("mixture", "mean", "cv", "slope", "stutter", "stutter_forward",
+             "stutter_double_back", "stutter_half_back"),
+    switch = c(NA, NA, NA, "model_degradation", "model_stutter", "stutter", "stutter", "stutter"),
+    feature = c(NA, NA, NA, "degradation", "stutter", "forward stutter", "double back stutter",
+                "half back stutter"),
+    stutter_type = c(NA, NA, NA, NA, "back", "forward", "double_back", "half_back"),
+    off = c(NA, NA, NA, 1, 0, 0, 0, 0),
+    free = c("stick", "log_mean", "log_cv", "log_slope", "logit_stutter", "logit_stutter_forward",
+             "logit_stutter_double_back", "logit_stutter_half_back"),
+    parscale = c(1, 1, 1, 0.01, 1, 1, 1, 1),
+    central = c(FALSE, FALSE, FALSE, TRUE, FALSE, FALSE, FALSE, FALSE),
+    start = c(NA, NA, 0.3, 1, 0.05, 0.01, 0.005, 0.005),
+    draw_low = c(NA, 0.7, 0.15, 0.995, 0.02, 0.005, 0.002, 0.002),
+    draw_high = c(NA, 1.3, 0.5, 1, 0.1, 0.03, 0.02, 0.02),
+    placeholder = c(NA, 1000, 0.3, 1, 0, 0, 0, 0),
     valid_text = c(NA, "a positive number", "a positive number", "a positive number",
-                   "a number in [0, 1)"),
-    unit = c("", "RFU", "", "per bp", ""),
+                   rep("a number in [0, 1)", 4)),
+    unit = c("", "RFU", "", "per bp", "", "", "", ""),
     meaning = c("share of the DNA from the contributor",
                 "expected height of one allele copy of the whole sample, before degradation",
                 "coefficient of variation of a peak's height at one allele copy",
                 "degradation: expected heights change by this factor per base pair of fragment size",
-                "share of an allele's signal seen one repeat shorter (back stutter)"),
+                "share of an allele's signal seen one repeat shorter (back stutter)",
+                "share of an allele's signal seen one repeat longer (forward stutter)",
+                "share of an allele's signal seen two repeats shorter (double back stutter)",
+                "share of an allele's signal seen 2 bp shorter (half back stutter)"),
     stringsAsFactors = FALSE)
   rownames(tab) <- tab$name
   named <- function(...) stats::setNames(list(...), tab$name)
-  tab$to_free <- named(NULL, log, log, log, stats::qlogis)
-  tab$from_free <- named(NULL, exp, exp, exp, stats::plogis)
+  stutter_bounds <- function(span) c(1e-6, 0.9)
+  tab$to_free <- named(NULL, log, log, log, stats::qlogis, stats::qlogis, stats::qlogis,
+                       stats::qlogis)
+  tab$from_free <- named(NULL, exp, exp, exp, stats::plogis, stats::plogis, stats::plogis,
+                         stats::plogis)
   tab$bounds <- named(NULL,
                      function(span) c(span[["lower"]] / mean_bound_factor[["below"]],
                                       span[["upper"]] * mean_bound_factor[["above"]]),
                      function(span) cv_bounds, function(span) slope_bounds,
-                     function(span) c(1e-6, 0.9))
-  tab$valid <- named(NULL, positive, positive, positive, function(v) v >= 0 && v < 1)
+                     stutter_bounds, stutter_bounds, stutter_bounds, stutter_bounds)
+  tab$valid <- named(NULL, positive, positive, positive, proportion, proportion, proportion,
+                     proportion)
   tab
 })
 
@@ -88,6 +102,8 @@ scalar_parameters <- setdiff(parameter_names, "mixture")
 # Whether a hypothesis models parameter `name` (its switch is on, or it has
 # none).
 is_modelled <- function(hyp, name) {
+  type <- model_parameters[name, "stutter_type"]
+  if (!is.na(type)) return(type %in% hypothesis_stutter(hyp))
   switch <- model_parameters[name, "switch"]
   is.na(switch) || isTRUE(hyp[[switch]])
 }
@@ -143,6 +159,10 @@ natural_point <- function(model, point) {
       fail("the hypothesis does not model %s: %s must be %s", model_parameters[p, "feature"], p,
            format(model_parameters[p, "off"]))
     }
+  }
+  stutter_sum <- sum(unlist(point[model_parameters$name[!is.na(model_parameters$stutter_type)]]))
+  if (!(stutter_sum < 1)) {
+    fail("the stutter proportions must sum to less than 1, not %g", stutter_sum)
   }
   check_parameter_range(model, cv = point$cv, mean = point$mean, slope = point$slope)
   c(list(mixture = stats::setNames(as.numeric(mixture), model$contributors)),

@@ -54,6 +54,7 @@ std::string markerProblem(const packedArgs& a, const markerView& v, const modelP
   for (int c = 0; c < nContrib; ++c) {
     if (v.known[c] >= ng) return "known genotype outside the table";
   }
+  if (v.typedStutter) return "stutter of types other than back or with allele-specific ratios";
   if (v.anyStutter) {
     std::vector<int> order;
     std::vector<char> hasTarget;
@@ -201,6 +202,9 @@ std::string modelProblem(const modelPoint& p) {
   }
   if (p.useDegrad && !(p.degradSlope > 0 && isFinite(p.degradSlope))) return "degradation slope not positive and finite";
   if (!(p.stutterProp >= 0 && p.stutterProp < 1)) return "stutter proportion outside [0, 1)";
+  for (const double x : p.otherStutterProp) {
+    if (!(x >= 0 && x < 1)) return "stutter proportion outside [0, 1)";
+  }
   if (!(p.dropInProb >= 0 && p.dropInProb <= 1)) return "drop-in probability outside [0, 1]";
   if (!isFinite(p.dropInRate)) return "drop-in rate not finite";
   if (p.fst > 0 && !(p.fst < 1)) return "coancestry coefficient not below 1";
@@ -235,6 +239,16 @@ markerView viewMarker(const packedArgs& a, int m, const modelPoint& p) {
   if (v.relative >= 0) v.refRow = a.relGeno[m];
   if (p.stutterProp > 0) {
     for (int i = 0; i < v.nA; ++i) v.anyStutter = v.anyStutter || v.stutter[i] != 0;
+  }
+  const unsigned int* other = a.stutterTargetsOf(m);
+  const double* expect = a.stutterExpectOf(m);
+  for (int i = 0; i < v.nA; ++i) {
+    if (expect != nullptr && v.stutter[i] != 0 && p.stutterProp > 0 && expect[nStutterTypes * i] != 1.0) {
+      v.typedStutter = true;
+    }
+    for (int t = 0; t < 3 && other != nullptr; ++t) {
+      if (other[3 * i + t] != 0 && p.otherStutterProp[t] > 0) v.typedStutter = true;
+    }
   }
   return v;
 }

@@ -57,6 +57,7 @@ struct markerView {
   int relative = -1;                // the related unknown, among the unknowns
   int refRow = -1;                  // its reference's genotype row
   bool anyStutter = false;          // some allele stutters (with xi > 0)
+  bool typedStutter = false;        // stutter types other than back, or ratios that vary by allele
 };
 
 // Marker m of `a` (checked) at point `p`.
