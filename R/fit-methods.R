@@ -10,6 +10,10 @@ print.pg_fit <- function(x, ...) {
               if (is.na(code)) "no estimate" else if (isTRUE(x$converged)) "converged"
               else sprintf("not converged, optimiser code %d", code)))
   if (!is.null(hyp$relative)) cat(sprintf("contributors: %s\n", contributor_text(hyp)))
+  # Back stutter alone is the default; anything else is named.
+  if (!identical(hypothesis_stutter(hyp), "back") || !is.null(hyp$stutter_calibration)) {
+    cat(sprintf("stutter: %s\n", stutter_text(hyp)))
+  }
   if (!is.null(x$impossible)) {
     cat(fit_lines(x$warnings, "warning"), sep = "")
     return(invisible(x))
