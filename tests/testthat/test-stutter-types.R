@@ -101,6 +101,10 @@ test_that("both engines give the independent evaluation for every stutter type",
       got <- do.call(loglik, c(list(model, mixture = mixture, engine = engine), pars))
       expect_equal(got, want, tolerance = 1e-10, label = paste(label, engine))
     }
+    # Every marker on the allele-wise sum when it is asked for.
+    point <- peakgamma:::natural_point(model, c(list(mixture = mixture), pars))
+    used <- peakgamma:::profile_loglik_call(peakgamma:::point_args(model, point), "allelesum")
+    expect_true(all(used$engine == 1), label = paste(label, "on the allele-wise sum"))
   }
 })
 
