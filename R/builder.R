@@ -322,9 +322,9 @@ pack_model <- function(markers, hyp, n_rep, thresholds) {
   point <- typical_point(n_c)
   args <- pack_loglik_args(unname(markers), n_contrib = n_c,
                            param = c(utils::head(point$mixture, -1),
-                                     unlist(point[scalar_parameters], use.names = FALSE)),
+                                     unlist(point[all_scalar_parameters], use.names = FALSE)),
                            n_cond = n_leading(hyp), n_rep = n_rep, known = known,
-                           n_param = n_c - 1L + length(scalar_parameters), transformed = 0L,
+                           n_param = n_c - 1L + length(all_scalar_parameters), transformed = 0L,
                            drop_in_prob = hyp$drop_in_prob,
                            threshold = if (length(unique(thresholds)) > 1) unname(thresholds)
                                        else if (length(thresholds)) thresholds[[1]] else 50,

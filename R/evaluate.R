@@ -54,8 +54,8 @@ check_parameter_range <- function(model, cv, mean, slope) {
 # (see pack_model()).
 point_args <- function(model, point, args = model$args) {
   args$param <- c(pack_mixture(point$mixture, args$nCond),
-                  as.double(unlist(point[scalar_parameters], use.names = FALSE)))
-  args$nParam <- as.integer(args$nC - 1L + length(scalar_parameters))
+                  as.double(unlist(point[all_scalar_parameters], use.names = FALSE)))
+  args$nParam <- as.integer(args$nC - 1L + length(all_scalar_parameters))
   args$transformed <- 0L
   args
 }

@@ -49,8 +49,10 @@
 #'   estimated by [fit_hypothesis()] or held with its `fixed`. A position
 #'   gains every type's share from each carried allele whose target it is,
 #'   and a carried allele keeps 1 minus the sum of its types' shares; stutter
-#'   products do not stutter again. Types other than back, and
-#'   allele-specific ratios, are evaluated by enumeration.
+#'   products do not stutter again. Every type stays on the allele-wise sum
+#'   (see [loglik()]'s `engine`), whose state then carries the doses of the
+#'   last two or three alleles placed: with back and forward stutter about
+#'   (10/6)^u times the states of back stutter alone at u unknowns.
 #' @param stutter_calibration A stutter calibration (class
 #'   `pg_stutter_calibration`: columns `marker`, `type`, `intercept`, `slope`,
 #'   `se_intercept`, `se_slope` and the attribute `source`), or `NULL`. The

@@ -95,8 +95,15 @@ model_parameters <- local({
   tab
 })
 
-# The names of all parameters, and of those other than the mixture.
-parameter_names <- model_parameters$name
+# The names of all parameters, and of those other than the mixture; the
+# proportions of the stutter types other than back stutter.
+all_parameter_names <- model_parameters$name
+all_scalar_parameters <- setdiff(all_parameter_names, "mixture")
+other_stutter_parameters <- model_parameters$name[!is.na(model_parameters$stutter_type) &
+                                                    model_parameters$stutter_type != "back"]
+# The parameters without those: what a study's design and simulation take
+# (R/study.R, R/simulate.R), which model back stutter alone.
+parameter_names <- setdiff(all_parameter_names, other_stutter_parameters)
 scalar_parameters <- setdiff(parameter_names, "mixture")
 
 # Whether a hypothesis models parameter `name` (its switch is on, or it has
@@ -110,29 +117,29 @@ is_modelled <- function(hyp, name) {
 
 # The parameters a hypothesis models, and those it holds at their off value.
 modelled_parameters <- function(hyp) {
-  parameter_names[vapply(parameter_names, is_modelled, logical(1), hyp = hyp)]
+  all_parameter_names[vapply(all_parameter_names, is_modelled, logical(1), hyp = hyp)]
 }
-unmodelled_parameters <- function(hyp) setdiff(parameter_names, modelled_parameters(hyp))
+unmodelled_parameters <- function(hyp) setdiff(all_parameter_names, modelled_parameters(hyp))
 
 # The entries of a point that every hypothesis of `...` models, in table order.
 modelled_part <- function(point, ...) {
   keep <- Reduce(intersect, lapply(list(...), modelled_parameters))
-  point[parameter_names[parameter_names %in% keep]]
+  point[all_parameter_names[all_parameter_names %in% keep]]
 }
 
 # A point's value of each parameter but the mixture: the given one where
 # `hyp` models it, else its off value.
 scalar_values <- function(hyp, value) {
-  stats::setNames(lapply(scalar_parameters, function(p) {
+  stats::setNames(lapply(all_scalar_parameters, function(p) {
     if (is_modelled(hyp, p)) value(p) else model_parameters[p, "off"]
-  }), scalar_parameters)
+  }), all_scalar_parameters)
 }
 
 # The parameters of a point on the natural scale as one named vector:
 # mixture.<contributor>, then the others by name.
 flat_point <- function(point) {
   c(stats::setNames(point$mixture, paste0("mixture.", names(point$mixture))),
-    unlist(point[scalar_parameters]))
+    unlist(point[all_scalar_parameters]))
 }
 
 # Checks a parameter point on the natural scale (a list with every
@@ -166,12 +173,15 @@ natural_point <- function(model, point) {
   }
   check_parameter_range(model, cv = point$cv, mean = point$mean, slope = point$slope)
   c(list(mixture = stats::setNames(as.numeric(mixture), model$contributors)),
-    stats::setNames(lapply(scalar_parameters, function(p) point[[p]]), scalar_parameters))
+    stats::setNames(lapply(all_scalar_parameters, function(p) point[[p]]), all_scalar_parameters))
 }
 
-# Checks each parameter of a point but the mixture by its row.
+# Checks each parameter of a point but the mixture by its row. A point
+# without the proportions of the stutter types beyond back stutter (as
+# callers that model back stutter alone give it) has them at 0.
 check_scalar_parameters <- function(point) {
-  for (p in scalar_parameters) {
+  for (p in all_scalar_parameters) {
+    if (is.null(point[[p]]) && p %in% other_stutter_parameters) next
     check_number(point[[p]], p, model_parameters[p, "valid_text"], model_parameters$valid[[p]])
   }
   invisible(point)
@@ -181,11 +191,11 @@ check_scalar_parameters <- function(point) {
 # contributors accepts: the placeholder of each parameter, and with `hyp`
 # the start of each parameter it models (where the fit's points lie).
 typical_point <- function(n_c, hyp = NULL) {
-  c(list(mixture = rep(1 / n_c, n_c)), stats::setNames(lapply(scalar_parameters, function(p) {
+  c(list(mixture = rep(1 / n_c, n_c)), stats::setNames(lapply(all_scalar_parameters, function(p) {
     start <- model_parameters[p, "start"]
     if (!is.null(hyp) && !is.na(model_parameters[p, "switch"]) && is_modelled(hyp, p)) start
     else model_parameters[p, "placeholder"]
-  }), scalar_parameters))
+  }), all_scalar_parameters))
 }
 
 # The fields of a parameter point given by the user (a start, the fixed
@@ -194,13 +204,13 @@ check_point_fields <- function(x, name) {
   if (!is.list(x) || (length(x) && is.null(names(x))) || any(!nzchar(names(x))) ||
       anyDuplicated(names(x))) {
     stop(sprintf("%s must be a named list with some of: %s", name,
-                 paste(parameter_names, collapse = ", ")), call. = FALSE)
+                 paste(all_parameter_names, collapse = ", ")), call. = FALSE)
   }
-  unknown <- setdiff(names(x), parameter_names)
+  unknown <- setdiff(names(x), all_parameter_names)
   if (length(unknown)) {
     stop(sprintf("%s has unknown field%s: %s (expected some of: %s)", name,
                  if (length(unknown) > 1) "s" else "", paste(unknown, collapse = ", "),
-                 paste(parameter_names, collapse = ", ")), call. = FALSE)
+                 paste(all_parameter_names, collapse = ", ")), call. = FALSE)
   }
   invisible(x)
 }
@@ -264,7 +274,7 @@ free_layout <- function(hyp) {
 }
 
 # The natural name of each free parameter but the stick logits.
-free_natural <- stats::setNames(scalar_parameters, model_parameters[scalar_parameters, "free"])
+free_natural <- stats::setNames(all_scalar_parameters, model_parameters[all_scalar_parameters, "free"])
 
 # A column of the table for each free parameter of `layout` (the stick
 # logits take the mixture's row).
@@ -291,8 +301,8 @@ height_span <- function(model) {
 # the rows' `bounds`). Proportions are not bounded.
 natural_bounds <- function(model) {
   span <- height_span(model)
-  stats::setNames(lapply(scalar_parameters, function(p) model_parameters$bounds[[p]](span)),
-                  scalar_parameters)
+  stats::setNames(lapply(all_scalar_parameters, function(p) model_parameters$bounds[[p]](span)),
+                  all_scalar_parameters)
 }
 
 # The same range on the free scale; the stick logits get a wide range that
@@ -355,14 +365,14 @@ at_bound <- function(free, layout, box) {
 natural_se <- function(cov, hyp, names) {
   n_c <- hyp$contributors
   # A variance below 0 can only come from rounding: no made-up 0 for it.
-  v <- if (is.null(cov)) rep(NA_real_, n_c + length(scalar_parameters)) else diag(cov)
+  v <- if (is.null(cov)) rep(NA_real_, n_c + length(all_scalar_parameters)) else diag(cov)
   se <- ifelse(!is.na(v) & v >= 0, sqrt(pmax(v, 0)), NA_real_)
   estimated <- setdiff(modelled_parameters(hyp), names(hyp$fixed))
-  fixed <- rep(!parameter_names %in% estimated, c(n_c, rep(1, length(scalar_parameters))))
+  fixed <- rep(!all_parameter_names %in% estimated, c(n_c, rep(1, length(all_scalar_parameters))))
   se[fixed] <- NA_real_
   se <- unname(se)
   c(list(mixture = stats::setNames(se[seq_len(n_c)], names)),
-    stats::setNames(as.list(se[n_c + seq_along(scalar_parameters)]), scalar_parameters))
+    stats::setNames(as.list(se[n_c + seq_along(all_scalar_parameters)]), all_scalar_parameters))
 }
 
 # A parameter point in a line, for messages.

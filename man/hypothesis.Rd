@@ -74,8 +74,10 @@ shorter, \code{stutter_double_back}) and \code{"half_back"} (2 bp shorter,
 estimated by \code{\link[=fit_hypothesis]{fit_hypothesis()}} or held with its \code{fixed}. A position
 gains every type's share from each carried allele whose target it is,
 and a carried allele keeps 1 minus the sum of its types' shares; stutter
-products do not stutter again. Types other than back, and
-allele-specific ratios, are evaluated by enumeration.}
+products do not stutter again. Every type stays on the allele-wise sum
+(see \code{\link[=loglik]{loglik()}}'s \code{engine}), whose state then carries the doses of the
+last two or three alleles placed: with back and forward stutter about
+(10/6)^u times the states of back stutter alone at u unknowns.}
 
 \item{stutter_calibration}{A stutter calibration (class
 \code{pg_stutter_calibration}: columns \code{marker}, \code{type}, \code{intercept}, \code{slope},

@@ -310,6 +310,12 @@ double typedStutterLogLik(const alleleSumMarker& M, int u) {
         }
       }
       if (nObs > 0 && !(p > 0)) dropInLog = negInfinity;  // an unexplained peak is impossible
+      const auto slotOf = [&](int b) {
+        return static_cast<int>(std::lower_bound(slots.begin(), slots.end(), j - pos[b]) - slots.begin());
+      };
+      const int ownSlot = slotOf(a);
+      std::vector<int> sourceSlot;
+      for (const source& src : sources[a]) sourceSlot.push_back(slotOf(src.allele));
       for (std::int64_t conf = 0; conf < nConf; ++conf) {
         std::fill(subX.begin(), subX.end(), 0.0);
         std::int64_t rest = conf;
@@ -317,13 +323,12 @@ double typedStutterLogLik(const alleleSumMarker& M, int u) {
           const std::vector<int>& t = tuples[static_cast<std::size_t>(rest % nSub)];
           for (int q = 0; q < nq; ++q) subX[q] += t[q] * M.unknownProp[c];
         }
-        const auto own = [&](int b) {
-          const int q = static_cast<int>(std::lower_bound(slots.begin(), slots.end(), j - pos[b]) - slots.begin());
-          return (M.knownDose[b] + subX[q]) * M.shapePerDose[b];
-        };
-        double k = own(a);
+        const auto own = [&](int b, int q) { return (M.knownDose[b] + subX[q]) * M.shapePerDose[b]; };
+        double k = own(a, ownSlot);
         if (out[a]) k = (1 - lost[a]) * k;
-        for (const source& src : sources[a]) k = k + src.ratio * own(src.allele);
+        for (std::size_t i = 0; i < sources[a].size(); ++i) {
+          k = k + sources[a][i].ratio * own(sources[a][i].allele, sourceSlot[i]);
+        }
         double v;
         std::uint32_t m = 0;
         if (expectedHeight(theta, k) > 0) {
@@ -413,7 +418,11 @@ double typedStutterLogLik(const alleleSumMarker& M, int u) {
             return;
           }
           const std::uint32_t mw = mask[w];
-          for (std::int64_t b = 0; b < B; ++b) into[b | mw] += from[b] * g;
+          if (mw == 0) {
+            for (std::int64_t b = 0; b < B; ++b) into[b] += from[b] * g;
+          } else {
+            for (std::int64_t b = 0; b < B; ++b) into[b | mw] += from[b] * g;
+          }
         };
         if (u == 0) {
           leaf(0, 0);

@@ -139,4 +139,16 @@ test_that("prints name the stutter types and the calibration's source", {
                "stutter back, forward; calibration: test$")
   expect_match(paste(capture.output(print(hypothesis(2, model_stutter = FALSE, stutter = "forward"))),
                      collapse = "\n"), "stutter forward$")
+  # A fit estimates each type's proportion and names the types.
+  fit <- suppressWarnings(fit_hypothesis(stutter_case(), hypothesis(2, "victim", stutter = c("back", "forward"),
+                                                                     stutter_calibration = cal),
+                                         starts = 1, hessian = FALSE, progress = FALSE))
+  expect_true(all(c("stutter", "stutter_forward") %in% names(coef(fit))))
+  expect_false("stutter_double_back" %in% names(coef(fit)))
+  expect_true(fit$estimate$stutter_forward > 0)
+  printed <- capture.output(print(fit))
+  expect_true(any(grepl("^stutter: back, forward; calibration: test$", printed)))
+  expect_true(any(grepl("stutter_forward", printed)))
+  expect_false(any(grepl("stutter_half_back", printed)))
+  expect_true(any(grepl("^stutter: back, forward; calibration: test$", capture.output(print(summary(fit))))))
 })
