@@ -163,8 +163,9 @@ marker_sizes <- function(mk, alleles, peaks, kit = NULL) {
 #' holds every allele of the frequency table, and `"rest"` only the share of
 #' the alleles the table does not list.
 #' Genotypes are all unordered pairs with Hardy-Weinberg probabilities.
-#' Stutter goes to the allele one repeat shorter ("12" to "11", "9.3" to
-#' "8.3") when it is in the list. Sizes are the measured ones when the peaks
+#' Back stutter goes to the allele one repeat shorter ("12" to "11", "9.3" to
+#' "8.3") when it is in the list, the other types to their targets (see
+#' [hypothesis()]). Sizes are the measured ones when the peaks
 #' have a `size` column (the mean over replicates), else
 #' [default_allele_size()]; the merged allele takes the mean size of the
 #' others. Peaks below the threshold are left out (the model treats them as
@@ -173,8 +174,13 @@ marker_sizes <- function(mk, alleles, peaks, kit = NULL) {
 #' has three more elements, which only the package's own engines read:
 #' `relContrib` (the relative's contributor, counted from 0), `relKappa` and
 #' `relGeno` (per marker the reference's genotype row, -1 where it is not
-#' typed). Before it returns, the builder checks every length, offset and
-#' index of the packed arguments.
+#' typed). A hypothesis with stutter types beyond back stutter (see
+#' `stutter` of [hypothesis()]) or a stutter calibration adds
+#' `stutterTargets` (per allele the 1-based targets of forward, double back
+#' and half back stutter, 0 for none) and `stutterExpect` (per allele the
+#' calibration's expectation of each of the four types); half back stutter
+#' only at the markers the kit table marks. Before it returns, the builder
+#' checks every length, offset and index of the packed arguments.
 #'
 #' @param case A `pg_case` from [read_case()].
 #' @param hyp A `pg_hypothesis` from [hypothesis()].

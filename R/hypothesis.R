@@ -34,8 +34,9 @@
 #'   misspelt switch is not taken for another (`stutter` would otherwise
 #'   match `stutter_alleles`).
 #' @param stutter_alleles With stutter modelled, whether to list also the
-#'   allele one repeat shorter than every observed or reference allele (when
-#'   the frequency table has it), so that a stutter product that stays below
+#'   target of every modelled stutter type (the allele one repeat shorter for
+#'   back stutter) of every observed or reference allele (when the frequency
+#'   table has it), so that a stutter product that stays below
 #'   the threshold counts as a drop-out. This gives unbiased stutter estimates
 #'   at the price of longer allele lists (slower evaluation); without it only
 #'   stutter positions that are listed anyway take part.
