@@ -185,7 +185,36 @@ double typedStutterLogLik(const alleleSumMarker& M, int u) {
   const std::int64_t nS = powerOf(S, u), nW = powerOf(W, u);
   const double T = M.threshold, theta = M.gammaScale, p = M.dropInProb, lambda = M.dropInRate;
   const double logTheta = std::log(theta), invTheta = 1.0 / theta, dropOutX = T * invTheta;
-  const std::int64_t B = p > 0 ? powerOf(2, nR) : 1;
+  // Drop-in patterns: a replicate's drop-in state matters only at the end
+  // (1 - p when it saw none) and is set by an allele with a peak in it.
+  // Replicates that every allele's peaks include or leave out together
+  // share one bit (a class); replicates without peaks never see a drop-in.
+  std::vector<int> classOf(static_cast<std::size_t>(nR), -1), classSize;
+  std::vector<std::uint32_t> classMask(static_cast<std::size_t>(nA), 0);
+  if (p > 0) {
+    std::vector<std::vector<char>> seen(static_cast<std::size_t>(nR), std::vector<char>(nA, 0));
+    for (int r = 0; r < nR; ++r) {
+      for (int a = 0; a < nA; ++a) seen[r][a] = M.height[a + static_cast<std::size_t>(nA) * r] >= T;
+    }
+    for (int r = 0; r < nR; ++r) {
+      if (std::find(seen[r].begin(), seen[r].end(), 1) == seen[r].end()) continue;
+      for (int q = 0; q < r && classOf[r] < 0; ++q) {
+        if (classOf[q] >= 0 && seen[q] == seen[r]) classOf[r] = classOf[q];
+      }
+      if (classOf[r] < 0) {
+        classOf[r] = static_cast<int>(classSize.size());
+        classSize.push_back(0);
+      }
+      ++classSize[classOf[r]];
+    }
+    for (int a = 0; a < nA; ++a) {
+      for (int r = 0; r < nR; ++r) {
+        if (seen[r][a]) classMask[a] |= std::uint32_t{1} << classOf[r];
+      }
+    }
+  }
+  const int nClass = static_cast<int>(classSize.size());
+  const std::int64_t B = powerOf(2, nClass);
 
   // Each position's loss and sources, and the step that forms its factor.
   std::vector<double> lost(static_cast<std::size_t>(nA), 0.0);
@@ -293,14 +322,13 @@ double typedStutterLogLik(const alleleSumMarker& M, int u) {
       subX.assign(static_cast<std::size_t>(nq), 0.0);
       int nObs = 0, nDrop = 0;
       double sumLogY = 0, sumY = 0, dropInLog = 0;
-      std::uint32_t dropInMask = 0;
       for (int r = 0; r < nR; ++r) {
         const double y = M.height[a + static_cast<std::size_t>(nA) * r];
         if (y >= T) {
           ++nObs;
           sumLogY += std::log(y);
           sumY += y;
-          dropInMask |= std::uint32_t{1} << r;
+
           if (p > 0) {
             dropInLog += std::log(p * M.freq[a]);
             if (lambda > 0) dropInLog += std::log(lambda) - lambda * (y - T);
@@ -310,6 +338,7 @@ double typedStutterLogLik(const alleleSumMarker& M, int u) {
         }
       }
       if (nObs > 0 && !(p > 0)) dropInLog = negInfinity;  // an unexplained peak is impossible
+      const std::uint32_t dropInMask = classMask[a];
       const auto slotOf = [&](int b) {
         return static_cast<int>(std::lower_bound(slots.begin(), slots.end(), j - pos[b]) - slots.begin());
       };
@@ -473,9 +502,7 @@ double typedStutterLogLik(const alleleSumMarker& M, int u) {
         const Real v = cur[s * B + b];
         if (v == 0) continue;
         int clear = nR;
-        if (p > 0) {
-          for (int r = 0; r < nR; ++r) clear -= (b >> r) & 1;
-        }
+        for (int k = 0; k < nClass; ++k) clear -= ((b >> k) & 1) * classSize[k];
         total += p > 0 ? v * std::pow(static_cast<Real>(1 - p), clear) : v;
       }
     }
