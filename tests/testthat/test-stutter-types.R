@@ -152,3 +152,22 @@ test_that("prints name the stutter types and the calibration's source", {
   expect_false(any(grepl("stutter_half_back", printed)))
   expect_true(any(grepl("^stutter: back, forward; calibration: test$", capture.output(print(summary(fit))))))
 })
+
+test_that("deconvolution under several stutter types gives the marginals of the full listing", {
+  model <- build_model(stutter_case(), hypothesis(3, "victim", stutter_alleles = TRUE,
+                                                  stutter = c("back", "forward", "double_back")))
+  point <- list(mixture = c(0.5, 0.3, 0.2), mean = 700, cv = 0.25, slope = 0.998, stutter = 0.06,
+                stutter_forward = 0.02, stutter_double_back = 0.01, stutter_half_back = 0)
+  fit <- structure(list(model = model, estimate = point, engine = "auto", threads = 1),
+                   class = "pg_fit")
+  summed <- deconvolve(fit)
+  listed <- deconvolve(fit, top = Inf)
+  for (mk in names(summed$markers)) {
+    for (u in names(summed$markers[[mk]]$marginals)) {
+      a <- summed$markers[[mk]]$marginals[[u]]
+      b <- listed$markers[[mk]]$marginals[[u]]
+      expect_equal(a$probability, b$probability[match(a$genotype, b$genotype)], tolerance = 1e-10,
+                   label = paste(mk, u))
+    }
+  }
+})
