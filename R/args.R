@@ -53,6 +53,7 @@ hw_genotype_prob <- function(freq, geno) {
 #   size     fragment size of each allele (default 0)
 #   peaks    list of nR data frames with columns allele (0-based) and height
 #   count    coancestry starting allele counts (default 0), total (default 0)
+#   stutter_targets, stutter_expect  optional, see stutter_type_args()
 # `known` is an nM x nC integer matrix of fixed genotype rows (negative for an
 # unknown contributor).
 pack_loglik_args <- function(markers, n_contrib, param, n_cond = 0L,
@@ -119,7 +120,28 @@ pack_loglik_args <- function(markers, n_contrib, param, n_cond = 0L,
     transformed = as.integer(transformed)
   )
   stopifnot(identical(names(args), loglik_arg_names))
-  args
+  c(args, stutter_type_args(markers))
+}
+
+# The elements of a packed call for the stutter types beyond back stutter,
+# from the markers' `stutter_targets` (nA x 3: forward, double back, half
+# back, 1-based, 0 for none) and `stutter_expect` (nA x 4, the expectation
+# of each type): `stutterTargets` and `stutterExpect`, allele by allele. None
+# when no marker has them; a marker without them gets no targets and
+# expectations of 1. The .C entry does not read them: the .Call engines do.
+stutter_type_args <- function(markers) {
+  per_allele <- function(field, n_col, default) {
+    if (all(vapply(markers, function(m) is.null(m[[field]]), logical(1)))) return(NULL)
+    unlist(lapply(markers, function(m) {
+      v <- m[[field]]
+      if (is.null(v)) v <- matrix(default, length(m$freq), n_col)
+      as.vector(t(v))
+    }))
+  }
+  targets <- per_allele("stutter_targets", 3L, 0L)
+  expect <- per_allele("stutter_expect", 4L, 1)
+  c(if (!is.null(targets)) list(stutterTargets = as.integer(targets)),
+    if (!is.null(expect)) list(stutterExpect = as.double(expect)))
 }
 
 # The elements of a packed call that make contributor `contributor` (0-based)

@@ -75,6 +75,49 @@ stutter_parent <- function(allele) {
   }, character(1))
 }
 
+# The stutter types, in the order of the native per-allele arrays and of the
+# stutter proportions among the parameters (see model_parameters).
+stutter_types <- c("back", "forward", "double_back", "half_back")
+
+# The allele a stutter product of `type` sits at, for alleles of a marker
+# with repeat length `repeat_length`: back x - 1, forward x + 1, double_back
+# x - 2 repeats (the partial repeat kept: "9.3" -> "8.3", "10.3", "7.3"),
+# half_back the allele 2 bp shorter ("10" -> "9.2" at 4 bp repeats,
+# "9.3" -> "9.1"). NA for names that are not repeat numbers and below 0.
+stutter_target <- function(allele, type, repeat_length) {
+  type <- match.arg(type, stutter_types)
+  if (type == "back") return(stutter_parent(allele))
+  m <- regmatches(allele, regexec("^([0-9]+)(\\.([0-9]+))?$", allele))
+  vapply(m, function(p) {
+    if (!length(p)) return(NA_character_)
+    whole <- as.integer(p[2])
+    if (type != "half_back") {
+      to <- whole + if (type == "forward") 1L else -2L
+      return(if (to < 0) NA_character_ else paste0(to, p[3]))
+    }
+    bases <- repeat_length * whole + (if (nzchar(p[4])) as.integer(p[4]) else 0L) - 2L
+    if (bases < 0) return(NA_character_)
+    part <- bases %% repeat_length
+    paste0(bases %/% repeat_length, if (part > 0) paste0(".", part) else "")
+  }, character(1))
+}
+
+# The expected ratio of stutter `type` at `alleles` of `marker` from a
+# calibration (see the calibration's class pg_stutter_calibration):
+# intercept + slope x allele number ("9.3" as 9.3), 0 where that is negative;
+# 1 where the calibration has no row for the marker and type, for names that
+# are not numbers, and without a calibration.
+stutter_expectation <- function(calibration, marker, alleles, type) {
+  out <- rep(1, length(alleles))
+  if (is.null(calibration)) return(out)
+  row <- calibration[name_key(calibration$marker) == name_key(marker) & calibration$type == type, ,
+                     drop = FALSE]
+  if (!nrow(row)) return(out)
+  x <- suppressWarnings(as.numeric(alleles))
+  e <- pmax(row$intercept[1] + row$slope[1] * x, 0)
+  ifelse(is.na(x), 1, e)
+}
+
 # STR alleles in increasing length; names that are not numbers go last.
 sort_alleles <- function(alleles) {
   num <- suppressWarnings(as.numeric(alleles))
@@ -120,8 +163,9 @@ marker_sizes <- function(mk, alleles, peaks, kit = NULL) {
 #' holds every allele of the frequency table, and `"rest"` only the share of
 #' the alleles the table does not list.
 #' Genotypes are all unordered pairs with Hardy-Weinberg probabilities.
-#' Stutter goes to the allele one repeat shorter ("12" to "11", "9.3" to
-#' "8.3") when it is in the list. Sizes are the measured ones when the peaks
+#' Back stutter goes to the allele one repeat shorter ("12" to "11", "9.3" to
+#' "8.3") when it is in the list, the other types to their targets (see
+#' [hypothesis()]). Sizes are the measured ones when the peaks
 #' have a `size` column (the mean over replicates), else
 #' [default_allele_size()]; the merged allele takes the mean size of the
 #' others. Peaks below the threshold are left out (the model treats them as
@@ -130,8 +174,13 @@ marker_sizes <- function(mk, alleles, peaks, kit = NULL) {
 #' has three more elements, which only the package's own engines read:
 #' `relContrib` (the relative's contributor, counted from 0), `relKappa` and
 #' `relGeno` (per marker the reference's genotype row, -1 where it is not
-#' typed). Before it returns, the builder checks every length, offset and
-#' index of the packed arguments.
+#' typed). A hypothesis with stutter types beyond back stutter (see
+#' `stutter` of [hypothesis()]) or a stutter calibration adds
+#' `stutterTargets` (per allele the 1-based targets of forward, double back
+#' and half back stutter, 0 for none) and `stutterExpect` (per allele the
+#' calibration's expectation of each of the four types); half back stutter
+#' only at the markers the kit table marks. Before it returns, the builder
+#' checks every length, offset and index of the packed arguments.
 #'
 #' @param case A `pg_case` from [read_case()].
 #' @param hyp A `pg_hypothesis` from [hypothesis()].
@@ -181,9 +230,10 @@ build_model <- function(case, hyp) {
     rf <- refs[refs$marker == mk, , drop = FALSE]
     freq_table <- case$frequencies[[mk]]
     alleles <- unique(c(pk$allele, rf$allele1, rf$allele2))
-    if (hyp$model_stutter && hyp$stutter_alleles) {
-      shorter <- stutter_parent(alleles)
-      alleles <- unique(c(alleles, shorter[shorter %in% names(freq_table)]))
+    types <- marker_stutter_types(hyp, mk)
+    if (length(types) && hyp$stutter_alleles) {
+      near <- unlist(lapply(types, function(t) stutter_target(alleles, t, repeat_unit(mk))))
+      alleles <- unique(c(alleles, near[!is.na(near) & near %in% names(freq_table)]))
     }
     # The exact model gives every allele of the table a position of its own.
     if (!identical(case$unseen, "merge")) alleles <- unique(c(alleles, names(freq_table)))
@@ -199,6 +249,7 @@ build_model <- function(case, hyp) {
     n_a <- length(alleles)
     geno <- genotype_table(n_a)
     target <- match(stutter_parent(alleles), alleles)
+    typed <- stutter_type_data(hyp, mk, alleles)
     peaks <- lapply(reps, function(r) {
       p <- pk[pk$replicate == r, , drop = FALSE]
       data.frame(allele = match(p$allele, alleles) - 1L, height = p$height)
@@ -222,7 +273,8 @@ build_model <- function(case, hyp) {
                         genotypes = matrix(alleles[geno + 1L], ncol = 2))
     list(freq = freq, geno = geno, genoProb = hw_genotype_prob(freq, geno),
          stutter = ifelse(is.na(target), 0L, target), size = sizes, peaks = peaks,
-         count = count, total = 2L * nrow(rf), known = known, relative = rel_row)
+         count = count, total = 2L * nrow(rf), known = known, relative = rel_row,
+         stutter_targets = typed$targets, stutter_expect = typed$expect)
   })
   names(markers) <- case$markers
   args <- pack_model(markers, hyp, length(reps), thresholds)
@@ -231,6 +283,38 @@ build_model <- function(case, hyp) {
                  contributors = contributor_names(hyp), case = case, hypothesis = hyp,
                  thresholds = thresholds),
             class = "pg_model")
+}
+
+# The stutter types a hypothesis models at marker `mk`: half back stutter
+# only at the markers the kit table marks (see half_back_marker()).
+marker_stutter_types <- function(hyp, mk) {
+  types <- hypothesis_stutter(hyp)
+  if (!half_back_marker(mk)) types <- setdiff(types, "half_back")
+  types
+}
+
+# Per marker, what the engines read of the stutter types beyond back
+# stutter: `targets`, the 1-based targets of forward, double back and half
+# back stutter (an nA x 3 matrix, 0 for none and for a type not modelled),
+# and `expect`, the calibration's expectation of every type (nA x 4); NULL
+# where the hypothesis models back stutter alone, or has no calibration.
+stutter_type_data <- function(hyp, mk, alleles) {
+  types <- marker_stutter_types(hyp, mk)
+  other <- setdiff(stutter_types, "back")
+  targets <- if (length(setdiff(hypothesis_stutter(hyp), "back"))) {
+    vapply(other, function(t) {
+      if (!t %in% types) return(integer(length(alleles)))
+      at <- match(stutter_target(alleles, t, repeat_unit(mk)), alleles)
+      ifelse(is.na(at), 0L, at)
+    }, integer(length(alleles)))
+  }
+  cal <- hyp$stutter_calibration
+  expect <- if (!is.null(cal)) {
+    vapply(stutter_types, function(t) stutter_expectation(cal, mk, alleles, t), numeric(length(alleles)))
+  }
+  if (!is.null(targets)) targets <- matrix(targets, ncol = 3)
+  if (!is.null(expect)) expect <- matrix(expect, ncol = 4)
+  list(targets = targets, expect = expect)
 }
 
 # The packed arguments of per-marker data (as build_model() keeps them in
@@ -244,9 +328,9 @@ pack_model <- function(markers, hyp, n_rep, thresholds) {
   point <- typical_point(n_c)
   args <- pack_loglik_args(unname(markers), n_contrib = n_c,
                            param = c(utils::head(point$mixture, -1),
-                                     unlist(point[scalar_parameters], use.names = FALSE)),
+                                     unlist(point[all_scalar_parameters], use.names = FALSE)),
                            n_cond = n_leading(hyp), n_rep = n_rep, known = known,
-                           n_param = n_c - 1L + length(scalar_parameters), transformed = 0L,
+                           n_param = n_c - 1L + length(all_scalar_parameters), transformed = 0L,
                            drop_in_prob = hyp$drop_in_prob,
                            threshold = if (length(unique(thresholds)) > 1) unname(thresholds)
                                        else if (length(thresholds)) thresholds[[1]] else 50,

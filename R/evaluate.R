@@ -54,8 +54,8 @@ check_parameter_range <- function(model, cv, mean, slope) {
 # (see pack_model()).
 point_args <- function(model, point, args = model$args) {
   args$param <- c(pack_mixture(point$mixture, args$nCond),
-                  as.double(unlist(point[scalar_parameters], use.names = FALSE)))
-  args$nParam <- as.integer(args$nC - 1L + length(scalar_parameters))
+                  as.double(unlist(point[all_scalar_parameters], use.names = FALSE)))
+  args$nParam <- as.integer(args$nC - 1L + length(all_scalar_parameters))
   args$transformed <- 0L
   args
 }
@@ -156,6 +156,12 @@ mixture_units <- function(mixture, n_cond) {
 #'   `slope ^ size` (size in base pairs); 1 means no degradation.
 #' @param stutter Stutter proportion: the share of an allele's signal that
 #'   appears one repeat shorter.
+#' @param stutter_forward,stutter_double_back,stutter_half_back The
+#'   proportions of forward (one repeat longer), double back (two repeats
+#'   shorter) and half back (2 bp shorter) stutter, for a hypothesis that
+#'   models them (its `stutter`, see [hypothesis()]); 0 otherwise. With a
+#'   stutter calibration each proportion scales the calibration's
+#'   allele-specific expectation.
 #' @param per_marker If `TRUE`, the vector of the markers' log-likelihoods.
 #' @param engine Likelihood engine: `"auto"` uses the fastest exact engine
 #'   available, `"enumerate"` forces the enumeration of all genotype
@@ -174,7 +180,8 @@ mixture_units <- function(mixture, n_cond) {
 #'        slope = 0.998, stutter = 0.05)
 #' @export
 loglik <- function(x, hyp = NULL, mixture, mean, cv, slope = 1, stutter = 0,
-                   per_marker = FALSE, engine = "auto", threads = NULL) {
+                   per_marker = FALSE, engine = "auto", threads = NULL, stutter_forward = 0,
+                   stutter_double_back = 0, stutter_half_back = 0) {
   model <- as_model(x, hyp)
   check_switch(per_marker, "per_marker")
   # A log-likelihood of no data (0) is no answer about the case.
@@ -182,7 +189,9 @@ loglik <- function(x, hyp = NULL, mixture, mean, cv, slope = 1, stutter = 0,
     stop("the case has no markers: there is nothing to evaluate", call. = FALSE)
   }
   point <- natural_point(model, list(mixture = mixture, mean = mean, cv = cv, slope = slope,
-                                     stutter = stutter))
+                                     stutter = stutter, stutter_forward = stutter_forward,
+                                     stutter_double_back = stutter_double_back,
+                                     stutter_half_back = stutter_half_back))
   point_loglik(model, point, per_marker, engine, threads)
 }
 

@@ -10,6 +10,10 @@ print.pg_fit <- function(x, ...) {
               if (is.na(code)) "no estimate" else if (isTRUE(x$converged)) "converged"
               else sprintf("not converged, optimiser code %d", code)))
   if (!is.null(hyp$relative)) cat(sprintf("contributors: %s\n", contributor_text(hyp)))
+  # Back stutter alone is the default; anything else is named.
+  if (!identical(hypothesis_stutter(hyp), "back") || !is.null(hyp$stutter_calibration)) {
+    cat(sprintf("stutter: %s\n", stutter_text(hyp)))
+  }
   if (!is.null(x$impossible)) {
     cat(fit_lines(x$warnings, "warning"), sep = "")
     return(invisible(x))
@@ -48,12 +52,19 @@ fit_lines <- function(lines, kind = "note") {
 parameter_table <- function(fit) {
   e <- fit$estimate
   s <- if (is.null(fit$se)) lapply(e, function(v) v * NA) else fit$se
-  row <- rep(parameter_names, c(length(e$mixture), rep(1, length(scalar_parameters))))
-  data.frame(parameter = c(paste0("mixture: ", names(e$mixture)), scalar_parameters),
-             estimate = unname(flat_point(e)), se = unname(flat_point(s)),
-             fixed = names(flat_point(e)) %in% held_names(fit),
-             unit = model_parameters[row, "unit"], meaning = model_parameters[row, "meaning"],
-             stringsAsFactors = FALSE)
+  row <- rep(all_parameter_names, c(length(e$mixture), rep(1, length(all_scalar_parameters))))
+  tab <- data.frame(parameter = c(paste0("mixture: ", names(e$mixture)), all_scalar_parameters),
+                    estimate = unname(flat_point(e)), se = unname(flat_point(s)),
+                    fixed = names(flat_point(e)) %in% held_names(fit),
+                    unit = model_parameters[row, "unit"], meaning = model_parameters[row, "meaning"],
+                    stringsAsFactors = FALSE)
+  # The stutter types beyond back stutter only where the hypothesis models them.
+  type <- model_parameters[row, "stutter_type"]
+  shown <- is.na(type) | type == "back" |
+    vapply(row, is_modelled, logical(1), hyp = fit$model$hypothesis)
+  tab <- tab[shown, , drop = FALSE]
+  rownames(tab) <- NULL
+  tab
 }
 
 # Names of the parameters a fit estimates, on the natural scale: every
@@ -167,7 +178,10 @@ vcov.pg_fit <- function(object, ...) {
 #'   `starts` (how many), `coefficients` (a data frame of `parameter`,
 #'   `estimate`, `se` for the entries of [coef()][coef.pg_fit]; `se` is `NA`
 #'   where the fit has no standard error), `fixed` (the parameters the
-#'   hypothesis does not model, with their values), `held_fixed` (those the
+#'   hypothesis does not model, with their values; the stutter types it does
+#'   not model are left to `stutter`), `stutter` (the stutter types modelled
+#'   and the calibration's source, as [hypothesis()] prints them),
+#'   `held_fixed` (those the
 #'   fit held at given values, see `fixed` of [fit_hypothesis()]), `warnings` and `notes`
 #'   (as in the fit, the notes with why standard errors are missing) and
 #'   `check` (the line of [model_check()], or `NULL` without a check). Its
@@ -194,7 +208,8 @@ summary.pg_fit <- function(object, check = FALSE, ...) {
     flat_point(object$se)[names(est)]
   }
   all <- flat_point(object$estimate)
-  fixed <- all[unmodelled_parameters(object$model$hypothesis)]
+  # The stutter types not modelled are named by the stutter line instead.
+  fixed <- all[setdiff(unmodelled_parameters(object$model$hypothesis), other_stutter_parameters)]
   structure(list(hypothesis = object$model$hypothesis$name,
                  contributors = object$model$contributors,
                  loglik = object$loglik, df = df, nobs = n,
@@ -204,6 +219,7 @@ summary.pg_fit <- function(object, check = FALSE, ...) {
                  coefficients = data.frame(parameter = names(est), estimate = unname(est),
                                            se = unname(se), stringsAsFactors = FALSE),
                  fixed = fixed, held_fixed = all[held_names(object)],
+                 stutter = stutter_text(object$model$hypothesis),
                  warnings = object$warnings,
                  notes = c(object$notes, object$se_note),
                  check = if (!is.null(checked)) checked$summary),
@@ -238,6 +254,7 @@ print.summary.pg_fit <- function(x, ...) {
     cat(sprintf("not modelled: %s\n", paste(sprintf("%s = %g", names(x$fixed), x$fixed),
                                             collapse = ", ")))
   }
+  if (!is.null(x$stutter)) cat(sprintf("stutter: %s\n", x$stutter))
   if (length(x$held_fixed)) {
     cat(sprintf("fixed (not estimated, not in df): %s\n",
                 paste(sprintf("%s = %g", names(x$held_fixed), x$held_fixed), collapse = ", ")))

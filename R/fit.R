@@ -464,8 +464,8 @@ impossible_fit <- function(fit, starting, name, engine, threads) {
   markers <- Reduce(intersect, per_start)
   fit$estimate <- c(list(mixture = stats::setNames(rep(NA_real_, hyp$contributors),
                                                   model$contributors)),
-                    stats::setNames(as.list(rep(NA_real_, length(scalar_parameters))),
-                                    scalar_parameters))
+                    stats::setNames(as.list(rep(NA_real_, length(all_scalar_parameters))),
+                                    all_scalar_parameters))
   fit$free <- stats::setNames(rep(NA_real_, length(free_layout(hyp))), free_layout(hyp))
   fit$converged <- FALSE
   fit$convergence <- list(code = NA_integer_, message = "", evaluations = 0L)

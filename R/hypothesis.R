@@ -27,16 +27,39 @@
 #' @param model_degradation Whether to model degradation (expected heights
 #'   proportional to `slope ^ size`, the parameter `slope` of [loglik()]).
 #' @param model_stutter Whether to model back stutter (the share `stutter` of
-#'   every allele's signal at the allele one repeat shorter).
+#'   every allele's signal at the allele one repeat shorter): `TRUE` is
+#'   `stutter = "back"`, `FALSE` is `stutter = character(0)`. When `stutter`
+#'   is given, it wins.
 #' @param ... Not used: an argument not listed here is an error, so that a
 #'   misspelt switch is not taken for another (`stutter` would otherwise
 #'   match `stutter_alleles`).
 #' @param stutter_alleles With stutter modelled, whether to list also the
-#'   allele one repeat shorter than every observed or reference allele (when
-#'   the frequency table has it), so that a stutter product that stays below
+#'   target of every modelled stutter type (the allele one repeat shorter for
+#'   back stutter) of every observed or reference allele (when the frequency
+#'   table has it), so that a stutter product that stays below
 #'   the threshold counts as a drop-out. This gives unbiased stutter estimates
 #'   at the price of longer allele lists (slower evaluation); without it only
 #'   stutter positions that are listed anyway take part.
+#' @param stutter The stutter types modelled, a character vector of
+#'   `"back"` (one repeat shorter, the parameter `stutter`), `"forward"` (one
+#'   repeat longer, `stutter_forward`), `"double_back"` (two repeats
+#'   shorter, `stutter_double_back`) and `"half_back"` (2 bp shorter,
+#'   `stutter_half_back`, only at the markers the kit table marks, see
+#'   [kit_markers()]: SE33 and D1S1656); `character(0)` models none. `NULL`
+#'   (the default) takes `model_stutter`. Each type has its own proportion,
+#'   estimated by [fit_hypothesis()] or held with its `fixed`. A position
+#'   gains every type's share from each carried allele whose target it is,
+#'   and a carried allele keeps 1 minus the sum of its types' shares; stutter
+#'   products do not stutter again. Every type stays on the allele-wise sum
+#'   (see [loglik()]'s `engine`), whose state then carries the doses of the
+#'   last two or three alleles placed: with back and forward stutter about
+#'   (10/6)^u times the states of back stutter alone at u unknowns.
+#' @param stutter_calibration A stutter calibration (class
+#'   `pg_stutter_calibration`: columns `marker`, `type`, `intercept`, `slope`,
+#'   `se_intercept`, `se_slope` and the attribute `source`), or `NULL`. The
+#'   ratio of type t at allele x is then the type's proportion times
+#'   `intercept + slope * x` (0 where negative; 1 for a marker and type
+#'   without a row); without a calibration the proportion is the ratio.
 #' @param relative A related unknown from [related_to()], or `NULL`: the first
 #'   unknown contributor (`U1`) is then a relative of that typed reference,
 #'   who must not be among `conditioned`. Its proportion is not ordered with
@@ -58,7 +81,8 @@
 hypothesis <- function(contributors, conditioned = character(), threshold = 50,
                        drop_in_prob = 0.05, drop_in_rate = 0.01, fst = 0,
                        model_degradation = TRUE, model_stutter = TRUE, ...,
-                       stutter_alleles = FALSE, relative = NULL, name = NULL, config = NULL) {
+                       stutter_alleles = FALSE, stutter = NULL, stutter_calibration = NULL,
+                       relative = NULL, name = NULL, config = NULL) {
   if (...length()) stop_unknown_arguments(list(...))
   if (!is.null(config)) {
     list2env(lab_config_fill(config, c(
@@ -84,15 +108,71 @@ hypothesis <- function(contributors, conditioned = character(), threshold = 50,
   check_switch(model_degradation, "model_degradation")
   check_switch(model_stutter, "model_stutter")
   check_switch(stutter_alleles, "stutter_alleles")
+  stutter <- check_stutter_types(stutter, model_stutter)
+  check_stutter_calibration(stutter_calibration)
   check_relative(relative, conditioned, contributors)
   check_string(name, "name", "one character string or NULL", null_ok = TRUE)
   hyp <- list(contributors = as.integer(contributors), conditioned = conditioned,
               threshold = threshold, drop_in_prob = drop_in_prob,
               drop_in_rate = drop_in_rate, fst = fst,
-              model_degradation = model_degradation, model_stutter = model_stutter,
-              stutter_alleles = stutter_alleles, relative = relative, name = name)
+              model_degradation = model_degradation, model_stutter = length(stutter) > 0,
+              stutter_alleles = stutter_alleles, stutter = stutter,
+              stutter_calibration = stutter_calibration, relative = relative, name = name)
   if (!is.null(config)) hyp$config <- config
   structure(hyp, class = "pg_hypothesis")
+}
+
+# The stutter types of hypothesis(): `stutter` when given (checked, in the
+# order of stutter_types), else "back" or none by `model_stutter`.
+check_stutter_types <- function(stutter, model_stutter) {
+  if (is.null(stutter)) return(if (model_stutter) "back" else character())
+  if (!is.character(stutter) || anyNA(stutter) || anyDuplicated(stutter) ||
+      !all(stutter %in% stutter_types)) {
+    stop_argument("stutter", sprintf("a character vector of distinct stutter types among %s",
+                                     paste(sprintf("\"%s\"", stutter_types), collapse = ", ")),
+                  stutter)
+  }
+  stutter_types[stutter_types %in% stutter]
+}
+
+# A stutter calibration as hypothesis() takes it, or NULL.
+check_stutter_calibration <- function(calibration) {
+  if (is.null(calibration)) return(invisible(NULL))
+  need <- c("marker", "type", "intercept", "slope", "se_intercept", "se_slope")
+  if (!inherits(calibration, "pg_stutter_calibration") || !is.data.frame(calibration) ||
+      !all(need %in% names(calibration))) {
+    stop(sprintf("stutter_calibration must be a stutter calibration (class pg_stutter_calibration, columns %s) or NULL",
+                 paste(need, collapse = ", ")), call. = FALSE)
+  }
+  bad <- setdiff(calibration$type, stutter_types)
+  if (length(bad)) {
+    stop(sprintf("stutter_calibration: unknown stutter type%s %s (types: %s)",
+                 if (length(bad) > 1) "s" else "", paste(bad, collapse = ", "),
+                 paste(stutter_types, collapse = ", ")), call. = FALSE)
+  }
+  if (!is.numeric(calibration$intercept) || !is.numeric(calibration$slope) ||
+      any(!is.finite(calibration$intercept)) || any(!is.finite(calibration$slope))) {
+    stop("stutter_calibration: intercept and slope must be finite numbers", call. = FALSE)
+  }
+  invisible(calibration)
+}
+
+# The stutter types a hypothesis models (hypotheses made before the types
+# carry only model_stutter).
+hypothesis_stutter <- function(hyp) {
+  if (!is.null(hyp$stutter)) return(hyp$stutter)
+  if (isTRUE(hyp$model_stutter)) "back" else character()
+}
+
+# "off", "back, forward (targets listed); calibration: <source>".
+stutter_text <- function(hyp) {
+  types <- hypothesis_stutter(hyp)
+  if (!length(types)) return("off")
+  cal <- hyp$stutter_calibration
+  paste0(paste(types, collapse = ", "), if (isTRUE(hyp$stutter_alleles)) " (targets listed)",
+         if (!is.null(cal)) sprintf("; calibration: %s",
+                                    if (is.null(attr(cal, "source"))) "no source given"
+                                    else attr(cal, "source")))
 }
 
 # One positive number, or positive numbers named by dye or marker (resolved
@@ -220,7 +300,7 @@ print.pg_hypothesis <- function(x, ...) {
   cat(sprintf("  threshold %s, drop-in %g (rate %g), fst %g, degradation %s, stutter %s\n",
               threshold_text(x$threshold), x$drop_in_prob, x$drop_in_rate, x$fst,
               if (x$model_degradation) "on" else "off",
-              if (!x$model_stutter) "off" else if (x$stutter_alleles) "on (targets listed)" else "on"))
+              stutter_text(x)))
   if (!is.null(x$config)) cat(sprintf("  lab configuration: %s\n", basename(x$config$file)))
   invisible(x)
 }

@@ -11,9 +11,17 @@ kit_table <- function() {
     tab <- utils::read.csv(path, comment.char = "#", colClasses = "character",
                            strip.white = TRUE)
     for (f in c("repeat_unit", "size_first", "size_last")) tab[[f]] <- as.numeric(tab[[f]])
+    tab$half_back <- as.logical(tab$half_back)
     kit_cache$table <- tab
   }
   kit_cache$table
+}
+
+# Whether half back stutter (2 bp shorter) is modelled at a marker: the kit
+# table's `half_back` column, by marker name in any kit.
+half_back_marker <- function(marker) {
+  tab <- kit_table()
+  any(tab$half_back[name_key(tab$marker) == name_key(marker)])
 }
 
 # Marker and kit names compared without case, spaces, hyphens or
@@ -44,7 +52,9 @@ name_key <- function(x) gsub("[^a-z0-9]", "", tolower(x))
 #'   autosomal STR markers and its dyes. `kit_markers()`: a data frame with
 #'   one row per marker of the kit, in the kit's order by dye and size, with
 #'   columns `marker`, `dye`, `colour`, `type`, `repeat_unit`,
-#'   `first_allele`, `last_allele`, `size_first` and `size_last`.
+#'   `first_allele`, `last_allele`, `size_first`, `size_last` and
+#'   `half_back` (whether half back stutter, 2 bp shorter, is modelled at the
+#'   marker; see [hypothesis()]).
 #' @examples
 #' kits()
 #' kit_markers("GlobalFiler")

@@ -30,6 +30,8 @@ slope_bounds <- c(0.98, 1.001)
 #   name         as in loglik(), a fit's estimate and coef()
 #   switch       the argument of hypothesis() that models it; NA: always
 #   feature      what that switch models, for messages
+#   stutter_type the stutter type of a stutter proportion (see stutter_types);
+#                modelled where the hypothesis' `stutter` lists it
 #   off          its value where the switch is off
 #   free         its name on the fit's free scale ("stick": the mixture's
 #                stick-breaking logits, see stick_decode())
@@ -47,76 +49,97 @@ slope_bounds <- c(0.98, 1.001)
 #   unit, meaning  for prints and reports
 model_parameters <- local({
   positive <- function(v) v > 0
+  proportion <- function(v) v >= 0 && v < 1
   tab <- data.frame(
-    name = c("mixture", "mean", "cv", "slope", "stutter"),
-    switch = c(NA, NA, NA, "model_degradation", "model_stutter"),
-    feature = c(NA, NA, NA, "degradation", "stutter"),
-    off = c(NA, NA, NA, 1, 0),
-    free = c("stick", "log_mean", "log_cv", "log_slope", "logit_stutter"),
-    parscale = c(1, 1, 1, 0.01, 1),
-    central = c(FALSE, FALSE, FALSE, TRUE, FALSE),
-    start = c(NA, NA, 0.3, 1, 0.05),
-    draw_low = c(NA, 0.7, 0.15, 0.995, 0.02),
-    draw_high = c(NA, 1.3, 0.5, 1, 0.1),
-    placeholder = c(NA, 1000, 0.3, 1, 0),
+    name = c("mixture", "mean", "cv", "slope", "stutter", "stutter_forward",
+             "stutter_double_back", "stutter_half_back"),
+    switch = c(NA, NA, NA, "model_degradation", "model_stutter", "stutter", "stutter", "stutter"),
+    feature = c(NA, NA, NA, "degradation", "stutter", "forward stutter", "double back stutter",
+                "half back stutter"),
+    stutter_type = c(NA, NA, NA, NA, "back", "forward", "double_back", "half_back"),
+    off = c(NA, NA, NA, 1, 0, 0, 0, 0),
+    free = c("stick", "log_mean", "log_cv", "log_slope", "logit_stutter", "logit_stutter_forward",
+             "logit_stutter_double_back", "logit_stutter_half_back"),
+    parscale = c(1, 1, 1, 0.01, 1, 1, 1, 1),
+    central = c(FALSE, FALSE, FALSE, TRUE, FALSE, FALSE, FALSE, FALSE),
+    start = c(NA, NA, 0.3, 1, 0.05, 0.01, 0.005, 0.005),
+    draw_low = c(NA, 0.7, 0.15, 0.995, 0.02, 0.005, 0.002, 0.002),
+    draw_high = c(NA, 1.3, 0.5, 1, 0.1, 0.03, 0.02, 0.02),
+    placeholder = c(NA, 1000, 0.3, 1, 0, 0, 0, 0),
     valid_text = c(NA, "a positive number", "a positive number", "a positive number",
-                   "a number in [0, 1)"),
-    unit = c("", "RFU", "", "per bp", ""),
+                   rep("a number in [0, 1)", 4)),
+    unit = c("", "RFU", "", "per bp", "", "", "", ""),
     meaning = c("share of the DNA from the contributor",
                 "expected height of one allele copy of the whole sample, before degradation",
                 "coefficient of variation of a peak's height at one allele copy",
                 "degradation: expected heights change by this factor per base pair of fragment size",
-                "share of an allele's signal seen one repeat shorter (back stutter)"),
+                "share of an allele's signal seen one repeat shorter (back stutter)",
+                "share of an allele's signal seen one repeat longer (forward stutter)",
+                "share of an allele's signal seen two repeats shorter (double back stutter)",
+                "share of an allele's signal seen 2 bp shorter (half back stutter)"),
     stringsAsFactors = FALSE)
   rownames(tab) <- tab$name
   named <- function(...) stats::setNames(list(...), tab$name)
-  tab$to_free <- named(NULL, log, log, log, stats::qlogis)
-  tab$from_free <- named(NULL, exp, exp, exp, stats::plogis)
+  stutter_bounds <- function(span) c(1e-6, 0.9)
+  tab$to_free <- named(NULL, log, log, log, stats::qlogis, stats::qlogis, stats::qlogis,
+                       stats::qlogis)
+  tab$from_free <- named(NULL, exp, exp, exp, stats::plogis, stats::plogis, stats::plogis,
+                         stats::plogis)
   tab$bounds <- named(NULL,
                      function(span) c(span[["lower"]] / mean_bound_factor[["below"]],
                                       span[["upper"]] * mean_bound_factor[["above"]]),
                      function(span) cv_bounds, function(span) slope_bounds,
-                     function(span) c(1e-6, 0.9))
-  tab$valid <- named(NULL, positive, positive, positive, function(v) v >= 0 && v < 1)
+                     stutter_bounds, stutter_bounds, stutter_bounds, stutter_bounds)
+  tab$valid <- named(NULL, positive, positive, positive, proportion, proportion, proportion,
+                     proportion)
   tab
 })
 
-# The names of all parameters, and of those other than the mixture.
-parameter_names <- model_parameters$name
+# The names of all parameters, and of those other than the mixture; the
+# proportions of the stutter types other than back stutter.
+all_parameter_names <- model_parameters$name
+all_scalar_parameters <- setdiff(all_parameter_names, "mixture")
+other_stutter_parameters <- model_parameters$name[!is.na(model_parameters$stutter_type) &
+                                                    model_parameters$stutter_type != "back"]
+# The parameters without those: what a study's design and simulation take
+# (R/study.R, R/simulate.R), which model back stutter alone.
+parameter_names <- setdiff(all_parameter_names, other_stutter_parameters)
 scalar_parameters <- setdiff(parameter_names, "mixture")
 
 # Whether a hypothesis models parameter `name` (its switch is on, or it has
 # none).
 is_modelled <- function(hyp, name) {
+  type <- model_parameters[name, "stutter_type"]
+  if (!is.na(type)) return(type %in% hypothesis_stutter(hyp))
   switch <- model_parameters[name, "switch"]
   is.na(switch) || isTRUE(hyp[[switch]])
 }
 
 # The parameters a hypothesis models, and those it holds at their off value.
 modelled_parameters <- function(hyp) {
-  parameter_names[vapply(parameter_names, is_modelled, logical(1), hyp = hyp)]
+  all_parameter_names[vapply(all_parameter_names, is_modelled, logical(1), hyp = hyp)]
 }
-unmodelled_parameters <- function(hyp) setdiff(parameter_names, modelled_parameters(hyp))
+unmodelled_parameters <- function(hyp) setdiff(all_parameter_names, modelled_parameters(hyp))
 
 # The entries of a point that every hypothesis of `...` models, in table order.
 modelled_part <- function(point, ...) {
   keep <- Reduce(intersect, lapply(list(...), modelled_parameters))
-  point[parameter_names[parameter_names %in% keep]]
+  point[all_parameter_names[all_parameter_names %in% keep]]
 }
 
 # A point's value of each parameter but the mixture: the given one where
 # `hyp` models it, else its off value.
 scalar_values <- function(hyp, value) {
-  stats::setNames(lapply(scalar_parameters, function(p) {
+  stats::setNames(lapply(all_scalar_parameters, function(p) {
     if (is_modelled(hyp, p)) value(p) else model_parameters[p, "off"]
-  }), scalar_parameters)
+  }), all_scalar_parameters)
 }
 
 # The parameters of a point on the natural scale as one named vector:
 # mixture.<contributor>, then the others by name.
 flat_point <- function(point) {
   c(stats::setNames(point$mixture, paste0("mixture.", names(point$mixture))),
-    unlist(point[scalar_parameters]))
+    unlist(point[all_scalar_parameters]))
 }
 
 # Checks a parameter point on the natural scale (a list with every
@@ -144,14 +167,21 @@ natural_point <- function(model, point) {
            format(model_parameters[p, "off"]))
     }
   }
+  stutter_sum <- sum(unlist(point[model_parameters$name[!is.na(model_parameters$stutter_type)]]))
+  if (!(stutter_sum < 1)) {
+    fail("the stutter proportions must sum to less than 1, not %g", stutter_sum)
+  }
   check_parameter_range(model, cv = point$cv, mean = point$mean, slope = point$slope)
   c(list(mixture = stats::setNames(as.numeric(mixture), model$contributors)),
-    stats::setNames(lapply(scalar_parameters, function(p) point[[p]]), scalar_parameters))
+    stats::setNames(lapply(all_scalar_parameters, function(p) point[[p]]), all_scalar_parameters))
 }
 
-# Checks each parameter of a point but the mixture by its row.
+# Checks each parameter of a point but the mixture by its row. A point
+# without the proportions of the stutter types beyond back stutter (as
+# callers that model back stutter alone give it) has them at 0.
 check_scalar_parameters <- function(point) {
-  for (p in scalar_parameters) {
+  for (p in all_scalar_parameters) {
+    if (is.null(point[[p]]) && p %in% other_stutter_parameters) next
     check_number(point[[p]], p, model_parameters[p, "valid_text"], model_parameters$valid[[p]])
   }
   invisible(point)
@@ -161,11 +191,11 @@ check_scalar_parameters <- function(point) {
 # contributors accepts: the placeholder of each parameter, and with `hyp`
 # the start of each parameter it models (where the fit's points lie).
 typical_point <- function(n_c, hyp = NULL) {
-  c(list(mixture = rep(1 / n_c, n_c)), stats::setNames(lapply(scalar_parameters, function(p) {
+  c(list(mixture = rep(1 / n_c, n_c)), stats::setNames(lapply(all_scalar_parameters, function(p) {
     start <- model_parameters[p, "start"]
     if (!is.null(hyp) && !is.na(model_parameters[p, "switch"]) && is_modelled(hyp, p)) start
     else model_parameters[p, "placeholder"]
-  }), scalar_parameters))
+  }), all_scalar_parameters))
 }
 
 # The fields of a parameter point given by the user (a start, the fixed
@@ -174,13 +204,13 @@ check_point_fields <- function(x, name) {
   if (!is.list(x) || (length(x) && is.null(names(x))) || any(!nzchar(names(x))) ||
       anyDuplicated(names(x))) {
     stop(sprintf("%s must be a named list with some of: %s", name,
-                 paste(parameter_names, collapse = ", ")), call. = FALSE)
+                 paste(all_parameter_names, collapse = ", ")), call. = FALSE)
   }
-  unknown <- setdiff(names(x), parameter_names)
+  unknown <- setdiff(names(x), all_parameter_names)
   if (length(unknown)) {
     stop(sprintf("%s has unknown field%s: %s (expected some of: %s)", name,
                  if (length(unknown) > 1) "s" else "", paste(unknown, collapse = ", "),
-                 paste(parameter_names, collapse = ", ")), call. = FALSE)
+                 paste(all_parameter_names, collapse = ", ")), call. = FALSE)
   }
   invisible(x)
 }
@@ -244,7 +274,7 @@ free_layout <- function(hyp) {
 }
 
 # The natural name of each free parameter but the stick logits.
-free_natural <- stats::setNames(scalar_parameters, model_parameters[scalar_parameters, "free"])
+free_natural <- stats::setNames(all_scalar_parameters, model_parameters[all_scalar_parameters, "free"])
 
 # A column of the table for each free parameter of `layout` (the stick
 # logits take the mixture's row).
@@ -271,8 +301,8 @@ height_span <- function(model) {
 # the rows' `bounds`). Proportions are not bounded.
 natural_bounds <- function(model) {
   span <- height_span(model)
-  stats::setNames(lapply(scalar_parameters, function(p) model_parameters$bounds[[p]](span)),
-                  scalar_parameters)
+  stats::setNames(lapply(all_scalar_parameters, function(p) model_parameters$bounds[[p]](span)),
+                  all_scalar_parameters)
 }
 
 # The same range on the free scale; the stick logits get a wide range that
@@ -335,14 +365,14 @@ at_bound <- function(free, layout, box) {
 natural_se <- function(cov, hyp, names) {
   n_c <- hyp$contributors
   # A variance below 0 can only come from rounding: no made-up 0 for it.
-  v <- if (is.null(cov)) rep(NA_real_, n_c + length(scalar_parameters)) else diag(cov)
+  v <- if (is.null(cov)) rep(NA_real_, n_c + length(all_scalar_parameters)) else diag(cov)
   se <- ifelse(!is.na(v) & v >= 0, sqrt(pmax(v, 0)), NA_real_)
   estimated <- setdiff(modelled_parameters(hyp), names(hyp$fixed))
-  fixed <- rep(!parameter_names %in% estimated, c(n_c, rep(1, length(scalar_parameters))))
+  fixed <- rep(!all_parameter_names %in% estimated, c(n_c, rep(1, length(all_scalar_parameters))))
   se[fixed] <- NA_real_
   se <- unname(se)
   c(list(mixture = stats::setNames(se[seq_len(n_c)], names)),
-    stats::setNames(as.list(se[n_c + seq_along(scalar_parameters)]), scalar_parameters))
+    stats::setNames(as.list(se[n_c + seq_along(all_scalar_parameters)]), all_scalar_parameters))
 }
 
 # A parameter point in a line, for messages.

@@ -144,7 +144,7 @@ data_starts <- function(model, starts, seed) {
 complete_start <- function(start, default, model) {
   check_point_fields(start, "start")
   n_c <- model$hypothesis$contributors
-  want <- stats::setNames(ifelse(parameter_names == "mixture", n_c, 1), parameter_names)
+  want <- stats::setNames(ifelse(all_parameter_names == "mixture", n_c, 1), all_parameter_names)
   len <- vapply(start, length, integer(1))
   wrong <- names(start)[len != want[names(start)]]
   if (length(wrong)) {

@@ -90,11 +90,14 @@ rows <- do.call(rbind, lapply(kits, function(k) {
     data.frame(kit = k$kit, marker = mk, dye = k$dyes[[colour]], colour = colour, type = type,
                repeat_unit = if (is.na(r)) "" else format(r), first_allele = first,
                last_allele = last, size_first = size_first, size_last = size_last,
-               stringsAsFactors = FALSE)
+               half_back = mk %in% half_back_markers, stringsAsFactors = FALSE)
   }))
   out[order(match(out$colour, colours), out$size_first), ]
 }))
 gap <- unlist(gaps)
+
+# Markers with a modelled 2 bp (half repeat) back stutter, see the header.
+half_back_markers <- c("SE33", "D1S1656")
 
 header <- c(
   "# Marker layout of common STR kits: for each kit and marker the dye (and its",
@@ -123,7 +126,12 @@ header <- c(
           max(gap), stats::median(gap)),
   "# Measured sizes differ with instrument, polymer and size standard by a few",
   "# base pairs; they serve as the size covariate of the degradation model when",
-  "# a case's data carry no sizes. Made by data-raw/kits.R.")
+  "# a case's data carry no sizes. Made by data-raw/kits.R.",
+  "#",
+  "# half_back marks the markers at which a stutter product 2 bp shorter than",
+  "# the allele (half a repeat) is modelled: SE33 and D1S1656, whose 2 bp",
+  "# stutter the GlobalFiler user guide (Applied Biosystems) describes; a",
+  "# property of the marker's repeat structure, so marked in every kit.")
 con <- file(out_file, "w")
 writeLines(header, con)
 utils::write.csv(rows, con, row.names = FALSE, quote = FALSE)

@@ -36,6 +36,7 @@ function call (arg k)".
   a peak or genotype naming an allele >= \code{nA}, or a negative one \tab "marker m: Mat::elem(): index out of bounds" \cr
   a known genotype >= \code{nG} (a negative one means unknown) \tab "marker m: Mat::row(): index out of bounds" \cr
   a stutter target > \code{nA}, or a negative one \tab "marker m: stutter index 4 of allele 1 is beyond the marker's 3 alleles" (a negative target is shown as the unsigned number it becomes, 4294967295 for -1) \cr
+  in a packed list, a target in \code{stutterTargets} > \code{nA}, or an entry of \code{stutterExpect} that is negative or not finite \tab "marker m: stutter index 4 of allele 1 is beyond the marker's 3 alleles", "marker m: the stutter expectations 'stutterExpect' must be finite and not negative" \cr
   extreme counts in \code{alleleCount} or \code{nAlleleCount} (coancestry) \tab a number: the counters wrap around during the sum and are restored exactly \cr
   a negative shape at an expected allele without a peak (e.g. a negative proportion with a negative mean) \tab "marker m: the gamma distribution function could not be evaluated at this parameter point: Error in function boost::math::gamma_p<double>(...) ..." \cr
   a drop-out at a huge shape (above about 1755) with a threshold far below the gamma scale \tab its probability is far below the smallest double; its log is computed in log form, so the log-likelihood is finite (no overflow error) \cr
@@ -213,6 +214,8 @@ estimate (see \code{\link{fit_hypothesis}}):
   tied unknowns, a proportion below 0.005 \tab a note in the print and summary: exchangeable at the maximum; not supported by the data, consider one fewer \cr
   a \code{fixed} that is not a named list, has an unknown field or a bad value \tab "fixed must be a named list with some of: mixture, mean, cv, slope, stutter", "fixed has unknown field: stuter (expected some of: ...)"; values as for \code{\link{loglik}}, prefixed "fixed: " \cr
   \code{fixed} slope or stutter of a hypothesis that does not model it \tab "fixed: the hypothesis does not model stutter, so stutter cannot be fixed" \cr
+  \code{stutter} of \code{\link{hypothesis}} not a set of the stutter types; a \code{stutter_calibration} of another class or without its columns \tab "stutter must be a character vector of distinct stutter types among "back", "forward", "double_back", "half_back", got ...", "stutter_calibration must be a stutter calibration (class pg_stutter_calibration, columns marker, type, intercept, slope, se_intercept, se_slope) or NULL" \cr
+  a proportion of a stutter type the hypothesis does not model; stutter proportions that sum to 1 or more \tab "the hypothesis does not model forward stutter: stutter_forward must be 0", "the stutter proportions must sum to less than 1, not 1.02" \cr
   every parameter fixed \tab "fixed: every parameter is fixed, there is nothing to fit; loglik() evaluates the point" \cr
   \code{number_of_contributors()} with a number below the conditioned references, repeated or not whole \tab "contributors must be distinct whole numbers from 2 (the conditioned references) to 10, got 1, 2, 3" \cr
   \code{model_check()} of an impossible fit \tab "there is nothing to check: ..."; a marker whose terms are all 0 in double precision: the message of \code{deconvolve()} \cr

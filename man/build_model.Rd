@@ -40,8 +40,9 @@ a case read with \code{unseen = "each"} (the default of \code{\link[=read_case]{
 holds every allele of the frequency table, and \code{"rest"} only the share of
 the alleles the table does not list.
 Genotypes are all unordered pairs with Hardy-Weinberg probabilities.
-Stutter goes to the allele one repeat shorter ("12" to "11", "9.3" to
-"8.3") when it is in the list. Sizes are the measured ones when the peaks
+Back stutter goes to the allele one repeat shorter ("12" to "11", "9.3" to
+"8.3") when it is in the list, the other types to their targets (see
+\code{\link[=hypothesis]{hypothesis()}}). Sizes are the measured ones when the peaks
 have a \code{size} column (the mean over replicates), else
 \code{\link[=default_allele_size]{default_allele_size()}}; the merged allele takes the mean size of the
 others. Peaks below the threshold are left out (the model treats them as
@@ -50,8 +51,13 @@ reference. With a related unknown (see \code{\link[=related_to]{related_to()}}) 
 has three more elements, which only the package's own engines read:
 \code{relContrib} (the relative's contributor, counted from 0), \code{relKappa} and
 \code{relGeno} (per marker the reference's genotype row, -1 where it is not
-typed). Before it returns, the builder checks every length, offset and
-index of the packed arguments.
+typed). A hypothesis with stutter types beyond back stutter (see
+\code{stutter} of \code{\link[=hypothesis]{hypothesis()}}) or a stutter calibration adds
+\code{stutterTargets} (per allele the 1-based targets of forward, double back
+and half back stutter, 0 for none) and \code{stutterExpect} (per allele the
+calibration's expectation of each of the four types); half back stutter
+only at the markers the kit table marks. Before it returns, the builder
+checks every length, offset and index of the packed arguments.
 }
 \examples{
 peaks <- data.frame(replicate = 1, marker = "TH01", allele = c("6", "9.3"),

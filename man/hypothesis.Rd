@@ -15,6 +15,8 @@ hypothesis(
   model_stutter = TRUE,
   ...,
   stutter_alleles = FALSE,
+  stutter = NULL,
+  stutter_calibration = NULL,
   relative = NULL,
   name = NULL,
   config = NULL
@@ -48,18 +50,43 @@ the threshold; 0 scores drop-ins by probability and frequency alone.}
 proportional to \code{slope ^ size}, the parameter \code{slope} of \code{\link[=loglik]{loglik()}}).}
 
 \item{model_stutter}{Whether to model back stutter (the share \code{stutter} of
-every allele's signal at the allele one repeat shorter).}
+every allele's signal at the allele one repeat shorter): \code{TRUE} is
+\code{stutter = "back"}, \code{FALSE} is \code{stutter = character(0)}. When \code{stutter}
+is given, it wins.}
 
 \item{...}{Not used: an argument not listed here is an error, so that a
 misspelt switch is not taken for another (\code{stutter} would otherwise
 match \code{stutter_alleles}).}
 
 \item{stutter_alleles}{With stutter modelled, whether to list also the
-allele one repeat shorter than every observed or reference allele (when
-the frequency table has it), so that a stutter product that stays below
+target of every modelled stutter type (the allele one repeat shorter for
+back stutter) of every observed or reference allele (when the frequency
+table has it), so that a stutter product that stays below
 the threshold counts as a drop-out. This gives unbiased stutter estimates
 at the price of longer allele lists (slower evaluation); without it only
 stutter positions that are listed anyway take part.}
+
+\item{stutter}{The stutter types modelled, a character vector of
+\code{"back"} (one repeat shorter, the parameter \code{stutter}), \code{"forward"} (one
+repeat longer, \code{stutter_forward}), \code{"double_back"} (two repeats
+shorter, \code{stutter_double_back}) and \code{"half_back"} (2 bp shorter,
+\code{stutter_half_back}, only at the markers the kit table marks, see
+\code{\link[=kit_markers]{kit_markers()}}: SE33 and D1S1656); \code{character(0)} models none. \code{NULL}
+(the default) takes \code{model_stutter}. Each type has its own proportion,
+estimated by \code{\link[=fit_hypothesis]{fit_hypothesis()}} or held with its \code{fixed}. A position
+gains every type's share from each carried allele whose target it is,
+and a carried allele keeps 1 minus the sum of its types' shares; stutter
+products do not stutter again. Every type stays on the allele-wise sum
+(see \code{\link[=loglik]{loglik()}}'s \code{engine}), whose state then carries the doses of the
+last two or three alleles placed: with back and forward stutter about
+(10/6)^u times the states of back stutter alone at u unknowns.}
+
+\item{stutter_calibration}{A stutter calibration (class
+\code{pg_stutter_calibration}: columns \code{marker}, \code{type}, \code{intercept}, \code{slope},
+\code{se_intercept}, \code{se_slope} and the attribute \code{source}), or \code{NULL}. The
+ratio of type t at allele x is then the type's proportion times
+\code{intercept + slope * x} (0 where negative; 1 for a marker and type
+without a row); without a calibration the proportion is the ratio.}
 
 \item{relative}{A related unknown from \code{\link[=related_to]{related_to()}}, or \code{NULL}: the first
 unknown contributor (\code{U1}) is then a relative of that typed reference,

@@ -18,7 +18,9 @@ matter (\code{"globalfiler"}, \code{"NGM-SElect"}).}
 autosomal STR markers and its dyes. \code{kit_markers()}: a data frame with
 one row per marker of the kit, in the kit's order by dye and size, with
 columns \code{marker}, \code{dye}, \code{colour}, \code{type}, \code{repeat_unit},
-\code{first_allele}, \code{last_allele}, \code{size_first} and \code{size_last}.
+\code{first_allele}, \code{last_allele}, \code{size_first}, \code{size_last} and
+\code{half_back} (whether half back stutter, 2 bp shorter, is modelled at the
+marker; see \code{\link[=hypothesis]{hypothesis()}}).
 }
 \description{
 \code{kits()} lists the STR kits whose marker layout the package ships;

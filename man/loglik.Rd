@@ -14,7 +14,10 @@ loglik(
   stutter = 0,
   per_marker = FALSE,
   engine = "auto",
-  threads = NULL
+  threads = NULL,
+  stutter_forward = 0,
+  stutter_double_back = 0,
+  stutter_half_back = 0
 )
 }
 \arguments{
@@ -53,6 +56,13 @@ combinations. A marker whose estimated work exceeds
 \item{threads}{Number of threads the engine may use; \code{NULL} takes
 \code{\link[=likelihood_threads]{likelihood_threads()}} (the option \code{peakgamma.threads}, by default one per
 core). The result does not depend on it.}
+
+\item{stutter_forward, stutter_double_back, stutter_half_back}{The
+proportions of forward (one repeat longer), double back (two repeats
+shorter) and half back (2 bp shorter) stutter, for a hypothesis that
+models them (its \code{stutter}, see \code{\link[=hypothesis]{hypothesis()}}); 0 otherwise. With a
+stutter calibration each proportion scales the calibration's
+allele-specific expectation.}
 }
 \value{
 The log-likelihood, or a named vector of per-marker values.

@@ -27,7 +27,10 @@ whether the check rejects the fitted model.}
 \code{starts} (how many), \code{coefficients} (a data frame of \code{parameter},
 \code{estimate}, \code{se} for the entries of \link[=coef.pg_fit]{coef()}; \code{se} is \code{NA}
 where the fit has no standard error), \code{fixed} (the parameters the
-hypothesis does not model, with their values), \code{held_fixed} (those the
+hypothesis does not model, with their values; the stutter types it does
+not model are left to \code{stutter}), \code{stutter} (the stutter types modelled
+and the calibration's source, as \code{\link[=hypothesis]{hypothesis()}} prints them),
+\code{held_fixed} (those the
 fit held at given values, see \code{fixed} of \code{\link[=fit_hypothesis]{fit_hypothesis()}}), \code{warnings} and \code{notes}
 (as in the fit, the notes with why standard errors are missing) and
 \code{check} (the line of \code{\link[=model_check]{model_check()}}, or \code{NULL} without a check). Its

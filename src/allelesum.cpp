@@ -102,11 +102,6 @@ std::int64_t power(std::int64_t base, int exponent) {
   return r;
 }
 
-// The incomplete gamma function in double precision: several times faster than
-// the default extended-precision evaluation, and accurate to a few units in
-// the last place, far inside the agreement the two engines keep.
-using doublePolicy = boost::math::policies::policy<boost::math::policies::promote_double<false>>;
-
 }  // namespace
 
 std::int64_t alleleSumStates(int nUnknown, bool stutter) {
@@ -1110,6 +1105,7 @@ double alleleSum::logLik() {
 
 double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
                        const chunkRunner* runner) {
+  if (!M.typeTarget.empty()) return typedStutterLogLik(M, L.nUnknown);
   return alleleSum(M, L, runner).logLik();
 }
 

@@ -47,6 +47,12 @@ struct alleleSumMarker {
   double fst = 0;
   std::vector<int> startCount;  // coancestry starting counts per allele
   int startTotal = 0;
+  // Stutter of several types, or ratios that vary by allele
+  // (allelesum_typed.cpp): per allele and type (nA x nStutterTypes,
+  // allele-major) the 0-based target, -1 for none, and its ratio.  Empty for
+  // the chain programme of this file.
+  std::vector<int> typeTarget;
+  std::vector<double> typeRatio;
   // An unknown contributor (index into unknownProp) with one copy placed
   // before the first allele, or -1: a relative that shares one allele with
   // a reference identical by descent.  That copy is in knownDose; the other
@@ -107,6 +113,25 @@ std::int64_t alleleSumTransitions(int nUnknown, bool stutter);
 // Number of drop-in patterns the programme carries for the marker: 1
 // without drop-in, at most 2^nR.  `stutter` as in the layout.
 std::int64_t alleleSumPatterns(const alleleSumMarker& marker, bool stutter);
+
+// The programme under several stutter types (allelesum_typed.cpp): the
+// window K (doses of the last K alleles placed in the state) that the
+// targets need in a visiting order, and its sizes: states, transitions and
+// factor entries per step without the drop-in patterns, and the patterns
+// (2^nR with drop-in, else 1).
+struct typedSumSize {
+  int window = 0;
+  std::int64_t states = 1, transitions = 1, factors = 1, patterns = 1;
+};
+int typedSumWindow(const std::vector<int>& typeTarget, const std::vector<int>& order);
+// The visiting order of the programme under several stutter types into
+// `order`, and its window.
+int typedSumOrder(const std::vector<int>& typeTarget, int nA, std::vector<int>& order);
+typedSumSize typedSumSizes(int window, int nUnknown, int nR, bool dropIn);
+
+// Natural log of the likelihood of a marker with typeTarget set, for
+// nUnknown unknown contributors; -Inf when it is 0, NaN when a factor is.
+double typedStutterLogLik(const alleleSumMarker& marker, int nUnknown);
 
 // Natural log of the marker likelihood; kept on a running log scale, so a
 // likelihood far below the smallest double is still finite.  -Inf when the

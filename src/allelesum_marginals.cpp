@@ -166,7 +166,7 @@ markerPosterior markerPosteriors(const packedArgs& a, const markerView& v, const
     out.reason = plan.reason;
     return out;
   }
-  const bool stutter = v.anyStutter;
+  const bool stutter = v.anyStutter && !v.typedStutter;  // the layout of the chain programme
   const int u = v.nUnknown, nG = v.nG;
   const std::vector<clampedPart> root = rootParts(a, v, plan);
   out.logLik = logMass(root, stutter, out.evaluations);

@@ -5,6 +5,7 @@
 
 #include <R_ext/Arith.h>
 
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 
@@ -50,12 +51,12 @@ std::int64_t checkPeakTotal(int m, int nR, const int* nPeak) {
   return total;
 }
 
-void checkStutterTargets(int m, int nA, const unsigned int* stutterIdx) {
-  for (int a = 0; a < nA; ++a) {
+void checkStutterTargets(int m, int nA, const unsigned int* stutterIdx, int stride) {
+  for (std::int64_t a = 0; a < std::int64_t{nA} * stride; ++a) {
     if (stutterIdx[a] > static_cast<unsigned int>(nA)) {
       throw std::invalid_argument(
           markerPrefix(m) + "stutter index " + std::to_string(stutterIdx[a]) +
-          " of allele " + std::to_string(a + 1) + " is beyond the marker's " +
+          " of allele " + std::to_string(a / stride + 1) + " is beyond the marker's " +
           std::to_string(nA) + " alleles");
     }
   }

@@ -23,7 +23,8 @@ void checkMarkerSizes(int m, int nA, int nG);
 std::int64_t checkPeakTotal(int m, int nR, const int* nPeak);
 
 // Marker m's stutter targets lie within its nA alleles (0 = none).
-void checkStutterTargets(int m, int nA, const unsigned int* stutterIdx);
+// `stride` targets per allele (3 for the other stutter types' targets).
+void checkStutterTargets(int m, int nA, const unsigned int* stutterIdx, int stride = 1);
 
 // All of the above for marker m: what the .C entry can check without lengths.
 void checkMarkerCounts(int m, int nR, const int* nPeak, int nA, int nG,

@@ -25,6 +25,12 @@ struct enumerationMarker {
   double* genoProb = nullptr;          // nG: genotype probabilities without coancestry
   double* alleleFreq = nullptr;        // nA: population frequencies
   unsigned int* stutterIdx = nullptr;  // nA: 1-based allele receiving the stutter, 0 for none
+  // The other stutter types (peak_model.h), from the packed list only:
+  // 3 per allele, 1-based targets of forward, double back and half back
+  // stutter (0 for none), and nStutterTypes per allele, the expectation that
+  // scales each type's proportion at the allele.  Null: none, and 1.
+  const unsigned int* stutterTargets = nullptr;
+  const double* stutterExpect = nullptr;
   double* alleleSize = nullptr;        // nA: fragment sizes, the degradation covariate
   int* alleleCount = nullptr;          // nA: coancestry counts of alleles already seen
   int* nAlleleCount = nullptr;         // their total

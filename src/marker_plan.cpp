@@ -54,7 +54,8 @@ std::string markerProblem(const packedArgs& a, const markerView& v, const modelP
   for (int c = 0; c < nContrib; ++c) {
     if (v.known[c] >= ng) return "known genotype outside the table";
   }
-  if (v.anyStutter) {
+  if (v.typedStutter && nRep > 20) return "too many replicates for the allele-wise sum under several stutter types";
+  if (v.anyStutter && !v.typedStutter) {
     std::vector<int> order;
     std::vector<char> hasTarget;
     const std::string chains = stutterChainOrder(v.stutter, na, order, hasTarget);
@@ -80,7 +81,11 @@ std::string markerProblem(const packedArgs& a, const markerView& v, const modelP
     }
     if (!sane) return "coancestry counts negative or near the integer limit";
   }
-  if (alleleSumTransitions(v.nUnknown, v.anyStutter) > maxTransitions) {
+  if (v.typedStutter) {
+    if (typedSumSizes(v.window, v.nUnknown, nRep, p.dropInProb > 0).transitions > maxTransitions) {
+      return "too many unknown contributors for the allele-wise sum";
+    }
+  } else if (alleleSumTransitions(v.nUnknown, v.anyStutter) > maxTransitions) {
     return "too many unknown contributors for the allele-wise sum";
   }
   return "";
@@ -105,8 +110,15 @@ alleleSumMarker sumInput(const packedArgs& a, const markerView& v, const modelPo
   for (int i = 0; i < na; ++i) {
     d.shapePerDose[i] = shapePerDose(p.useDegrad, a.alleleSize[a0 + i], p.degradSlope, p.shapeFactor);
   }
-  // "" here: markerProblem() has accepted the marker.
-  (void)stutterChainOrder(v.anyStutter ? v.stutter : nullptr, na, d.order, d.hasTarget);
+  // "" here: markerProblem() has accepted the marker.  Under several
+  // stutter types the list order, with the targets and ratios.
+  (void)stutterChainOrder(v.anyStutter && !v.typedStutter ? v.stutter : nullptr, na, d.order,
+                          d.hasTarget);
+  if (v.typedStutter) {
+    d.typeTarget = v.typeTarget;
+    d.typeRatio = v.typeRatio;
+    d.order = v.typeOrder;
+  }
   d.stutterProp = p.stutterProp;
   d.gammaScale = p.gammaScale;
   d.threshold = v.threshold;
@@ -182,6 +194,12 @@ double alleleSumCost(int nUnknown, bool stutter, int nA, int nR, std::int64_t pa
   return 20000.0 + nA * (nF * (200.0 + 20.0 * nR) + nT * bits * 4.0 + nF * bits * 2.0);
 }
 
+double typedSumCost(const typedSumSize& z, int nA, int nR) {
+  const double nF = static_cast<double>(z.factors), nT = static_cast<double>(z.transitions);
+  const double nS = static_cast<double>(z.states), bits = static_cast<double>(z.patterns);
+  return 20000.0 + nA * (nF * (200.0 + 20.0 * nR) + nT * bits * 8.0 + nS * bits * 2.0);
+}
+
 engineMode engineModeOf(int mode) {
   if (mode < 0 || mode > 2) {
     throw std::invalid_argument("the engine mode must be 0 (the cheaper engine), 1 (the allele-wise "
@@ -201,6 +219,9 @@ std::string modelProblem(const modelPoint& p) {
   }
   if (p.useDegrad && !(p.degradSlope > 0 && isFinite(p.degradSlope))) return "degradation slope not positive and finite";
   if (!(p.stutterProp >= 0 && p.stutterProp < 1)) return "stutter proportion outside [0, 1)";
+  for (const double x : p.otherStutterProp) {
+    if (!(x >= 0 && x < 1)) return "stutter proportion outside [0, 1)";
+  }
   if (!(p.dropInProb >= 0 && p.dropInProb <= 1)) return "drop-in probability outside [0, 1]";
   if (!isFinite(p.dropInRate)) return "drop-in rate not finite";
   if (p.fst > 0 && !(p.fst < 1)) return "coancestry coefficient not below 1";
@@ -236,6 +257,31 @@ markerView viewMarker(const packedArgs& a, int m, const modelPoint& p) {
   if (p.stutterProp > 0) {
     for (int i = 0; i < v.nA; ++i) v.anyStutter = v.anyStutter || v.stutter[i] != 0;
   }
+  // Every type's target and ratio, as the enumeration forms them
+  // (recurseClassStutterRep::setStutterTypes()).
+  const unsigned int* other = a.stutterTargetsOf(m);
+  const double* expect = a.stutterExpectOf(m);
+  if (other == nullptr && expect == nullptr) return v;
+  const double prop[nStutterTypes] = {p.stutterProp, p.otherStutterProp[0], p.otherStutterProp[1],
+                                      p.otherStutterProp[2]};
+  v.typeTarget.assign(static_cast<std::size_t>(v.nA) * nStutterTypes, -1);
+  v.typeRatio.assign(v.typeTarget.size(), 0.0);
+  for (int i = 0; i < v.nA; ++i) {
+    for (int t = 0; t < nStutterTypes; ++t) {
+      const unsigned int to = t == 0 ? v.stutter[i] : other != nullptr ? other[3 * i + t - 1] : 0u;
+      const double e = expect != nullptr ? expect[nStutterTypes * i + t] : 1.0;
+      if (to == 0 || !(prop[t] > 0)) continue;
+      v.typeTarget[i * nStutterTypes + t] = static_cast<int>(to) - 1;
+      v.typeRatio[i * nStutterTypes + t] = prop[t] * e;
+      v.typedStutter = v.typedStutter || t > 0 || e != 1.0;
+    }
+  }
+  if (v.typedStutter) {
+    v.window = typedSumOrder(v.typeTarget, v.nA, v.typeOrder);
+  } else {
+    v.typeTarget.clear();
+    v.typeRatio.clear();
+  }
   return v;
 }
 
@@ -250,6 +296,14 @@ markerPlan planMarker(const packedArgs& a, const markerView& v, const modelPoint
   if (plan.reason.empty()) {
     plan.parts = sumParts(a, v, sumInput(a, v, p));
     for (const plannedPart& part : plan.parts) {
+      if (v.typedStutter) {
+        const typedSumSize z = typedSumSizes(v.window, part.nUnknown, a.nRep(), p.dropInProb > 0);
+        if (z.states * z.patterns > maxStateEntries || z.factors > maxStateEntries) {
+          plan.reason = "too many unknown contributors or drop-in patterns for the allele-wise sum";
+        }
+        sumCost += typedSumCost(z, v.nA, a.nRep());
+        continue;
+      }
       const std::int64_t patterns = alleleSumPatterns(part.data, v.anyStutter);
       if (alleleSumStates(part.nUnknown, v.anyStutter) * patterns > maxStateEntries) {
         plan.reason = "too many unknown contributors or drop-in patterns for the allele-wise sum";

@@ -38,6 +38,9 @@ double enumerationCost(int nG, int nUnknown, int nA, int nR);
 // (alleleSumPatterns).
 double alleleSumCost(int nUnknown, bool stutter, int nA, int nR, std::int64_t patterns);
 
+// The same for the programme under several stutter types (typedSumSizes()).
+double typedSumCost(const typedSumSize& z, int nA, int nR);
+
 // Why no marker can be summed at this point ("" when the sum applies).
 std::string modelProblem(const modelPoint& p);
 
@@ -57,6 +60,13 @@ struct markerView {
   int relative = -1;                // the related unknown, among the unknowns
   int refRow = -1;                  // its reference's genotype row
   bool anyStutter = false;          // some allele stutters (with xi > 0)
+  bool typedStutter = false;        // stutter types other than back, or ratios that vary by allele
+  // With typedStutter: per allele and type the 0-based target (-1 for none)
+  // and ratio (alleleSumMarker), and the programme's window.
+  std::vector<int> typeTarget;
+  std::vector<double> typeRatio;
+  std::vector<int> typeOrder;  // the programme's visiting order (typedSumOrder())
+  int window = 0;
 };
 
 // Marker m of `a` (checked) at point `p`.

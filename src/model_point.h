@@ -16,6 +16,10 @@ struct modelPoint {
   double degradSlope = 1;     // expected heights go with degradSlope ^ size
   bool useDegrad = false;     // see usesDegradation()
   double stutterProp = 0;     // share of an allele's signal one repeat shorter
+  // Proportions of the other stutter types (forward, double back, half
+  // back; peak_model.h), given only through the packed list (see
+  // packedArgs::readStutterProportions()); 0 in the .C entry.
+  double otherStutterProp[3] = {0, 0, 0};
   double threshold = 0;       // the call's (first) detection threshold; the
                               // .Call engines take each marker's own
   double dropInProb = 0;      // probability of a drop-in peak per replicate

@@ -127,6 +127,19 @@ packedArgs::packedArgs(SEXP list) {
     }
   }
   readRelative(args);
+  readStutterTypes(args);
+}
+
+void packedArgs::readStutterTypes(const Rcpp::List& args) {
+  if (args.containsElementNamed("stutterTargets")) stutterTargets = integers(args, "stutterTargets");
+  if (args.containsElementNamed("stutterExpect")) stutterExpect = doubles(args, "stutterExpect");
+}
+
+void packedArgs::readStutterProportions(modelPoint& point) const {
+  const R_xlen_t first = static_cast<R_xlen_t>(nC[0]) + 2;
+  for (int t = 0; t < 3; ++t) {
+    point.otherStutterProp[t] = param.size() > first + 1 + t ? param[first + 1 + t] : 0.0;
+  }
 }
 
 void packedArgs::readRelative(const Rcpp::List& args) {
@@ -170,6 +183,20 @@ int packedArgs::checkMarker(int m) const {
   checkSlice("peakHeight", m, firstPeak, total, peakHeight.size());
   checkSlice("peakAllele", m, firstPeak, total, peakAllele.size());
   checkStutterTargets(m, na, stutterOf(m));
+  if (stutterTargets.size() > 0) {
+    checkSlice("stutterTargets", m, 3 * std::int64_t{a0}, 3 * std::int64_t{na}, stutterTargets.size());
+    checkStutterTargets(m, na, stutterTargetsOf(m), 3);
+  }
+  if (stutterExpect.size() > 0) {
+    checkSlice("stutterExpect", m, nStutterTypes * std::int64_t{a0},
+               nStutterTypes * std::int64_t{na}, stutterExpect.size());
+    const double* e = stutterExpectOf(m);
+    for (int i = 0; i < nStutterTypes * na; ++i) {
+      if (!(e[i] >= 0 && std::isfinite(e[i]))) {
+        fail(markerPrefix(m) + "the stutter expectations 'stutterExpect' must be finite and not negative");
+      }
+    }
+  }
   if (relativeAt(m)) {
     if (relGeno[m] >= ng) fail(markerPrefix(m) + "the relative's reference genotype 'relGeno' is outside the genotype table");
     if (knownGeno[m + static_cast<std::int64_t>(nMarker()) * relContrib] >= 0) {
@@ -197,6 +224,8 @@ enumerationMarker packedArgs::markerAt(int m) {
   checkMarker(m);
   enumerationMarker v = sliceMarker(arrays(), m);
   v.threshold = thresholdOf(m);
+  v.stutterTargets = stutterTargetsOf(m);
+  v.stutterExpect = stutterExpectOf(m);
   if (relativeAt(m)) {
     v.relContrib = relContrib;
     v.relRefRow = relGeno[m];

@@ -32,6 +32,45 @@ inline double positionShape(double dose, double perDose, bool stuttersOut, bool 
   return k;
 }
 
+// The stutter types, in the order of the per-allele arrays of a packed call:
+// back (one repeat shorter, its target in stutterIdx), forward (one repeat
+// longer), double back (two repeats shorter) and half back (2 bp shorter);
+// the last three targets are in `stutterTargets`, all four expectations in
+// `stutterExpect`.
+constexpr int nStutterTypes = 4;
+
+// Shapes of all nA positions of a marker under several stutter types: each
+// position gets its own shape (`dose` x `perDose`); a carried allele with
+// targets keeps 1 - the sum of its ratios to them, and every target gains
+// the ratio times the source's own shape.  `target` (nA x nStutterTypes,
+// allele-major) holds 0-based targets, -1 for none; `ratio` the same layout.
+// Only carried alleles are sources, so stutter products do not stutter
+// again.  Sources add in allele order, types in the order above.
+inline void positionShapes(int nA, const double* dose, const double* perDose,
+                           const char* carried, const int* target, const double* ratio,
+                           double* k) {
+  for (int a = 0; a < nA; ++a) k[a] = dose[a] * perDose[a];
+  for (int a = 0; a < nA; ++a) {
+    if (!carried[a]) continue;
+    double lost = 0;
+    bool out = false;
+    for (int t = 0; t < nStutterTypes; ++t) {
+      if (target[a * nStutterTypes + t] < 0) continue;
+      lost += ratio[a * nStutterTypes + t];
+      out = true;
+    }
+    if (out) k[a] = (1 - lost) * k[a];
+  }
+  for (int s = 0; s < nA; ++s) {
+    if (!carried[s]) continue;
+    const double own = dose[s] * perDose[s];
+    for (int t = 0; t < nStutterTypes; ++t) {
+      const int to = target[s * nStutterTypes + t];
+      if (to >= 0) k[to] = k[to] + ratio[s * nStutterTypes + t] * own;
+    }
+  }
+}
+
 // Expected peak height of a position of shape k: the gamma mean k x scale.
 // The peak model only tells a zero expectation (an unexplained peak is a
 // drop-in) from a positive one.

@@ -51,6 +51,7 @@ profilePoint::profilePoint(SEXP argsSexp, engineMode mode, const double* param, 
     return;
   }
   valid_ = true;
+  a_.readStutterProportions(p_);
   const std::string common = modelProblem(p_);
 
   // Prepare every marker on this thread: checks, copies, choice of engine.
@@ -65,7 +66,7 @@ profilePoint::profilePoint(SEXP argsSexp, engineMode mode, const double* param, 
     engine[m] = 1;
     summedMarker sum{m, plan.cost, {}};
     for (plannedPart& part : plan.parts) {
-      sum.parts.push_back({part.weight, std::move(part.data), layoutFor(part.nUnknown, v.anyStutter)});
+      sum.parts.push_back({part.weight, std::move(part.data), layoutFor(part.nUnknown, v.anyStutter && !v.typedStutter)});
     }
     sums_.push_back(std::move(sum));
   }

@@ -139,6 +139,8 @@ recurseClassStutterRep::recurseClassStutterRep(const modelPoint& point,
   this->alleleSize =
       std::make_unique<arma::Col<double>>(marker.alleleSize, nAllele, false, true);
 
+  setStutterTypes(point, marker);
+
   // Owned working tables.
   levelGenoProb = std::make_unique<arma::Col<double>>(
       static_cast<arma::uword>(nC));
@@ -186,6 +188,31 @@ recurseClassStutterRep::recurseClassStutterRep(const modelPoint& point,
     likelihood = plain;
   }
   releaseTables();
+}
+
+void recurseClassStutterRep::setStutterTypes(const modelPoint& point,
+                                             const enumerationMarker& marker) {
+  if (marker.stutterTargets == nullptr && marker.stutterExpect == nullptr) return;
+  const double prop[nStutterTypes] = {point.stutterProp, point.otherStutterProp[0],
+                                      point.otherStutterProp[1], point.otherStutterProp[2]};
+  const std::size_t cells = static_cast<std::size_t>(nA) * nStutterTypes;
+  typeTarget.assign(cells, -1);
+  typeRatio.assign(cells, 0.0);
+  for (int a = 0; a < nA; ++a) {
+    for (int t = 0; t < nStutterTypes; ++t) {
+      const unsigned int to = t == 0 ? marker.stutterIdx[a]
+                              : marker.stutterTargets != nullptr ? marker.stutterTargets[3 * a + t - 1]
+                                                                 : 0u;
+      const double expect = marker.stutterExpect != nullptr ? marker.stutterExpect[nStutterTypes * a + t] : 1.0;
+      if (to == 0 || !(prop[t] > 0)) continue;
+      typeTarget[a * nStutterTypes + t] = static_cast<int>(to) - 1;
+      typeRatio[a * nStutterTypes + t] = prop[t] * expect;
+      typedStutter = typedStutter || t > 0 || expect != 1.0;
+    }
+  }
+  if (!typedStutter) return;
+  carriedWork.assign(static_cast<std::size_t>(nA), 0);
+  perDoseWork.resize(static_cast<std::size_t>(nA));
 }
 
 void recurseClassStutterRep::sumCombinations() {
@@ -269,7 +296,7 @@ void recurseClassStutterRep::recUpdateXM1(int level) {
   // Without drop-in and stutter, a peak above the threshold that nobody
   // carries makes the term 0, so such combinations need no evaluation.
   const bool fastReject = lastLevel && dropInProb == 0.0 && stutterProp == 0.0 &&
-                          nR >= 1;
+                          !typedStutter && nR >= 1;
   const arma::uword nAllele = alleleDoseSum->n_elem;
   const arma::uword doseBase = nAllele * static_cast<arma::uword>(level);
 
@@ -353,8 +380,17 @@ void recurseClassStutterRep::evaluateCombination() {
   // stutter again.
   shapeWork = *alleleDose * *mixProp;
   const arma::uword nAllele = shapeWork.n_elem;
-  const bool stutter = stutterProp > 0;
-  if (stutter) {
+  const bool stutter = stutterProp > 0 && !typedStutter;
+  if (typedStutter) {
+    if (nAllele != static_cast<arma::uword>(nA)) indexError("Mat::elem(): index out of bounds");
+    for (arma::uword a = 0; a < nAllele; ++a) {
+      carriedWork[a] = alleleDoseSum->at(a) > 0;
+      perDoseWork[a] = perDose(a);
+    }
+    shape.set_size(nAllele);
+    positionShapes(nA, shapeWork.memptr(), perDoseWork.data(), carriedWork.data(),
+                   typeTarget.data(), typeRatio.data(), shape.memptr());
+  } else if (stutter) {
     contribAllele = arma::find(*alleleDoseSum > 0);
     contribStutter = stutterIdx->elem(contribAllele);
     stutterPos = arma::find(contribStutter > 0);
@@ -367,8 +403,8 @@ void recurseClassStutterRep::evaluateCombination() {
       sourceOf(stutterTo(i)) = stutterFrom(i) + 1;
     }
   }
-  shape.set_size(nAllele);
-  for (arma::uword a = 0; a < nAllele; ++a) {
+  if (!typedStutter) shape.set_size(nAllele);
+  for (arma::uword a = 0; a < nAllele && !typedStutter; ++a) {
     const unsigned int from = stutter ? sourceOf(a) : 0;
     shape(a) = positionShape(shapeWork(a), perDose(a),
                              stutter && stutterIdx->at(a) > 0 && alleleDoseSum->at(a) > 0,
@@ -454,6 +490,8 @@ void recurseClassStutterRep::evaluateCombination() {
 }
 
 bool recurseClassStutterRep::sweep() {
+  // The sweep's state follows one stutter source per position.
+  if (typedStutter) return false;
   const arma::uword nContrib = static_cast<arma::uword>(nC);
   if (knownGeno.n_elem != nContrib || mixProp->n_elem != nContrib) return false;
   if (useDegrad && degradFactor.n_elem != static_cast<arma::uword>(nA)) return false;

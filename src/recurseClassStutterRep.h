@@ -114,6 +114,14 @@ private:
   arma::Col<unsigned int> stutterFrom;
   arma::Col<unsigned int> contribStutter;
   arma::Col<unsigned int> sourceOf;  // per allele: 1 + its stutter source, 0 for none
+  // Stutter types beyond back stutter, or ratios that vary by allele: each
+  // allele's 0-based target (-1 for none) and ratio per type
+  // (nA x nStutterTypes, allele-major), read by positionShapes().
+  bool typedStutter = false;
+  std::vector<int> typeTarget;
+  std::vector<double> typeRatio;
+  std::vector<char> carriedWork;
+  std::vector<double> perDoseWork;
   int rep;
   owned<arma::Col<unsigned int>> repIdx;
 
@@ -130,6 +138,11 @@ private:
   // Gives contributor `level` each admissible genotype in turn and recurses;
   // at the last level every complete combination is scored.
   void recUpdateXM1(int level);
+
+  // The targets and ratios of every stutter type from the point and the
+  // marker (typedStutter), where the marker gives other types or
+  // expectations.
+  void setStutterTypes(const modelPoint& point, const enumerationMarker& marker);
 
   // The sum by the incremental sweep; false when it does not apply.
   bool sweep();

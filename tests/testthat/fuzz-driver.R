@@ -40,6 +40,7 @@ fuzz_error_classes <- c(
   genotype_count   = "the number of genotypes nG must not be negative",
   peak_total       = "the peak counts of the replicates add up to",
   stutter_index    = "stutter index [0-9]+ of allele [0-9]+ is beyond",
+  stutter_expect   = "the stutter expectations 'stutterExpect' must be finite and not negative",
   peak_overrun     = "(Row|Col)::subvec\\(\\): indices out of bounds",
   allele_index     = "Mat::elem\\(\\): index out of bounds",
   genotype_index   = "Mat::row\\(\\): index out of bounds",

@@ -14,12 +14,19 @@ ref_decode <- function(param, n_c, n_param, transformed) {
     xi <- param[n_c + 3]
     if (n_param == n_c + 3) xi <- plogis(xi)
     list(w = w, mu = exp(param[n_c]), sigma = exp(param[n_c + 1]),
-         beta = exp(param[n_c + 2]), xi = xi)
+         beta = exp(param[n_c + 2]), xi = xi, xi_other = ref_other_stutter(param, n_c))
   } else {
     w <- c(param[seq_len(n_c - 1)], 1 - sum(param[seq_len(n_c - 1)]))
     list(w = w, mu = param[n_c], sigma = param[n_c + 1],
-         beta = param[n_c + 2], xi = param[n_c + 3])
+         beta = param[n_c + 2], xi = param[n_c + 3], xi_other = ref_other_stutter(param, n_c))
   }
+}
+
+# The proportions of forward, double back and half back stutter: the three
+# entries after the back stutter proportion, as given; 0 where param ends
+# before them.
+ref_other_stutter <- function(param, n_c) {
+  if (length(param) >= n_c + 6) param[n_c + 4:6] else c(0, 0, 0)
 }
 
 # Probability factor of the unknown genotypes, in contributor order.
@@ -87,6 +94,30 @@ ref_relative_prior <- function(mk, g_unknown, rel, ref_row, kappa, fst) {
   kappa[1] * p0 + kappa[2] * p1 + kappa[3] * p2
 }
 
+# Shapes under every stutter type: mk$stutter_targets (nA x 3, the 1-based
+# targets of forward, double back and half back stutter, 0 for none) and
+# mk$stutter_expect (nA x 4, back first: each type's ratio at the allele is
+# its proportion times this). Each position has its own shape; a carried
+# allele with targets keeps 1 - the sum of its ratios; each target gains
+# ratio x the source's own shape, from every carried source.
+ref_typed_shapes <- function(mk, k0, carried, p) {
+  n_a <- length(k0)
+  stutter <- if (is.null(mk$stutter)) integer(n_a) else mk$stutter
+  targets <- cbind(stutter, if (is.null(mk$stutter_targets)) matrix(0L, n_a, 3) else mk$stutter_targets)
+  expect <- if (is.null(mk$stutter_expect)) matrix(1, n_a, 4) else mk$stutter_expect
+  prop <- c(p$xi, p$xi_other)
+  ratio <- sweep(expect, 2, prop, `*`)
+  active <- targets > 0 & matrix(prop > 0, n_a, 4, byrow = TRUE)
+  k <- k0
+  for (a in which(carried)) {
+    if (any(active[a, ])) k[a] <- (1 - sum(ratio[a, active[a, ]])) * k0[a]
+  }
+  for (a in which(carried)) {
+    for (t in which(active[a, ])) k[targets[a, t]] <- k[targets[a, t]] + ratio[a, t] * k0[a]
+  }
+  k
+}
+
 ref_shapes <- function(mk, dose, p) {
   n_a <- length(mk$freq)
   size <- if (is.null(mk$size)) numeric(n_a) else mk$size
@@ -95,6 +126,9 @@ ref_shapes <- function(mk, dose, p) {
   u <- as.vector(dose %*% p$w)
   k0 <- if (abs(p$beta - 1) > 1e-5) u * rho * p$beta^size else u * rho
   k <- k0
+  if (!is.null(mk$stutter_targets) || !is.null(mk$stutter_expect)) {
+    return(ref_typed_shapes(mk, k0, rowSums(dose) > 0, p))
+  }
   if (p$xi > 0) {
     carried <- rowSums(dose) > 0
     sources <- which(carried & stutter > 0)
@@ -209,7 +243,9 @@ ref_loglik <- function(markers, n_contrib, param, n_rep, known = NULL,
 
 # The reference evaluation of a model from build_model() at a point on the
 # natural scale: its packed arguments are read back marker by marker.
-ref_loglik_model <- function(model, mixture, mean, cv, slope = 1, stutter = 0) {
+ref_loglik_model <- function(model, mixture, mean, cv, slope = 1, stutter = 0,
+                             stutter_forward = 0, stutter_double_back = 0,
+                             stutter_half_back = 0) {
   a <- model$args
   slice <- function(v, start, n) v[start + seq_len(n)]
   markers <- lapply(seq_len(a$nM), function(m) {
@@ -225,9 +261,16 @@ ref_loglik_model <- function(model, mixture, mean, cv, slope = 1, stutter = 0) {
          genoProb = slice(a$genoProb, a$genoProbStart[m], n_g),
          stutter = slice(a$stutterIdx, a$alleleStart[m], n_a),
          size = slice(a$alleleSize, a$alleleStart[m], n_a), peaks = peaks,
-         count = slice(a$alleleCount, a$alleleStart[m], n_a), total = a$nAlleleCount[m])
+         count = slice(a$alleleCount, a$alleleStart[m], n_a), total = a$nAlleleCount[m],
+         stutter_targets = if (!is.null(a$stutterTargets)) {
+           matrix(slice(a$stutterTargets, 3 * a$alleleStart[m], 3 * n_a), n_a, byrow = TRUE)
+         },
+         stutter_expect = if (!is.null(a$stutterExpect)) {
+           matrix(slice(a$stutterExpect, 4 * a$alleleStart[m], 4 * n_a), n_a, byrow = TRUE)
+         })
   })
-  ref_loglik(markers, a$nC, c(utils::head(mixture, -1), mean, cv, slope, stutter), a$nR,
+  ref_loglik(markers, a$nC, c(utils::head(mixture, -1), mean, cv, slope, stutter,
+                              stutter_forward, stutter_double_back, stutter_half_back), a$nR,
              known = matrix(a$knownGeno, a$nM, a$nC), drop_in_prob = a$dropInProb,
              threshold = a$threshold, fst = a$fst, drop_in_rate = a$dropInRate,
              relative = if (!is.null(a$relContrib)) {

@@ -27,7 +27,7 @@ test_that("the builder's arguments match a hand-worked case field by field", {
   g2 <- c(0, 1, 2, 3, 4, 5, 1, 2, 3, 4, 5, 2, 3, 4, 5, 3, 4, 5, 4, 5, 5)
   hw <- ifelse(g1 == g2, freq[g1 + 1]^2, 2 * freq[g1 + 1] * freq[g2 + 1])
   expected <- list(
-    nParam = 5L, nC = 2L, nCond = 1L, nM = 1L, nR = 2L,
+    nParam = 8L, nC = 2L,  # one proportion, mean, cv, slope and four stutter types nCond = 1L, nM = 1L, nR = 2L,
     nPeak = c(2L, 1L), peakHeight = c(500, 60, 450), peakAllele = c(0L, 2L, 0L),
     peakStart = c(0L, 2L),
     stutterIdx = c(0L, 1L, 0L, 3L, 0L, 0L),  # 7 -> 6, 9.3 -> 8.3

@@ -10,8 +10,10 @@ test_that("standard errors are given at a clean maximum, and their absence expla
   fit <- fit_hypothesis(read_case(peaks, refs, freq_file), hypothesis(3, "victim"),
                         starts = 1, progress = FALSE)
   expect_null(fit$se_note)
-  expect_true(all(is.finite(unlist(fit$se))))
-  expect_true(all(unlist(fit$se) > 0))
+  # Every parameter the hypothesis models (the other stutter types' are NA).
+  se <- unlist(fit$se[peakgamma:::modelled_parameters(fit$model$hypothesis)])
+  expect_true(all(is.finite(se)))
+  expect_true(all(se > 0))
   # The same curvature as R's optimHess() with small steps on the free scale.
   model <- fit$model
   negll <- function(free) {

@@ -21,7 +21,7 @@ test_that("fits answer R's model functions, and AIC and BIC compare 1 and 2 unkn
     expect_identical(coef(fit), want)
     v <- vcov(fit)
     expect_identical(dimnames(v), list(names(want), names(want)))
-    expect_equal(sqrt(diag(v)), unlist(fit$se, use.names = FALSE), ignore_attr = TRUE)
+    expect_equal(sqrt(diag(v)), peakgamma:::flat_point(fit$se)[names(want)], ignore_attr = TRUE)
     # The proportions sum to 1: their covariances sum to 0.
     mix <- seq_along(cs[[2]])
     expect_lt(abs(sum(v[mix, mix])), 1e-10)
@@ -65,7 +65,8 @@ test_that("the parameter table and the print give each parameter's unit and mean
   expect_identical(tab$parameter, c("mixture: victim", "mixture: U1", "mean", "cv", "slope",
                                     "stutter"))
   expect_identical(tab$unit[tab$parameter %in% c("mean", "slope")], c("RFU", "per bp"))
-  expect_identical(tab$estimate, unname(peakgamma:::flat_point(fit$estimate)))
+  # The stutter types the hypothesis does not model are left out.
+  expect_identical(tab$estimate, unname(peakgamma:::flat_point(fit$estimate)[seq_len(nrow(tab))]))
   out <- capture.output(print(fit))
   expect_match(out, "^ +slope .* per bp$", all = FALSE)
   expect_false(any(grepl("share of", out)))

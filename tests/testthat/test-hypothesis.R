@@ -11,12 +11,12 @@ test_that("the model switches are named apart from the parameters they switch on
   h <- hypothesis(2, model_degradation = FALSE, model_stutter = TRUE, stutter_alleles = TRUE)
   expect_identical(h[c("model_degradation", "model_stutter", "stutter_alleles")],
                    list(model_degradation = FALSE, model_stutter = TRUE, stutter_alleles = TRUE))
-  expect_null(h[["stutter"]])
+  expect_identical(h[["stutter"]], "back")
   expect_null(h[["degradation"]])
   printed <- list(
     list(hypothesis(2, "victim", name = "Hp"),
-         "hypothesis Hp: 2 contributors \\(victim, U1\\)\n  threshold 50, drop-in 0.05 \\(rate 0.01\\), fst 0, degradation on, stutter on$"),
-    list(h, "degradation off, stutter on \\(targets listed\\)$"),
+         "hypothesis Hp: 2 contributors \\(victim, U1\\)\n  threshold 50, drop-in 0.05 \\(rate 0.01\\), fst 0, degradation on, stutter back$"),
+    list(h, "degradation off, stutter back \\(targets listed\\)$"),
     list(hypothesis(1, model_stutter = FALSE), "1 contributor \\(U1\\).*degradation on, stutter off$")
   )
   for (cs in printed) {
@@ -26,7 +26,9 @@ test_that("the model switches are named apart from the parameters they switch on
   # than partial matches of stutter_alleles.
   wrong <- list(
     list(quote(hypothesis(2, stutter = FALSE)),
-         "hypothesis\\(\\) has no argument 'stutter' \\(the switch is 'model_stutter'\\)"),
+         "stutter must be a character vector of distinct stutter types among \"back\", \"forward\""),
+    list(quote(hypothesis(2, stutter_forward = 0.02)),
+         "no argument 'stutter_forward' \\(the switch is 'stutter'\\)"),
     list(quote(hypothesis(2, degradation = FALSE, slope = 1)),
          "no arguments 'degradation' \\(the switch is 'model_degradation'\\), 'slope'"),
     list(quote(hypothesis(2, character(), 50, 0.05, 0.01, 0, TRUE, TRUE, FALSE)),

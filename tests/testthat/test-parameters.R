@@ -71,7 +71,8 @@ test_that("bad fixed values are refused with a message", {
 
 test_that("the parameter table names the point of loglik() and the switches of hypothesis()", {
   tab <- peakgamma:::model_parameters
-  expect_identical(tab$name, c("mixture", "mean", "cv", "slope", "stutter"))
+  expect_identical(tab$name, c("mixture", "mean", "cv", "slope", "stutter", "stutter_forward",
+                              "stutter_double_back", "stutter_half_back"))
   expect_true(all(tab$name %in% names(formals(loglik))))
   switched <- tab[!is.na(tab$switch), ]
   expect_true(all(switched$switch %in% names(formals(hypothesis))))
@@ -87,7 +88,8 @@ test_that("the free scale takes each parameter through its row's transform and b
   expect_identical(peakgamma:::free_layout(hyp),
                    c("stick1", "stick2", "log_mean", "log_cv", "log_slope", "logit_stutter"))
   point <- list(mixture = c(victim = 0.5, U1 = 0.3, U2 = 0.2), mean = 800, cv = 0.25,
-                slope = 0.995, stutter = 0.07)
+                slope = 0.995, stutter = 0.07, stutter_forward = 0, stutter_double_back = 0,
+                stutter_half_back = 0)
   box <- peakgamma:::free_box(peakgamma:::free_layout(hyp), model)
   free <- peakgamma:::point_to_free(point, hyp, box)
   expect_equal(free[3:6], c(log(800), log(0.25), log(0.995), stats::qlogis(0.07)))

@@ -1,0 +1,173 @@
+# Stutter types beyond back stutter: their targets, the calibration's
+# expectations, and both engines against the independent evaluation.
+
+test_that("each stutter type has the target its name says", {
+  cases <- list(
+    list("back", 4, c("10", "9.3", "0", "X"), c("9", "8.3", NA, NA)),
+    list("forward", 4, c("10", "9.3"), c("11", "10.3")),
+    list("double_back", 4, c("10", "9.3", "1"), c("8", "7.3", NA)),
+    list("half_back", 4, c("10", "9.3", "9.1", "9.2"), c("9.2", "9.1", "8.3", "9")),
+    list("half_back", 3, c("15", "15.1"), c("14.1", "14.2"))
+  )
+  for (cs in cases) {
+    expect_identical(peakgamma:::stutter_target(cs[[3]], cs[[1]], cs[[2]]), cs[[4]],
+                     label = paste(cs[[1]], cs[[2]]))
+  }
+})
+
+# A calibration as a lab's table would give it.
+hand_calibration <- function(...) {
+  structure(data.frame(..., stringsAsFactors = FALSE),
+            class = c("pg_stutter_calibration", "data.frame"), source = "test")
+}
+
+test_that("a calibration gives each allele its expectation, 1 where it has no row", {
+  cal <- hand_calibration(marker = c("TH01", "TH01"), type = c("back", "forward"),
+                          intercept = c(-0.5, 0.2), slope = c(0.1, 0), se_intercept = 0.01,
+                          se_slope = 0.001)
+  e <- peakgamma:::stutter_expectation
+  expect_equal(e(cal, "TH01", c("6", "9.3", "rest"), "back"), c(0.1, 0.43, 1))
+  expect_equal(e(cal, "TH01", c("4", "5"), "back"), c(0, 0))  # negative: 0
+  expect_equal(e(cal, "TH01", "6", "forward"), 0.2)
+  expect_equal(e(cal, "TPOX", "8", "back"), 1)
+  expect_equal(e(cal, "TH01", "8", "double_back"), 1)
+  expect_equal(e(NULL, "TH01", c("6", "7"), "back"), c(1, 1))
+  expect_error(hypothesis(2, stutter_calibration = data.frame(marker = "TH01")),
+               "stutter_calibration must be a stutter calibration")
+  expect_error(hypothesis(2, stutter = c("back", "sideways")),
+               "stutter must be a character vector of distinct stutter types")
+})
+
+# Two replicates at TH01 and SE33 (a half back stutter marker) and D1S1656,
+# with peaks at forward, double back and half back positions.
+stutter_case <- function() {
+  peaks <- data.frame(
+    replicate = rep(1:2, c(13, 12)),
+    marker = c(rep("TH01", 5), rep("SE33", 5), rep("D1S1656", 3),
+               rep("TH01", 4), rep("SE33", 5), rep("D1S1656", 3)),
+    allele = c("6", "7", "8", "9.3", "10.3", "19", "20", "21", "18.2", "18",
+               "12", "13", "14",
+               "6", "7", "9.3", "5", "19", "20", "21", "18.2", "17", "12", "13", "11"),
+    height = c(900, 75, 60, 700, 55, 820, 90, 650, 60, 40, 1000, 110, 500,
+               850, 80, 720, 52, 780, 95, 600, 70, 58, 950, 120, 65))
+  refs <- data.frame(person = rep(c("victim", "suspect"), each = 3),
+                     marker = rep(c("TH01", "SE33", "D1S1656"), 2),
+                     allele1 = c("6", "19", "12", "9.3", "21", "14"),
+                     allele2 = c("7", "20", "13", "9.3", "21", "14"))
+  freqs <- data.frame(
+    marker = rep(c("TH01", "SE33", "D1S1656"), c(7, 7, 6)),
+    allele = c("5", "6", "7", "8", "9.3", "10", "10.3",
+               "17", "18", "18.2", "19", "20", "21", "22",
+               "11", "12", "13", "14", "15", "15.3"),
+    frequency = c(0.02, 0.23, 0.19, 0.12, 0.3, 0.08, 0.02,
+                  0.1, 0.15, 0.05, 0.2, 0.2, 0.2, 0.1,
+                  0.08, 0.15, 0.2, 0.25, 0.15, 0.17))
+  suppressMessages(suppressWarnings(read_case(peaks, refs, freqs, unseen = "merge")))
+}
+
+test_that("both engines give the independent evaluation for every stutter type", {
+  case <- stutter_case()
+  cal <- hand_calibration(marker = c("TH01", "SE33", "SE33"), type = c("back", "back", "half_back"),
+                          intercept = c(0.2, 0.1, 0.5), slope = c(0.1, 0.04, 0), se_intercept = 0,
+                          se_slope = 0)
+  all_types <- c("back", "forward", "double_back", "half_back")
+  cases <- list(
+    list(stutter = "forward"),
+    list(stutter = "double_back"),
+    list(stutter = "half_back"),
+    list(stutter = c("back", "forward")),
+    list(stutter = all_types),
+    list(stutter = all_types, conditioned = "victim", fst = 0.02),
+    list(stutter = all_types, conditioned = "victim",
+         relative = related_to("suspect", "full sibling")),
+    list(stutter = c("back", "forward"), drop_in_prob = 0, conditioned = c("victim", "suspect")),
+    list(stutter = all_types, stutter_calibration = cal, conditioned = "victim"),
+    list(stutter = "back", stutter_calibration = cal)
+  )
+  props <- list(stutter = 0.06, stutter_forward = 0.02, stutter_double_back = 0.01,
+                stutter_half_back = 0.03)
+  for (cs in cases) {
+    n_c <- if (length(cs$conditioned) == 2) 3 else 2
+    hyp <- do.call(hypothesis, c(list(n_c, stutter_alleles = TRUE), cs))
+    model <- build_model(case, hyp)
+    mixture <- if (n_c == 3) c(0.5, 0.3, 0.2) else c(0.65, 0.35)
+    pars <- c(list(mean = 700, cv = 0.25, slope = 0.998),
+              lapply(names(props), function(p) if (peakgamma:::is_modelled(hyp, p)) props[[p]] else 0))
+    names(pars)[4:7] <- names(props)
+    want <- do.call(ref_loglik_model, c(list(model, mixture), pars))
+    label <- paste(c(cs$stutter, names(cs)[-1]), collapse = " ")
+    expect_true(is.finite(want), label = label)
+    for (engine in c("auto", "allelesum", "enumerate")) {
+      got <- do.call(loglik, c(list(model, mixture = mixture, engine = engine), pars))
+      expect_equal(got, want, tolerance = 1e-10, label = paste(label, engine))
+    }
+    # Every marker on the allele-wise sum when it is asked for.
+    point <- peakgamma:::natural_point(model, c(list(mixture = mixture), pars))
+    used <- peakgamma:::profile_loglik_call(peakgamma:::point_args(model, point), "allelesum")
+    expect_true(all(used$engine == 1), label = paste(label, "on the allele-wise sum"))
+  }
+})
+
+test_that("the types other than back change the likelihood where their targets are listed", {
+  case <- stutter_case()
+  back <- build_model(case, hypothesis(2, stutter = "back"))
+  both <- build_model(case, hypothesis(2, stutter = c("back", "forward")))
+  at <- function(model, forward) {
+    loglik(model, mixture = c(0.6, 0.4), mean = 700, cv = 0.25, stutter = 0.06,
+           stutter_forward = forward, per_marker = TRUE)
+  }
+  # A forward proportion of 0 is back stutter alone, to the last bit.
+  expect_identical(at(both, 0), at(back, 0))
+  expect_false(isTRUE(all.equal(at(both, 0.03), at(back, 0))))
+  expect_error(at(back, 0.03), "does not model forward stutter: stutter_forward must be 0")
+  expect_error(at(both, 0.995), "the stutter proportions must sum to less than 1")
+  # Half back stutter only where the kit table marks the marker.
+  half <- build_model(case, hypothesis(2, stutter = "half_back"))
+  targets <- lapply(half$marker_data, function(m) m$stutter_targets[, 3])
+  expect_true(all(targets$TH01 == 0))
+  expect_true(any(targets$SE33 > 0))  # 19 -> 18.2
+  expect_true(peakgamma:::half_back_marker("D1S1656"))
+  expect_false(peakgamma:::half_back_marker("TH01"))
+})
+
+test_that("prints name the stutter types and the calibration's source", {
+  cal <- hand_calibration(marker = "TH01", type = "back", intercept = 0.1, slope = 0,
+                          se_intercept = 0, se_slope = 0)
+  h <- hypothesis(2, stutter = c("forward", "back"), stutter_calibration = cal)
+  expect_identical(h$stutter, c("back", "forward"))
+  expect_match(paste(capture.output(print(h)), collapse = "\n"),
+               "stutter back, forward; calibration: test$")
+  expect_match(paste(capture.output(print(hypothesis(2, model_stutter = FALSE, stutter = "forward"))),
+                     collapse = "\n"), "stutter forward$")
+  # A fit estimates each type's proportion and names the types.
+  fit <- suppressWarnings(fit_hypothesis(stutter_case(), hypothesis(2, "victim", stutter = c("back", "forward"),
+                                                                     stutter_calibration = cal),
+                                         starts = 1, hessian = FALSE, progress = FALSE))
+  expect_true(all(c("stutter", "stutter_forward") %in% names(coef(fit))))
+  expect_false("stutter_double_back" %in% names(coef(fit)))
+  expect_true(fit$estimate$stutter_forward > 0)
+  printed <- capture.output(print(fit))
+  expect_true(any(grepl("^stutter: back, forward; calibration: test$", printed)))
+  expect_true(any(grepl("stutter_forward", printed)))
+  expect_false(any(grepl("stutter_half_back", printed)))
+  expect_true(any(grepl("^stutter: back, forward; calibration: test$", capture.output(print(summary(fit))))))
+})
+
+test_that("deconvolution under several stutter types gives the marginals of the full listing", {
+  model <- build_model(stutter_case(), hypothesis(3, "victim", stutter_alleles = TRUE,
+                                                  stutter = c("back", "forward", "double_back")))
+  point <- list(mixture = c(0.5, 0.3, 0.2), mean = 700, cv = 0.25, slope = 0.998, stutter = 0.06,
+                stutter_forward = 0.02, stutter_double_back = 0.01, stutter_half_back = 0)
+  fit <- structure(list(model = model, estimate = point, engine = "auto", threads = 1),
+                   class = "pg_fit")
+  summed <- deconvolve(fit)
+  listed <- deconvolve(fit, top = Inf)
+  for (mk in names(summed$markers)) {
+    for (u in names(summed$markers[[mk]]$marginals)) {
+      a <- summed$markers[[mk]]$marginals[[u]]
+      b <- listed$markers[[mk]]$marginals[[u]]
+      expect_equal(a$probability, b$probability[match(a$genotype, b$genotype)], tolerance = 1e-10,
+                   label = paste(mk, u))
+    }
+  }
+})
