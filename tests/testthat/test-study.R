@@ -180,3 +180,51 @@ test_that("workers times threads stay within the cores", {
   on.exit(options(old))
   expect_identical(with_plan(future::sequential, peakgamma:::worker_threads()), 1L)
 })
+
+test_that("a study draws every stutter type with a calibration, and back stutter as before", {
+  cal <- read_stutter_calibration(example_file("globalfiler-stutter.csv"))
+  design <- study_design(2, profiles = 1, mean = 2000, stutter = 1,
+                         stutter_forward = c(0, 1), stutter_double_back = 1,
+                         stutter_calibration = cal)
+  expect_identical(design$stutter_forward, c(0, 1))
+  expect_identical(design$stutter_calibration, c("calibration", "calibration"))
+  expect_identical(names(attr(design, "stutter_calibrations")), "calibration")
+  study <- validation_study(design, "norway", markers = c("TH01", "D8S1179"), starts = 1)
+  expect_identical(unique(study$true_stutter_calibration), "calibration")
+  expect_identical(unique(study$true_stutter_forward), c(0, 1))
+  expect_true(all(is.na(study$fitted_stutter_forward)) ||
+                "stutter" %in% names(formals(hypothesis)))
+  expect_true(all(study$status %in% c("ok", "not converged")))
+  # A design that leaves the other types' columns out, or holds them at 0,
+  # gives the study it always gave (the same results directory, too).
+  plain <- tiny_design()
+  by_hand <- plain[setdiff(names(plain), c("stutter_forward", "stutter_double_back",
+                                           "stutter_half_back", "stutter_calibration"))]
+  dir <- file.path(new_tempdir(), "study")
+  whole <- tiny_study(dir = dir)
+  again <- validation_study(by_hand, freq_file, markers = c("TH01", "TPOX"), starts = 1,
+                            dir = dir)
+  expect_identical(without_time(again), without_time(whole))
+  expect_identical(again$seconds, whole$seconds)
+})
+
+test_that("bad stutter settings of a study stop with a message naming them", {
+  cal <- read_stutter_calibration(example_file("globalfiler-stutter.csv"))
+  d <- study_design(2, profiles = 1, stutter_forward = 0.01)
+  cases <- list(
+    list(within(d, stutter_forward[1] <- 1.5), list(),
+         "design row 1: stutter_forward 1.5 must be in [0, 1)"),
+    list(within(d, stutter_calibration[1] <- "lab"), list(),
+         "design row 1: stutter_calibration 'lab' is not among the calibrations (none)"),
+    list(d, list(fit_stutter = "sideways"), "fit_stutter must be stutter types"))
+  for (cs in cases) {
+    expect_error(do.call(validation_study, c(list(cs[[1]], freq_file, markers = "TH01"),
+                                             cs[[2]])), cs[[3]], fixed = TRUE)
+  }
+  expect_error(study_design(2, stutter_calibration = list(cal)),
+               "stutter_calibration must be NULL, a calibration or a list of calibrations")
+  if (!"stutter" %in% names(formals(hypothesis))) {
+    expect_error(validation_study(d, freq_file, markers = "TH01", fit_stutter = c("back", "forward")),
+                 "the hypotheses of this version model back stutter only", fixed = TRUE)
+  }
+})
