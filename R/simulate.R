@@ -82,8 +82,9 @@ simulate_peaks <- function(references, contributors, mixture, mean, cv, slope = 
   proportions <- stutter_proportions(stutter, calibrated = !is.null(calibration))
   # A calibrated proportion scales the calibration's ratios and is checked
   # with them, allele by allele.
-  point <- list(mixture = mixture, mean = mean, cv = cv, slope = slope,
-                stutter = if (is.null(calibration)) proportions[["back"]] else 0)
+  point <- c(list(mixture = mixture, mean = mean, cv = cv, slope = slope),
+             stats::setNames(as.list(if (is.null(calibration)) proportions else 0 * proportions),
+                             stutter_type_parameter[names(proportions)]))
   check_scalar_parameters(point)
   if (!is.null(kit)) kit <- match_kit(kit)
   half_back <- half_back_markers_of(half_back_markers, kit)

@@ -339,7 +339,8 @@ check_design <- function(design, calibrations = attr(design, "stutter_calibratio
 #'   `reason`, `warnings` and `seconds` (of the two fits). The attribute
 #'   `tasks` gives the numbers of profiles finished and in the design, the
 #'   attribute `settings` what the study was run with (the design and its
-#'   SHA-256, the frequencies' SHA-256, markers, fit settings and seed), for
+#'   SHA-256, the frequencies' SHA-256, markers, the sources of the stutter
+#'   calibrations drawn, the stutter types fitted, fit settings and seed), for
 #'   [validation_report()]. A profile whose worker or job ended without its
 #'   result (a node that failed, a job cancelled or out of time) has rows of
 #'   status `"failed"` whose reason holds the scheduler's last log lines;
@@ -425,6 +426,12 @@ study_settings <- function(design, frequencies, shared, seed) {
        frequencies_sha256 = if (is.null(file)) object_sha256(shared$frequencies)
                             else unname(file_sha256(file)),
        markers = shared$markers, non_contributors = shared$non_contributors,
+       stutter_calibrations = vapply(shared$stutter$calibrations, function(cal) {
+         attr(cal, "source")
+       }, character(1)),
+       half_back_markers = shared$stutter$half_back_markers,
+       fit_stutter = if (is.null(shared$stutter$fit_stutter)) "back" else shared$stutter$fit_stutter,
+       fit_calibration = isTRUE(shared$stutter$fit_calibration),
        relatives = shared$relatives, fst = shared$fst, starts = shared$fit_args$starts,
        hessian = shared$fit_args$hessian, engine = shared$fit_args$engine, seed = seed)
 }

@@ -491,6 +491,28 @@ missing_notes <- function(missing) {
           paste(sprintf("%s %d", names(counts), as.integer(counts)), collapse = ", "))
 }
 
+#' Print and plot a stutter calibration
+#'
+#' `print()` shows a calibration's source and its rows (the expected ratio
+#' of each marker and type as a line in the allele number, with standard
+#' errors) and the notes of its estimation. `plot()` draws, per marker, the
+#' expected ratio of each type against the allele with its 95% band (from
+#' the standard errors and their covariance where known, else as if the two
+#' were independent) and, for a calibration from [calibrate_stutter()], the
+#' observed ratios; a calibration read from a file is drawn over the
+#' alleles of the marker's ladders in the kit table.
+#'
+#' @param x A calibration ([read_stutter_calibration()],
+#'   [calibrate_stutter()]).
+#' @param markers The markers to draw (default: all).
+#' @param ... Not used.
+#' @return `x`, invisibly.
+#' @examples
+#' cal <- read_stutter_calibration(
+#'   system.file("extdata", "globalfiler-stutter.csv", package = "peakgamma"))
+#' print(cal)
+#' plot(cal, markers = c("SE33", "TH01"))
+#' @name print.pg_stutter_calibration
 #' @export
 print.pg_stutter_calibration <- function(x, ...) {
   cat(sprintf("Stutter calibration: %d marker%s, types %s\nSource: %s\n",
@@ -511,9 +533,25 @@ print.pg_stutter_calibration <- function(x, ...) {
   invisible(x)
 }
 
+# The alleles of a marker's ladders in the kit table, from first to last
+# (5 to 35 for a marker the table lacks): the range a calibration without
+# observations is drawn over.
+ladder_range <- function(marker) {
+  tab <- kit_table()
+  at <- name_key(tab$marker) == name_key(marker)
+  ends <- suppressWarnings(as.numeric(c(tab$first_allele[at], tab$last_allele[at])))
+  if (!any(is.finite(ends))) return(c(5, 35))
+  range(ends, na.rm = TRUE)
+}
+
+#' @rdname print.pg_stutter_calibration
 #' @export
 plot.pg_stutter_calibration <- function(x, markers = NULL, ...) {
   obs <- attr(x, "observations")
+  if (is.null(obs)) {
+    obs <- data.frame(marker = character(), type = character(), allele = numeric(),
+                      ratio = numeric(), stringsAsFactors = FALSE)
+  }
   all_markers <- unique(c(x$marker, obs$marker))
   if (is.null(markers)) markers <- all_markers
   check_names(markers, "markers")
@@ -532,7 +570,7 @@ plot.pg_stutter_calibration <- function(x, markers = NULL, ...) {
   for (mk in markers) {
     d <- obs[obs$marker == mk, , drop = FALSE]
     r <- which(x$marker == mk)
-    xr <- range(c(d$allele, if (!nrow(d)) c(5, 35)))
+    xr <- range(c(d$allele, if (!nrow(d)) ladder_range(mk)))
     yr <- range(c(0, d$ratio, outer(x$slope[r], xr) + x$intercept[r]), na.rm = TRUE)
     graphics::plot(NA, xlim = xr, ylim = yr, xlab = "allele", ylab = "stutter ratio", main = mk)
     for (i in r) {

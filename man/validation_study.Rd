@@ -107,7 +107,8 @@ model),
 \code{reason}, \code{warnings} and \code{seconds} (of the two fits). The attribute
 \code{tasks} gives the numbers of profiles finished and in the design, the
 attribute \code{settings} what the study was run with (the design and its
-SHA-256, the frequencies' SHA-256, markers, fit settings and seed), for
+SHA-256, the frequencies' SHA-256, markers, the sources of the stutter
+calibrations drawn, the stutter types fitted, fit settings and seed), for
 \code{\link[=validation_report]{validation_report()}}. A profile whose worker or job ended without its
 result (a node that failed, a job cancelled or out of time) has rows of
 status \code{"failed"} whose reason holds the scheduler's last log lines;

@@ -228,3 +228,25 @@ test_that("bad stutter settings of a study stop with a message naming them", {
                  "the hypotheses of this version model back stutter only", fixed = TRUE)
   }
 })
+
+test_that("with every stutter type drawn, the full model does not do worse than back stutter alone", {
+  skip_if_not(all(c("stutter", "stutter_calibration") %in% names(formals(hypothesis))),
+              "the hypotheses model back stutter only")
+  # A small version of bench/bench-stutter-study.R: clear two-person
+  # GlobalFiler profiles drawn with all four types and the example
+  # calibration's ratios, analysed by both models on the same profiles.
+  cal <- read_stutter_calibration(example_file("globalfiler-stutter.csv"))
+  markers <- c("D8S1179", "D21S11", "SE33", "D1S1656", "TH01", "FGA")
+  design <- study_design(2, profiles = 2, mixture = list(c(0.7, 0.3)), mean = 2000, cv = 0.15,
+                         stutter = 1, stutter_forward = 1, stutter_double_back = 1,
+                         stutter_half_back = 1, stutter_calibration = cal)
+  run <- function(types) {
+    validation_study(design, "norway", markers = markers, starts = 2, non_contributors = 0,
+                     half_back_markers = c("SE33", "D1S1656"), fit_stutter = types,
+                     fit_calibration = TRUE)
+  }
+  full <- run(c("back", "forward", "double_back", "half_back"))
+  back <- run("back")
+  expect_identical(full$peaks, back$peaks)
+  expect_true(all(full$log10_lr >= back$log10_lr - 0.1))
+})

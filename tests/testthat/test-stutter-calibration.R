@@ -182,3 +182,19 @@ test_that("calibrate_stutter() recovers the ratios it was simulated with", {
   names(profiles)[1] <- "nobody"
   expect_error(calibrate_stutter(profiles, refs), "donors without a reference: nobody")
 })
+
+test_that("the shipped GlobalFiler calibration covers every marker with its source", {
+  cal <- read_stutter_calibration(example_file("globalfiler-stutter.csv"))
+  str <- kit_markers("GlobalFiler")
+  str <- str$marker[str$type == "STR"]
+  expect_setequal(unique(cal$marker), str)
+  expect_setequal(cal$type[cal$marker %in% c("SE33", "D1S1656")],
+                  c("back", "forward", "double_back", "half_back"))
+  expect_match(attr(cal, "source"), "^example: calibrate_stutter\\(\\) on 200 single-source")
+  # Back stutter grows with the allele at every marker.
+  expect_true(all(cal$slope[cal$type == "back"] > 0))
+  png(tempfile(fileext = ".png"))
+  expect_silent(plot(cal, markers = c("SE33", "TH01")))
+  dev.off()
+  expect_error(plot(cal, markers = "XYZ"), "markers: XYZ not in the calibration")
+})
