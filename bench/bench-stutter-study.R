@@ -6,9 +6,10 @@
 # analysed by the back-only model, the reference for the choice of the
 # number of contributors.
 #   Rscript bench/bench-stutter-study.R [lib] [profiles per number] [numbers]
+#   (BENCH_THREADS=k for k likelihood threads per fit)
 #
 # For each number of contributors and each of the three analyses: how often
-# BIC chooses the true number (number_of_contributors() over 1 to 5), and
+# BIC chooses the true number (number_of_contributors() over 1 to n + 2), and
 # the true contributors' log10 LRs (Hp: the contributor and n - 1 unknowns,
 # Hd: n unknowns, at the true n). The checks: the full model chooses the
 # true number on full data at least as often as the back-only model on
@@ -16,17 +17,19 @@
 # lower than the back-only model's on the same profiles (printed per
 # person, side by side).
 #
-# It needs hypotheses that model every stutter type and take a calibration
-# (hypothesis(stutter = , stutter_calibration = )); a build without them
-# stops with a message saying so.
+# The full model needs hypotheses that model every stutter type and take a
+# calibration (hypothesis(stutter = , stutter_calibration = )); on a build
+# without them only the two back-only analyses run (what leaving every type
+# but back out costs), and the full model's columns are NA.
 source(file.path("bench", "builds.R"))
 a <- bench_args(lib = "", profiles = 10L, rest = c(2L, 3L, 4L))
 bench_library(a$lib)
-if (!all(c("stutter", "stutter_calibration") %in% names(formals(hypothesis)))) {
-  stop(paste("this build's hypotheses model back stutter only: the study needs",
-             "hypothesis(stutter = , stutter_calibration = )"), call. = FALSE)
+full_model <- all(c("stutter", "stutter_calibration") %in% names(formals(hypothesis)))
+if (!full_model) {
+  message("this build's hypotheses model back stutter only: the full model is not run")
 }
 
+threads <- as.integer(Sys.getenv("BENCH_THREADS", "1"))
 kit <- "GlobalFiler"
 types <- c("back", "forward", "double_back", "half_back")
 half_back <- c("SE33", "D1S1656")
@@ -69,14 +72,18 @@ one_profile <- function(n, k) {
                                                 kit = kit)))
   }
   analyse <- function(peaks, model) {
+    if (!full_model && !identical(model, "back")) {
+      return(list(chosen = NA_integer_, log10_lr = rep(NA_real_, n)))
+    }
     cs <- case(peaks)
-    hyp <- function(...) hypothesis(..., threshold = 50, drop_in_prob = 0.05,
-                                    stutter = model, stutter_calibration = cal)
-    noc <- number_of_contributors(cs, hyp(1), contributors = 1:5, starts = 2, progress = FALSE,
-                                  threads = 1)
+    stutter_model <- if (full_model) list(stutter = model, stutter_calibration = cal)
+    hyp <- function(...) do.call(hypothesis, c(list(..., threshold = 50, drop_in_prob = 0.05),
+                                               stutter_model))
+    noc <- number_of_contributors(cs, hyp(1), contributors = seq_len(n + 2), starts = 2,
+                                  progress = FALSE, threads = threads)
     lrs <- vapply(sprintf("C%d", seq_len(n)), function(p) {
       lr <- likelihood_ratio(cs, hyp(n, p, name = "Hp"), hyp(n, name = "Hd"), starts = 2,
-                             progress = FALSE, threads = 1)
+                             progress = FALSE, threads = threads)
       lr$log10_lr
     }, numeric(1))
     list(chosen = noc$chosen, log10_lr = lrs)
