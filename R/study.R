@@ -154,7 +154,7 @@ check_design <- function(design, calibrations = attr(design, "stutter_calibratio
   force(calibrations)
   if (!is.data.frame(design)) stop("design must be a data frame (see study_design())", call. = FALSE)
   for (col in setdiff(names(stutter_design_defaults), names(design))) {
-    if (nrow(design)) design[[col]] <- stutter_design_defaults[[col]]
+    design[[col]] <- rep(stutter_design_defaults[[col]], nrow(design))
   }
   columns <- design_columns()
   missing <- setdiff(columns, names(design))

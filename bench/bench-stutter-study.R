@@ -9,7 +9,8 @@
 #   (BENCH_THREADS=k for k likelihood threads per fit)
 #
 # For each number of contributors and each of the three analyses: how often
-# BIC chooses the true number (number_of_contributors() over 1 to n + 2), and
+# BIC chooses the true number (number_of_contributors() over 1 to n + 2,
+# BENCH_EXTRA=k for 1 to n + k), and
 # the true contributors' log10 LRs (Hp: the contributor and n - 1 unknowns,
 # Hd: n unknowns, at the true n). The checks: the full model chooses the
 # true number on full data at least as often as the back-only model on
@@ -30,6 +31,7 @@ if (!full_model) {
 }
 
 threads <- as.integer(Sys.getenv("BENCH_THREADS", "1"))
+extra <- as.integer(Sys.getenv("BENCH_EXTRA", "2"))
 kit <- "GlobalFiler"
 types <- c("back", "forward", "double_back", "half_back")
 half_back <- c("SE33", "D1S1656")
@@ -79,7 +81,7 @@ one_profile <- function(n, k) {
     stutter_model <- if (full_model) list(stutter = model, stutter_calibration = cal)
     hyp <- function(...) do.call(hypothesis, c(list(..., threshold = 50, drop_in_prob = 0.05),
                                                stutter_model))
-    noc <- number_of_contributors(cs, hyp(1), contributors = seq_len(n + 2), starts = 2,
+    noc <- number_of_contributors(cs, hyp(1), contributors = seq_len(n + extra), starts = 2,
                                   progress = FALSE, threads = threads)
     lrs <- vapply(sprintf("C%d", seq_len(n)), function(p) {
       lr <- likelihood_ratio(cs, hyp(n, p, name = "Hp"), hyp(n, name = "Hd"), starts = 2,
@@ -102,7 +104,11 @@ one_profile <- function(n, k) {
 
 t0 <- proc.time()[["elapsed"]]
 rows <- do.call(rbind, lapply(a$rest, function(n) {
-  do.call(rbind, lapply(seq_len(a$profiles), function(k) one_profile(n, k)))
+  do.call(rbind, lapply(seq_len(a$profiles), function(k) {
+    row <- one_profile(n, k)
+    print(row, row.names = FALSE, digits = 3)
+    row
+  }))
 }))
 cat(sprintf("%d profiles in %.0f s\n\n", nrow(unique(rows[c("contributors", "profile")])),
             proc.time()[["elapsed"]] - t0))
