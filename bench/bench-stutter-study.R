@@ -126,7 +126,9 @@ cat("\nTrue contributors' log10 LR on the same full-data profiles, side by side\
 rows$difference <- rows$log10_lr_full - rows$log10_lr_back
 print(rows[c("contributors", "profile", "person", "proportion", "log10_lr_full",
              "log10_lr_back", "difference")], row.names = FALSE, digits = 3)
-cat(sprintf("\nChecks: NoC right (full/full) %.2f >= (back/back) %.2f: %s; LRs of the full model not lower (within 0.1 log10): %d of %d\n",
+if (!full_model) {
+  cat("\nChecks: not run (the full model needs hypothesis(stutter = , stutter_calibration = ))\n")
+} else cat(sprintf("\nChecks: NoC right (full/full) %.2f >= (back/back) %.2f: %s; LRs of the full model not lower (within 0.1 log10): %d of %d\n",
             mean(per_profile$chosen_full_on_full == per_profile$contributors, na.rm = TRUE),
             mean(per_profile$chosen_back_on_back == per_profile$contributors, na.rm = TRUE),
             mean(per_profile$chosen_full_on_full == per_profile$contributors, na.rm = TRUE) >=
