@@ -8,10 +8,22 @@ max_replicates <- 1000L
 #'
 #' Draws the peaks of a mixed profile from the model that [loglik()]
 #' evaluates: at every allele the expected height is `mean` times the
-#' proportion-weighted allele dose times `slope ^ size`; back stutter moves
-#' the share `stutter` of it to the allele one repeat shorter; heights are
-#' gamma distributed with that mean and coefficient of variation `cv` at unit
-#' dose (shape = expected height / (mean * cv^2)). Peaks below the threshold
+#' proportion-weighted allele dose times `slope ^ size` (the allele's own
+#' signal); back stutter moves the share `stutter` of it to the allele one
+#' repeat shorter; heights are gamma distributed with that mean and
+#' coefficient of variation `cv` at unit dose (shape = expected height /
+#' (mean * cv^2)).
+#'
+#' Every stutter type can be drawn: `back` (one repeat shorter), `forward`
+#' (one repeat longer), `double_back` (two repeats shorter) and `half_back`
+#' (two bases shorter, at `half_back_markers` only). Each carried allele a
+#' moves the share `ratio_t(a)` of its own signal to the position of type t
+#' and keeps `1 - sum_t ratio_t(a)`; a position receives from every allele
+#' whose target it is; stutter products do not stutter again. The ratio is
+#' the type's proportion (`stutter`) times its expectation at the allele
+#' under `stutter_calibration` (1 without one, or at a marker and type the
+#' calibration has no row for). With only `back` (a single number), the
+#' profiles are those of earlier versions, draw for draw. Peaks below the threshold
 #' are not reported; a marker of a replicate where none reaches it (a
 #' complete drop-out, as low template gives) has no rows. With probability `drop_in_prob`, a marker of a replicate
 #' gets one drop-in peak: an allele drawn from the frequencies, of height
@@ -24,7 +36,16 @@ max_replicates <- 1000L
 #' @param contributors Names of the contributing persons, in the order of
 #'   `mixture`.
 #' @param mixture Mixture proportions (summing to 1).
-#' @param mean,cv,slope,stutter Peak-height model, as for [loglik()].
+#' @param mean,cv,slope Peak-height model, as for [loglik()].
+#' @param stutter The back-stutter proportion (a number, as for [loglik()]),
+#'   or the proportion of each stutter type drawn, named by type, such as
+#'   `c(back = 0.06, forward = 0.01)` (types not named are not drawn). With
+#'   a calibration, proportions near 1 give the calibration's ratios.
+#' @param stutter_calibration `NULL`, or a calibration
+#'   ([read_stutter_calibration()], [calibrate_stutter()], or its file)
+#'   whose expectations make each type's ratio allele-specific.
+#' @param half_back_markers Markers with half-repeat stutter; the default
+#'   takes those the kit table marks (none where it marks none).
 #' @param replicates Number of replicate analyses, from 1 to 1000.
 #' @param threshold Detection threshold.
 #' @param drop_in_prob,drop_in_rate Drop-in model.
@@ -45,7 +66,8 @@ max_replicates <- 1000L
 simulate_peaks <- function(references, contributors, mixture, mean, cv, slope = 1,
                            stutter = 0, replicates = 1, threshold = 50,
                            drop_in_prob = 0, drop_in_rate = 0.01, frequencies = NULL,
-                           markers = NULL, seed = NULL, kit = NULL) {
+                           markers = NULL, seed = NULL, kit = NULL,
+                           stutter_calibration = NULL, half_back_markers = NULL) {
   refs <- check_references(reference_rows(references))
   untyped <- attr(refs, "untyped")
   refs <- plain_frame(refs)
@@ -56,8 +78,16 @@ simulate_peaks <- function(references, contributors, mixture, mean, cv, slope = 
       any(mixture < 0) || abs(sum(mixture) - 1) > 1e-8) {
     stop("mixture must give one proportion per contributor, summing to 1", call. = FALSE)
   }
-  point <- list(mixture = mixture, mean = mean, cv = cv, slope = slope, stutter = stutter)
+  calibration <- as_stutter_calibration(stutter_calibration)
+  proportions <- stutter_proportions(stutter, calibrated = !is.null(calibration))
+  # A calibrated proportion scales the calibration's ratios and is checked
+  # with them, allele by allele.
+  point <- c(list(mixture = mixture, mean = mean, cv = cv, slope = slope),
+             stats::setNames(as.list(if (is.null(calibration)) proportions else 0 * proportions),
+                             stutter_type_parameter[names(proportions)]))
   check_scalar_parameters(point)
+  if (!is.null(kit)) kit <- match_kit(kit)
+  half_back <- half_back_markers_of(half_back_markers, kit)
   positive <- function(v) v > 0
   check_count(replicates, "replicates", 1, max_replicates)
   check_number(threshold, "threshold", "a positive number", positive)
@@ -85,14 +115,21 @@ simulate_peaks <- function(references, contributors, mixture, mean, cv, slope = 
         g <- g[match(contributors, g$person), , drop = FALSE]
         if (anyNA(g$person)) stop(sprintf("a contributor has no genotype at %s", mk), call. = FALSE)
         carried <- unique(c(g$allele1, g$allele2))
-        alleles <- sort_alleles(unique(c(carried, stats::na.omit(stutter_parent(carried)))))
+        # Back-stutter positions are listed whether drawn or not, as always;
+        # the other types' only where drawn.
+        drawn <- stutter_types_at(names(proportions)[proportions > 0], mk, half_back)
+        unit <- marker_repeat_unit(mk, kit)
+        targets <- unlist(lapply(union("back", drawn), function(t) {
+          stutter_target(carried, t, unit)
+        }))
+        alleles <- sort_alleles(unique(c(carried, stats::na.omit(targets))))
         dose <- vapply(seq_along(contributors), function(c) {
           tabulate(match(c(g$allele1[c], g$allele2[c]), alleles), length(alleles))
         }, numeric(length(alleles)))
         dose <- matrix(dose, nrow = length(alleles))
         sizes <- default_allele_size(mk, alleles, kit)
-        target <- match(stutter_parent(alleles), alleles)
-        e <- expected_heights(dose, point, sizes, ifelse(is.na(target), 0L, target))$total
+        e <- simulated_expectation(dose, point, sizes, mk, alleles, proportions[drawn],
+                                   calibration, unit)
         height <- ifelse(e > 0, stats::rgamma(length(e), shape = pmax(e / theta, 1e-300),
                                               scale = theta), 0)
         if (drop_in_prob > 0 && stats::runif(1) < drop_in_prob && !is.null(freqs[[mk]])) {
@@ -120,4 +157,63 @@ simulate_peaks <- function(references, contributors, mixture, mean, cv, slope = 
     rownames(res) <- NULL
     res
   })
+}
+
+# The proportions of the stutter types drawn, named by type (all four, 0
+# for those not drawn), from a number (back stutter) or a named vector. A
+# proportion is a ratio in [0, 1) alone and a factor of the expectations
+# (any number from 0) with a calibration.
+stutter_proportions <- function(stutter, calibrated = FALSE) {
+  out <- stats::setNames(numeric(length(stutter_types)), stutter_types)
+  what <- if (calibrated) "a number, at least 0" else "a number in [0, 1)"
+  ok <- if (calibrated) function(v) v >= 0 else function(v) v >= 0 && v < 1
+  if (is.numeric(stutter) && length(stutter) == 1 && is.null(names(stutter))) {
+    # Alone, the back-stutter proportion is checked as the model's parameter.
+    if (calibrated) check_number(stutter, "stutter", what, ok)
+    out[["back"]] <- stutter
+    return(out)
+  }
+  if (!is.numeric(stutter) || !length(stutter) || is.null(names(stutter)) ||
+      anyNA(names(stutter)) || !all(names(stutter) %in% stutter_types) ||
+      anyDuplicated(names(stutter))) {
+    stop(sprintf(paste("stutter must be the back-stutter proportion or proportions named by",
+                       "stutter type (%s), such as c(back = 0.06, forward = 0.01), got %s"),
+                 paste(stutter_types, collapse = ", "), shown_value(stutter)), call. = FALSE)
+  }
+  for (t in names(stutter)) {
+    check_number(stutter[[t]], sprintf("stutter[\"%s\"]", t), what, ok)
+  }
+  out[names(stutter)] <- stutter
+  out
+}
+
+# Expected heights at a marker's listed alleles: each carried allele's own
+# signal (mean x proportion-weighted dose x slope^size), less the shares its
+# stutter types move, plus the shares it receives. `proportions` are those of
+# the types drawn at the marker. With back stutter alone and no calibration
+# the arithmetic is that of expected_heights(), step for step.
+simulated_expectation <- function(dose, point, sizes, marker, alleles, proportions,
+                                  calibration, unit) {
+  u <- as.vector(dose %*% unname(point$mixture))
+  own <- point$mean * u * (if (uses_degradation(point$slope)) point$slope^sizes else 1)
+  carried <- rowSums(dose) > 0
+  loss <- numeric(length(own))
+  gained <- numeric(length(own))
+  for (t in names(proportions)) {
+    target <- match(stutter_target(alleles, t, unit), alleles)
+    ratio <- proportions[[t]] * stutter_expectation(calibration, marker, alleles, t)
+    sources <- which(carried & !is.na(target) & !is.na(ratio) & ratio > 0)
+    loss[sources] <- loss[sources] + ratio[sources]
+    for (a in sources) gained[target[a]] <- gained[target[a]] + ratio[a] * own[a]
+  }
+  over <- which(carried & loss >= 1)
+  if (length(over)) {
+    stop(sprintf(paste("the stutter ratios of %s allele %s add up to %s, which leaves the",
+                       "allele no signal of its own: they must add up to less than 1"),
+                 marker, alleles[over[1]], format(loss[over[1]], digits = 4)), call. = FALSE)
+  }
+  kept <- own
+  shed <- which(carried & loss > 0)
+  kept[shed] <- (1 - loss[shed]) * own[shed]
+  kept + gained
 }

@@ -17,22 +17,43 @@
 #' @param mean Peak-height means at unit dose (the template amount, in RFU
 #'   per allele copy of the whole sample).
 #' @param cv,slope,stutter Coefficients of variation, degradation slopes and
-#'   stutter proportions, as for [simulate_peaks()].
+#'   back-stutter proportions, as for [simulate_peaks()].
+#' @param stutter_forward,stutter_double_back,stutter_half_back Proportions
+#'   of forward, double back and half-repeat back stutter drawn (0: not
+#'   drawn); half-repeat stutter falls only at the markers that
+#'   [validation_study()] is given as `half_back_markers`.
+#' @param stutter_calibration `NULL` (ratios without allele-specific
+#'   expectations), a calibration ([read_stutter_calibration()],
+#'   [calibrate_stutter()]), or a named list of calibrations (an entry
+#'   `NULL` for none) crossed with the other values: each type's ratio at an
+#'   allele is then its proportion times the calibration's expectation.
 #' @param replicates Numbers of replicate analyses.
 #' @param threshold,drop_in_prob,drop_in_rate Detection threshold and drop-in
 #'   model of the simulation and of the fits, as for [hypothesis()].
 #' @return A data frame with one row per condition: `contributors`,
 #'   `mixture` (the proportions as text, `NA` where they are drawn), `mean`,
-#'   `cv`, `slope`, `stutter`, `replicates`, `threshold`, `drop_in_prob`,
-#'   `drop_in_rate` and `profiles`. It may be edited or built by hand, with
-#'   these columns, before it is passed to [validation_study()].
+#'   `cv`, `slope`, `stutter`, `stutter_forward`, `stutter_double_back`,
+#'   `stutter_half_back`, `stutter_calibration` (the calibration's name,
+#'   `NA` for none), `replicates`, `threshold`, `drop_in_prob`,
+#'   `drop_in_rate` and `profiles`; the calibrations are its attribute
+#'   `stutter_calibrations`. It may be edited or built by hand, with these
+#'   columns, before it is passed to [validation_study()] (the columns of
+#'   the stutter types other than back and of the calibration may be left
+#'   out: none is drawn).
 #' @examples
 #' study_design(contributors = 2:3, profiles = 5, mean = c(500, 2000))
 #' study_design(2, mixture = list(c(0.9, 0.1), c(0.5, 0.5)))
+#' # What leaving forward stutter out costs: profiles with and without it.
+#' cal <- read_stutter_calibration(
+#'   system.file("extdata", "globalfiler-stutter.csv", package = "peakgamma"))
+#' study_design(3, stutter = 1, stutter_forward = c(0, 1), stutter_calibration = cal)
 #' @export
 study_design <- function(contributors = 2:3, profiles = 10, mixture = NULL, mean = 1000,
                          cv = 0.2, slope = 1, stutter = 0.05, replicates = 1,
-                         threshold = 50, drop_in_prob = 0.05, drop_in_rate = 0.01) {
+                         threshold = 50, drop_in_prob = 0.05, drop_in_rate = 0.01,
+                         stutter_forward = 0, stutter_double_back = 0, stutter_half_back = 0,
+                         stutter_calibration = NULL) {
+  calibrations <- design_calibrations(stutter_calibration)
   if (!is.numeric(contributors) || !length(contributors)) {
     stop("contributors must be numbers of contributors", call. = FALSE)
   }
@@ -55,14 +76,54 @@ study_design <- function(contributors = 2:3, profiles = 10, mixture = NULL, mean
                stringsAsFactors = FALSE)
   }
   grid <- expand.grid(mean = mean, cv = cv, slope = slope, stutter = stutter,
+                      stutter_forward = stutter_forward,
+                      stutter_double_back = stutter_double_back,
+                      stutter_half_back = stutter_half_back,
+                      stutter_calibration = calibrations$names,
                       replicates = replicates, threshold = threshold,
                       drop_in_prob = drop_in_prob, drop_in_rate = drop_in_rate,
-                      KEEP.OUT.ATTRS = FALSE)
+                      KEEP.OUT.ATTRS = FALSE, stringsAsFactors = FALSE)
   design <- merge(mix, grid, by = NULL, sort = FALSE)
   design <- design[order(design$contributors, seq_len(nrow(design))), , drop = FALSE]
   design$profiles <- profiles
   rownames(design) <- NULL
-  check_design(design)
+  check_design(design, calibrations$list)
+}
+
+# The calibrations of a design: their names as the design's column gives
+# them (NA for none) and the list of those that are calibrations.
+design_calibrations <- function(x) {
+  if (is.null(x)) return(list(names = NA_character_, list = NULL))
+  if (inherits(x, "pg_stutter_calibration")) x <- list(calibration = x)
+  if (!is.list(x) || is.data.frame(x) || !length(x) || is.null(names(x)) ||
+      anyNA(names(x)) || any(!nzchar(names(x))) || anyDuplicated(names(x))) {
+    stop(paste("stutter_calibration must be NULL, a calibration or a list of calibrations",
+               "with distinct names"), call. = FALSE)
+  }
+  given <- !vapply(x, is.null, logical(1))
+  x[given] <- lapply(x[given], as_stutter_calibration)
+  list(names = ifelse(given, names(x), NA_character_), list = x[given])
+}
+
+# The design columns of the stutter types other than back, and their
+# defaults: a design may leave them out.
+stutter_design_defaults <- list(stutter_forward = 0, stutter_double_back = 0,
+                                stutter_half_back = 0, stutter_calibration = NA_character_)
+
+# A design without the stutter columns that hold only their defaults, so
+# that a study that draws back stutter alone has the tasks and results
+# directory it always had.
+compact_design <- function(design) {
+  at_default <- vapply(names(stutter_design_defaults), function(col) {
+    all(is.na(design[[col]]) | design[[col]] %in% stutter_design_defaults[[col]])
+  }, logical(1))
+  design[setdiff(names(design), names(stutter_design_defaults)[at_default])]
+}
+
+# A value of a task, or its default where a compact design left it out.
+task_value <- function(task, name) {
+  v <- task[[name]]
+  if (is.null(v)) stutter_design_defaults[[name]] else v
 }
 
 # Proportions as text, with the digits that keep their sum.
@@ -70,29 +131,42 @@ format_mixture <- function(w) paste(format(w, digits = 15, trim = TRUE), collaps
 
 parse_mixture <- function(text) as.numeric(strsplit(text, ",", fixed = TRUE)[[1]])
 
-# One column per model parameter but the mixture (see model_parameters),
-# named `prefix` and the parameter, with `value(parameter)`.
+# The parameters a study reports: the model's but the mixture, and the
+# proportion of every stutter type the profiles may be drawn with.
+# (Functions, as the stutter types are defined in a file collated later.)
+study_parameters <- function() unique(c(scalar_parameters, unname(stutter_type_parameter)))
+
+# One column per parameter of study_parameters, named `prefix` and the
+# parameter, with `value(parameter)`.
 parameter_columns <- function(prefix, value) {
-  as.data.frame(stats::setNames(lapply(scalar_parameters, value),
-                                paste0(prefix, scalar_parameters)))
+  params <- study_parameters()
+  as.data.frame(stats::setNames(lapply(params, value), paste0(prefix, params)))
 }
 
-design_columns <- c("contributors", parameter_names, "replicates", "threshold", "drop_in_prob",
-                    "drop_in_rate", "profiles")
+design_columns <- function() {
+  unique(c("contributors", parameter_names, names(stutter_design_defaults), "replicates",
+           "threshold", "drop_in_prob", "drop_in_rate", "profiles"))
+}
 
 # Checks a design row by row, with messages that name the row; the threshold
 # and drop-in settings are checked by hypothesis(), which the fits use.
-check_design <- function(design) {
+check_design <- function(design, calibrations = attr(design, "stutter_calibrations")) {
+  force(calibrations)
   if (!is.data.frame(design)) stop("design must be a data frame (see study_design())", call. = FALSE)
-  missing <- setdiff(design_columns, names(design))
+  for (col in setdiff(names(stutter_design_defaults), names(design))) {
+    design[[col]] <- rep(stutter_design_defaults[[col]], nrow(design))
+  }
+  columns <- design_columns()
+  missing <- setdiff(columns, names(design))
   if (length(missing)) {
     stop(sprintf("design: missing column%s %s", if (length(missing) > 1) "s" else "",
                  paste(sprintf("'%s'", missing), collapse = ", ")), call. = FALSE)
   }
   if (!nrow(design)) stop("design has no rows", call. = FALSE)
-  design <- design[design_columns]
+  design <- design[columns]
   design$mixture <- as.character(design$mixture)
-  numeric_cols <- setdiff(design_columns, "mixture")
+  design$stutter_calibration <- as.character(design$stutter_calibration)
+  numeric_cols <- setdiff(columns, c("mixture", "stutter_calibration"))
   for (col in numeric_cols) {
     if (!is.numeric(design[[col]]) || any(!is.finite(design[[col]]))) {
       stop(sprintf("design: column '%s' must hold finite numbers", col), call. = FALSE)
@@ -107,12 +181,32 @@ check_design <- function(design) {
     cv = list(function(x) x > 0, "must be positive"),
     slope = list(function(x) x > 0, "must be positive"),
     stutter = list(function(x) x >= 0 & x < 1, "must be in [0, 1)"))
+  # With a calibration a proportion scales its expectations: any number from 0.
+  calibrated <- !is.na(design$stutter_calibration)
+  for (col in unname(stutter_type_parameter)) rules[[col]] <- NULL
   for (col in names(rules)) {
     bad <- which(!rules[[col]][[1]](design[[col]]))
     if (length(bad)) {
       stop(sprintf("design row %d: %s %g %s", bad[1], col, design[[col]][bad[1]],
                    rules[[col]][[2]]), call. = FALSE)
     }
+  }
+  for (col in unname(stutter_type_parameter)) {
+    x <- design[[col]]
+    bad <- which(x < 0 | (!calibrated & x >= 1))
+    if (length(bad)) {
+      stop(sprintf("design row %d: %s %g %s", bad[1], col, x[bad[1]],
+                   if (calibrated[bad[1]]) "must be at least 0" else "must be in [0, 1)"),
+           call. = FALSE)
+    }
+  }
+  unknown <- which(calibrated & !design$stutter_calibration %in% names(calibrations))
+  if (length(unknown)) {
+    stop(sprintf(paste("design row %d: stutter_calibration '%s' is not among the calibrations",
+                       "(%s); give them with stutter_calibrations"), unknown[1],
+                 design$stutter_calibration[unknown[1]],
+                 if (length(calibrations)) paste(names(calibrations), collapse = ", ") else "none"),
+         call. = FALSE)
   }
   for (r in seq_len(nrow(design))) {
     tryCatch(hypothesis(design$contributors[r], threshold = design$threshold[r],
@@ -133,6 +227,8 @@ check_design <- function(design) {
   design$contributors <- as.integer(design$contributors)
   design$profiles <- as.integer(design$profiles)
   design$replicates <- as.integer(design$replicates)
+  used <- unique(design$stutter_calibration[calibrated])
+  attr(design, "stutter_calibrations") <- if (length(used)) calibrations[used]
   design
 }
 
@@ -195,6 +291,18 @@ check_design <- function(design) {
 #' @param fst Coancestry coefficient of the fits (genotypes are drawn
 #'   without coancestry).
 #' @param starts,hessian,engine As for [fit_hypothesis()].
+#' @param stutter_calibrations The calibrations that the design's column
+#'   `stutter_calibration` names (those of [study_design()] by default).
+#' @param half_back_markers The markers at which half-repeat stutter is
+#'   drawn; the default takes those the kit table marks (none where it marks
+#'   none).
+#' @param fit_stutter The stutter types the fits model (as
+#'   `hypothesis(stutter = )`; `"back"`, the model of earlier versions, by
+#'   default), so that a study of profiles drawn with every type can compare
+#'   the full model with one that leaves types out, on the same profiles
+#'   (the same `seed`).
+#' @param fit_calibration Whether the fits use the design row's calibration
+#'   (`hypothesis(stutter_calibration = )`).
 #' @param seed Seed of the study: of every profile, genotype and fit.
 #' @param dir Optional results directory, for resumption.
 #' @param max_tasks Most profiles to run in this call (the others are left for
@@ -213,6 +321,9 @@ check_design <- function(design) {
 #'   `design_row`, `profile` (its number within the row), `seed` (the
 #'   profile's random number stream), `contributors`, `replicates`,
 #'   `true_mixture`, `true_mean`, `true_cv`, `true_slope`, `true_stutter`,
+#'   `true_stutter_forward`, `true_stutter_double_back`,
+#'   `true_stutter_half_back`, `true_stutter_calibration` (its name, `NA`
+#'   for none),
 #'   `person` (`C1`, `C2`, ... the contributors in decreasing proportion,
 #'   `N1`, ... the non-contributors, `R1`, ... the relatives),
 #'   `contributor` (whether the person is a true contributor),
@@ -221,12 +332,15 @@ check_design <- function(design) {
 #'   `true_template` (`true_mean` times `true_proportion`), `peaks` (number
 #'   of peaks of the profile), `log10_lr`, `loglik_hp`, `loglik_hd`,
 #'   `fitted_proportion` (the person's under Hp), `fitted_mean`,
-#'   `fitted_cv`, `fitted_slope`, `fitted_stutter` (under Hp),
+#'   `fitted_cv`, `fitted_slope`, `fitted_stutter` and the proportions of
+#'   the other stutter types (under Hp; `NA` for a type the fits do not
+#'   model),
 #'   `convergence_hp`, `convergence_hd` (optimiser codes), `status`,
 #'   `reason`, `warnings` and `seconds` (of the two fits). The attribute
 #'   `tasks` gives the numbers of profiles finished and in the design, the
 #'   attribute `settings` what the study was run with (the design and its
-#'   SHA-256, the frequencies' SHA-256, markers, fit settings and seed), for
+#'   SHA-256, the frequencies' SHA-256, markers, the sources of the stutter
+#'   calibrations drawn, the stutter types fitted, fit settings and seed), for
 #'   [validation_report()]. A profile whose worker or job ended without its
 #'   result (a node that failed, a job cancelled or out of time) has rows of
 #'   status `"failed"` whose reason holds the scheduler's last log lines;
@@ -252,13 +366,18 @@ validation_study <- function(design, frequencies, markers = NULL, non_contributo
                              fst = 0, starts = 3, seed = 1, dir = NULL, max_tasks = Inf,
                              threads = NULL, chunk_size = 1, hessian = FALSE,
                              engine = c("auto", "allelesum", "enumerate"),
-                             relatives = character()) {
+                             relatives = character(),
+                             stutter_calibrations = attr(design, "stutter_calibrations"),
+                             half_back_markers = NULL, fit_stutter = "back",
+                             fit_calibration = FALSE) {
   engine <- match.arg(engine)
   check_count(non_contributors, "non_contributors", 0)
   check_count(starts, "starts")
+  stutter <- study_stutter(stutter_calibrations, half_back_markers, fit_stutter,
+                           fit_calibration)
   setup <- study_setup(design, frequencies, markers, non_contributors, fst, starts, hessian,
-                       engine, relatives)
-  design <- setup$design
+                       engine, relatives, stutter)
+  design <- compact_design(setup$design)
   shared <- setup$shared
   tasks <- do.call(c, lapply(seq_len(nrow(design)), function(r) {
     lapply(seq_len(design$profiles[r]), function(k) {
@@ -278,7 +397,9 @@ validation_study <- function(design, frequencies, markers = NULL, non_contributo
                        })
   lost <- attr(results, "lost")
   done <- !vapply(results, is.null, logical(1))
-  rows <- do.call(rbind, lapply(results[done], with_relationship))
+  rows <- do.call(rbind, lapply(results[done], function(r) {
+    with_stutter_columns(with_relationship(r), shared)
+  }))
   if (is.null(rows)) rows <- data.frame()
   rownames(rows) <- NULL
   done[lost] <- FALSE
@@ -305,6 +426,12 @@ study_settings <- function(design, frequencies, shared, seed) {
        frequencies_sha256 = if (is.null(file)) object_sha256(shared$frequencies)
                             else unname(file_sha256(file)),
        markers = shared$markers, non_contributors = shared$non_contributors,
+       stutter_calibrations = vapply(shared$stutter$calibrations, function(cal) {
+         attr(cal, "source")
+       }, character(1)),
+       half_back_markers = shared$stutter$half_back_markers,
+       fit_stutter = if (is.null(shared$stutter$fit_stutter)) "back" else shared$stutter$fit_stutter,
+       fit_calibration = isTRUE(shared$stutter$fit_calibration),
        relatives = shared$relatives, fst = shared$fst, starts = shared$fit_args$starts,
        hessian = shared$fit_args$hessian, engine = shared$fit_args$engine, seed = seed)
 }
@@ -319,12 +446,56 @@ with_relationship <- function(rows) {
   rows
 }
 
+# Rows stored before studies drew every stutter type get their columns:
+# the proportions 0 and no calibration drawn, none fitted.
+with_stutter_columns <- function(rows, shared) {
+  want <- names(study_failed_rows(list(contributors = 1L, mixture = NA_character_,
+                                       design_row = 1L, profile = 1L, replicates = 1L,
+                                       mean = 1), shared, "", ""))
+  for (col in setdiff(want, names(rows))) {
+    rows[[col]] <- if (startsWith(col, "true_stutter_calibration")) NA_character_ else
+      if (startsWith(col, "true_")) 0 else NA_real_
+  }
+  rows[want]
+}
+
+# The stutter settings of a study, checked: the calibrations its design
+# names, the markers of half-repeat stutter and what the fits model. Only
+# those other than the defaults are kept (see study_setup()).
+study_stutter <- function(calibrations, half_back_markers, fit_stutter, fit_calibration) {
+  if (!is.null(calibrations)) {
+    calibrations <- design_calibrations(calibrations)$list
+  }
+  if (!is.character(fit_stutter) || anyNA(fit_stutter) || !all(fit_stutter %in% stutter_types) ||
+      anyDuplicated(fit_stutter)) {
+    stop(sprintf("fit_stutter must be stutter types (%s), got %s",
+                 paste(stutter_types, collapse = ", "), shown_value(fit_stutter)), call. = FALSE)
+  }
+  check_switch(fit_calibration, "fit_calibration")
+  supported <- names(formals(hypothesis))
+  if (!identical(fit_stutter, "back") && !"stutter" %in% supported) {
+    stop(paste("fit_stutter: the hypotheses of this version model back stutter only;",
+               "fit_stutter = \"back\" is the model they fit"), call. = FALSE)
+  }
+  if (fit_calibration && !"stutter_calibration" %in% supported) {
+    stop(paste("fit_calibration: the hypotheses of this version take no stutter calibration;",
+               "fit_calibration = FALSE is the model they fit"), call. = FALSE)
+  }
+  half_back <- half_back_markers_of(half_back_markers)
+  out <- list(calibrations = calibrations,
+              half_back_markers = if (length(half_back)) half_back,
+              fit_stutter = if (!identical(fit_stutter, "back")) fit_stutter,
+              fit_calibration = if (fit_calibration) TRUE)
+  out[!vapply(out, is.null, logical(1))]
+}
+
 # What a study's tasks share: the checked design, the frequencies and
 # markers (checked once against an empty case, as every case is, and
 # normalised) and the fits' settings.
 study_setup <- function(design, frequencies, markers, non_contributors, fst, starts, hessian,
-                        engine, relatives = character()) {
-  design <- check_design(design)
+                        engine, relatives = character(), stutter = list()) {
+  design <- check_design(design, if (is.null(stutter$calibrations))
+    attr(design, "stutter_calibrations") else stutter$calibrations)
   if (!is.character(relatives) || anyNA(relatives)) {
     stop("relatives must be names of relationships, as for related_to()", call. = FALSE)
   }
@@ -343,6 +514,13 @@ study_setup <- function(design, frequencies, markers, non_contributors, fst, sta
   # Only a study with relatives has them among its settings, so that the
   # stored results of other studies keep their keys.
   if (length(relatives)) shared$relatives <- relatives
+  # Likewise the stutter settings other than the defaults, and of the
+  # calibrations those the design names.
+  if (!any(design$stutter_half_back > 0)) stutter$half_back_markers <- NULL
+  used <- unique(stats::na.omit(design$stutter_calibration))
+  stutter$calibrations <- if (length(used)) attr(design, "stutter_calibrations")[used]
+  stutter <- stutter[!vapply(stutter, is.null, logical(1))]
+  if (length(stutter)) shared$stutter <- stutter
   list(design = design, shared = shared)
 }
 
@@ -404,18 +582,29 @@ simulate_study_profile <- function(task, shared) {
                                       shared$frequencies))
   }
   persons <- c(persons, kin)
+  calibration_name <- task_value(task, "stutter_calibration")
+  calibration <- if (!is.na(calibration_name)) shared$stutter$calibrations[[calibration_name]]
+  proportions <- stats::setNames(vapply(stutter_type_parameter, function(p) task_value(task, p),
+                                        numeric(1)), names(stutter_type_parameter))
   peaks <- simulate_peaks(refs, persons[seq_len(n)], w, mean = task$mean, cv = task$cv,
-                          slope = task$slope, stutter = task$stutter,
+                          slope = task$slope, stutter = proportions,
                           replicates = task$replicates, threshold = task$threshold,
                           drop_in_prob = task$drop_in_prob, drop_in_rate = task$drop_in_rate,
                           frequencies = shared$freq_table, markers = shared$markers,
-                          seed = sim_seed)
+                          seed = sim_seed, stutter_calibration = calibration,
+                          half_back_markers = if (is.null(shared$stutter$half_back_markers))
+                            character() else shared$stutter$half_back_markers)
   # Stutter positions outside the table get the minimum frequency; that is
   # expected here, not news.
   case <- suppressMessages(suppressWarnings(
     read_case(peaks, refs, shared$freq_table, markers = shared$markers)))
   settings <- list(threshold = task$threshold, drop_in_prob = task$drop_in_prob,
                    drop_in_rate = task$drop_in_rate, fst = shared$fst)
+  # The stutter model of the fits, where it is not the default.
+  if (!is.null(shared$stutter$fit_stutter)) settings$stutter <- shared$stutter$fit_stutter
+  if (isTRUE(shared$stutter$fit_calibration) && !is.null(calibration)) {
+    settings$stutter_calibration <- calibration
+  }
   list(w = w, persons = persons, peaks = peaks, case = case, settings = settings,
        fit_seed = fit_seed,
        relationship = c(rep(NA_character_, n + shared$non_contributors),
@@ -454,13 +643,15 @@ study_task <- function(task, shared, threads, seed_label) {
     hp <- do.call(hypothesis, c(list(n, persons[i], name = "Hp"), settings))
     out <- lr_outcome(case, hp, hd, fit_args)
     est <- if (is.null(out$lr)) NULL else out$lr$hp$estimate
-    fitted <- function(x) if (is.null(est)) NA_real_ else unname(x)
+    fitted <- function(x) if (is.null(est) || is.null(x)) NA_real_ else unname(x)
     proportion <- if (i <= n) w[i] else 0
     cbind(data.frame(
       design_row = task$design_row, profile = task$profile, seed = seed_label,
       contributors = n, replicates = task$replicates, true_mixture = format_mixture(w),
       stringsAsFactors = FALSE),
-      parameter_columns("true_", function(p) task[[p]]),
+      parameter_columns("true_", function(p) task_value(task, p)),
+      data.frame(true_stutter_calibration = task_value(task, "stutter_calibration"),
+                 stringsAsFactors = FALSE),
       data.frame(person = persons[i], contributor = i <= n,
       relationship = profile$relationship[i],
       true_proportion = proportion, true_template = task$mean * proportion,
@@ -491,7 +682,12 @@ study_failed_rows <- function(task, shared, reason, seed_label) {
     design_row = task$design_row, profile = task$profile, seed = seed_label,
     contributors = n, replicates = task$replicates,
     true_mixture = if (known) format_mixture(w) else NA_character_, stringsAsFactors = FALSE),
-    parameter_columns("true_", function(p) task[[p]]),
+    parameter_columns("true_", function(p) {
+      v <- task_value(task, p)
+      if (is.null(v)) NA_real_ else v
+    }),
+    data.frame(true_stutter_calibration = task_value(task, "stutter_calibration"),
+               stringsAsFactors = FALSE),
     data.frame(person = persons, contributor = seq_along(persons) <= n,
     relationship = c(rep(NA_character_, n + shared$non_contributors),
                      if (kin) paste(shared$relatives, "of C1")),

@@ -19,7 +19,9 @@ simulate_peaks(
   frequencies = NULL,
   markers = NULL,
   seed = NULL,
-  kit = NULL
+  kit = NULL,
+  stutter_calibration = NULL,
+  half_back_markers = NULL
 )
 }
 \arguments{
@@ -33,7 +35,12 @@ can be drawn from a genotype that is not known.}
 
 \item{mixture}{Mixture proportions (summing to 1).}
 
-\item{mean, cv, slope, stutter}{Peak-height model, as for \code{\link[=loglik]{loglik()}}.}
+\item{mean, cv, slope}{Peak-height model, as for \code{\link[=loglik]{loglik()}}.}
+
+\item{stutter}{The back-stutter proportion (a number, as for \code{\link[=loglik]{loglik()}}),
+or the proportion of each stutter type drawn, named by type, such as
+\code{c(back = 0.06, forward = 0.01)} (types not named are not drawn). With
+a calibration, proportions near 1 give the calibration's ratios.}
 
 \item{replicates}{Number of replicate analyses, from 1 to 1000.}
 
@@ -50,6 +57,13 @@ for drop-in.}
 
 \item{kit}{A kit (see \code{\link[=kits]{kits()}}) whose sizes the alleles get, or
 \code{NULL} for \code{\link[=default_allele_size]{default_allele_size()}} without a kit.}
+
+\item{stutter_calibration}{\code{NULL}, or a calibration
+(\code{\link[=read_stutter_calibration]{read_stutter_calibration()}}, \code{\link[=calibrate_stutter]{calibrate_stutter()}}, or its file)
+whose expectations make each type's ratio allele-specific.}
+
+\item{half_back_markers}{Markers with half-repeat stutter; the default
+takes those the kit table marks (none where it marks none).}
 }
 \value{
 A peaks data frame (\code{replicate}, \code{marker}, \code{allele}, \code{height},
@@ -58,10 +72,23 @@ A peaks data frame (\code{replicate}, \code{marker}, \code{allele}, \code{height
 \description{
 Draws the peaks of a mixed profile from the model that \code{\link[=loglik]{loglik()}}
 evaluates: at every allele the expected height is \code{mean} times the
-proportion-weighted allele dose times \code{slope ^ size}; back stutter moves
-the share \code{stutter} of it to the allele one repeat shorter; heights are
-gamma distributed with that mean and coefficient of variation \code{cv} at unit
-dose (shape = expected height / (mean * cv^2)). Peaks below the threshold
+proportion-weighted allele dose times \code{slope ^ size} (the allele's own
+signal); back stutter moves the share \code{stutter} of it to the allele one
+repeat shorter; heights are gamma distributed with that mean and
+coefficient of variation \code{cv} at unit dose (shape = expected height /
+(mean * cv^2)).
+}
+\details{
+Every stutter type can be drawn: \code{back} (one repeat shorter), \code{forward}
+(one repeat longer), \code{double_back} (two repeats shorter) and \code{half_back}
+(two bases shorter, at \code{half_back_markers} only). Each carried allele a
+moves the share \code{ratio_t(a)} of its own signal to the position of type t
+and keeps \verb{1 - sum_t ratio_t(a)}; a position receives from every allele
+whose target it is; stutter products do not stutter again. The ratio is
+the type's proportion (\code{stutter}) times its expectation at the allele
+under \code{stutter_calibration} (1 without one, or at a marker and type the
+calibration has no row for). With only \code{back} (a single number), the
+profiles are those of earlier versions, draw for draw. Peaks below the threshold
 are not reported; a marker of a replicate where none reaches it (a
 complete drop-out, as low template gives) has no rows. With probability \code{drop_in_prob}, a marker of a replicate
 gets one drop-in peak: an allele drawn from the frequencies, of height

@@ -15,7 +15,11 @@ study_design(
   replicates = 1,
   threshold = 50,
   drop_in_prob = 0.05,
-  drop_in_rate = 0.01
+  drop_in_rate = 0.01,
+  stutter_forward = 0,
+  stutter_double_back = 0,
+  stutter_half_back = 0,
+  stutter_calibration = NULL
 )
 }
 \arguments{
@@ -32,19 +36,35 @@ contributors of its length.}
 per allele copy of the whole sample).}
 
 \item{cv, slope, stutter}{Coefficients of variation, degradation slopes and
-stutter proportions, as for \code{\link[=simulate_peaks]{simulate_peaks()}}.}
+back-stutter proportions, as for \code{\link[=simulate_peaks]{simulate_peaks()}}.}
 
 \item{replicates}{Numbers of replicate analyses.}
 
 \item{threshold, drop_in_prob, drop_in_rate}{Detection threshold and drop-in
 model of the simulation and of the fits, as for \code{\link[=hypothesis]{hypothesis()}}.}
+
+\item{stutter_forward, stutter_double_back, stutter_half_back}{Proportions
+of forward, double back and half-repeat back stutter drawn (0: not
+drawn); half-repeat stutter falls only at the markers that
+\code{\link[=validation_study]{validation_study()}} is given as \code{half_back_markers}.}
+
+\item{stutter_calibration}{\code{NULL} (ratios without allele-specific
+expectations), a calibration (\code{\link[=read_stutter_calibration]{read_stutter_calibration()}},
+\code{\link[=calibrate_stutter]{calibrate_stutter()}}), or a named list of calibrations (an entry
+\code{NULL} for none) crossed with the other values: each type's ratio at an
+allele is then its proportion times the calibration's expectation.}
 }
 \value{
 A data frame with one row per condition: \code{contributors},
 \code{mixture} (the proportions as text, \code{NA} where they are drawn), \code{mean},
-\code{cv}, \code{slope}, \code{stutter}, \code{replicates}, \code{threshold}, \code{drop_in_prob},
-\code{drop_in_rate} and \code{profiles}. It may be edited or built by hand, with
-these columns, before it is passed to \code{\link[=validation_study]{validation_study()}}.
+\code{cv}, \code{slope}, \code{stutter}, \code{stutter_forward}, \code{stutter_double_back},
+\code{stutter_half_back}, \code{stutter_calibration} (the calibration's name,
+\code{NA} for none), \code{replicates}, \code{threshold}, \code{drop_in_prob},
+\code{drop_in_rate} and \code{profiles}; the calibrations are its attribute
+\code{stutter_calibrations}. It may be edited or built by hand, with these
+columns, before it is passed to \code{\link[=validation_study]{validation_study()}} (the columns of
+the stutter types other than back and of the calibration may be left
+out: none is drawn).
 }
 \description{
 Crosses the conditions under which profiles are simulated: every
@@ -55,4 +75,8 @@ fits.
 \examples{
 study_design(contributors = 2:3, profiles = 5, mean = c(500, 2000))
 study_design(2, mixture = list(c(0.9, 0.1), c(0.5, 0.5)))
+# What leaving forward stutter out costs: profiles with and without it.
+cal <- read_stutter_calibration(
+  system.file("extdata", "globalfiler-stutter.csv", package = "peakgamma"))
+study_design(3, stutter = 1, stutter_forward = c(0, 1), stutter_calibration = cal)
 }

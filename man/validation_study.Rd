@@ -18,7 +18,11 @@ validation_study(
   chunk_size = 1,
   hessian = FALSE,
   engine = c("auto", "allelesum", "enumerate"),
-  relatives = character()
+  relatives = character(),
+  stutter_calibrations = attr(design, "stutter_calibrations"),
+  half_back_markers = NULL,
+  fit_stutter = "back",
+  fit_calibration = FALSE
 )
 }
 \arguments{
@@ -63,12 +67,31 @@ contributor \code{C1}, whose genotype is drawn from C1's through the
 relationship's identity-by-descent probabilities. Its likelihood ratio
 is that of a casework user who takes the relative for the person of
 interest (Hd: unknowns unrelated to anyone).}
+
+\item{stutter_calibrations}{The calibrations that the design's column
+\code{stutter_calibration} names (those of \code{\link[=study_design]{study_design()}} by default).}
+
+\item{half_back_markers}{The markers at which half-repeat stutter is
+drawn; the default takes those the kit table marks (none where it marks
+none).}
+
+\item{fit_stutter}{The stutter types the fits model (as
+\code{hypothesis(stutter = )}; \code{"back"}, the model of earlier versions, by
+default), so that a study of profiles drawn with every type can compare
+the full model with one that leaves types out, on the same profiles
+(the same \code{seed}).}
+
+\item{fit_calibration}{Whether the fits use the design row's calibration
+(\code{hypothesis(stutter_calibration = )}).}
 }
 \value{
 A data frame of class \code{pg_study}, one row per profile and person:
 \code{design_row}, \code{profile} (its number within the row), \code{seed} (the
 profile's random number stream), \code{contributors}, \code{replicates},
 \code{true_mixture}, \code{true_mean}, \code{true_cv}, \code{true_slope}, \code{true_stutter},
+\code{true_stutter_forward}, \code{true_stutter_double_back},
+\code{true_stutter_half_back}, \code{true_stutter_calibration} (its name, \code{NA}
+for none),
 \code{person} (\code{C1}, \code{C2}, ... the contributors in decreasing proportion,
 \code{N1}, ... the non-contributors, \code{R1}, ... the relatives),
 \code{contributor} (whether the person is a true contributor),
@@ -77,12 +100,15 @@ for the others), \code{true_proportion} (0 for non-contributors),
 \code{true_template} (\code{true_mean} times \code{true_proportion}), \code{peaks} (number
 of peaks of the profile), \code{log10_lr}, \code{loglik_hp}, \code{loglik_hd},
 \code{fitted_proportion} (the person's under Hp), \code{fitted_mean},
-\code{fitted_cv}, \code{fitted_slope}, \code{fitted_stutter} (under Hp),
+\code{fitted_cv}, \code{fitted_slope}, \code{fitted_stutter} and the proportions of
+the other stutter types (under Hp; \code{NA} for a type the fits do not
+model),
 \code{convergence_hp}, \code{convergence_hd} (optimiser codes), \code{status},
 \code{reason}, \code{warnings} and \code{seconds} (of the two fits). The attribute
 \code{tasks} gives the numbers of profiles finished and in the design, the
 attribute \code{settings} what the study was run with (the design and its
-SHA-256, the frequencies' SHA-256, markers, fit settings and seed), for
+SHA-256, the frequencies' SHA-256, markers, the sources of the stutter
+calibrations drawn, the stutter types fitted, fit settings and seed), for
 \code{\link[=validation_report]{validation_report()}}. A profile whose worker or job ended without its
 result (a node that failed, a job cancelled or out of time) has rows of
 status \code{"failed"} whose reason holds the scheduler's last log lines;

@@ -180,3 +180,73 @@ test_that("workers times threads stay within the cores", {
   on.exit(options(old))
   expect_identical(with_plan(future::sequential, peakgamma:::worker_threads()), 1L)
 })
+
+test_that("a study draws every stutter type with a calibration, and back stutter as before", {
+  cal <- read_stutter_calibration(example_file("globalfiler-stutter.csv"))
+  design <- study_design(2, profiles = 1, mean = 2000, stutter = 1,
+                         stutter_forward = c(0, 1), stutter_double_back = 1,
+                         stutter_calibration = cal)
+  expect_identical(design$stutter_forward, c(0, 1))
+  expect_identical(design$stutter_calibration, c("calibration", "calibration"))
+  expect_identical(names(attr(design, "stutter_calibrations")), "calibration")
+  study <- validation_study(design, "norway", markers = c("TH01", "D8S1179"), starts = 1)
+  expect_identical(unique(study$true_stutter_calibration), "calibration")
+  expect_identical(unique(study$true_stutter_forward), c(0, 1))
+  expect_true(all(is.na(study$fitted_stutter_forward)) ||
+                "stutter" %in% names(formals(hypothesis)))
+  expect_true(all(study$status %in% c("ok", "not converged")))
+  # A design that leaves the other types' columns out, or holds them at 0,
+  # gives the study it always gave (the same results directory, too).
+  plain <- tiny_design()
+  by_hand <- plain[setdiff(names(plain), c("stutter_forward", "stutter_double_back",
+                                           "stutter_half_back", "stutter_calibration"))]
+  dir <- file.path(new_tempdir(), "study")
+  whole <- tiny_study(dir = dir)
+  again <- validation_study(by_hand, freq_file, markers = c("TH01", "TPOX"), starts = 1,
+                            dir = dir)
+  expect_identical(without_time(again), without_time(whole))
+  expect_identical(again$seconds, whole$seconds)
+})
+
+test_that("bad stutter settings of a study stop with a message naming them", {
+  cal <- read_stutter_calibration(example_file("globalfiler-stutter.csv"))
+  d <- study_design(2, profiles = 1, stutter_forward = 0.01)
+  cases <- list(
+    list(within(d, stutter_forward[1] <- 1.5), list(),
+         "design row 1: stutter_forward 1.5 must be in [0, 1)"),
+    list(within(d, stutter_calibration[1] <- "lab"), list(),
+         "design row 1: stutter_calibration 'lab' is not among the calibrations (none)"),
+    list(d, list(fit_stutter = "sideways"), "fit_stutter must be stutter types"))
+  for (cs in cases) {
+    expect_error(do.call(validation_study, c(list(cs[[1]], freq_file, markers = "TH01"),
+                                             cs[[2]])), cs[[3]], fixed = TRUE)
+  }
+  expect_error(study_design(2, stutter_calibration = list(cal)),
+               "stutter_calibration must be NULL, a calibration or a list of calibrations")
+  if (!"stutter" %in% names(formals(hypothesis))) {
+    expect_error(validation_study(d, freq_file, markers = "TH01", fit_stutter = c("back", "forward")),
+                 "the hypotheses of this version model back stutter only", fixed = TRUE)
+  }
+})
+
+test_that("with every stutter type drawn, the full model does not do worse than back stutter alone", {
+  skip_if_not(all(c("stutter", "stutter_calibration") %in% names(formals(hypothesis))),
+              "the hypotheses model back stutter only")
+  # A small version of bench/bench-stutter-study.R: clear two-person
+  # GlobalFiler profiles drawn with all four types and the example
+  # calibration's ratios, analysed by both models on the same profiles.
+  cal <- read_stutter_calibration(example_file("globalfiler-stutter.csv"))
+  markers <- c("D8S1179", "D21S11", "SE33", "D1S1656", "TH01", "FGA")
+  design <- study_design(2, profiles = 2, mixture = list(c(0.7, 0.3)), mean = 2000, cv = 0.15,
+                         stutter = 1, stutter_forward = 1, stutter_double_back = 1,
+                         stutter_half_back = 1, stutter_calibration = cal)
+  run <- function(types) {
+    validation_study(design, "norway", markers = markers, starts = 2, non_contributors = 0,
+                     half_back_markers = c("SE33", "D1S1656"), fit_stutter = types,
+                     fit_calibration = TRUE)
+  }
+  full <- run(c("back", "forward", "double_back", "half_back"))
+  back <- run("back")
+  expect_identical(full$peaks, back$peaks)
+  expect_true(all(full$log10_lr >= back$log10_lr - 0.1))
+})
