@@ -218,13 +218,22 @@ build_model <- function(case, hyp) {
         rel_row <- genotype_row(match(g$allele1, alleles) - 1L, match(g$allele2, alleles) - 1L, n_a)
       }
     }
+    # The replicates that typed the marker (a replicate not typed there
+    # contributes nothing to it).
+    untyped <- case$untyped
+    typed <- if (is.null(untyped)) rep(TRUE, length(reps)) else {
+      !reps %in% untyped$replicate[untyped$marker == mk]
+    }
     info[[mk]] <<- list(alleles = alleles, sizes = sizes,
                         genotypes = matrix(alleles[geno + 1L], ncol = 2))
     list(freq = freq, geno = geno, genoProb = hw_genotype_prob(freq, geno),
          stutter = ifelse(is.na(target), 0L, target), size = sizes, peaks = peaks,
-         count = count, total = 2L * nrow(rf), known = known, relative = rel_row)
+         count = count, total = 2L * nrow(rf), known = known, relative = rel_row,
+         typed = typed)
   })
   names(markers) <- case$markers
+  # Each replicate's own parameters need the number of replicates.
+  if (length(hyp$replicate_parameters)) hyp$replicate_count <- length(reps)
   args <- pack_model(markers, hyp, length(reps), thresholds)
   check_loglik_args(args)
   structure(list(args = args, markers = info, marker_data = markers,
@@ -255,6 +264,8 @@ pack_model <- function(markers, hyp, n_rep, thresholds) {
     args <- c(args, relative_args(length(hyp$conditioned), hyp$relative$kappa,
                                   vapply(markers, `[[`, integer(1), "relative")))
   }
+  typed <- lapply(markers, function(m) if (is.null(m$typed)) rep(TRUE, n_rep) else m$typed)
+  if (!all(unlist(typed))) args$repTyped <- as.integer(unlist(typed))
   args
 }
 

@@ -54,9 +54,25 @@ check_parameter_range <- function(model, cv, mean, slope) {
 # (see pack_model()).
 point_args <- function(model, point, args = model$args) {
   args$param <- c(pack_mixture(point$mixture, args$nCond),
-                  as.double(unlist(point[scalar_parameters], use.names = FALSE)))
+                  as.double(vapply(point[scalar_parameters], `[[`, numeric(1), 1)))
   args$nParam <- as.integer(args$nC - 1L + length(scalar_parameters))
   args$transformed <- 0L
+  replicate_args(point, args)
+}
+
+# With parameters of their own per replicate, the packed `repParam`: the
+# mean, cv and stutter of replicates 2 .. nR (each replicate's own value, or
+# the shared one), three per replicate.
+replicate_args <- function(point, args) {
+  own <- c("mean", "cv", "stutter")
+  if (args$nR < 2 || all(lengths(point[own]) == 1)) {
+    args$repParam <- NULL
+    return(args)
+  }
+  at <- function(v, r) v[[min(r, length(v))]]
+  args$repParam <- as.double(unlist(lapply(seq_len(args$nR)[-1], function(r) {
+    vapply(point[own], at, numeric(1), r = r)
+  })))
   args
 }
 

@@ -48,8 +48,9 @@ fit_lines <- function(lines, kind = "note") {
 parameter_table <- function(fit) {
   e <- fit$estimate
   s <- if (is.null(fit$se)) lapply(e, function(v) v * NA) else fit$se
-  row <- rep(parameter_names, c(length(e$mixture), rep(1, length(scalar_parameters))))
-  data.frame(parameter = c(paste0("mixture: ", names(e$mixture)), scalar_parameters),
+  row <- rep(parameter_names, c(length(e$mixture), lengths(e[scalar_parameters])))
+  data.frame(parameter = c(paste0("mixture: ", names(e$mixture)),
+                           names(flat_point(e))[-seq_along(e$mixture)]),
              estimate = unname(flat_point(e)), se = unname(flat_point(s)),
              fixed = names(flat_point(e)) %in% held_names(fit),
              unit = model_parameters[row, "unit"], meaning = model_parameters[row, "meaning"],
@@ -63,7 +64,8 @@ fitted_names <- function(fit) {
   hyp <- fit$model$hypothesis
   estimated <- setdiff(modelled_parameters(hyp), names(hyp$fixed))
   unlist(lapply(estimated, function(p) {
-    if (p == "mixture") paste0("mixture.", fit$model$contributors) else p
+    if (p == "mixture") paste0("mixture.", fit$model$contributors)
+    else replicate_names(p, parameter_length(hyp, p))
   }))
 }
 
@@ -71,7 +73,7 @@ fitted_names <- function(fit) {
 held_names <- function(fit) {
   held <- names(fit$model$hypothesis$fixed)
   all <- names(flat_point(fit$estimate))
-  all[sub("\\..*$", "", all) %in% held]
+  all[sub("_[0-9]+$", "", sub("\\..*$", "", all)) %in% held]
 }
 
 #' Log-likelihood, parameters and covariance of a fit

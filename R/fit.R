@@ -248,8 +248,16 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
       free_to_point(frees[, k], hyp, model$contributors)
     })
     args <- point_args(model, points[[1]])
-    params <- vapply(points, function(p) point_args(model, p)$param, args$param)
-    ll <- profile_loglik_points(args, params, engine = engine, threads = threads)
+    # Points that differ in a replicate's own parameters are evaluated one
+    # by one: a batch shares everything but `param`.
+    ll <- if (is.null(args$repParam)) {
+      params <- vapply(points, function(p) point_args(model, p)$param, args$param)
+      profile_loglik_points(args, params, engine = engine, threads = threads)
+    } else {
+      vapply(points, function(p) {
+        profile_loglik(point_args(model, p), engine = engine, threads = threads)
+      }, numeric(1))
+    }
     vapply(seq_along(points), function(k) objective_value(ll[k], points[[k]]), numeric(1))
   }
   parscale <- free_property(layout, "parscale")
@@ -453,8 +461,9 @@ impossible_fit <- function(fit, starting, name, engine, threads) {
   markers <- Reduce(intersect, per_start)
   fit$estimate <- c(list(mixture = stats::setNames(rep(NA_real_, hyp$contributors),
                                                   model$contributors)),
-                    stats::setNames(as.list(rep(NA_real_, length(scalar_parameters))),
-                                    scalar_parameters))
+                    stats::setNames(lapply(scalar_parameters, function(p) {
+                      rep(NA_real_, parameter_length(hyp, p))
+                    }), scalar_parameters))
   fit$free <- stats::setNames(rep(NA_real_, length(free_layout(hyp))), free_layout(hyp))
   fit$converged <- FALSE
   fit$convergence <- list(code = NA_integer_, message = "", evaluations = 0L)

@@ -37,6 +37,14 @@
 #'   the threshold counts as a drop-out. This gives unbiased stutter estimates
 #'   at the price of longer allele lists (slower evaluation); without it only
 #'   stutter positions that are listed anyway take part.
+#' @param replicate_parameters The parameters each replicate has its own
+#'   value of: some of `"mean"` (a replicate amplified from another amount
+#'   of template, or in another run), `"cv"` and `"stutter"` (with
+#'   `model_stutter`). By default (`character()`) the replicates share every
+#'   parameter. Replicate 1's value keeps the parameter's name (`mean`);
+#'   replicates 2, 3, ... (in the case's order) are `mean_2`, `mean_3`, ...
+#'   in a fit's estimate, [coef()][coef.pg_fit] and [summary()][summary.pg_fit],
+#'   and [loglik()] takes one value per replicate (`mean = c(1200, 600)`).
 #' @param relative A related unknown from [related_to()], or `NULL`: the first
 #'   unknown contributor (`U1`) is then a relative of that typed reference,
 #'   who must not be among `conditioned`. Its proportion is not ordered with
@@ -51,7 +59,8 @@
 hypothesis <- function(contributors, conditioned = character(), threshold = 50,
                        drop_in_prob = 0.05, drop_in_rate = 0.01, fst = 0,
                        model_degradation = TRUE, model_stutter = TRUE, ...,
-                       stutter_alleles = FALSE, relative = NULL, name = NULL) {
+                       stutter_alleles = FALSE, replicate_parameters = character(),
+                       relative = NULL, name = NULL) {
   if (...length()) stop_unknown_arguments(list(...))
   check_count(contributors, "contributors", 1, max_contributors)
   if (is.null(conditioned)) conditioned <- character()
@@ -70,14 +79,32 @@ hypothesis <- function(contributors, conditioned = character(), threshold = 50,
   check_switch(model_degradation, "model_degradation")
   check_switch(model_stutter, "model_stutter")
   check_switch(stutter_alleles, "stutter_alleles")
+  replicate_parameters <- check_replicate_parameters(replicate_parameters, model_stutter)
   check_relative(relative, conditioned, contributors)
   check_string(name, "name", "one character string or NULL", null_ok = TRUE)
   structure(list(contributors = as.integer(contributors), conditioned = conditioned,
                  threshold = threshold, drop_in_prob = drop_in_prob,
                  drop_in_rate = drop_in_rate, fst = fst,
                  model_degradation = model_degradation, model_stutter = model_stutter,
-                 stutter_alleles = stutter_alleles, relative = relative, name = name),
+                 stutter_alleles = stutter_alleles, replicate_parameters = replicate_parameters,
+                 relative = relative, name = name),
             class = "pg_hypothesis")
+}
+
+# The parameters a hypothesis gives each replicate its own value of: rows
+# of model_parameters that allow it, each once, in table order; stutter only
+# where it is modelled.
+check_replicate_parameters <- function(x, model_stutter) {
+  if (is.null(x)) return(character())
+  allowed <- model_parameters$name[model_parameters$per_replicate]
+  if (!is.character(x) || anyNA(x) || anyDuplicated(x) || !all(x %in% allowed)) {
+    stop_argument("replicate_parameters", sprintf("some of %s, each once",
+                                                  paste(sprintf("\"%s\"", allowed), collapse = ", ")), x)
+  }
+  if ("stutter" %in% x && !model_stutter) {
+    stop("replicate_parameters: \"stutter\" needs model_stutter = TRUE", call. = FALSE)
+  }
+  allowed[allowed %in% x]
 }
 
 # One positive number, or positive numbers named by dye or marker (resolved
@@ -206,6 +233,9 @@ print.pg_hypothesis <- function(x, ...) {
               threshold_text(x$threshold), x$drop_in_prob, x$drop_in_rate, x$fst,
               if (x$model_degradation) "on" else "off",
               if (!x$model_stutter) "off" else if (x$stutter_alleles) "on (targets listed)" else "on"))
+  if (length(x$replicate_parameters)) {
+    cat(sprintf("  each replicate its own: %s\n", paste(x$replicate_parameters, collapse = ", ")))
+  }
   invisible(x)
 }
 

@@ -423,7 +423,7 @@ dropInPatterns findDropInPatterns(const alleleSumMarker& M, bool stutter) {
     // The known copies alone give the allele a peak: never a drop-in.
     if (expectedHeight(M.gammaScale, knownShape(M, stutter, j)) > 0) continue;
     for (int r = 0; r < nR; ++r) {
-      if (M.height[a + static_cast<std::size_t>(nA) * r] >= M.threshold) sees[r][a] = possible[a] = 1;
+      if (M.height[a + static_cast<std::size_t>(nA) * r] >= M.thresholdOf(r)) sees[r][a] = possible[a] = 1;
     }
   }
   std::map<std::vector<char>, int> classOf;
@@ -516,6 +516,17 @@ private:
   // Below 1 the drop-out probability is summed by its series here.
   const bool dropOutSeries;
   const double logDropOutX;
+
+  // Per group of replicates that share their parameters, the current
+  // allele's peaks and the group's values (alleleFactors()).
+  struct replicatePeaks {
+    int nObs = 0, nDrop = 0;
+    double sumLogY = 0, sumY = 0;
+    double theta = 1, logTheta = 0, invTheta = 1, x = 0, logX = 0, xi = 0;
+    double perDose = 0, perDoseNext = 0;
+    bool series = false;
+  };
+  std::vector<replicatePeaks> groupPeaks;
 
   const dropInPatterns drops;
   const std::int64_t B;
@@ -666,35 +677,55 @@ int alleleSum::forChunks(std::int64_t n, std::int64_t least,
 // peak-height factors in every replicate, as logs and their largest.
 bool alleleSum::alleleFactors(int j) {
   const int a = M.order[j];
-  int nObs = 0, nDrop = 0;
-  double sumLogY = 0, sumY = 0, dropInLog = 0;
-  for (int r = 0; r < nR; ++r) {
-    const double y = M.height[a + static_cast<std::size_t>(nA) * r];
-    if (y >= T) {
-      ++nObs;
-      sumLogY += std::log(y);
-      sumY += y;
-      if (p > 0) {
-        dropInLog += std::log(p * M.freq[a]);
-        if (lambda > 0) dropInLog += std::log(lambda) - lambda * (y - T);
+  const int next = j + 1 < nA ? M.order[j + 1] : -1;
+  const bool stutterIn = L.stutter && next >= 0 && M.hasTarget[next];
+  // The peaks of each group of replicates that share their parameters (one
+  // group when all do).
+  const int nGroup = M.groups.empty() ? 1 : static_cast<int>(M.groups.size());
+  groupPeaks.assign(static_cast<std::size_t>(nGroup), replicatePeaks{});
+  double dropInLog = 0;
+  bool anyObs = false;
+  for (int gi = 0; gi < nGroup; ++gi) {
+    replicatePeaks& g = groupPeaks[gi];
+    const alleleSumMarker::replicateGroup* own = M.groups.empty() ? nullptr : &M.groups[gi];
+    const double Tg = own ? own->threshold : T;
+    const double thetaG = own ? own->gammaScale : theta;
+    g.logTheta = own ? std::log(thetaG) : logTheta;
+    g.invTheta = own ? 1.0 / thetaG : invTheta;
+    g.theta = thetaG;
+    g.x = own ? Tg * g.invTheta : dropOutX;
+    g.series = g.x > 0 && g.x < 1;
+    g.logX = own ? std::log(g.x) : logDropOutX;
+    g.xi = own ? own->stutterProp : xi;
+    g.perDose = own ? own->shapePerDose[a] : M.shapePerDose[a];
+    g.perDoseNext = !stutterIn ? 0 : own ? own->shapePerDose[next] : M.shapePerDose[next];
+    const int cols = own ? static_cast<int>(own->columns.size()) : nR;
+    for (int i = 0; i < cols; ++i) {
+      const int r = own ? own->columns[i] : i;
+      const double y = M.height[a + static_cast<std::size_t>(nA) * r];
+      if (y >= Tg) {
+        ++g.nObs;
+        g.sumLogY += std::log(y);
+        g.sumY += y;
+        if (p > 0) {
+          dropInLog += std::log(p * M.freq[a]);
+          if (lambda > 0) dropInLog += std::log(lambda) - lambda * (y - Tg);
+        }
+      } else {
+        ++g.nDrop;
       }
-    } else {
-      ++nDrop;
     }
+    anyObs = anyObs || g.nObs > 0;
   }
-  if (nObs > 0 && !(p > 0)) dropInLog = negInf;  // an unexplained peak is impossible
+  if (anyObs && !(p > 0)) dropInLog = negInf;  // an unexplained peak is impossible
   const std::uint8_t dropInSet = drops.classMask[a] != 0;
   orMap = orMaps.data() + j * B;
 
   // The allele visited next is a's source when it has a target: the
   // visiting order puts every source right after its target.
-  const int next = j + 1 < nA ? M.order[j + 1] : -1;
-  const bool stutterIn = L.stutter && next >= 0 && M.hasTarget[next];
   const bool stutterOut = L.stutter && M.hasTarget[a];
   const double known = M.knownDose[a];
   const double knownNext = stutterIn ? M.knownDose[next] : 0;
-  const double perDose = M.shapePerDose[a];
-  const double perDoseNext = stutterIn ? M.shapePerDose[next] : 0;
   // The prior's factor of a total unknown dose x at the allele, over the
   // 1 / prod x_c!: f_a^x, and with coancestry the numerators of the
   // sequential sampling.  No f_a factor at all when no copy is placed.
@@ -720,29 +751,33 @@ bool alleleSum::alleleFactors(int j) {
     double best = negInf, least = std::numeric_limits<double>::infinity();
     bool nan = false;
     for (std::int64_t i = lo; i < hi; ++i) {
-      const double k = positionShape(known + w[i], perDose, stutterOut, stutterIn,
-                                     knownNext + nextW[i], perDoseNext, xi);
-
       const double logPrior = wLogInvFact[i] + logPriorOf[wSum[i]];
 
-      double v;
+      double v = 0;
       std::uint8_t m = 0;
-      if (expectedHeight(theta, k) > 0) {
+      double kBefore = -1, lg = 0;
+      for (const replicatePeaks& g : groupPeaks) {
+        const double k = positionShape(known + w[i], g.perDose, stutterOut, stutterIn,
+                                       knownNext + nextW[i], g.perDoseNext, g.xi);
+        // Groups agree on whether a position has an expected peak (their
+        // stutter proportions are all positive or all 0).
+        if (!(expectedHeight(g.theta, k) > 0)) {
+          v = dropInLog;
+          m = dropInSet;
+          break;
+        }
         // One lgamma per entry: the density's lgamma(k) gives the drop-out
         // series its lgamma(k + 1).
-        const bool series = nDrop > 0 && dropOutSeries && k < 1e300;
-        const double lg = nObs > 0 || series ? logGamma(k) : 0;
-        v = 0;
-        if (nObs > 0) {
-          v = gammaLogDensity(k, nObs, sumLogY, sumY, logTheta, invTheta, lg);
+        const bool series = g.nDrop > 0 && g.series && k < 1e300;
+        if (k != kBefore) lg = g.nObs > 0 || series ? logGamma(k) : 0;
+        kBefore = g.nObs > 0 || series ? k : -1;
+        if (g.nObs > 0) {
+          v += gammaLogDensity(k, g.nObs, g.sumLogY, g.sumY, g.logTheta, g.invTheta, lg);
         }
-        if (nDrop > 0) {
-          v += nDrop * (series ? logLowerGammaSeries(k, dropOutX, logDropOutX, lg + std::log(k))
-                               : logDropOutProb(k, dropOutX, doublePolicy()));
+        if (g.nDrop > 0) {
+          v += g.nDrop * (series ? logLowerGammaSeries(k, g.x, g.logX, lg + std::log(k))
+                                 : logDropOutProb(k, g.x, doublePolicy()));
         }
-      } else {
-        v = dropInLog;
-        m = dropInSet;
       }
       const double lv = logPrior + v;
       outLogF[i] = lv;

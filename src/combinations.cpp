@@ -45,6 +45,7 @@ peakgamma::modelPoint pointOf(peakgamma::packedArgs& a) {
     throw std::invalid_argument(
         "the parameter point breaks the sum or ordering constraint of the proportions");
   }
+  a.decodeReplicates(point);
   return point;
 }
 

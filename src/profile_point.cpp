@@ -51,6 +51,7 @@ profilePoint::profilePoint(SEXP argsSexp, engineMode mode, const double* param, 
     return;
   }
   valid_ = true;
+  a_.decodeReplicates(p_);
   const std::string common = modelProblem(p_);
 
   // Prepare every marker on this thread: checks, copies, choice of engine.

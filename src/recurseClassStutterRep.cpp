@@ -113,6 +113,19 @@ recurseClassStutterRep::recurseClassStutterRep(const modelPoint& point,
   useDegrad = point.useDegrad;
   logScale = std::log(gammaScale);
   invScale = 1.0 / gammaScale;
+  perReplicate = !point.sharedReplicates() || !marker.repThreshold.empty();
+  if (perReplicate) {
+    for (int r = 0; r < nR; ++r) {
+      const replicateHeights h = point.replicate(r);
+      repHeights.push_back(h);
+      repLogScale.push_back(std::log(h.gammaScale));
+      repInvScale.push_back(1.0 / h.gammaScale);
+      repThreshold.push_back(marker.repThreshold.empty() ? threshold : marker.repThreshold[r]);
+      repTyped.push_back(marker.repTyped.empty() ? 1 : marker.repTyped[r]);
+      perReplicateShape = perReplicateShape || h.shapeFactor != shapeFactor ||
+                          h.stutterProp != stutterProp;
+    }
+  }
 
   repIdx = std::make_unique<arma::Col<unsigned int>>(1);
 
@@ -269,7 +282,7 @@ void recurseClassStutterRep::recUpdateXM1(int level) {
   // Without drop-in and stutter, a peak above the threshold that nobody
   // carries makes the term 0, so such combinations need no evaluation.
   const bool fastReject = lastLevel && dropInProb == 0.0 && stutterProp == 0.0 &&
-                          nR >= 1;
+                          nR >= 1 && !perReplicate;
   const arma::uword nAllele = alleleDoseSum->n_elem;
   const arma::uword doseBase = nAllele * static_cast<arma::uword>(level);
 
@@ -353,7 +366,8 @@ void recurseClassStutterRep::evaluateCombination() {
   // stutter again.
   shapeWork = *alleleDose * *mixProp;
   const arma::uword nAllele = shapeWork.n_elem;
-  const bool stutter = stutterProp > 0;
+  bool stutter = stutterProp > 0;
+  for (const replicateHeights& h : repHeights) stutter = stutter || h.stutterProp > 0;
   if (stutter) {
     contribAllele = arma::find(*alleleDoseSum > 0);
     contribStutter = stutterIdx->elem(contribAllele);
@@ -367,16 +381,10 @@ void recurseClassStutterRep::evaluateCombination() {
       sourceOf(stutterTo(i)) = stutterFrom(i) + 1;
     }
   }
-  shape.set_size(nAllele);
-  for (arma::uword a = 0; a < nAllele; ++a) {
-    const unsigned int from = stutter ? sourceOf(a) : 0;
-    shape(a) = positionShape(shapeWork(a), perDose(a),
-                             stutter && stutterIdx->at(a) > 0 && alleleDoseSum->at(a) > 0,
-                             from > 0, from > 0 ? shapeWork(from - 1) : 0,
-                             from > 0 ? perDose(from - 1) : 0, stutterProp);
-  }
+  if (perReplicateShape) doseWork = shapeWork;
+  fillShapes(shapeWork, stutter, shapeFactor, stutterProp);
 
-  const double T = threshold;
+  double T = threshold;
   const double pC = dropInProb;
   const double lambda = dropInRate;
   dropInFactor = 1.0;
@@ -384,10 +392,21 @@ void recurseClassStutterRep::evaluateCombination() {
   logLik = 0.0;
 
   for (rep = 0; rep < nR; ++rep) {
+    // A replicate's own values; one that did not type the marker adds nothing.
+    double theta = gammaScale, logTheta = logScale, invTheta = invScale;
+    if (perReplicate) {
+      if (!repTyped[rep]) continue;
+      const replicateHeights& h = repHeights[rep];
+      T = repThreshold[rep];
+      theta = h.gammaScale;
+      logTheta = repLogScale[rep];
+      invTheta = repInvScale[rep];
+      if (perReplicateShape) fillShapes(doseWork, stutter, h.shapeFactor, h.stutterProp);
+    }
     (*repIdx)(0) = static_cast<unsigned int>(rep);
     repHeight = heightMat->col(rep);
     shapeWork.set_size(nAllele);
-    for (arma::uword a = 0; a < nAllele; ++a) shapeWork(a) = expectedHeight(gammaScale, shape(a));
+    for (arma::uword a = 0; a < nAllele; ++a) shapeWork(a) = expectedHeight(theta, shape(a));
     seenAllele = arma::find(repHeight >= T && shapeWork > 0);
     dropOutAllele = arma::find(repHeight < T && shapeWork > 0);
     dropInAllele = arma::find(repHeight >= T && shapeWork == 0);
@@ -430,11 +449,11 @@ void recurseClassStutterRep::evaluateCombination() {
     shapeWork = shape.elem(seenAllele);
     logLik = addGammaLogDensities(logLik, arma::accu(shapeWork % arma::log(repHeight)),
                                   arma::accu(shapeWork), arma::accu(arma::log(repHeight)),
-                                  arma::accu(repHeight), logScale, invScale);
+                                  arma::accu(repHeight), logTheta, invTheta);
     for (const double k : shapeWork) logLik = logLik - logGamma(k);
 
     // Drop-outs: probability that the peak stays below the threshold.
-    const double x = T * invScale;
+    const double x = T * invTheta;
     for (const arma::uword a : dropOutAllele) {
       logLik = (scaled ? logDropOutProb(shape(a), x) : std::log(dropOutProb(shape(a), x))) +
                logLik;
@@ -453,7 +472,27 @@ void recurseClassStutterRep::evaluateCombination() {
   }
 }
 
+void recurseClassStutterRep::fillShapes(const arma::Col<double>& dose, bool stutter, double factor,
+                                        double xi) {
+  const arma::uword nAllele = dose.n_elem;
+  shape.set_size(nAllele);
+  const auto rho = [&](arma::uword a) {
+    return factor == shapeFactor ? perDose(a)
+                                 : shapePerDose(useDegrad, alleleSize->at(a), degradSlope, factor);
+  };
+  for (arma::uword a = 0; a < nAllele; ++a) {
+    const unsigned int from = stutter ? sourceOf(a) : 0;
+    shape(a) = positionShape(dose(a), rho(a),
+                             stutter && stutterIdx->at(a) > 0 && alleleDoseSum->at(a) > 0,
+                             from > 0, from > 0 ? dose(from - 1) : 0,
+                             from > 0 ? rho(from - 1) : 0, xi);
+  }
+}
+
 bool recurseClassStutterRep::sweep() {
+  // The sweep keeps each position's terms summed over replicates that share
+  // every value; replicates of their own go by the recursion.
+  if (perReplicate) return false;
   const arma::uword nContrib = static_cast<arma::uword>(nC);
   if (knownGeno.n_elem != nContrib || mixProp->n_elem != nContrib) return false;
   if (useDegrad && degradFactor.n_elem != static_cast<arma::uword>(nA)) return false;
