@@ -99,14 +99,19 @@
 #' @param exclude Markers to leave out of the case, or `NULL`.
 #' @param absent_rows In a wide export, a sample without a row at a marker
 #'   of the case: `"error"` (the default; an export that lost a row would
-#'   otherwise count it as a complete drop-out) or `"no peaks"` (the sample
-#'   was analysed there and showed no peak; each such pair is noted).
+#'   otherwise count it as a complete drop-out), `"no peaks"` (the sample
+#'   was analysed there and showed no peak) or `"not typed"` (the sample's
+#'   replicate did not type the marker, as a re-amplification with another
+#'   kit: that replicate contributes nothing to the marker's likelihood,
+#'   neither peaks nor drop-outs). Each such pair is noted.
 #' @param decimal_mark,encoding How the files are written, see
 #'   [read_peaks()]; they apply to each file given (not to a shipped
 #'   database).
 #' @return An object of class `pg_case`: a list with `peaks`, `references`
 #'   (the typed genotypes), `frequencies` (per marker), `markers`,
-#'   `replicates`, `persons`, `unseen`, `kit`, `min_freq` (a list: `rule`,
+#'   `replicates`, `untyped` (the replicates that did not type a marker:
+#'   a data frame of `replicate` and `marker`, no rows when every replicate
+#'   typed every marker), `persons`, `unseen`, `kit`, `min_freq` (a list: `rule`,
 #'   `"0.001"` or `"5/2N"`, and `value`, the minimum frequency of each
 #'   marker), `sample_size` (the table's N by marker, or `NULL`) and `notes`:
 #'   what was left out or filled in, a data frame with one row per item and
@@ -133,13 +138,13 @@
 #' @export
 read_case <- function(peaks, references = NULL, frequencies, markers = NULL,
                       min_freq = 0.001, replicates = NULL, unseen = c("each", "merge"),
-                      kit = NULL, exclude = NULL, absent_rows = c("error", "no peaks"),
+                      kit = NULL, exclude = NULL, absent_rows = c("error", "no peaks", "not typed"),
                       decimal_mark = NULL, encoding = NULL) {
   rule <- min_freq_rule(min_freq)
   check_names(markers, "markers", null_ok = TRUE)
   check_names(exclude, "exclude", null_ok = TRUE)
   unseen <- check_choice(unseen, "unseen", c("each", "merge"))
-  absent_rows <- check_choice(absent_rows, "absent_rows", c("error", "no peaks"))
+  absent_rows <- check_choice(absent_rows, "absent_rows", c("error", "no peaks", "not typed"))
   check_decimal_mark(decimal_mark)
   check_string(encoding, "encoding", "NULL or the name of an encoding", null_ok = TRUE)
   if (!is.null(kit)) kit <- match_kit(kit)
@@ -225,12 +230,17 @@ read_case <- function(peaks, references = NULL, frequencies, markers = NULL,
                                   reason = rep("off-ladder (OL): names no allele", nrow(off))))
   no_row <- check_complete_rows(pk, pk$analysed[in_case(pk$analysed$marker), , drop = FALSE],
                                 markers, absent_rows)
+  not_typed <- untyped_replicates(pk$analysed[in_case(pk$analysed$marker), , drop = FALSE], markers,
+                                if (absent_rows == "not typed") no_row else no_row[0, ])
   if (nrow(no_row)) {
-    message(sprintf("samples without a row at a marker, taken as no peaks there (absent_rows = \"no peaks\"): %s",
+    taken <- if (absent_rows == "not typed") "not typed there" else "no peaks there"
+    message(sprintf("samples without a row at a marker, taken as %s (absent_rows = \"%s\"): %s",
+                    taken, absent_rows,
                     paste(sprintf("%s at %s", no_row$sample, no_row$marker), collapse = ", ")))
     notes <- rbind(notes, note_rows("no row", sample = no_row$sample, marker = no_row$marker,
-                                    reason = rep("no row in the export: taken as no peaks (absent_rows = \"no peaks\")",
-                                                 nrow(no_row))))
+                                    reason = rep(sprintf("no row in the export: taken as %s (absent_rows = \"%s\")",
+                                                         if (absent_rows == "not typed") "not typed" else "no peaks",
+                                                         absent_rows), nrow(no_row))))
   }
   refs <- check_references(rf, in_case)
   persons <- unique(rf$rows$person)
@@ -296,11 +306,26 @@ read_case <- function(peaks, references = NULL, frequencies, markers = NULL,
   rownames(notes) <- NULL
   structure(list(peaks = plain_frame(peaks), references = plain_frame(refs),
                  frequencies = freqs, markers = markers,
-                 replicates = attr(peaks, "replicates"), persons = persons, unseen = unseen,
+                 replicates = attr(peaks, "replicates"), untyped = not_typed, persons = persons,
+                 unseen = unseen,
                  kit = kit, min_freq = list(rule = rule$rule, value = floor),
                  sample_size = if (!is.null(sample_size)) sample_size[markers],
                  notes = notes),
             class = "pg_case")
+}
+
+# The replicates that did not type a marker: those none of whose samples
+# has a row there among `lost` (samples without a row, with absent_rows =
+# "not typed"); a data frame of replicate and marker.
+untyped_replicates <- function(analysed, markers, lost) {
+  none <- data.frame(replicate = character(), marker = character(), stringsAsFactors = FALSE)
+  if (!nrow(lost)) return(none)
+  reps <- unique(analysed$replicate)
+  grid <- expand.grid(marker = markers, replicate = reps, stringsAsFactors = FALSE)
+  typed <- paste(analysed$replicate, analysed$marker, sep = "\r")
+  out <- grid[!paste(grid$replicate, grid$marker, sep = "\r") %in% typed, c("replicate", "marker")]
+  rownames(out) <- NULL
+  if (nrow(out)) out else none
 }
 
 # Rows of a case's notes (see read_case()); every argument but `kind` has
@@ -405,6 +430,10 @@ print.pg_case <- function(x, ...) {
   if (length(x$persons)) cat(sprintf("  references: %s\n", paste(x$persons, collapse = ", ")))
   if (!is.null(x$kit)) cat(sprintf("  kit: %s\n", x$kit))
   if (identical(x$unseen, "merge")) cat("  alleles: those no peak or reference shows merged into one (unseen = \"merge\")\n")
+  if (NROW(x$untyped)) {
+    cat(sprintf("  replicates not typed at a marker (nothing from them there): %s\n",
+                paste(sprintf("%s at %s", x$untyped$replicate, x$untyped$marker), collapse = ", ")))
+  }
   cat(note_summary(x$notes), sep = "")
   invisible(x)
 }
@@ -427,7 +456,7 @@ note_summary <- function(notes) {
              "marker left out" = "markers left out",
              "sample left out" = "samples left out",
              "not typed" = "references not typed (unknown there)",
-             "no row" = "no row, taken as no peaks",
+             "no row" = "no row, taken as no peaks or not typed (see absent_rows)",
              "minimum frequency" = "alleles given the minimum frequency")
   vapply(split(notes, factor(notes$kind, unique(notes$kind))), function(n) {
     items <- item(n)

@@ -172,6 +172,9 @@ natural_point <- function(model, point) {
   for (p in scalar_parameters) {
     n <- parameter_length(hyp, p)
     if (length(point[[p]]) == 1 && n > 1) point[[p]] <- rep(point[[p]], n)
+    if (n == 1 && length(point[[p]]) > 1) {
+      check_number(point[[p]], p, model_parameters[p, "valid_text"])
+    }
     if (n > 1 && length(point[[p]]) != n) {
       fail("%s must be %d numbers, one per replicate (the hypothesis gives each replicate its own %s), not %d",
            p, n, p, length(point[[p]]))

@@ -1,0 +1,135 @@
+# Replicates with their own mean, cv and stutter, and replicates that did not
+# type a marker: both engines against the independent evaluation, a fit that
+# recovers two template amounts, and a case read from a wide export.
+
+replicate_freqs <- data.frame(
+  marker = rep(c("TH01", "TPOX", "D8S1179"), c(5, 4, 5)),
+  allele = c("6", "7", "8", "9", "9.3", "8", "9", "10", "11", "11", "12", "13", "14", "15"),
+  frequency = c(0.23, 0.19, 0.12, 0.15, 0.31, 0.54, 0.12, 0.06, 0.28, 0.08, 0.15, 0.3, 0.22, 0.25))
+
+# A wide export of three replicates; the third did not type D8S1179 (no row).
+replicate_export <- function(n_rep = 3, untyped = TRUE) {
+  rows <- c(
+    "rep1\tTH01\t6\t820\t7\t300\t9.3\t640", "rep1\tTPOX\t8\t1450\t11\t380\t\t",
+    "rep1\tD8S1179\t12\t610\t13\t590\t14\t260",
+    "rep2\tTH01\t6\t410\t7\t120\t9.3\t350", "rep2\tTPOX\t8\t700\t11\t160\t\t",
+    "rep2\tD8S1179\t12\t300\t13\t280\t14\t110",
+    "rep3\tTH01\t6\t1210\t7\t520\t9.3\t990", "rep3\tTPOX\t8\t2100\t11\t600\t\t",
+    if (!untyped) "rep3\tD8S1179\t12\t900\t13\t800\t14\t380")
+  keep <- startsWith(rows, paste0("rep", seq_len(n_rep), "\t", collapse = "|")) |
+    substr(rows, 1, 4) %in% paste0("rep", seq_len(n_rep))
+  f <- tempfile(fileext = ".txt")
+  writeLines(c("Sample Name\tMarker\tAllele 1\tHeight 1\tAllele 2\tHeight 2\tAllele 3\tHeight 3",
+               rows[keep]), f)
+  f
+}
+
+replicate_refs <- data.frame(person = "victim", marker = c("TH01", "TPOX", "D8S1179"),
+                             allele1 = c("6", "8", "12"), allele2 = c("9.3", "8", "13"))
+
+read_replicates <- function(n_rep = 3, untyped = TRUE) {
+  suppressMessages(read_case(replicate_export(n_rep, untyped), replicate_refs, replicate_freqs,
+                             absent_rows = if (untyped) "not typed" else "error"))
+}
+
+test_that("a replicate without a row at a marker is read as not typed there, and adds nothing", {
+  expect_error(suppressMessages(read_case(replicate_export(), replicate_refs, replicate_freqs)),
+               "absent_rows")
+  expect_message(read_case(replicate_export(), replicate_refs, replicate_freqs,
+                           absent_rows = "not typed"),
+                 "taken as not typed there .*rep3 at D8S1179")
+  case <- read_replicates()
+  expect_equal(case$untyped, data.frame(replicate = "rep3", marker = "D8S1179"))
+  expect_output(print(case), "replicates not typed at a marker .*rep3 at D8S1179")
+  hyp <- hypothesis(2, "victim", model_degradation = FALSE)
+  model <- build_model(case, hyp)
+  expect_identical(model$args$repTyped, c(1L, 1L, 1L, 1L, 1L, 1L, 1L, 1L, 0L))
+  # Without rep3, D8S1179 is the marker of the first two replicates alone.
+  two <- build_model(read_replicates(2, untyped = FALSE), hyp)
+  at <- list(mixture = c(0.7, 0.3), mean = 900, cv = 0.25, slope = 1, stutter = 0.04)
+  for (e in c("allelesum", "enumerate")) {
+    got <- do.call(loglik, c(list(model), at, per_marker = TRUE, engine = e))
+    alone <- do.call(loglik, c(list(two), at, per_marker = TRUE, engine = e))
+    expect_equal(got[["D8S1179"]], alone[["D8S1179"]], tolerance = 1e-12)
+    # "no peaks" instead is a complete drop-out of rep3 there: lower.
+    none <- suppressMessages(read_case(replicate_export(), replicate_refs, replicate_freqs,
+                                       absent_rows = "no peaks"))
+    expect_lt(do.call(loglik, c(list(build_model(none, hyp)), at, per_marker = TRUE,
+                                engine = e))[["D8S1179"]], got[["D8S1179"]])
+  }
+})
+
+test_that("both engines give the independent evaluation with each replicate's own parameters", {
+  cases <- expand.grid(n_rep = 2:3, own = c("mean", "mean+cv", "all"), setting = c("plain", "drop-in",
+                       "coancestry", "relative"), stringsAsFactors = FALSE)
+  own_of <- list(mean = "mean", "mean+cv" = c("mean", "cv"), all = c("mean", "cv", "stutter"))
+  for (i in seq_len(nrow(cases))) {
+    cs <- cases[i, ]
+    case <- read_replicates(cs$n_rep, untyped = cs$n_rep == 3)
+    hyp <- hypothesis(3, fst = if (cs$setting == "coancestry") 0.03 else 0,
+                      drop_in_prob = if (cs$setting == "plain") 0 else 0.05,
+                      drop_in_rate = if (cs$setting == "drop-in") 0.01 else 0,
+                      relative = if (cs$setting == "relative") related_to("victim", "full sibling"),
+                      conditioned = if (cs$setting == "relative") character() else "victim",
+                      replicate_parameters = own_of[[cs$own]])
+    n <- cs$n_rep
+    point <- list(mixture = c(0.6, 0.3, 0.1),
+                  mean = c(900, 450, 1400)[seq_len(n)],
+                  cv = if (cs$own == "mean") 0.25 else c(0.25, 0.4, 0.2)[seq_len(n)],
+                  slope = 0.996,
+                  stutter = if (cs$own == "all") c(0.04, 0.09, 0.06)[seq_len(n)] else 0.05)
+    model <- build_model(case, hyp)
+    want <- do.call(ref_loglik_model, c(list(model), point))
+    for (e in c("allelesum", "enumerate")) {
+      got <- do.call(loglik, c(list(model), point, engine = e))
+      expect_equal(got, want, tolerance = 1e-10,
+                   info = sprintf("%d replicates, own %s, %s, %s", n, cs$own, cs$setting, e))
+    }
+  }
+})
+
+test_that("shared replicates are the default, and the switch is checked", {
+  case <- read_replicates(2, untyped = FALSE)
+  shared <- hypothesis(2, "victim")
+  own <- hypothesis(2, "victim", replicate_parameters = "mean")
+  at <- list(mixture = c(0.7, 0.3), cv = 0.25, slope = 0.998, stutter = 0.04)
+  # Equal means per replicate are the shared model, bit for bit.
+  expect_identical(do.call(loglik, c(list(case, own), at, mean = list(c(800, 800)))),
+                   do.call(loglik, c(list(case, shared), at, mean = 800)))
+  expect_error(do.call(loglik, c(list(case, own), at, mean = list(c(800, 700, 600)))),
+               "mean must be 2 numbers, one per replicate")
+  expect_error(do.call(loglik, c(list(case, shared), at, mean = list(c(800, 700)))),
+               "mean must be a positive number")
+  expect_error(hypothesis(2, replicate_parameters = "slope"),
+               "replicate_parameters must be some of \"mean\", \"cv\", \"stutter\"")
+  expect_error(hypothesis(2, replicate_parameters = "stutter", model_stutter = FALSE),
+               "needs model_stutter = TRUE")
+  expect_output(print(own), "each replicate its own: mean")
+})
+
+test_that("a fit of two replicates of different template amounts recovers both means", {
+  ex <- function(f) system.file("extdata", f, package = "peakgamma")
+  refs <- read_references(ex("example-references.csv"))
+  freqs <- ex("identifiler-frequencies.csv")
+  markers <- c("D8S1179", "D21S11", "TH01", "FGA", "D18S51", "vWA")
+  # Two replicates drawn at different means and joined as one case.
+  truth <- c(1400, 500)
+  peaks <- do.call(rbind, lapply(1:2, function(r) {
+    p <- simulate_peaks(refs, c("victim", "suspect"), mixture = c(0.7, 0.3), mean = truth[r],
+                        cv = 0.15, stutter = 0.03, markers = markers, seed = 40 + r)
+    p$replicate <- as.character(r)
+    p
+  }))
+  case <- suppressWarnings(suppressMessages(read_case(peaks, refs, freqs, markers = markers)))
+  hyp <- function(...) hypothesis(2, "victim", model_degradation = FALSE, ...)
+  fit <- suppressWarnings(fit_hypothesis(case, hyp(replicate_parameters = "mean"), starts = 2,
+                                         progress = FALSE))
+  est <- coef(fit)
+  expect_true(all(c("mean", "mean_2") %in% names(est)))
+  expect_equal(unname(est[c("mean", "mean_2")]), truth, tolerance = 0.15)
+  expect_true(all(c("mean", "mean_2") %in% summary(fit)$coefficients$parameter))
+  expect_true(all(is.finite(fit$se$mean)))
+  # One mean for both fits far worse.
+  shared <- suppressWarnings(fit_hypothesis(case, hyp(), starts = 2, progress = FALSE))
+  expect_gt(fit$loglik, shared$loglik + 10)
+})
