@@ -174,10 +174,14 @@ build_model <- function(case, hyp) {
   refs <- case$references
   reps <- case$replicates
   info <- list()
-  thresholds <- marker_thresholds(hyp$threshold, case$markers, case$kit)
+  # Replicates of other kits: each replicate's own threshold per marker.
+  both <- case_thresholds(hyp$threshold, case)
+  thresholds <- both$marker
+  by_replicate <- both$replicate
   markers <- lapply(case$markers, function(mk) {
     pk <- case$peaks[case$peaks$marker == mk, , drop = FALSE]
-    pk <- pk[pk$height >= thresholds[[mk]], , drop = FALSE]
+    own <- if (is.null(by_replicate)) NULL else by_replicate[mk, ]
+    pk <- pk[pk$height >= if (is.null(own)) thresholds[[mk]] else own[pk$replicate], , drop = FALSE]
     rf <- refs[refs$marker == mk, , drop = FALSE]
     freq_table <- case$frequencies[[mk]]
     alleles <- unique(c(pk$allele, rf$allele1, rf$allele2))
@@ -229,7 +233,7 @@ build_model <- function(case, hyp) {
     list(freq = freq, geno = geno, genoProb = hw_genotype_prob(freq, geno),
          stutter = ifelse(is.na(target), 0L, target), size = sizes, peaks = peaks,
          count = count, total = 2L * nrow(rf), known = known, relative = rel_row,
-         typed = typed)
+         typed = typed, rep_threshold = unname(own))
   })
   names(markers) <- case$markers
   # Each replicate's own parameters need the number of replicates.
@@ -238,7 +242,7 @@ build_model <- function(case, hyp) {
   check_loglik_args(args)
   structure(list(args = args, markers = info, marker_data = markers,
                  contributors = contributor_names(hyp), case = case, hypothesis = hyp,
-                 thresholds = thresholds),
+                 thresholds = thresholds, replicate_thresholds = by_replicate),
             class = "pg_model")
 }
 
@@ -266,6 +270,13 @@ pack_model <- function(markers, hyp, n_rep, thresholds) {
   }
   typed <- lapply(markers, function(m) if (is.null(m$typed)) rep(TRUE, n_rep) else m$typed)
   if (!all(unlist(typed))) args$repTyped <- as.integer(unlist(typed))
+  own <- lapply(seq_along(markers), function(m) {
+    t <- markers[[m]]$rep_threshold
+    if (is.null(t)) rep(thresholds[[m]], n_rep) else t
+  })
+  if (any(vapply(seq_along(own), function(m) any(own[[m]] != thresholds[[m]]), logical(1)))) {
+    args$repThreshold <- as.double(unlist(own))
+  }
   args
 }
 

@@ -96,6 +96,14 @@
 #'   naming its row; the kit's sizes are the fragment sizes of the
 #'   degradation model where the peaks carry none ([default_allele_size()]),
 #'   and [hypothesis()] may give thresholds per dye.
+#' @param replicate_kits Where replicates were typed with different kits:
+#'   the kit of each replicate that was not typed with `kit`, a character
+#'   vector of kit names named by replicate label (`c("2" = "Identifiler")`),
+#'   or `NULL`. Needs `kit`, whose markers are the case's: a marker of the
+#'   case that a replicate's kit does not type is not typed by that
+#'   replicate (it contributes nothing there; a peak there is an error), and
+#'   thresholds named by dye (see [hypothesis()]) are those of each
+#'   replicate's kit.
 #' @param exclude Markers to leave out of the case, or `NULL`.
 #' @param absent_rows In a wide export, a sample without a row at a marker
 #'   of the case: `"error"` (the default; an export that lost a row would
@@ -111,7 +119,9 @@
 #'   (the typed genotypes), `frequencies` (per marker), `markers`,
 #'   `replicates`, `untyped` (the replicates that did not type a marker:
 #'   a data frame of `replicate` and `marker`, no rows when every replicate
-#'   typed every marker), `persons`, `unseen`, `kit`, `min_freq` (a list: `rule`,
+#'   typed every marker), `persons`, `unseen`, `kit`, `replicate_kits` (the
+#'   kit of every replicate, named by replicate; `NULL` without
+#'   `replicate_kits`), `min_freq` (a list: `rule`,
 #'   `"0.001"` or `"5/2N"`, and `value`, the minimum frequency of each
 #'   marker), `sample_size` (the table's N by marker, or `NULL`) and `notes`:
 #'   what was left out or filled in, a data frame with one row per item and
@@ -139,7 +149,7 @@
 read_case <- function(peaks, references = NULL, frequencies, markers = NULL,
                       min_freq = 0.001, replicates = NULL, unseen = c("each", "merge"),
                       kit = NULL, exclude = NULL, absent_rows = c("error", "no peaks", "not typed"),
-                      decimal_mark = NULL, encoding = NULL) {
+                      decimal_mark = NULL, encoding = NULL, replicate_kits = NULL) {
   rule <- min_freq_rule(min_freq)
   check_names(markers, "markers", null_ok = TRUE)
   check_names(exclude, "exclude", null_ok = TRUE)
@@ -232,6 +242,14 @@ read_case <- function(peaks, references = NULL, frequencies, markers = NULL,
                                 markers, absent_rows)
   not_typed <- untyped_replicates(pk$analysed[in_case(pk$analysed$marker), , drop = FALSE], markers,
                                 if (absent_rows == "not typed") no_row else no_row[0, ])
+  rep_kits <- replicate_kit_table(replicate_kits, kit, attr(peaks, "replicates"))
+  if (!is.null(rep_kits)) {
+    lacking <- kit_untyped(rep_kits, markers, peaks)
+    not_typed <- unique(rbind(not_typed, lacking))
+    not_typed <- not_typed[order(match(not_typed$replicate, names(rep_kits)),
+                                 match(not_typed$marker, markers)), , drop = FALSE]
+    rownames(not_typed) <- NULL
+  }
   if (nrow(no_row)) {
     taken <- if (absent_rows == "not typed") "not typed there" else "no peaks there"
     message(sprintf("samples without a row at a marker, taken as %s (absent_rows = \"%s\"): %s",
@@ -308,10 +326,52 @@ read_case <- function(peaks, references = NULL, frequencies, markers = NULL,
                  frequencies = freqs, markers = markers,
                  replicates = attr(peaks, "replicates"), untyped = not_typed, persons = persons,
                  unseen = unseen,
-                 kit = kit, min_freq = list(rule = rule$rule, value = floor),
+                 kit = kit, replicate_kits = rep_kits, min_freq = list(rule = rule$rule, value = floor),
                  sample_size = if (!is.null(sample_size)) sample_size[markers],
                  notes = notes),
             class = "pg_case")
+}
+
+# The kit of every replicate (named by replicate) from `replicate_kits`,
+# the others typed with `kit`; NULL without replicate_kits.
+replicate_kit_table <- function(replicate_kits, kit, replicates) {
+  if (is.null(replicate_kits)) return(NULL)
+  if (!is.character(replicate_kits) || is.null(names(replicate_kits)) || anyNA(replicate_kits) ||
+      anyNA(names(replicate_kits)) || anyDuplicated(names(replicate_kits))) {
+    stop_argument("replicate_kits", "NULL or kit names named by replicate label, each replicate once",
+                  replicate_kits)
+  }
+  if (is.null(kit)) {
+    stop("replicate_kits needs kit: the kit whose markers are the case's", call. = FALSE)
+  }
+  stray <- setdiff(names(replicate_kits), replicates)
+  if (length(stray)) {
+    stop(sprintf("replicate_kits: %s not a replicate of the case (%s)",
+                 paste(sprintf("'%s'", stray), collapse = ", "), paste(replicates, collapse = ", ")),
+         call. = FALSE)
+  }
+  out <- stats::setNames(rep(kit, length(replicates)), replicates)
+  out[names(replicate_kits)] <- vapply(replicate_kits, match_kit, character(1))
+  out
+}
+
+# The (replicate, marker) pairs of the case whose replicate's kit does not
+# type the marker; a peak at such a pair is an error.
+kit_untyped <- function(rep_kits, markers, peaks) {
+  pairs <- do.call(rbind, lapply(names(rep_kits), function(r) {
+    typed <- name_key(kit_str_markers(rep_kits[[r]]))
+    lack <- markers[!name_key(markers) %in% typed]
+    data.frame(replicate = rep(r, length(lack)), marker = lack, stringsAsFactors = FALSE)
+  }))
+  hit <- paste(peaks$replicate, peaks$marker, sep = "\r") %in%
+    paste(pairs$replicate, pairs$marker, sep = "\r")
+  if (any(hit)) {
+    p <- unique(peaks[hit, c("replicate", "marker")])
+    stop(sprintf("replicate_kits: peaks at markers the replicate's kit does not type: %s",
+                 paste(sprintf("replicate %s at %s (%s)", p$replicate, p$marker,
+                               rep_kits[p$replicate]), collapse = ", ")), call. = FALSE)
+  }
+  pairs
 }
 
 # The replicates that did not type a marker: those none of whose samples

@@ -169,6 +169,45 @@ marker_thresholds <- function(threshold, markers, kit = NULL) {
   out
 }
 
+# The thresholds of a case: `marker`, one per marker (marker_thresholds()),
+# and `replicate`, where its replicates were typed with different kits and
+# the thresholds are named by dye, every marker's (rows) in every replicate
+# (columns) from that replicate's kit, else NULL. A dye named for any
+# replicate's kit is a dye of the case; each replicate is given only the
+# markers it typed (at the others it keeps the case kit's value, which
+# nothing reads), and `marker` holds the case kit's values.
+case_thresholds <- function(threshold, case) {
+  kits <- case$replicate_kits
+  if (is.null(kits) || is.null(names(threshold))) {
+    return(list(marker = marker_thresholds(threshold, case$markers, case$kit), replicate = NULL))
+  }
+  # The names that are markers or dyes of `markers` in `kit`.
+  known_to <- function(kit, markers) {
+    dyes <- kit_dyes(kit)
+    dyes <- dyes[name_key(dyes$marker) %in% name_key(markers), , drop = FALSE]
+    name_key(names(threshold)) %in% name_key(c(dyes$dye, dyes$colour, case$markers,
+                                                kit_table()$marker))
+  }
+  typed_by <- function(r) case$markers[!case$markers %in% case$untyped$marker[case$untyped$replicate == r]]
+  known <- lapply(names(kits), function(r) known_to(kits[[r]], typed_by(r)))
+  stray <- names(threshold)[!Reduce(`|`, known)]
+  if (length(stray)) {
+    stop(sprintf("threshold: %s %s neither a marker of the case nor a dye of its markers in the replicates' kits (%s)",
+                 paste(sprintf("'%s'", stray), collapse = ", "), if (length(stray) > 1) "are" else "is",
+                 paste(unique(kits), collapse = ", ")), call. = FALSE)
+  }
+  base <- marker_thresholds(threshold[known_to(case$kit, case$markers)], case$markers, case$kit)
+  out <- vapply(names(kits), function(r) {
+    v <- base
+    typed <- case$markers %in% typed_by(r)
+    own <- threshold[known_to(kits[[r]], typed_by(r))]
+    if (any(typed)) v[typed] <- marker_thresholds(own, case$markers[typed], kits[[r]])
+    v
+  }, numeric(length(case$markers)))
+  out <- matrix(out, nrow = length(case$markers), dimnames = list(case$markers, names(kits)))
+  list(marker = base, replicate = if (all(out == base)) NULL else out)
+}
+
 # The detection threshold of marker `mk` of a model, the one its likelihood
 # uses (models built before thresholds per marker carry only the hypothesis'
 # threshold, resolved here as the builder resolves it).

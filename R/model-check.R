@@ -81,6 +81,10 @@ model_check <- function(fit, level = 0.95, seed = 1, progress = interactive()) {
     stop("there is nothing to check: ", fit$warnings, call. = FALSE)
   }
   model <- fit$model
+  if (!is.null(model$replicate_thresholds) || !is.null(model$args$repTyped)) {
+    stop(paste("the model check does not yet draw replicates of their own thresholds or markers;",
+               "the likelihood, fit and LR take them into account"), call. = FALSE)
+  }
   args <- point_args(model, fit$estimate)
   check_all <- function() {
     tick <- progressr::progressor(steps = length(model$markers))

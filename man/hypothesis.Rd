@@ -15,6 +15,7 @@ hypothesis(
   model_stutter = TRUE,
   ...,
   stutter_alleles = FALSE,
+  replicate_parameters = character(),
   relative = NULL,
   name = NULL
 )
@@ -59,6 +60,15 @@ the frequency table has it), so that a stutter product that stays below
 the threshold counts as a drop-out. This gives unbiased stutter estimates
 at the price of longer allele lists (slower evaluation); without it only
 stutter positions that are listed anyway take part.}
+
+\item{replicate_parameters}{The parameters each replicate has its own
+value of: some of \code{"mean"} (a replicate amplified from another amount
+of template, or in another run), \code{"cv"} and \code{"stutter"} (with
+\code{model_stutter}). By default (\code{character()}) the replicates share every
+parameter. Replicate 1's value keeps the parameter's name (\code{mean});
+replicates 2, 3, ... (in the case's order) are \code{mean_2}, \code{mean_3}, ...
+in a fit's estimate, \link[=coef.pg_fit]{coef()} and \link[=summary.pg_fit]{summary()},
+and \code{\link[=loglik]{loglik()}} takes one value per replicate (\code{mean = c(1200, 600)}).}
 
 \item{relative}{A related unknown from \code{\link[=related_to]{related_to()}}, or \code{NULL}: the first
 unknown contributor (\code{U1}) is then a relative of that typed reference,

@@ -263,5 +263,6 @@ ref_loglik_model <- function(model, mixture, mean, cv, slope = 1, stutter = 0) {
              relative = if (!is.null(a$relContrib)) {
                list(contrib = a$relContrib + 1, rows = a$relGeno, kappa = a$relKappa)
              }, replicates = own,
-             typed = if (!is.null(a$repTyped)) matrix(a$repTyped != 0, a$nM, a$nR, byrow = TRUE))
+             typed = if (!is.null(a$repTyped)) matrix(a$repTyped != 0, a$nM, a$nR, byrow = TRUE),
+             rep_threshold = if (!is.null(a$repThreshold)) matrix(a$repThreshold, a$nM, a$nR, byrow = TRUE))
 }

@@ -133,3 +133,52 @@ test_that("a fit of two replicates of different template amounts recovers both m
   shared <- suppressWarnings(fit_hypothesis(case, hyp(), starts = 2, progress = FALSE))
   expect_gt(fit$loglik, shared$loglik + 10)
 })
+
+test_that("replicates of different kits: markers the kit lacks are not typed, thresholds by each kit's dyes", {
+  freqs <- data.frame(marker = rep(c("TH01", "D8S1179", "D1S1656"), each = 4),
+                      allele = c("6", "7", "9", "9.3", "12", "13", "14", "15", "12", "14", "15", "16"),
+                      frequency = c(0.3, 0.2, 0.15, 0.35, 0.2, 0.3, 0.25, 0.25, 0.3, 0.2, 0.25, 0.25))
+  peaks <- data.frame(
+    replicate = c(rep("1", 7), rep("2", 5)),
+    marker = c("TH01", "TH01", "TH01", "D8S1179", "D8S1179", "D1S1656", "D1S1656",
+               "TH01", "TH01", "TH01", "D8S1179", "D8S1179"),
+    allele = c("6", "9.3", "7", "12", "13", "14", "16", "6", "9.3", "7", "12", "13"),
+    height = c(900, 700, 95, 650, 620, 800, 560, 500, 420, 90, 380, 75))
+  refs <- data.frame(person = "victim", marker = c("TH01", "D8S1179", "D1S1656"),
+                     allele1 = c("6", "12", "14"), allele2 = c("9.3", "13", "16"))
+  read <- function(...) suppressMessages(read_case(peaks, refs, freqs, kit = "GlobalFiler",
+                                                   markers = c("TH01", "D8S1179", "D1S1656"), ...))
+  expect_error(read(replicate_kits = c("3" = "Identifiler")), "'3' not a replicate of the case")
+  expect_error(suppressMessages(read_case(peaks, refs, freqs, replicate_kits = c("2" = "Identifiler"))),
+               "replicate_kits needs kit")
+  bad <- peaks
+  bad$replicate[6] <- "2"
+  expect_error(suppressMessages(read_case(bad, refs, freqs, kit = "GlobalFiler",
+                                          markers = c("TH01", "D8S1179", "D1S1656"),
+                                          replicate_kits = c("2" = "Identifiler"))),
+               "replicate 2 at D1S1656 \\(Identifiler\\)")
+  case <- read(replicate_kits = c("2" = "Identifiler"))
+  expect_equal(case$untyped, data.frame(replicate = "2", marker = "D1S1656"))
+  expect_equal(case$replicate_kits, c("1" = "GlobalFiler", "2" = "Identifiler"))
+  # TH01 is yellow in GlobalFiler and green in Identifiler; D8S1179 green
+  # and blue: the 95 at TH01 counts in replicate 1, the 90 does not in 2.
+  expect_error(build_model(case, hypothesis(2, "victim", threshold = c(blue = 60, green = 100,
+                                                                      yellow = 80, D1S1656 = 70,
+                                                                      red = 90))),
+               "'red' is neither a marker of the case nor a dye of its markers")
+  thr <- c(blue = 60, green = 100, yellow = 80, D1S1656 = 70)
+  hyp <- hypothesis(2, "victim", threshold = thr, replicate_parameters = "mean")
+  model <- build_model(case, hyp)
+  expect_equal(model$args$repThreshold, c(80, 100, 100, 60, 70, 70))
+  expect_equal(model$args$repTyped, c(1L, 1L, 1L, 1L, 1L, 0L))
+  seen <- function(r) sort(model$markers$TH01$alleles[model$marker_data$TH01$peaks[[r]]$allele + 1])
+  expect_equal(seen(1), c("6", "7", "9.3"))
+  expect_equal(seen(2), c("6", "9.3"))
+  point <- list(mixture = c(0.8, 0.2), mean = c(800, 450), cv = 0.3, slope = 0.998, stutter = 0.05)
+  want <- do.call(ref_loglik_model, c(list(model), point))
+  for (e in c("allelesum", "enumerate")) {
+    expect_equal(do.call(loglik, c(list(model), point, engine = e)), want, tolerance = 1e-10)
+  }
+  # One threshold for all: the replicates share it, nothing per replicate.
+  expect_null(build_model(case, hypothesis(2, "victim", threshold = 70))$args$repThreshold)
+})
