@@ -92,6 +92,9 @@
 #'   an allele called \code{rest} (the model's merged allele) in the peaks or references \tab "peaks table, row 2: allele name 'rest' is reserved for the merged allele of the alleles not listed" \cr
 #'   an allele absent from the frequency table \tab the frequency \code{min_freq}, with the warning "alleles not in the frequency table were given frequency 0.001: TH01 10" (with \code{min_freq = "5/2N"}: "... were given the minimum frequency 5/2N: TH01 10 (0.00619, N = 404)"), and a note in the case; a peak one repeat below another allele of its marker gets it with the message "peaks at back-stutter positions (one repeat below another allele) whose alleles are not in the frequency table were given frequency 0.001: TH01 5" \cr
 #'   tied proportions of unknown contributors, e.g. \code{loglik(mixture = c(0.4, 0.3, 0.3))} \tab evaluated like any other point (ties are allowed) \cr
+#'   replicates with their own parameters: \code{hypothesis(replicate_parameters = "slope")}, \code{"stutter"} without stutter, a point with the wrong number of values \tab "replicate_parameters must be some of "mean", "cv", "stutter", each once, got 'slope'", "replicate_parameters: "stutter" needs model_stutter = TRUE", "mean must be 2 numbers, one per replicate (the hypothesis gives each replicate its own mean), not 3"; one value per replicate where the hypothesis shares the parameter: "mean must be a positive number, got numeric of length 2" \cr
+#'   \code{read_case(replicate_kits = )} without \code{kit}, naming a replicate the case does not have, or with a peak at a marker the replicate's kit does not type \tab "replicate_kits needs kit: the kit whose markers are the case's", "replicate_kits: '3' not a replicate of the case (1, 2)", "replicate_kits: peaks at markers the replicate's kit does not type: replicate 2 at D1S1656 (Identifiler)"; thresholds named for no dye of the markers in any replicate's kit: "threshold: 'red' is neither a marker of the case nor a dye of its markers in the replicates' kits (GlobalFiler, Identifiler)" \cr
+#'   \code{model_check()} of a fit whose replicates have their own thresholds or markers, or plots and checks of one whose replicates have their own parameters \tab "the model check does not yet draw replicates of their own thresholds or markers; the likelihood, fit and LR take them into account", "the expected heights of replicates with their own parameters are not drawn or checked per replicate yet: fit with replicate_parameters = character() for this" \cr
 #' }
 #'
 #' @section Lengths, offsets and types:
@@ -113,7 +116,11 @@
 #' slice of 'peakHeight' lies outside the vector". The \code{.Call} entry also
 #' answers "no such marker" and, when the point breaks the proportion
 #' constraints, "the parameter point breaks the sum or ordering constraint of
-#' the proportions".
+#' the proportions". The optional elements of replicates with their own
+#' values stop with "'repParam' needs the mean, cv and stutter of replicates
+#' 2 to nR, 3 * (nR - 1) entries", "'repThreshold' needs one threshold per
+#' marker and replicate, nM * nR entries" or "'repTyped' needs one flag per
+#' marker and replicate, nM * nR entries".
 #'
 #' @section Studies and batches:
 #' \code{\link{validation_study}} and \code{\link{run_cases}} check their

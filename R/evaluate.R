@@ -167,6 +167,10 @@ mixture_units <- function(mixture, n_cond) {
 #'   of 2^-52, scaled to sum 1, so that every such point is evaluated.
 #' @param mean Expected peak height per unit of proportion-weighted allele
 #'   dose (RFU): a heterozygous single contributor's peaks average `mean`.
+#'   Where the hypothesis gives each replicate its own (see
+#'   `replicate_parameters` of [hypothesis()]), one value per replicate in
+#'   the case's order (one value stands for all); likewise `cv` and
+#'   `stutter`.
 #' @param cv Coefficient of variation of a peak at unit dose.
 #' @param slope Degradation slope: expected heights are proportional to
 #'   `slope ^ size` (size in base pairs); 1 means no degradation.

@@ -48,12 +48,19 @@ fit_lines <- function(lines, kind = "note") {
 parameter_table <- function(fit) {
   e <- fit$estimate
   s <- if (is.null(fit$se)) lapply(e, function(v) v * NA) else fit$se
-  row <- rep(parameter_names, c(length(e$mixture), lengths(e[scalar_parameters])))
+  len <- lengths(e[scalar_parameters])
+  row <- rep(parameter_names, c(length(e$mixture), len))
+  # A parameter of every replicate's own: "..., replicate 2 (its label)".
+  r <- c(rep(1L, length(e$mixture)), unlist(lapply(len, seq_len)))
+  labels <- fit$model$case$replicates
+  meaning <- model_parameters[row, "meaning"]
+  meaning <- ifelse(rep(c(1L, len), c(length(e$mixture), len)) > 1,
+                    sprintf("%s, replicate %d (%s)", meaning, r, labels[r]), meaning)
   data.frame(parameter = c(paste0("mixture: ", names(e$mixture)),
                            names(flat_point(e))[-seq_along(e$mixture)]),
              estimate = unname(flat_point(e)), se = unname(flat_point(s)),
              fixed = names(flat_point(e)) %in% held_names(fit),
-             unit = model_parameters[row, "unit"], meaning = model_parameters[row, "meaning"],
+             unit = model_parameters[row, "unit"], meaning = meaning,
              stringsAsFactors = FALSE)
 }
 

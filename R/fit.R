@@ -63,6 +63,18 @@ small_proportion <- 0.005
 #' with box-constrained quasi-Newton steps (L-BFGS-B) from several starts;
 #' the best end point is the estimate.
 #'
+#' @section Replicates with their own parameters:
+#' With `hypothesis(replicate_parameters = )` each replicate has its own
+#' mean (and, as asked, CV and stutter proportion): the estimate holds one
+#' value per replicate (`fit$estimate$mean`), and [coef()][coef.pg_fit],
+#' [summary()][summary.pg_fit] and the report show replicate 1's as `mean`
+#' and the others as `mean_2`, `mean_3`, ..., each with its standard error
+#' and within the same bounds. Each is a free parameter of its own (one
+#' more degree of freedom per replicate and parameter); starts give every
+#' replicate the same value. `fixed` takes one value per replicate for such
+#' a parameter, or one for all. Replicates that did not type a marker (see
+#' `absent_rows` and `replicate_kits` of [read_case()]) add nothing there.
+#'
 #' @section Gradient:
 #' The gradient comes from finite differences on the unconstrained scale:
 #' forward differences with a step of 1e-7, and central ones with a step of

@@ -129,6 +129,15 @@ test_that("a fit of two replicates of different template amounts recovers both m
   expect_equal(unname(est[c("mean", "mean_2")]), truth, tolerance = 0.15)
   expect_true(all(c("mean", "mean_2") %in% summary(fit)$coefficients$parameter))
   expect_true(all(is.finite(fit$se$mean)))
+  tab <- parameter_table(fit)
+  expect_match(tab$meaning[tab$parameter == "mean_2"], "replicate 2 \\(2\\)$")
+  expect_output(print(fit), "mean_2")
+  # A mean per replicate held fixed: one value per replicate.
+  held <- suppressWarnings(fit_hypothesis(case, hyp(replicate_parameters = "mean"), starts = 1,
+                                          fixed = list(mean = truth), hessian = FALSE,
+                                          progress = FALSE))
+  expect_equal(held$estimate$mean, truth)
+  expect_false(any(c("mean", "mean_2") %in% names(coef(held))))
   # One mean for both fits far worse.
   shared <- suppressWarnings(fit_hypothesis(case, hyp(), starts = 2, progress = FALSE))
   expect_gt(fit$loglik, shared$loglik + 10)
