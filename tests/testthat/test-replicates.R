@@ -191,3 +191,31 @@ test_that("replicates of different kits: markers the kit lacks are not typed, th
   # One threshold for all: the replicates share it, nothing per replicate.
   expect_null(build_model(case, hypothesis(2, "victim", threshold = 70))$args$repThreshold)
 })
+
+test_that("the packed elements of replicates' own values are checked, and the .C entry ignores them", {
+  model <- build_model(read_replicates(2, untyped = FALSE), hypothesis(2, "victim"))
+  args <- model$args
+  args$param <- c(0.7, 900, 0.25, 1, 0.04)
+  shared <- profile_loglik(args, "enumerate")
+  bad <- list(repParam = c(1000, 0.3), repThreshold = c(50, 50), repTyped = rep(1L, 5))
+  need <- c(repParam = "'repParam' needs the mean, cv and stutter of replicates 2 to nR, 3 \\* \\(nR - 1\\) entries \\(3\\), has 2",
+            repThreshold = "'repThreshold' needs one threshold per marker and replicate, nM \\* nR entries \\(6\\), has 2",
+            repTyped = "'repTyped' needs one flag per marker and replicate, nM \\* nR entries \\(6\\), has 5")
+  for (el in names(bad)) {
+    a <- args
+    a[[el]] <- bad[[el]]
+    for (e in c("allelesum", "enumerate")) expect_error(profile_loglik(a, e), need[[el]])
+  }
+  # Replicate 2 at replicate 1's values, its thresholds the marker's, every
+  # replicate typed: the shared model.
+  a <- args
+  a$repParam <- c(900, 0.25, 0.04)
+  a$repThreshold <- rep(50, 6)
+  a$repTyped <- rep(1L, 6)
+  for (e in c("allelesum", "enumerate")) expect_equal(profile_loglik(a, e), shared, tolerance = 1e-12)
+  # The .C entry keeps its shared-parameter model: the extra elements are not
+  # among its arguments.
+  a$repParam <- c(400, 0.5, 0.1)
+  expect_false(isTRUE(all.equal(profile_loglik(a, "enumerate"), shared)))
+  expect_equal(call_loglik_c(a)$loglik, shared, tolerance = 1e-12)
+})
