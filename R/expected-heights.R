@@ -4,11 +4,9 @@
 # target of each allele (0 for none). Returns the allelic part, the stutter
 # part and their total after stutter has moved its share.
 expected_heights <- function(dose, point, sizes, target) {
-  if (any(lengths(point[c("mean", "cv", "stutter")]) > 1)) {
-    stop(paste("the expected heights of replicates with their own parameters are not drawn or",
-               "checked per replicate yet: fit with replicate_parameters = character() for this"),
-         call. = FALSE)
-  }
+  # One replicate's point (replicate_point()): a vector of values per
+  # replicate here would mix replicates up.
+  stopifnot(all(lengths(point[c("mean", "cv", "stutter")]) == 1))
   mixture <- unname(point$mixture)
   slope <- point$slope
   stutter <- point$stutter

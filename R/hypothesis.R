@@ -208,6 +208,13 @@ case_thresholds <- function(threshold, case) {
   list(marker = base, replicate = if (all(out == base)) NULL else out)
 }
 
+# The threshold of marker `mk` in replicate `r` (a label) of a model: its
+# replicate's own where the replicates' kits differ (case_thresholds()).
+replicate_threshold <- function(model, mk, r) {
+  own <- model$replicate_thresholds
+  if (!is.null(own)) own[[mk, r]] else model_threshold(model, mk)
+}
+
 # The detection threshold of marker `mk` of a model, the one its likelihood
 # uses (models built before thresholds per marker carry only the hypothesis'
 # threshold, resolved here as the builder resolves it).

@@ -141,6 +141,16 @@ scalar_values <- function(hyp, value) {
   }), scalar_parameters)
 }
 
+# The point of replicate r (its position among the case's replicates): each
+# parameter of every replicate's own at replicate r's value.
+replicate_point <- function(point, r) {
+  for (p in scalar_parameters) {
+    v <- point[[p]]
+    if (length(v) > 1) point[[p]] <- v[[r]]
+  }
+  point
+}
+
 # The parameters of a point on the natural scale as one named vector:
 # mixture.<contributor>, then the others by name.
 flat_point <- function(point) {

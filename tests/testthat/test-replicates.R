@@ -219,3 +219,25 @@ test_that("the packed elements of replicates' own values are checked, and the .C
   expect_false(isTRUE(all.equal(profile_loglik(a, "enumerate"), shared)))
   expect_equal(call_loglik_c(a)$loglik, shared, tolerance = 1e-12)
 })
+
+test_that("the model check and the plots take each replicate's parameters, threshold and markers", {
+  case <- read_replicates()
+  fit <- suppressWarnings(fit_hypothesis(case, hypothesis(2, "victim", model_degradation = FALSE,
+                                                          replicate_parameters = "mean"),
+                                         starts = 1, hessian = FALSE, progress = FALSE))
+  means <- fit$estimate$mean
+  png <- function() tempfile(fileext = ".png")
+  tab <- plot_profile(fit, file = png())
+  dyes <- plot_dyes(fit, kit = "Identifiler", file = png())
+  for (t in list(tab, dyes)) {
+    # rep3 did not type D8S1179: no rows there.
+    expect_false(any(t$replicate == "rep3" & t$marker == "D8S1179"))
+    # Without degradation, expected heights scale with each replicate's mean.
+    one <- t[t$marker == "TH01" & t$allele == "6", ]
+    expect_equal(one$expected[match(c("rep2", "rep3"), one$replicate)] /
+                   one$expected[one$replicate == "rep1"], means[2:3] / means[1], tolerance = 1e-12)
+  }
+  check <- model_check(fit, progress = FALSE)
+  expect_false(any(check$pit$replicate == "rep3" & check$pit$marker == "D8S1179"))
+  expect_true(all(check$pit$pit >= 0 & check$pit$pit <= 1))
+})
