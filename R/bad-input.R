@@ -98,6 +98,8 @@
 #'   tied proportions of unknown contributors, e.g. \code{loglik(mixture = c(0.4, 0.3, 0.3))} \tab evaluated like any other point (ties are allowed) \cr
 #'   a lab configuration file (\code{read_lab_config()}) with a key it does not know, a value its function refuses, a frequency file it cannot find, or not YAML \tab "lab configuration 'lab.yaml': unknown key 'trheshold'; the keys are: name, kit, ..."; "lab configuration 'lab.yaml', key 'fst': fst must be a number in [0, 1), got 2" (each value checked, and worded, as \code{read_case()} or \code{hypothesis()} check it); "lab configuration 'lab.yaml', key 'frequencies': 'freqs.csv' is neither a shipped database (norway, ...) nor a file (looked for ...)"; "lab configuration 'lab.yaml' is not valid YAML: ... Duplicate map key: 'fst'"; "lab configuration 'lab.yaml' must be a mapping of settings (key: value), one a line"; a YAML expression (\code{!expr}) is read as text, never evaluated \cr
 #'   \code{config} that is not from \code{read_lab_config()}; \code{run_cases(config = )} with a list of cases \tab "config must be NULL or a lab configuration from read_lab_config(), got list of length 1"; "config applies to a folder of cases; the cases of a list are made already: give it to read_case() and hypothesis()" \cr
+#'   replicates with their own parameters: \code{hypothesis(replicate_parameters = "slope")}, \code{"stutter"} without stutter, a point with the wrong number of values \tab "replicate_parameters must be some of "mean", "cv", "stutter", each once, got 'slope'", "replicate_parameters: "stutter" needs model_stutter = TRUE or "back" among the stutter types", "mean must be 2 numbers, one per replicate (the hypothesis gives each replicate its own mean), not 3"; one value per replicate where the hypothesis shares the parameter: "mean must be a positive number, got numeric of length 2" \cr
+#'   \code{read_case(replicate_kits = )} without \code{kit}, naming a replicate the case does not have, or with a peak at a marker the replicate's kit does not type \tab "replicate_kits needs kit: the kit whose markers are the case's", "replicate_kits: '3' not a replicate of the case (1, 2)", "replicate_kits: peaks at markers the replicate's kit does not type: replicate 2 at D1S1656 (Identifiler)"; thresholds named for no dye of the markers in any replicate's kit: "threshold: 'red' is neither a marker of the case nor a dye of its markers in the replicates' kits (GlobalFiler, Identifiler)" \cr
 #' }
 #'
 #' @section Lengths, offsets and types:
@@ -119,7 +121,11 @@
 #' slice of 'peakHeight' lies outside the vector". The \code{.Call} entry also
 #' answers "no such marker" and, when the point breaks the proportion
 #' constraints, "the parameter point breaks the sum or ordering constraint of
-#' the proportions".
+#' the proportions". The optional elements of replicates with their own
+#' values stop with "'repParam' needs the mean, cv and stutter of replicates
+#' 2 to nR, 3 * (nR - 1) entries", "'repThreshold' needs one threshold per
+#' marker and replicate, nM * nR entries" or "'repTyped' needs one flag per
+#' marker and replicate, nM * nR entries".
 #'
 #' @section Studies and batches:
 #' \code{\link{validation_study}} and \code{\link{run_cases}} check their

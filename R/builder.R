@@ -223,10 +223,14 @@ build_model <- function(case, hyp) {
   refs <- case$references
   reps <- case$replicates
   info <- list()
-  thresholds <- marker_thresholds(hyp$threshold, case$markers, case$kit)
+  # Replicates of other kits: each replicate's own threshold per marker.
+  both <- case_thresholds(hyp$threshold, case)
+  thresholds <- both$marker
+  by_replicate <- both$replicate
   markers <- lapply(case$markers, function(mk) {
     pk <- case$peaks[case$peaks$marker == mk, , drop = FALSE]
-    pk <- pk[pk$height >= thresholds[[mk]], , drop = FALSE]
+    own <- if (is.null(by_replicate)) NULL else by_replicate[mk, ]
+    pk <- pk[pk$height >= if (is.null(own)) thresholds[[mk]] else own[pk$replicate], , drop = FALSE]
     rf <- refs[refs$marker == mk, , drop = FALSE]
     freq_table <- case$frequencies[[mk]]
     alleles <- unique(c(pk$allele, rf$allele1, rf$allele2))
@@ -269,19 +273,28 @@ build_model <- function(case, hyp) {
         rel_row <- genotype_row(match(g$allele1, alleles) - 1L, match(g$allele2, alleles) - 1L, n_a)
       }
     }
+    # The replicates that typed the marker (a replicate not typed there
+    # contributes nothing to it).
+    untyped <- case$untyped
+    rep_typed <- if (is.null(untyped)) rep(TRUE, length(reps)) else {
+      !reps %in% untyped$replicate[untyped$marker == mk]
+    }
     info[[mk]] <<- list(alleles = alleles, sizes = sizes,
                         genotypes = matrix(alleles[geno + 1L], ncol = 2))
     list(freq = freq, geno = geno, genoProb = hw_genotype_prob(freq, geno),
          stutter = ifelse(is.na(target), 0L, target), size = sizes, peaks = peaks,
          count = count, total = 2L * nrow(rf), known = known, relative = rel_row,
-         stutter_targets = typed$targets, stutter_expect = typed$expect)
+         stutter_targets = typed$targets, stutter_expect = typed$expect,
+         typed = rep_typed, rep_threshold = unname(own))
   })
   names(markers) <- case$markers
+  # Each replicate's own parameters need the number of replicates.
+  if (length(hyp$replicate_parameters)) hyp$replicate_count <- length(reps)
   args <- pack_model(markers, hyp, length(reps), thresholds)
   check_loglik_args(args)
   structure(list(args = args, markers = info, marker_data = markers,
                  contributors = contributor_names(hyp), case = case, hypothesis = hyp,
-                 thresholds = thresholds),
+                 thresholds = thresholds, replicate_thresholds = by_replicate),
             class = "pg_model")
 }
 
@@ -338,6 +351,15 @@ pack_model <- function(markers, hyp, n_rep, thresholds) {
   if (!is.null(hyp$relative)) {
     args <- c(args, relative_args(length(hyp$conditioned), hyp$relative$kappa,
                                   vapply(markers, `[[`, integer(1), "relative")))
+  }
+  typed <- lapply(markers, function(m) if (is.null(m$typed)) rep(TRUE, n_rep) else m$typed)
+  if (!all(unlist(typed))) args$repTyped <- as.integer(unlist(typed))
+  own <- lapply(seq_along(markers), function(m) {
+    t <- markers[[m]]$rep_threshold
+    if (is.null(t)) rep(thresholds[[m]], n_rep) else t
+  })
+  if (any(vapply(seq_along(own), function(m) any(own[[m]] != thresholds[[m]]), logical(1)))) {
+    args$repThreshold <- as.double(unlist(own))
   }
   args
 }

@@ -96,11 +96,22 @@
 #'   naming its row; the kit's sizes are the fragment sizes of the
 #'   degradation model where the peaks carry none ([default_allele_size()]),
 #'   and [hypothesis()] may give thresholds per dye.
+#' @param replicate_kits Where replicates were typed with different kits:
+#'   the kit of each replicate that was not typed with `kit`, a character
+#'   vector of kit names named by replicate label (`c("2" = "Identifiler")`),
+#'   or `NULL`. Needs `kit`, whose markers are the case's: a marker of the
+#'   case that a replicate's kit does not type is not typed by that
+#'   replicate (it contributes nothing there; a peak there is an error), and
+#'   thresholds named by dye (see [hypothesis()]) are those of each
+#'   replicate's kit.
 #' @param exclude Markers to leave out of the case, or `NULL`.
 #' @param absent_rows In a wide export, a sample without a row at a marker
 #'   of the case: `"error"` (the default; an export that lost a row would
-#'   otherwise count it as a complete drop-out) or `"no peaks"` (the sample
-#'   was analysed there and showed no peak; each such pair is noted).
+#'   otherwise count it as a complete drop-out), `"no peaks"` (the sample
+#'   was analysed there and showed no peak) or `"not typed"` (the sample's
+#'   replicate did not type the marker, as a re-amplification with another
+#'   kit: that replicate contributes nothing to the marker's likelihood,
+#'   neither peaks nor drop-outs). Each such pair is noted.
 #' @param decimal_mark,encoding How the files are written, see
 #'   [read_peaks()]; they apply to each file given (not to a shipped
 #'   database).
@@ -111,7 +122,11 @@
 #'   keeps it as `config`.
 #' @return An object of class `pg_case`: a list with `peaks`, `references`
 #'   (the typed genotypes), `frequencies` (per marker), `markers`,
-#'   `replicates`, `persons`, `unseen`, `kit`, `min_freq` (a list: `rule`,
+#'   `replicates`, `untyped` (the replicates that did not type a marker:
+#'   a data frame of `replicate` and `marker`, no rows when every replicate
+#'   typed every marker), `persons`, `unseen`, `kit`, `replicate_kits` (the
+#'   kit of every replicate, named by replicate; `NULL` without
+#'   `replicate_kits`), `min_freq` (a list: `rule`,
 #'   `"0.001"` or `"5/2N"`, and `value`, the minimum frequency of each
 #'   marker), `sample_size` (the table's N by marker, or `NULL`), `inputs`
 #'   (the files read: a data frame `role`, `file`, `sha256`, the file's
@@ -142,8 +157,9 @@
 #' @export
 read_case <- function(peaks, references = NULL, frequencies, markers = NULL,
                       min_freq = 0.001, replicates = NULL, unseen = c("each", "merge"),
-                      kit = NULL, exclude = NULL, absent_rows = c("error", "no peaks"),
-                      decimal_mark = NULL, encoding = NULL, config = NULL) {
+                      kit = NULL, exclude = NULL, absent_rows = c("error", "no peaks", "not typed"),
+                      decimal_mark = NULL, encoding = NULL, replicate_kits = NULL,
+                      config = NULL) {
   if (!is.null(config)) {
     list2env(lab_config_fill(config, c(frequencies = missing(frequencies),
                                        markers = missing(markers), min_freq = missing(min_freq),
@@ -154,7 +170,7 @@ read_case <- function(peaks, references = NULL, frequencies, markers = NULL,
   check_names(markers, "markers", null_ok = TRUE)
   check_names(exclude, "exclude", null_ok = TRUE)
   unseen <- check_choice(unseen, "unseen", c("each", "merge"))
-  absent_rows <- check_choice(absent_rows, "absent_rows", c("error", "no peaks"))
+  absent_rows <- check_choice(absent_rows, "absent_rows", c("error", "no peaks", "not typed"))
   check_decimal_mark(decimal_mark)
   check_string(encoding, "encoding", "NULL or the name of an encoding", null_ok = TRUE)
   if (!is.null(kit)) kit <- match_kit(kit)
@@ -242,12 +258,25 @@ read_case <- function(peaks, references = NULL, frequencies, markers = NULL,
                                   reason = rep("off-ladder (OL): names no allele", nrow(off))))
   no_row <- check_complete_rows(pk, pk$analysed[in_case(pk$analysed$marker), , drop = FALSE],
                                 markers, absent_rows)
+  not_typed <- untyped_replicates(pk$analysed[in_case(pk$analysed$marker), , drop = FALSE], markers,
+                                if (absent_rows == "not typed") no_row else no_row[0, ])
+  rep_kits <- replicate_kit_table(replicate_kits, kit, attr(peaks, "replicates"))
+  if (!is.null(rep_kits)) {
+    lacking <- kit_untyped(rep_kits, markers, peaks)
+    not_typed <- unique(rbind(not_typed, lacking))
+    not_typed <- not_typed[order(match(not_typed$replicate, names(rep_kits)),
+                                 match(not_typed$marker, markers)), , drop = FALSE]
+    rownames(not_typed) <- NULL
+  }
   if (nrow(no_row)) {
-    message(sprintf("samples without a row at a marker, taken as no peaks there (absent_rows = \"no peaks\"): %s",
+    taken <- if (absent_rows == "not typed") "not typed there" else "no peaks there"
+    message(sprintf("samples without a row at a marker, taken as %s (absent_rows = \"%s\"): %s",
+                    taken, absent_rows,
                     paste(sprintf("%s at %s", no_row$sample, no_row$marker), collapse = ", ")))
     notes <- rbind(notes, note_rows("no row", sample = no_row$sample, marker = no_row$marker,
-                                    reason = rep("no row in the export: taken as no peaks (absent_rows = \"no peaks\")",
-                                                 nrow(no_row))))
+                                    reason = rep(sprintf("no row in the export: taken as %s (absent_rows = \"%s\")",
+                                                         if (absent_rows == "not typed") "not typed" else "no peaks",
+                                                         absent_rows), nrow(no_row))))
   }
   refs <- check_references(rf, in_case)
   persons <- unique(rf$rows$person)
@@ -313,13 +342,70 @@ read_case <- function(peaks, references = NULL, frequencies, markers = NULL,
   rownames(notes) <- NULL
   case <- list(peaks = plain_frame(peaks), references = plain_frame(refs),
                frequencies = freqs, markers = markers,
-               replicates = attr(peaks, "replicates"), persons = persons, unseen = unseen,
-               kit = kit, min_freq = list(rule = rule$rule, value = floor),
+               replicates = attr(peaks, "replicates"), untyped = not_typed, persons = persons,
+               unseen = unseen, kit = kit, replicate_kits = rep_kits,
+               min_freq = list(rule = rule$rule, value = floor),
                inputs = inputs,
                sample_size = if (!is.null(sample_size)) sample_size[markers],
                notes = notes)
   if (!is.null(config)) case$config <- config
   structure(case, class = "pg_case")
+}
+
+# The kit of every replicate (named by replicate) from `replicate_kits`,
+# the others typed with `kit`; NULL without replicate_kits.
+replicate_kit_table <- function(replicate_kits, kit, replicates) {
+  if (is.null(replicate_kits)) return(NULL)
+  if (!is.character(replicate_kits) || is.null(names(replicate_kits)) || anyNA(replicate_kits) ||
+      anyNA(names(replicate_kits)) || anyDuplicated(names(replicate_kits))) {
+    stop_argument("replicate_kits", "NULL or kit names named by replicate label, each replicate once",
+                  replicate_kits)
+  }
+  if (is.null(kit)) {
+    stop("replicate_kits needs kit: the kit whose markers are the case's", call. = FALSE)
+  }
+  stray <- setdiff(names(replicate_kits), replicates)
+  if (length(stray)) {
+    stop(sprintf("replicate_kits: %s not a replicate of the case (%s)",
+                 paste(sprintf("'%s'", stray), collapse = ", "), paste(replicates, collapse = ", ")),
+         call. = FALSE)
+  }
+  out <- stats::setNames(rep(kit, length(replicates)), replicates)
+  out[names(replicate_kits)] <- vapply(replicate_kits, match_kit, character(1))
+  out
+}
+
+# The (replicate, marker) pairs of the case whose replicate's kit does not
+# type the marker; a peak at such a pair is an error.
+kit_untyped <- function(rep_kits, markers, peaks) {
+  pairs <- do.call(rbind, lapply(names(rep_kits), function(r) {
+    typed <- name_key(kit_str_markers(rep_kits[[r]]))
+    lack <- markers[!name_key(markers) %in% typed]
+    data.frame(replicate = rep(r, length(lack)), marker = lack, stringsAsFactors = FALSE)
+  }))
+  hit <- paste(peaks$replicate, peaks$marker, sep = "\r") %in%
+    paste(pairs$replicate, pairs$marker, sep = "\r")
+  if (any(hit)) {
+    p <- unique(peaks[hit, c("replicate", "marker")])
+    stop(sprintf("replicate_kits: peaks at markers the replicate's kit does not type: %s",
+                 paste(sprintf("replicate %s at %s (%s)", p$replicate, p$marker,
+                               rep_kits[p$replicate]), collapse = ", ")), call. = FALSE)
+  }
+  pairs
+}
+
+# The replicates that did not type a marker: those none of whose samples
+# has a row there among `lost` (samples without a row, with absent_rows =
+# "not typed"); a data frame of replicate and marker.
+untyped_replicates <- function(analysed, markers, lost) {
+  none <- data.frame(replicate = character(), marker = character(), stringsAsFactors = FALSE)
+  if (!nrow(lost)) return(none)
+  reps <- unique(analysed$replicate)
+  grid <- expand.grid(marker = markers, replicate = reps, stringsAsFactors = FALSE)
+  typed <- paste(analysed$replicate, analysed$marker, sep = "\r")
+  out <- grid[!paste(grid$replicate, grid$marker, sep = "\r") %in% typed, c("replicate", "marker")]
+  rownames(out) <- NULL
+  if (nrow(out)) out else none
 }
 
 # Rows of a case's notes (see read_case()); every argument but `kind` has
@@ -425,6 +511,10 @@ print.pg_case <- function(x, ...) {
   if (!is.null(x$kit)) cat(sprintf("  kit: %s\n", x$kit))
   if (!is.null(x$config)) cat(sprintf("  lab configuration: %s\n", basename(x$config$file)))
   if (identical(x$unseen, "merge")) cat("  alleles: those no peak or reference shows merged into one (unseen = \"merge\")\n")
+  if (NROW(x$untyped)) {
+    cat(sprintf("  replicates not typed at a marker (nothing from them there): %s\n",
+                paste(sprintf("%s at %s", x$untyped$replicate, x$untyped$marker), collapse = ", ")))
+  }
   cat(note_summary(x$notes), sep = "")
   invisible(x)
 }
@@ -447,7 +537,7 @@ note_summary <- function(notes) {
              "marker left out" = "markers left out",
              "sample left out" = "samples left out",
              "not typed" = "references not typed (unknown there)",
-             "no row" = "no row, taken as no peaks",
+             "no row" = "no row, taken as no peaks or not typed (see absent_rows)",
              "minimum frequency" = "alleles given the minimum frequency")
   vapply(split(notes, factor(notes$kind, unique(notes$kind))), function(n) {
     items <- item(n)

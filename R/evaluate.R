@@ -54,9 +54,26 @@ check_parameter_range <- function(model, cv, mean, slope) {
 # (see pack_model()).
 point_args <- function(model, point, args = model$args) {
   args$param <- c(pack_mixture(point$mixture, args$nCond),
-                  as.double(unlist(point[all_scalar_parameters], use.names = FALSE)))
+                  as.double(unlist(lapply(point[all_scalar_parameters], function(v) v[1]),
+                                   use.names = FALSE)))
   args$nParam <- as.integer(args$nC - 1L + length(all_scalar_parameters))
   args$transformed <- 0L
+  replicate_args(point, args)
+}
+
+# With parameters of their own per replicate, the packed `repParam`: the
+# mean, cv and stutter of replicates 2 .. nR (each replicate's own value, or
+# the shared one), three per replicate.
+replicate_args <- function(point, args) {
+  own <- c("mean", "cv", "stutter")
+  if (args$nR < 2 || all(lengths(point[own]) == 1)) {
+    args$repParam <- NULL
+    return(args)
+  }
+  at <- function(v, r) v[[min(r, length(v))]]
+  args$repParam <- as.double(unlist(lapply(seq_len(args$nR)[-1], function(r) {
+    vapply(point[own], at, numeric(1), r = r)
+  })))
   args
 }
 
@@ -151,6 +168,10 @@ mixture_units <- function(mixture, n_cond) {
 #'   of 2^-52, scaled to sum 1, so that every such point is evaluated.
 #' @param mean Expected peak height per unit of proportion-weighted allele
 #'   dose (RFU): a heterozygous single contributor's peaks average `mean`.
+#'   Where the hypothesis gives each replicate its own (see
+#'   `replicate_parameters` of [hypothesis()]), one value per replicate in
+#'   the case's order (one value stands for all); likewise `cv` and
+#'   `stutter`.
 #' @param cv Coefficient of variation of a peak at unit dose.
 #' @param slope Degradation slope: expected heights are proportional to
 #'   `slope ^ size` (size in base pairs); 1 means no degradation.

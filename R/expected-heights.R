@@ -4,6 +4,9 @@
 # target of each allele (0 for none). Returns the allelic part, the stutter
 # part and their total after stutter has moved its share.
 expected_heights <- function(dose, point, sizes, target) {
+  # One replicate's point (replicate_point()): a vector of values per
+  # replicate here would mix replicates up.
+  stopifnot(all(lengths(point[c("mean", "cv", "stutter")]) == 1))
   mixture <- unname(point$mixture)
   slope <- point$slope
   stutter <- point$stutter

@@ -52,11 +52,19 @@ fit_lines <- function(lines, kind = "note") {
 parameter_table <- function(fit) {
   e <- fit$estimate
   s <- if (is.null(fit$se)) lapply(e, function(v) v * NA) else fit$se
-  row <- rep(all_parameter_names, c(length(e$mixture), rep(1, length(all_scalar_parameters))))
-  tab <- data.frame(parameter = c(paste0("mixture: ", names(e$mixture)), all_scalar_parameters),
+  len <- lengths(e[all_scalar_parameters])
+  row <- rep(all_parameter_names, c(length(e$mixture), len))
+  # A parameter of every replicate's own: "..., replicate 2 (its label)".
+  r <- c(rep(1L, length(e$mixture)), unlist(lapply(len, seq_len)))
+  labels <- fit$model$case$replicates
+  meaning <- model_parameters[row, "meaning"]
+  meaning <- ifelse(rep(c(1L, len), c(length(e$mixture), len)) > 1,
+                    sprintf("%s, replicate %d (%s)", meaning, r, labels[r]), meaning)
+  tab <- data.frame(parameter = c(paste0("mixture: ", names(e$mixture)),
+                                  names(flat_point(e))[-seq_along(e$mixture)]),
                     estimate = unname(flat_point(e)), se = unname(flat_point(s)),
                     fixed = names(flat_point(e)) %in% held_names(fit),
-                    unit = model_parameters[row, "unit"], meaning = model_parameters[row, "meaning"],
+                    unit = model_parameters[row, "unit"], meaning = meaning,
                     stringsAsFactors = FALSE)
   # The stutter types beyond back stutter only where the hypothesis models them.
   type <- model_parameters[row, "stutter_type"]
@@ -74,7 +82,8 @@ fitted_names <- function(fit) {
   hyp <- fit$model$hypothesis
   estimated <- setdiff(modelled_parameters(hyp), names(hyp$fixed))
   unlist(lapply(estimated, function(p) {
-    if (p == "mixture") paste0("mixture.", fit$model$contributors) else p
+    if (p == "mixture") paste0("mixture.", fit$model$contributors)
+    else replicate_names(p, parameter_length(hyp, p))
   }))
 }
 
@@ -82,7 +91,7 @@ fitted_names <- function(fit) {
 held_names <- function(fit) {
   held <- names(fit$model$hypothesis$fixed)
   all <- names(flat_point(fit$estimate))
-  all[sub("\\..*$", "", all) %in% held]
+  all[sub("_[0-9]+$", "", sub("\\..*$", "", all)) %in% held]
 }
 
 #' Log-likelihood, parameters and covariance of a fit

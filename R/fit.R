@@ -72,6 +72,18 @@ near_zero_proportion <- 0.02
 #' with box-constrained quasi-Newton steps (L-BFGS-B) from several starts;
 #' the best end point is the estimate.
 #'
+#' @section Replicates with their own parameters:
+#' With `hypothesis(replicate_parameters = )` each replicate has its own
+#' mean (and, as asked, CV and stutter proportion): the estimate holds one
+#' value per replicate (`fit$estimate$mean`), and [coef()][coef.pg_fit],
+#' [summary()][summary.pg_fit] and the report show replicate 1's as `mean`
+#' and the others as `mean_2`, `mean_3`, ..., each with its standard error
+#' and within the same bounds. Each is a free parameter of its own (one
+#' more degree of freedom per replicate and parameter); starts give every
+#' replicate the same value. `fixed` takes one value per replicate for such
+#' a parameter, or one for all. Replicates that did not type a marker (see
+#' `absent_rows` and `replicate_kits` of [read_case()]) add nothing there.
+#'
 #' @section Gradient:
 #' The gradient comes from finite differences on the unconstrained scale:
 #' forward differences with a step of 1e-7, and central ones with a step of
@@ -258,8 +270,16 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
       free_to_point(frees[, k], hyp, model$contributors)
     })
     args <- point_args(model, points[[1]])
-    params <- vapply(points, function(p) point_args(model, p)$param, args$param)
-    ll <- profile_loglik_points(args, params, engine = engine, threads = threads)
+    # Points that differ in a replicate's own parameters are evaluated one
+    # by one: a batch shares everything but `param`.
+    ll <- if (is.null(args$repParam)) {
+      params <- vapply(points, function(p) point_args(model, p)$param, args$param)
+      profile_loglik_points(args, params, engine = engine, threads = threads)
+    } else {
+      vapply(points, function(p) {
+        profile_loglik(point_args(model, p), engine = engine, threads = threads)
+      }, numeric(1))
+    }
     vapply(seq_along(points), function(k) objective_value(ll[k], points[[k]]), numeric(1))
   }
   parscale <- free_property(layout, "parscale")
@@ -464,8 +484,9 @@ impossible_fit <- function(fit, starting, name, engine, threads) {
   markers <- Reduce(intersect, per_start)
   fit$estimate <- c(list(mixture = stats::setNames(rep(NA_real_, hyp$contributors),
                                                   model$contributors)),
-                    stats::setNames(as.list(rep(NA_real_, length(all_scalar_parameters))),
-                                    all_scalar_parameters))
+                    stats::setNames(lapply(all_scalar_parameters, function(p) {
+                      rep(NA_real_, parameter_length(hyp, p))
+                    }), all_scalar_parameters))
   fit$free <- stats::setNames(rep(NA_real_, length(free_layout(hyp))), free_layout(hyp))
   fit$converged <- FALSE
   fit$convergence <- list(code = NA_integer_, message = "", evaluations = 0L)

@@ -60,6 +60,20 @@
 #'   ratio of type t at allele x is then the type's proportion times
 #'   `intercept + slope * x` (0 where negative; 1 for a marker and type
 #'   without a row); without a calibration the proportion is the ratio.
+#' @param replicate_parameters The parameters each replicate has its own
+#'   value of: some of `"mean"` (a replicate amplified from another amount
+#'   of template, or in another run), `"cv"` and `"stutter"` (with
+#'   `model_stutter`). By default (`character()`) the replicates share every
+#'   parameter. Replicate 1's value keeps the parameter's name (`mean`);
+#'   replicates 2, 3, ... (in the case's order) are `mean_2`, `mean_3`, ...
+#'   in a fit's estimate, [coef()][coef.pg_fit] and [summary()][summary.pg_fit],
+#'   and [loglik()] takes one value per replicate (`mean = c(1200, 600)`).
+#'   With several stutter types, `"stutter"` gives each replicate its own
+#'   back stutter proportion; the other types' proportions (and a
+#'   calibration's ratios) are shared by every replicate. A marker modelled
+#'   with such values, or with a replicate that did not type it, under
+#'   stutter types beyond back stutter (or a calibration) is evaluated by
+#'   enumeration, not by the allele-wise sum.
 #' @param relative A related unknown from [related_to()], or `NULL`: the first
 #'   unknown contributor (`U1`) is then a relative of that typed reference,
 #'   who must not be among `conditioned`. Its proportion is not ordered with
@@ -82,7 +96,8 @@ hypothesis <- function(contributors, conditioned = character(), threshold = 50,
                        drop_in_prob = 0.05, drop_in_rate = 0.01, fst = 0,
                        model_degradation = TRUE, model_stutter = TRUE, ...,
                        stutter_alleles = FALSE, stutter = NULL, stutter_calibration = NULL,
-                       relative = NULL, name = NULL, config = NULL) {
+                       replicate_parameters = character(), relative = NULL, name = NULL,
+                       config = NULL) {
   if (...length()) stop_unknown_arguments(list(...))
   if (!is.null(config)) {
     list2env(lab_config_fill(config, c(
@@ -110,6 +125,7 @@ hypothesis <- function(contributors, conditioned = character(), threshold = 50,
   check_switch(stutter_alleles, "stutter_alleles")
   stutter <- check_stutter_types(stutter, model_stutter)
   check_stutter_calibration(stutter_calibration)
+  replicate_parameters <- check_replicate_parameters(replicate_parameters, "back" %in% stutter)
   check_relative(relative, conditioned, contributors)
   check_string(name, "name", "one character string or NULL", null_ok = TRUE)
   hyp <- list(contributors = as.integer(contributors), conditioned = conditioned,
@@ -117,7 +133,8 @@ hypothesis <- function(contributors, conditioned = character(), threshold = 50,
               drop_in_rate = drop_in_rate, fst = fst,
               model_degradation = model_degradation, model_stutter = length(stutter) > 0,
               stutter_alleles = stutter_alleles, stutter = stutter,
-              stutter_calibration = stutter_calibration, relative = relative, name = name)
+              stutter_calibration = stutter_calibration,
+              replicate_parameters = replicate_parameters, relative = relative, name = name)
   if (!is.null(config)) hyp$config <- config
   structure(hyp, class = "pg_hypothesis")
 }
@@ -173,6 +190,23 @@ stutter_text <- function(hyp) {
          if (!is.null(cal)) sprintf("; calibration: %s",
                                     if (is.null(attr(cal, "source"))) "no source given"
                                     else attr(cal, "source")))
+}
+
+# The parameters a hypothesis gives each replicate its own value of: rows
+# of model_parameters that allow it, each once, in table order; stutter only
+# where it is modelled.
+check_replicate_parameters <- function(x, model_stutter) {
+  if (is.null(x)) return(character())
+  allowed <- model_parameters$name[model_parameters$per_replicate]
+  if (!is.character(x) || anyNA(x) || anyDuplicated(x) || !all(x %in% allowed)) {
+    stop_argument("replicate_parameters", sprintf("some of %s, each once",
+                                                  paste(sprintf("\"%s\"", allowed), collapse = ", ")), x)
+  }
+  if ("stutter" %in% x && !model_stutter) {
+    stop("replicate_parameters: \"stutter\" needs model_stutter = TRUE or \"back\" among the stutter types",
+         call. = FALSE)
+  }
+  allowed[allowed %in% x]
 }
 
 # One positive number, or positive numbers named by dye or marker (resolved
@@ -235,6 +269,52 @@ marker_thresholds <- function(threshold, markers, kit = NULL) {
          call. = FALSE)
   }
   out
+}
+
+# The thresholds of a case: `marker`, one per marker (marker_thresholds()),
+# and `replicate`, where its replicates were typed with different kits and
+# the thresholds are named by dye, every marker's (rows) in every replicate
+# (columns) from that replicate's kit, else NULL. A dye named for any
+# replicate's kit is a dye of the case; each replicate is given only the
+# markers it typed (at the others it keeps the case kit's value, which
+# nothing reads), and `marker` holds the case kit's values.
+case_thresholds <- function(threshold, case) {
+  kits <- case$replicate_kits
+  if (is.null(kits) || is.null(names(threshold))) {
+    return(list(marker = marker_thresholds(threshold, case$markers, case$kit), replicate = NULL))
+  }
+  # The names that are markers or dyes of `markers` in `kit`.
+  known_to <- function(kit, markers) {
+    dyes <- kit_dyes(kit)
+    dyes <- dyes[name_key(dyes$marker) %in% name_key(markers), , drop = FALSE]
+    name_key(names(threshold)) %in% name_key(c(dyes$dye, dyes$colour, case$markers,
+                                                kit_table()$marker))
+  }
+  typed_by <- function(r) case$markers[!case$markers %in% case$untyped$marker[case$untyped$replicate == r]]
+  known <- lapply(names(kits), function(r) known_to(kits[[r]], typed_by(r)))
+  stray <- names(threshold)[!Reduce(`|`, known)]
+  if (length(stray)) {
+    stop(sprintf("threshold: %s %s neither a marker of the case nor a dye of its markers in the replicates' kits (%s)",
+                 paste(sprintf("'%s'", stray), collapse = ", "), if (length(stray) > 1) "are" else "is",
+                 paste(unique(kits), collapse = ", ")), call. = FALSE)
+  }
+  base <- marker_thresholds(threshold[known_to(case$kit, case$markers)], case$markers, case$kit)
+  out <- vapply(names(kits), function(r) {
+    v <- base
+    typed <- case$markers %in% typed_by(r)
+    own <- threshold[known_to(kits[[r]], typed_by(r))]
+    if (any(typed)) v[typed] <- marker_thresholds(own, case$markers[typed], kits[[r]])
+    v
+  }, numeric(length(case$markers)))
+  out <- matrix(out, nrow = length(case$markers), dimnames = list(case$markers, names(kits)))
+  list(marker = base, replicate = if (all(out == base)) NULL else out)
+}
+
+# The threshold of marker `mk` in replicate `r` (a label) of a model: its
+# replicate's own where the replicates' kits differ (case_thresholds()).
+replicate_threshold <- function(model, mk, r) {
+  own <- model$replicate_thresholds
+  if (!is.null(own)) own[[mk, r]] else model_threshold(model, mk)
 }
 
 # The detection threshold of marker `mk` of a model, the one its likelihood
@@ -302,6 +382,9 @@ print.pg_hypothesis <- function(x, ...) {
               if (x$model_degradation) "on" else "off",
               stutter_text(x)))
   if (!is.null(x$config)) cat(sprintf("  lab configuration: %s\n", basename(x$config$file)))
+  if (length(x$replicate_parameters)) {
+    cat(sprintf("  each replicate its own: %s\n", paste(x$replicate_parameters, collapse = ", ")))
+  }
   invisible(x)
 }
 

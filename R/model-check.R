@@ -126,23 +126,30 @@ check_marker <- function(fit, args, m) {
   n_a <- args$nA[m]
   idx <- args$alleleStart[m] + seq_len(n_a)
   geno <- matrix(args$genoAllele[args$genoStart[m] + seq_len(2 * args$nG[m])], ncol = 2)
-  est <- fit$estimate
   hyp <- model$hypothesis
-  expected <- vapply(ord, function(k) {
-    dose <- vapply(res$genotypes[k, ] + 1L, function(g) tabulate(geno[g, ] + 1L, n_a),
-                   numeric(n_a))
-    expected_heights(matrix(dose, nrow = n_a), est, args$alleleSize[idx],
-                     args$stutterIdx[idx])$total
-  }, numeric(n_a))
-  expected <- matrix(expected, nrow = n_a)
-  theta <- est$mean * est$cv^2
-  thr <- model_threshold(model, mk)
-  carried <- as.vector((expected > 0) %*% w)
-  pk <- model$case$peaks[model$case$peaks$marker == mk & model$case$peaks$height >= thr, ,
-                         drop = FALSE]
   reps <- model$case$replicates
+  # Each replicate at its own parameters and threshold; those that did not
+  # type the marker have nothing to check there.
+  typed <- model$marker_data[[m]]$typed
+  if (!is.null(typed)) reps <- reps[typed]
+  at <- lapply(stats::setNames(reps, reps), function(r) {
+    est <- replicate_point(fit$estimate, match(r, model$case$replicates))
+    expected <- vapply(ord, function(k) {
+      dose <- vapply(res$genotypes[k, ] + 1L, function(g) tabulate(geno[g, ] + 1L, n_a),
+                     numeric(n_a))
+      expected_heights(matrix(dose, nrow = n_a), est, args$alleleSize[idx],
+                       args$stutterIdx[idx])$total
+    }, numeric(n_a))
+    list(expected = matrix(expected, nrow = n_a), theta = est$mean * est$cv^2,
+         thr = replicate_threshold(model, mk, r))
+  })
+  pk <- model$case$peaks[model$case$peaks$marker == mk, , drop = FALSE]
   pit <- do.call(rbind, lapply(reps, function(r) {
-    p <- pk[pk$replicate == r, , drop = FALSE]
+    expected <- at[[r]]$expected
+    theta <- at[[r]]$theta
+    thr <- at[[r]]$thr
+    carried <- as.vector((expected > 0) %*% w)
+    p <- pk[pk$replicate == r & pk$height >= thr, , drop = FALSE]
     y <- p$height[match(info$alleles, p$allele)]
     y[is.na(y)] <- 0
     u <- rep(NA_real_, n_a)
@@ -164,9 +171,11 @@ check_marker <- function(fit, args, m) {
                replicate = rep(r, sum(keep)), height = y[keep], kind = kind[keep],
                pit = u[keep], stringsAsFactors = FALSE)
   }))
-  best <- expected[, 1]
   simulated <- do.call(rbind, lapply(reps, function(r) {
-    p <- pk[pk$replicate == r, , drop = FALSE]
+    best <- at[[r]]$expected[, 1]
+    theta <- at[[r]]$theta
+    thr <- at[[r]]$thr
+    p <- pk[pk$replicate == r & pk$height >= thr, , drop = FALSE]
     obs <- p$height[match(info$alleles, p$allele)]
     obs[is.na(obs)] <- 0
     draw <- ifelse(best > 0, stats::rgamma(n_a, shape = pmax(best / theta, 1e-300), scale = theta), 0)

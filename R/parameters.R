@@ -47,6 +47,10 @@ slope_bounds <- c(0.98, 1.001)
 #                a point, the placeholder point of a model)
 #   valid, valid_text  the check of a value and what it must be
 #   unit, meaning  for prints and reports
+#   per_replicate  whether each replicate may have its own value (see
+#                hypothesis(replicate_parameters = )): the point then holds
+#                one value per replicate, replicate 1's first, shown as
+#                name, name_2, name_3, ...
 model_parameters <- local({
   positive <- function(v) v > 0
   proportion <- function(v) v >= 0 && v < 1
@@ -77,6 +81,7 @@ model_parameters <- local({
                 "share of an allele's signal seen one repeat longer (forward stutter)",
                 "share of an allele's signal seen two repeats shorter (double back stutter)",
                 "share of an allele's signal seen 2 bp shorter (half back stutter)"),
+    per_replicate = c(FALSE, TRUE, TRUE, FALSE, TRUE, FALSE, FALSE, FALSE),
     stringsAsFactors = FALSE)
   rownames(tab) <- tab$name
   named <- function(...) stats::setNames(list(...), tab$name)
@@ -115,6 +120,28 @@ is_modelled <- function(hyp, name) {
   is.na(switch) || isTRUE(hyp[[switch]])
 }
 
+# How many values parameter `name` has at a point of `hyp`: one per
+# replicate where the hypothesis gives each replicate its own (the model
+# sets `hyp$replicate_count`, see build_model()), else one.
+parameter_length <- function(hyp, name) {
+  n <- hyp$replicate_count
+  if (!is.null(n) && name %in% hyp$replicate_parameters) n else 1L
+}
+
+# The names of a parameter's values: "mean", then "mean_2", "mean_3", ... for
+# replicates 2, 3, ...
+replicate_names <- function(name, n) {
+  c(name, if (n > 1) paste0(name, "_", seq_len(n)[-1]))
+}
+
+# The free parameter (as in free_layout()) and replicate of each entry of a
+# layout: "log_mean_2" is log_mean of replicate 2.
+free_base <- function(layout) sub("_[0-9]+$", "", layout)
+free_replicate <- function(layout) {
+  r <- suppressWarnings(as.integer(sub("^.*_([0-9]+)$", "\\1", layout)))
+  ifelse(grepl("_[0-9]+$", layout) & !is.na(r), r, 1L)
+}
+
 # The parameters a hypothesis models, and those it holds at their off value.
 modelled_parameters <- function(hyp) {
   all_parameter_names[vapply(all_parameter_names, is_modelled, logical(1), hyp = hyp)]
@@ -131,15 +158,30 @@ modelled_part <- function(point, ...) {
 # `hyp` models it, else its off value.
 scalar_values <- function(hyp, value) {
   stats::setNames(lapply(all_scalar_parameters, function(p) {
-    if (is_modelled(hyp, p)) value(p) else model_parameters[p, "off"]
+    v <- if (is_modelled(hyp, p)) value(p) else model_parameters[p, "off"]
+    n <- parameter_length(hyp, p)
+    if (length(v) == 1 && n > 1) rep(v, n) else v
   }), all_scalar_parameters)
+}
+
+# The point of replicate r (its position among the case's replicates): each
+# parameter of every replicate's own at replicate r's value.
+replicate_point <- function(point, r) {
+  for (p in all_scalar_parameters) {
+    v <- point[[p]]
+    if (length(v) > 1) point[[p]] <- v[[r]]
+  }
+  point
 }
 
 # The parameters of a point on the natural scale as one named vector:
 # mixture.<contributor>, then the others by name.
 flat_point <- function(point) {
-  c(stats::setNames(point$mixture, paste0("mixture.", names(point$mixture))),
-    unlist(point[all_scalar_parameters]))
+  rest <- lapply(all_scalar_parameters, function(p) {
+    v <- point[[p]]
+    if (!is.null(v)) stats::setNames(unname(v), replicate_names(p, length(v)))
+  })
+  c(stats::setNames(point$mixture, paste0("mixture.", names(point$mixture))), unlist(rest))
 }
 
 # Checks a parameter point on the natural scale (a list with every
@@ -160,18 +202,36 @@ natural_point <- function(model, point) {
   if (is.unsorted(rev(unknown))) {
     fail("the proportions of the unknown contributors must be in decreasing order")
   }
+  for (p in all_scalar_parameters) {
+    n <- parameter_length(hyp, p)
+    if (length(point[[p]]) == 1 && n > 1) point[[p]] <- rep(point[[p]], n)
+    if (n == 1 && length(point[[p]]) > 1) {
+      check_number(point[[p]], p, model_parameters[p, "valid_text"])
+    }
+    if (n > 1 && length(point[[p]]) != n) {
+      fail("%s must be %d numbers, one per replicate (the hypothesis gives each replicate its own %s), not %d",
+           p, n, p, length(point[[p]]))
+    }
+  }
   check_scalar_parameters(point)
   for (p in unmodelled_parameters(hyp)) {
-    if (point[[p]] != model_parameters[p, "off"]) {
+    if (any(point[[p]] != model_parameters[p, "off"])) {
       fail("the hypothesis does not model %s: %s must be %s", model_parameters[p, "feature"], p,
            format(model_parameters[p, "off"]))
     }
   }
-  stutter_sum <- sum(unlist(point[model_parameters$name[!is.na(model_parameters$stutter_type)]]))
+  # Each replicate's back stutter with the other types' shared proportions.
+  others <- unlist(point[other_stutter_parameters])
+  stutter_sum <- max(vapply(if (length(point$stutter)) point$stutter else 0,
+                            function(back) sum(c(back, others)), numeric(1)))
   if (!(stutter_sum < 1)) {
     fail("the stutter proportions must sum to less than 1, not %g", stutter_sum)
   }
-  check_parameter_range(model, cv = point$cv, mean = point$mean, slope = point$slope)
+  n_r <- max(lengths(point[c("cv", "mean")]))
+  for (r in seq_len(n_r)) {
+    at <- function(v) v[min(r, length(v))]
+    check_parameter_range(model, cv = at(point$cv), mean = at(point$mean), slope = point$slope)
+  }
   c(list(mixture = stats::setNames(as.numeric(mixture), model$contributors)),
     stats::setNames(lapply(all_scalar_parameters, function(p) point[[p]]), all_scalar_parameters))
 }
@@ -182,7 +242,12 @@ natural_point <- function(model, point) {
 check_scalar_parameters <- function(point) {
   for (p in all_scalar_parameters) {
     if (is.null(point[[p]]) && p %in% other_stutter_parameters) next
-    check_number(point[[p]], p, model_parameters[p, "valid_text"], model_parameters$valid[[p]])
+    v <- point[[p]]
+    if (length(v) <= 1) v <- list(v)
+    names <- replicate_names(p, length(v))
+    for (r in seq_along(v)) {
+      check_number(v[[r]], names[[r]], model_parameters[p, "valid_text"], model_parameters$valid[[p]])
+    }
   }
   invisible(point)
 }
@@ -193,8 +258,9 @@ check_scalar_parameters <- function(point) {
 typical_point <- function(n_c, hyp = NULL) {
   c(list(mixture = rep(1 / n_c, n_c)), stats::setNames(lapply(all_scalar_parameters, function(p) {
     start <- model_parameters[p, "start"]
-    if (!is.null(hyp) && !is.na(model_parameters[p, "switch"]) && is_modelled(hyp, p)) start
-    else model_parameters[p, "placeholder"]
+    v <- if (!is.null(hyp) && !is.na(model_parameters[p, "switch"]) && is_modelled(hyp, p)) start
+         else model_parameters[p, "placeholder"]
+    if (is.null(hyp)) v else rep(v, parameter_length(hyp, p))
   }), all_scalar_parameters))
 }
 
@@ -227,7 +293,7 @@ fixed_point <- function(fixed, model) {
     stop(sprintf("fixed: the hypothesis does not model %s, so %s cannot be fixed",
                  model_parameters[p, "feature"], p), call. = FALSE)
   }
-  s <- utils::modifyList(typical_point(hyp$contributors), fixed)
+  s <- utils::modifyList(typical_point(hyp$contributors, hyp), fixed)
   point <- tryCatch(natural_point(model, s),
                     error = function(e) stop("fixed: ", conditionMessage(e), call. = FALSE))
   hyp$fixed <- fixed
@@ -268,7 +334,7 @@ stick_encode <- function(w) {
 free_layout <- function(hyp) {
   held <- names(hyp$fixed)
   unlist(lapply(setdiff(modelled_parameters(hyp), held), function(p) {
-    if (p != "mixture") return(model_parameters[p, "free"])
+    if (p != "mixture") return(replicate_names(model_parameters[p, "free"], parameter_length(hyp, p)))
     if (hyp$contributors > 1) paste0("stick", seq_len(hyp$contributors - 1))
   }))
 }
@@ -279,7 +345,7 @@ free_natural <- stats::setNames(all_scalar_parameters, model_parameters[all_scal
 # A column of the table for each free parameter of `layout` (the stick
 # logits take the mixture's row).
 free_property <- function(layout, column) {
-  p <- unname(free_natural[layout])
+  p <- unname(free_natural[free_base(layout)])
   model_parameters[ifelse(is.na(p), "mixture", p), column]
 }
 
@@ -311,7 +377,7 @@ free_box <- function(layout, model) {
   b <- natural_bounds(model)
   side <- function(k, stick) {
     vapply(layout, function(f) {
-      p <- free_natural[f]
+      p <- free_natural[free_base(f)]
       if (is.na(p)) stick else model_parameters$to_free[[p]](b[[p]][k])
     }, numeric(1), USE.NAMES = FALSE)
   }
@@ -333,8 +399,8 @@ free_to_point <- function(free, hyp, names) {
   u <- n_cond + seq_len(n_c - n_cond)
   w[u] <- sort(w[u], decreasing = TRUE)
   c(list(mixture = stats::setNames(w, names)), scalar_values(hyp, function(p) {
-    at <- match(model_parameters[p, "free"], layout)
-    if (is.na(at)) held[[p]] else model_parameters$from_free[[p]](free[[at]])
+    at <- match(replicate_names(model_parameters[p, "free"], parameter_length(hyp, p)), layout)
+    if (anyNA(at)) held[[p]] else model_parameters$from_free[[p]](free[at])
   }))
 }
 
@@ -343,8 +409,8 @@ point_to_free <- function(point, hyp, box) {
   layout <- free_layout(hyp)
   sticks <- startsWith(layout, "stick")
   natural <- vapply(layout[!sticks], function(f) {
-    p <- free_natural[[f]]
-    model_parameters$to_free[[p]](point[[p]])
+    p <- free_natural[[free_base(f)]]
+    model_parameters$to_free[[p]](point[[p]][[free_replicate(f)]])
   }, numeric(1), USE.NAMES = FALSE)
   free <- c(if (any(sticks)) stick_encode(point$mixture), natural)
   inside <- 1e-3 * (box$upper - box$lower)
@@ -355,8 +421,10 @@ point_to_free <- function(point, hyp, box) {
 # whose estimate ends at its bound, by their natural names.
 at_bound <- function(free, layout, box) {
   near <- 1e-4 * (box$upper - box$lower)
-  hit <- (free - box$lower < near | box$upper - free < near) & layout %in% names(free_natural)
-  unname(free_natural[layout[hit]])
+  hit <- (free - box$lower < near | box$upper - free < near) & free_base(layout) %in% names(free_natural)
+  natural <- unname(free_natural[free_base(layout[hit])])
+  r <- free_replicate(layout[hit])
+  ifelse(r > 1, paste0(natural, "_", r), natural)
 }
 
 # Standard errors on the natural scale from the covariance of flat_point()
@@ -364,15 +432,17 @@ at_bound <- function(free, layout, box) {
 # fit does not estimate.
 natural_se <- function(cov, hyp, names) {
   n_c <- hyp$contributors
+  len <- vapply(all_scalar_parameters, parameter_length, integer(1), hyp = hyp)
   # A variance below 0 can only come from rounding: no made-up 0 for it.
-  v <- if (is.null(cov)) rep(NA_real_, n_c + length(all_scalar_parameters)) else diag(cov)
+  v <- if (is.null(cov)) rep(NA_real_, n_c + sum(len)) else diag(cov)
   se <- ifelse(!is.na(v) & v >= 0, sqrt(pmax(v, 0)), NA_real_)
   estimated <- setdiff(modelled_parameters(hyp), names(hyp$fixed))
-  fixed <- rep(!all_parameter_names %in% estimated, c(n_c, rep(1, length(all_scalar_parameters))))
+  fixed <- rep(!all_parameter_names %in% estimated, c(n_c, len))
   se[fixed] <- NA_real_
   se <- unname(se)
+  at <- split(n_c + seq_len(sum(len)), rep(seq_along(len), len))
   c(list(mixture = stats::setNames(se[seq_len(n_c)], names)),
-    stats::setNames(as.list(se[n_c + seq_along(all_scalar_parameters)]), all_scalar_parameters))
+    stats::setNames(lapply(at, function(i) se[i]), all_scalar_parameters))
 }
 
 # A parameter point in a line, for messages.

@@ -92,22 +92,26 @@ dye_heights <- function(fit, deconvolution, kit, replicates) {
     rows <- deconvolution$markers[[m]]$best_rows
     dose <- matrix(vapply(rows, function(g) tabulate(data$geno[g, ] + 1L, n_a), numeric(n_a)),
                    nrow = n_a)
-    expect <- function(d, mix) {
-      point <- est
-      point$mixture <- mix
-      expected_heights(d, point, data$size, data$stutter)
-    }
-    e <- expect(dose, w)
-    # Expected heights are linear in the doses: each contributor's share is
-    # the expectation of his copies alone.
-    share <- vapply(seq_along(contributors), function(k) {
-      expect(dose[, k, drop = FALSE], w[k])$allelic
-    }, numeric(nrow(dose)))
-    share <- matrix(share, nrow = nrow(dose))
     pk <- model$case$peaks[model$case$peaks$marker == mk, , drop = FALSE]
-    threshold <- model_threshold(model, mk)
-    shown <- e$total > 0 | info$alleles %in% pk$allele
-    do.call(rbind, lapply(replicates, function(r) {
+    # Each replicate at its own parameters and threshold; one that did not
+    # type the marker shows nothing there.
+    typed <- if (is.null(data$typed)) model$case$replicates else model$case$replicates[data$typed]
+    do.call(rbind, lapply(intersect(replicates, typed), function(r) {
+      at <- replicate_point(est, match(r, model$case$replicates))
+      expect <- function(d, mix) {
+        point <- at
+        point$mixture <- mix
+        expected_heights(d, point, data$size, data$stutter)
+      }
+      e <- expect(dose, w)
+      # Expected heights are linear in the doses: each contributor's share is
+      # the expectation of his copies alone.
+      share <- vapply(seq_along(contributors), function(k) {
+        expect(dose[, k, drop = FALSE], w[k])$allelic
+      }, numeric(nrow(dose)))
+      share <- matrix(share, nrow = nrow(dose))
+      threshold <- replicate_threshold(model, mk, r)
+      shown <- e$total > 0 | info$alleles %in% pk$allele
       p <- pk[pk$replicate == r, , drop = FALSE]
       obs <- p$height[match(info$alleles, p$allele)]
       obs[is.na(obs)] <- 0
@@ -225,6 +229,11 @@ draw_dye_panel <- function(d, km, refs, contributors, colours, stutter_colour, t
     if (!is.na(th)) graphics::segments(x0, th, x1, th, lty = 2, col = "grey30")
   }
   graphics::abline(h = 0, col = "grey40")
+  # A replicate that typed none of the dye's markers: the empty panel, said so.
+  if (!nrow(d)) {
+    graphics::text((lo + hi) / 2, top / 2, "not typed in this replicate", col = "grey30", cex = 0.9)
+    return(invisible())
+  }
   half <- 1.3
   # Expected, stacked by contributor then stutter, left of the allele's size.
   base <- numeric(nrow(d))

@@ -64,19 +64,27 @@ profile_heights <- function(fit, deconvolution) {
   reps <- model$case$replicates
   do.call(rbind, lapply(seq_along(model$markers), function(m) {
     mk <- names(model$markers)[m]
-    threshold <- model_threshold(model, mk)
     info <- model$markers[[m]]
     data <- model$marker_data[[m]]
     n_a <- length(data$freq)
     rows <- deconvolution$markers[[m]]$best_rows
     dose <- vapply(rows, function(g) tabulate(data$geno[g, ] + 1L, n_a), numeric(n_a))
     dose <- matrix(dose, nrow = n_a)
-    e <- expected_heights(dose, est, data$size, data$stutter)
+    # Each replicate at its own parameters and threshold; one that did not
+    # type the marker shows nothing there.
+    typed <- if (is.null(data$typed)) reps else reps[data$typed]
+    e_of <- lapply(stats::setNames(typed, typed), function(r) {
+      expected_heights(dose, replicate_point(est, match(r, reps)), data$size, data$stutter)
+    })
+    thr_of <- vapply(typed, function(r) replicate_threshold(model, mk, r), numeric(1))
     pk <- model$case$peaks[model$case$peaks$marker == mk, , drop = FALSE]
     # Positions that some contributor or stutter feeds, or that carry a peak;
     # the exact allele model lists many others at which nothing happens.
-    shown <- e$total > 0 | info$alleles %in% pk$allele[pk$height >= threshold]
-    do.call(rbind, lapply(reps, function(r) {
+    shown <- Reduce(`|`, lapply(e_of, function(e) e$total > 0), FALSE) |
+      info$alleles %in% pk$allele[(pk$height >= thr_of[match(pk$replicate, typed)]) %in% TRUE]
+    do.call(rbind, lapply(typed, function(r) {
+      e <- e_of[[r]]
+      threshold <- thr_of[[match(r, typed)]]
       p <- pk[pk$replicate == r, , drop = FALSE]
       obs <- p$height[match(info$alleles, p$allele)]
       obs[is.na(obs)] <- 0
@@ -125,18 +133,31 @@ draw_profile <- function(table, fit, columns = NULL) {
     graphics::plot(NA, xlim = c(0.4, length(alleles) + 0.6), ylim = c(0, top), xaxt = "n",
                    xlab = "", ylab = "RFU", main = mk)
     graphics::axis(1, at = x, labels = alleles, las = 2, cex.axis = 0.9)
+    # Replicates of their own parameters have their own expected heights,
+    # drawn over each replicate's bar; shared ones one across the bars.
+    own <- length(fit$model$hypothesis$replicate_parameters) > 0
     for (i in seq_along(reps)) {
       di <- d[d$replicate == reps[i], , drop = FALSE]
+      if (!nrow(di)) next  # a replicate that did not type the marker
       xi <- match(di$allele, alleles) - 0.4 + (i - 0.5) * width
       graphics::rect(xi - width / 2, 0, xi + width / 2, di$observed, col = fill[di$kind],
                      border = NA)
+      if (own) {
+        graphics::segments(xi - width / 2, di$expected, xi + width / 2, di$expected, col = "red3",
+                           lwd = 2)
+        st <- di$expected_stutter > 0
+        graphics::points(xi[st], di$expected_stutter[st], pch = 25, bg = "steelblue4",
+                         col = "steelblue4", cex = 0.9)
+      }
     }
-    ex <- d[d$replicate == reps[1], , drop = FALSE]
+    ex <- d[d$replicate == d$replicate[1], , drop = FALSE]
     xe <- match(ex$allele, alleles)
-    graphics::segments(xe - 0.42, ex$expected, xe + 0.42, ex$expected, col = "red3", lwd = 2)
-    st <- ex$expected_stutter > 0
-    graphics::points(xe[st], ex$expected_stutter[st], pch = 25, bg = "steelblue4",
-                     col = "steelblue4", cex = 0.9)
+    if (!own) {
+      graphics::segments(xe - 0.42, ex$expected, xe + 0.42, ex$expected, col = "red3", lwd = 2)
+      st <- ex$expected_stutter > 0
+      graphics::points(xe[st], ex$expected_stutter[st], pch = 25, bg = "steelblue4",
+                       col = "steelblue4", cex = 0.9)
+    }
     graphics::abline(h = threshold, lty = 2, col = "grey30")
   }
   graphics::par(mar = c(0.2, 0.2, 0.2, 0.2))

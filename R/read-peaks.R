@@ -216,7 +216,7 @@ check_complete_rows <- function(p, analysed, markers, absent_rows) {
   grid <- expand.grid(marker = markers, sample = samples, stringsAsFactors = FALSE)
   lost <- grid[!paste(grid$sample, grid$marker, sep = "\r") %in%
                  paste(analysed$sample, analysed$marker, sep = "\r"), c("sample", "marker")]
-  if (!nrow(lost) || absent_rows == "no peaks") return(lost)
+  if (!nrow(lost) || absent_rows != "error") return(lost)
   shown <- utils::head(seq_len(nrow(lost)), 5)
   stop(sprintf(paste("%s: %s; a wide export has one row per sample and marker, and a row",
                      "that is not there is not a complete drop-out: give absent_rows =",

@@ -144,9 +144,12 @@ data_starts <- function(model, starts, seed) {
 complete_start <- function(start, default, model) {
   check_point_fields(start, "start")
   n_c <- model$hypothesis$contributors
-  want <- stats::setNames(ifelse(all_parameter_names == "mixture", n_c, 1), all_parameter_names)
+  want <- stats::setNames(vapply(all_parameter_names, function(p) {
+    if (p == "mixture") n_c else parameter_length(model$hypothesis, p)
+  }, integer(1)), all_parameter_names)
   len <- vapply(start, length, integer(1))
-  wrong <- names(start)[len != want[names(start)]]
+  # One value of a parameter of every replicate stands for all of them.
+  wrong <- names(start)[len != want[names(start)] & !(len == 1 & names(start) != "mixture")]
   if (length(wrong)) {
     stop(sprintf("start: %s", paste(sprintf(
       "%s has %d entr%s but needs %d%s", wrong, len[wrong], ifelse(len[wrong] == 1, "y", "ies"),

@@ -90,6 +90,20 @@ proportions, logs of mean, CV and slope, logit of the stutter proportion)
 with box-constrained quasi-Newton steps (L-BFGS-B) from several starts;
 the best end point is the estimate.
 }
+\section{Replicates with their own parameters}{
+
+With \code{hypothesis(replicate_parameters = )} each replicate has its own
+mean (and, as asked, CV and stutter proportion): the estimate holds one
+value per replicate (\code{fit$estimate$mean}), and \link[=coef.pg_fit]{coef()},
+\link[=summary.pg_fit]{summary()} and the report show replicate 1's as \code{mean}
+and the others as \code{mean_2}, \code{mean_3}, ..., each with its standard error
+and within the same bounds. Each is a free parameter of its own (one
+more degree of freedom per replicate and parameter); starts give every
+replicate the same value. \code{fixed} takes one value per replicate for such
+a parameter, or one for all. Replicates that did not type a marker (see
+\code{absent_rows} and \code{replicate_kits} of \code{\link[=read_case]{read_case()}}) add nothing there.
+}
+
 \section{Gradient}{
 
 The gradient comes from finite differences on the unconstrained scale:

@@ -17,6 +17,7 @@ hypothesis(
   stutter_alleles = FALSE,
   stutter = NULL,
   stutter_calibration = NULL,
+  replicate_parameters = character(),
   relative = NULL,
   name = NULL,
   config = NULL
@@ -87,6 +88,21 @@ last two or three alleles placed: with back and forward stutter about
 ratio of type t at allele x is then the type's proportion times
 \code{intercept + slope * x} (0 where negative; 1 for a marker and type
 without a row); without a calibration the proportion is the ratio.}
+
+\item{replicate_parameters}{The parameters each replicate has its own
+value of: some of \code{"mean"} (a replicate amplified from another amount
+of template, or in another run), \code{"cv"} and \code{"stutter"} (with
+\code{model_stutter}). By default (\code{character()}) the replicates share every
+parameter. Replicate 1's value keeps the parameter's name (\code{mean});
+replicates 2, 3, ... (in the case's order) are \code{mean_2}, \code{mean_3}, ...
+in a fit's estimate, \link[=coef.pg_fit]{coef()} and \link[=summary.pg_fit]{summary()},
+and \code{\link[=loglik]{loglik()}} takes one value per replicate (\code{mean = c(1200, 600)}).
+With several stutter types, \code{"stutter"} gives each replicate its own
+back stutter proportion; the other types' proportions (and a
+calibration's ratios) are shared by every replicate. A marker modelled
+with such values, or with a replicate that did not type it, under
+stutter types beyond back stutter (or a calibration) is evaluated by
+enumeration, not by the allele-wise sum.}
 
 \item{relative}{A related unknown from \code{\link[=related_to]{related_to()}}, or \code{NULL}: the first
 unknown contributor (\code{U1}) is then a relative of that typed reference,

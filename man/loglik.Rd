@@ -36,7 +36,11 @@ its neighbour, or the sum above 1, the proportions are passed on a grid
 of 2^-52, scaled to sum 1, so that every such point is evaluated.}
 
 \item{mean}{Expected peak height per unit of proportion-weighted allele
-dose (RFU): a heterozygous single contributor's peaks average \code{mean}.}
+dose (RFU): a heterozygous single contributor's peaks average \code{mean}.
+Where the hypothesis gives each replicate its own (see
+\code{replicate_parameters} of \code{\link[=hypothesis]{hypothesis()}}), one value per replicate in
+the case's order (one value stands for all); likewise \code{cv} and
+\code{stutter}.}
 
 \item{cv}{Coefficient of variation of a peak at unit dose.}
 

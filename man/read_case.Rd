@@ -14,9 +14,10 @@ read_case(
   unseen = c("each", "merge"),
   kit = NULL,
   exclude = NULL,
-  absent_rows = c("error", "no peaks"),
+  absent_rows = c("error", "no peaks", "not typed"),
   decimal_mark = NULL,
   encoding = NULL,
+  replicate_kits = NULL,
   config = NULL
 )
 }
@@ -57,12 +58,24 @@ and \code{\link[=hypothesis]{hypothesis()}} may give thresholds per dye.}
 
 \item{absent_rows}{In a wide export, a sample without a row at a marker
 of the case: \code{"error"} (the default; an export that lost a row would
-otherwise count it as a complete drop-out) or \code{"no peaks"} (the sample
-was analysed there and showed no peak; each such pair is noted).}
+otherwise count it as a complete drop-out), \code{"no peaks"} (the sample
+was analysed there and showed no peak) or \code{"not typed"} (the sample's
+replicate did not type the marker, as a re-amplification with another
+kit: that replicate contributes nothing to the marker's likelihood,
+neither peaks nor drop-outs). Each such pair is noted.}
 
 \item{decimal_mark, encoding}{How the files are written, see
 \code{\link[=read_peaks]{read_peaks()}}; they apply to each file given (not to a shipped
 database).}
+
+\item{replicate_kits}{Where replicates were typed with different kits:
+the kit of each replicate that was not typed with \code{kit}, a character
+vector of kit names named by replicate label (\code{c("2" = "Identifiler")}),
+or \code{NULL}. Needs \code{kit}, whose markers are the case's: a marker of the
+case that a replicate's kit does not type is not typed by that
+replicate (it contributes nothing there; a peak there is an error), and
+thresholds named by dye (see \code{\link[=hypothesis]{hypothesis()}}) are those of each
+replicate's kit.}
 
 \item{config}{A lab configuration from \code{\link[=read_lab_config]{read_lab_config()}}, or \code{NULL}:
 its \code{kit}, \code{frequencies}, \code{min_freq}, \code{unseen}, \code{markers} and \code{exclude}
@@ -73,7 +86,11 @@ keeps it as \code{config}.}
 \value{
 An object of class \code{pg_case}: a list with \code{peaks}, \code{references}
 (the typed genotypes), \code{frequencies} (per marker), \code{markers},
-\code{replicates}, \code{persons}, \code{unseen}, \code{kit}, \code{min_freq} (a list: \code{rule},
+\code{replicates}, \code{untyped} (the replicates that did not type a marker:
+a data frame of \code{replicate} and \code{marker}, no rows when every replicate
+typed every marker), \code{persons}, \code{unseen}, \code{kit}, \code{replicate_kits} (the
+kit of every replicate, named by replicate; \code{NULL} without
+\code{replicate_kits}), \code{min_freq} (a list: \code{rule},
 \code{"0.001"} or \code{"5/2N"}, and \code{value}, the minimum frequency of each
 marker), \code{sample_size} (the table's N by marker, or \code{NULL}), \code{inputs}
 (the files read: a data frame \code{role}, \code{file}, \code{sha256}, the file's

@@ -404,7 +404,7 @@ dropInPatterns findDropInPatterns(const alleleSumMarker& M, bool stutter) {
     // The known copies alone give the allele a peak: never a drop-in.
     if (expectedHeight(M.gammaScale, knownShape(M, stutter, j)) > 0) continue;
     for (int r = 0; r < nR; ++r) {
-      if (M.height[a + static_cast<std::size_t>(nA) * r] >= M.threshold) sees[r][a] = possible[a] = 1;
+      if (M.height[a + static_cast<std::size_t>(nA) * r] >= M.thresholdOf(r)) sees[r][a] = possible[a] = 1;
     }
   }
   std::map<std::vector<char>, int> classOf;
@@ -497,6 +497,17 @@ private:
   // Below 1 the drop-out probability is summed by its series here.
   const bool dropOutSeries;
   const double logDropOutX;
+
+  // Per group of replicates that share their parameters, the current
+  // allele's peaks and the group's values (alleleFactors()).
+  struct replicatePeaks {
+    int nObs = 0, nDrop = 0;
+    double sumLogY = 0, sumY = 0;
+    double theta = 1, logTheta = 0, invTheta = 1, x = 0, logX = 0, xi = 0;
+    double perDose = 0, perDoseNext = 0;
+    bool series = false;
+  };
+  std::vector<replicatePeaks> groupPeaks;
 
   const dropInPatterns drops;
   const std::int64_t B;
@@ -647,35 +658,55 @@ int alleleSum::forChunks(std::int64_t n, std::int64_t least,
 // peak-height factors in every replicate, as logs and their largest.
 bool alleleSum::alleleFactors(int j) {
   const int a = M.order[j];
-  int nObs = 0, nDrop = 0;
-  double sumLogY = 0, sumY = 0, dropInLog = 0;
-  for (int r = 0; r < nR; ++r) {
-    const double y = M.height[a + static_cast<std::size_t>(nA) * r];
-    if (y >= T) {
-      ++nObs;
-      sumLogY += std::log(y);
-      sumY += y;
-      if (p > 0) {
-        dropInLog += std::log(p * M.freq[a]);
-        if (lambda > 0) dropInLog += std::log(lambda) - lambda * (y - T);
+  const int next = j + 1 < nA ? M.order[j + 1] : -1;
+  const bool stutterIn = L.stutter && next >= 0 && M.hasTarget[next];
+  // The peaks of each group of replicates that share their parameters (one
+  // group when all do).
+  const int nGroup = M.groups.empty() ? 1 : static_cast<int>(M.groups.size());
+  groupPeaks.assign(static_cast<std::size_t>(nGroup), replicatePeaks{});
+  double dropInLog = 0;
+  bool anyObs = false;
+  for (int gi = 0; gi < nGroup; ++gi) {
+    replicatePeaks& g = groupPeaks[gi];
+    const alleleSumMarker::replicateGroup* own = M.groups.empty() ? nullptr : &M.groups[gi];
+    const double Tg = own ? own->threshold : T;
+    const double thetaG = own ? own->gammaScale : theta;
+    g.logTheta = own ? std::log(thetaG) : logTheta;
+    g.invTheta = own ? 1.0 / thetaG : invTheta;
+    g.theta = thetaG;
+    g.x = own ? Tg * g.invTheta : dropOutX;
+    g.series = g.x > 0 && g.x < 1;
+    g.logX = own ? std::log(g.x) : logDropOutX;
+    g.xi = own ? own->stutterProp : xi;
+    g.perDose = own ? own->shapePerDose[a] : M.shapePerDose[a];
+    g.perDoseNext = !stutterIn ? 0 : own ? own->shapePerDose[next] : M.shapePerDose[next];
+    const int cols = own ? static_cast<int>(own->columns.size()) : nR;
+    for (int i = 0; i < cols; ++i) {
+      const int r = own ? own->columns[i] : i;
+      const double y = M.height[a + static_cast<std::size_t>(nA) * r];
+      if (y >= Tg) {
+        ++g.nObs;
+        g.sumLogY += std::log(y);
+        g.sumY += y;
+        if (p > 0) {
+          dropInLog += std::log(p * M.freq[a]);
+          if (lambda > 0) dropInLog += std::log(lambda) - lambda * (y - Tg);
+        }
+      } else {
+        ++g.nDrop;
       }
-    } else {
-      ++nDrop;
     }
+    anyObs = anyObs || g.nObs > 0;
   }
-  if (nObs > 0 && !(p > 0)) dropInLog = negInf;  // an unexplained peak is impossible
+  if (anyObs && !(p > 0)) dropInLog = negInf;  // an unexplained peak is impossible
   const std::uint8_t dropInSet = drops.classMask[a] != 0;
   orMap = orMaps.data() + j * B;
 
   // The allele visited next is a's source when it has a target: the
   // visiting order puts every source right after its target.
-  const int next = j + 1 < nA ? M.order[j + 1] : -1;
-  const bool stutterIn = L.stutter && next >= 0 && M.hasTarget[next];
   const bool stutterOut = L.stutter && M.hasTarget[a];
   const double known = M.knownDose[a];
   const double knownNext = stutterIn ? M.knownDose[next] : 0;
-  const double perDose = M.shapePerDose[a];
-  const double perDoseNext = stutterIn ? M.shapePerDose[next] : 0;
   // The prior's factor of a total unknown dose x at the allele, over the
   // 1 / prod x_c!: f_a^x, and with coancestry the numerators of the
   // sequential sampling.  No f_a factor at all when no copy is placed.
@@ -697,61 +728,78 @@ bool alleleSum::alleleFactors(int j) {
   const double* wLogInvFact = shared ? codeLogInvFact.data() : logInvFact.data();
   double* outLogF = shared ? codeLogF.data() : logF.data();
   std::uint8_t* outSet = shared ? codeSet.data() : set.data();
-  // The drop-out series of a block of entries is summed in one call, lane
-  // by lane; the density's lgamma(k) gives it lgamma(k + 1), and without a
-  // peak the call forms lgamma(k + 1) with the series.
-  const bool seriesDrop = nDrop > 0 && dropOutSeries;
+  // The drop-out series of a block of entries is summed in one call per
+  // group of replicates, lane by lane; the density's lgamma(k) gives it
+  // lgamma(k + 1), and without a peak the call forms lgamma(k + 1) with the
+  // series.
   const int used = forChunks(shared ? nD : nF, 64, [&](std::int64_t lo, std::int64_t hi, int chunk) {
     double best = negInf, least = std::numeric_limits<double>::infinity();
     bool nan = false;
-    double shape[seriesLanes], logSeries[seriesLanes];
+    double shape[seriesLanes], logSeries[seriesLanes], v[seriesLanes];
+    std::uint8_t m[seriesLanes];
+    bool noPeak[seriesLanes];
     for (std::int64_t block = lo; block < hi; block += seriesLanes) {
       const int n = static_cast<int>(std::min<std::int64_t>(seriesLanes, hi - block));
       for (int j = 0; j < n; ++j) {
-        const std::int64_t i = block + j;
-        shape[j] = positionShape(known + w[i], perDose, stutterOut, stutterIn, knownNext + nextW[i],
-                                 perDoseNext, xi);
+        v[j] = 0;
+        m[j] = 0;
+        noPeak[j] = false;
       }
-      if (seriesDrop) {
-        // The lanes with a series, packed; the rest repeat the first.
-        double lanes[seriesLanes];
-        int count = 0;
+      for (std::size_t gi = 0; gi < groupPeaks.size(); ++gi) {
+        const replicatePeaks& g = groupPeaks[gi];
         for (int j = 0; j < n; ++j) {
-          if (expectedHeight(theta, shape[j]) > 0 && shape[j] < 1e300) lanes[count++] = shape[j];
+          const std::int64_t i = block + j;
+          shape[j] = positionShape(known + w[i], g.perDose, stutterOut, stutterIn,
+                                   knownNext + nextW[i], g.perDoseNext, g.xi);
         }
-        for (int j = count; j < seriesLanes && count > 0; ++j) lanes[j] = lanes[0];
-        if (count > 0) logLowerGammaSeries(lanes, dropOutX, nObs == 0, logSeries);
-        for (int j = n - 1, from = count - 1; j >= 0; --j) {
-          if (expectedHeight(theta, shape[j]) > 0 && shape[j] < 1e300) logSeries[j] = logSeries[from--];
+        // Groups agree on whether a position has an expected peak (their
+        // stutter proportions are all positive or all 0).
+        const auto hasSeries = [&](int j) {
+          return !noPeak[j] && expectedHeight(g.theta, shape[j]) > 0 && shape[j] < 1e300;
+        };
+        const bool seriesDrop = g.nDrop > 0 && g.series;
+        if (seriesDrop) {
+          // The lanes with a series, packed; the rest repeat the first.
+          double lanes[seriesLanes];
+          int count = 0;
+          for (int j = 0; j < n; ++j) {
+            if (hasSeries(j)) lanes[count++] = shape[j];
+          }
+          for (int j = count; j < seriesLanes && count > 0; ++j) lanes[j] = lanes[0];
+          if (count > 0) logLowerGammaSeries(lanes, g.x, g.nObs == 0, logSeries);
+          for (int j = n - 1, from = count - 1; j >= 0; --j) {
+            if (hasSeries(j)) logSeries[j] = logSeries[from--];
+          }
+        }
+        for (int j = 0; j < n; ++j) {
+          if (noPeak[j]) continue;
+          const double k = shape[j];
+          if (!(expectedHeight(g.theta, k) > 0)) {
+            v[j] = dropInLog;
+            m[j] = dropInSet;
+            noPeak[j] = true;
+            continue;
+          }
+          const bool series = seriesDrop && k < 1e300;
+          double lgK1 = 0;  // lgamma(k + 1) where the series has not taken it
+          if (g.nObs > 0) {
+            const double lg = logGamma(k);
+            const double d = gammaLogDensity(k, g.nObs, g.sumLogY, g.sumY, g.logTheta, g.invTheta, lg);
+            v[j] = gi == 0 ? d : v[j] + d;
+            if (series) lgK1 = lg + std::log(k);
+          }
+          if (g.nDrop > 0) {
+            v[j] += g.nDrop * (series ? k * g.logX - g.x - lgK1 + logSeries[j]
+                                      : logDropOutProb(k, g.x, doublePolicy()));
+          }
         }
       }
       for (int j = 0; j < n; ++j) {
         const std::int64_t i = block + j;
-        const double k = shape[j];
         const double logPrior = wLogInvFact[i] + logPriorOf[wSum[i]];
-
-        double v;
-        std::uint8_t m = 0;
-        if (expectedHeight(theta, k) > 0) {
-          const bool series = seriesDrop && k < 1e300;
-          v = 0;
-          double lgK1 = 0;  // lgamma(k + 1) where the series has not taken it
-          if (nObs > 0) {
-            const double lg = logGamma(k);
-            v = gammaLogDensity(k, nObs, sumLogY, sumY, logTheta, invTheta, lg);
-            if (series) lgK1 = lg + std::log(k);
-          }
-          if (nDrop > 0) {
-            v += nDrop * (series ? k * logDropOutX - dropOutX - lgK1 + logSeries[j]
-                                 : logDropOutProb(k, dropOutX, doublePolicy()));
-          }
-        } else {
-          v = dropInLog;
-          m = dropInSet;
-        }
-        const double lv = logPrior + v;
+        const double lv = logPrior + v[j];
         outLogF[i] = lv;
-        outSet[i] = m;
+        outSet[i] = m[j];
         if (std::isnan(lv)) nan = true;
         if (lv > best) best = lv;
         if (lv < least && lv > negInf) least = lv;

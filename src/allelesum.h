@@ -42,6 +42,26 @@ struct alleleSumMarker {
   double dropInProb = 0;
   double dropInRate = 0;
   std::vector<double> height;  // nA x nR, column-major; 0 where no peak
+  // Replicates (columns of `height`) with their own peak-height parameters
+  // or threshold, in groups that share them; the values above are the first
+  // group's.  Empty when every replicate shares those above.  A replicate
+  // that did not type the marker has no column.
+  struct replicateGroup {
+    std::vector<int> columns;
+    double gammaScale = 1, threshold = 1, stutterProp = 0, shapeFactor = 1;
+    std::vector<double> shapePerDose;  // per allele, as shapePerDose above
+  };
+  std::vector<replicateGroup> groups;
+  // The threshold of column r.
+  double thresholdOf(int r) const {
+    if (groups.empty()) return threshold;
+    for (const replicateGroup& g : groups) {
+      for (const int c : g.columns) {
+        if (c == r) return g.threshold;
+      }
+    }
+    return threshold;
+  }
   std::vector<double> freq;
   bool coancestry = false;
   double fst = 0;

@@ -46,6 +46,7 @@ peakgamma::modelPoint pointOf(peakgamma::packedArgs& a) {
         "the parameter point breaks the sum or ordering constraint of the proportions");
   }
   a.readStutterProportions(point);
+  a.decodeReplicates(point);
   return point;
 }
 

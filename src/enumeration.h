@@ -7,6 +7,8 @@
 #include "combination_record.h"
 #include "model_point.h"
 
+#include <vector>
+
 namespace peakgamma {
 
 // The marker's slices of a call's arrays, with its counts and its row of
@@ -35,6 +37,11 @@ struct enumerationMarker {
   int* alleleCount = nullptr;          // nA: coancestry counts of alleles already seen
   int* nAlleleCount = nullptr;         // their total
   double threshold = 0;                // the marker's detection threshold
+  // Per replicate, where they differ: its threshold at the marker and
+  // whether it typed the marker (empty: every replicate typed it, at
+  // `threshold`).
+  std::vector<double> repThreshold;
+  std::vector<char> repTyped;
   arma::Row<int> knownGeno;            // nC: each contributor's genotype row, negative if unknown
   // A related unknown (kinship.h): contributor relContrib (an unknown one)
   // is a relative, with identity-by-descent probabilities relKappa, of a

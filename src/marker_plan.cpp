@@ -30,6 +30,10 @@ std::string markerProblem(const packedArgs& a, const markerView& v, const modelP
   const int na = v.nA, ng = v.nG, a0 = v.alleleStart, m = v.m;
   const int nRep = a.nRep(), nContrib = a.nContrib();
   if (!(v.threshold > 0 && isFinite(v.threshold))) return "threshold not positive and finite";
+  for (int r = 0; r < a.nRep(); ++r) {
+    const double t = a.thresholdOf(m, r);
+    if (a.typedAt(m, r) && !(t > 0 && isFinite(t))) return "threshold not positive and finite";
+  }
   if (na < 1) return "no alleles";
   if (static_cast<std::int64_t>(ng) * 2 != static_cast<std::int64_t>(na) * (na + 1)) {
     return "genotype table is not every unordered pair once";
@@ -81,6 +85,22 @@ std::string markerProblem(const packedArgs& a, const markerView& v, const modelP
     }
     if (!sane) return "coancestry counts negative or near the integer limit";
   }
+  if (!p.sharedReplicates()) {
+    // Whether a position has an expected peak must not depend on the
+    // replicate.
+    bool some = false, all = true;
+    for (int r = 0; r < nRep; ++r) {
+      const bool stutters = p.replicate(r).stutterProp > 0;
+      some = some || stutters;
+      all = all && stutters;
+    }
+    if (some && !all) return "stutter proportion 0 in some replicates only";
+  }
+  // The typed programme takes one set of peak-height values and threshold
+  // for every replicate, each of which typed the marker.
+  if (v.typedStutter && (!p.sharedReplicates() || a.replicatesDifferAt(m))) {
+    return "replicates with their own values under several stutter types";
+  }
   if (v.typedStutter) {
     if (typedSumSizes(v.window, v.nUnknown, nRep, p.dropInProb > 0).transitions > maxTransitions) {
       return "too many unknown contributors for the allele-wise sum";
@@ -124,12 +144,58 @@ alleleSumMarker sumInput(const packedArgs& a, const markerView& v, const modelPo
   d.threshold = v.threshold;
   d.dropInProb = p.dropInProb;
   d.dropInRate = p.dropInRate;
-  d.height.assign(static_cast<std::size_t>(na) * nRep, 0.0);
+  // One column per replicate that typed the marker.
+  std::vector<int> column(static_cast<std::size_t>(nRep), -1);
+  int nCol = 0;
+  for (int r = 0; r < nRep; ++r) {
+    if (a.typedAt(v.m, r)) column[r] = nCol++;
+  }
+  d.nR = nCol;
+  d.height.assign(static_cast<std::size_t>(na) * nCol, 0.0);
   std::int64_t s = 0;
   for (int r = 0; r < nRep; ++r) {
     for (int i = 0; i < a.nPeak[v.m * nRep + r]; ++i, ++s) {
-      d.height[v.peakAllele[s] + static_cast<std::size_t>(na) * r] = v.peakHeight[s];
+      if (column[r] >= 0) d.height[v.peakAllele[s] + static_cast<std::size_t>(na) * column[r]] = v.peakHeight[s];
     }
+  }
+  // Replicates with their own parameters or thresholds: groups of those
+  // that share them, the first group's values as the marker's.
+  bool differ = false;
+  for (int r = 0; r < nRep; ++r) {
+    const replicateHeights h = p.replicate(r), h0 = p.replicate(0);
+    differ = differ || (column[r] >= 0 && (a.thresholdOf(v.m, r) != v.threshold || h.gammaScale != h0.gammaScale ||
+                                          h.shapeFactor != h0.shapeFactor || h.stutterProp != h0.stutterProp));
+  }
+  for (int r = 0; r < nRep && differ; ++r) {
+    if (column[r] < 0) continue;
+    const replicateHeights h = p.replicate(r);
+    const double t = a.thresholdOf(v.m, r);
+    auto same = [&](const alleleSumMarker::replicateGroup& g) {
+      return g.gammaScale == h.gammaScale && g.threshold == t && g.stutterProp == h.stutterProp &&
+             g.shapeFactor == h.shapeFactor;
+    };
+    auto g = std::find_if(d.groups.begin(), d.groups.end(), same);
+    if (g == d.groups.end()) {
+      alleleSumMarker::replicateGroup add;
+      add.gammaScale = h.gammaScale;
+      add.threshold = t;
+      add.stutterProp = h.stutterProp;
+      add.shapeFactor = h.shapeFactor;
+      add.shapePerDose.resize(na);
+      for (int i = 0; i < na; ++i) {
+        add.shapePerDose[i] = shapePerDose(p.useDegrad, a.alleleSize[a0 + i], p.degradSlope, h.shapeFactor);
+      }
+      d.groups.push_back(std::move(add));
+      g = d.groups.end() - 1;
+    }
+    g->columns.push_back(column[r]);
+  }
+  if (!d.groups.empty()) {
+    const alleleSumMarker::replicateGroup& first = d.groups.front();
+    d.gammaScale = first.gammaScale;
+    d.threshold = first.threshold;
+    d.stutterProp = first.stutterProp;
+    d.shapePerDose = first.shapePerDose;
   }
   d.freq.assign(v.freq, v.freq + na);
   d.coancestry = p.coancestry();
@@ -228,6 +294,12 @@ std::string modelProblem(const modelPoint& p) {
   for (arma::uword c = 0; c < p.mixProp.n_elem; ++c) {
     if (!(p.mixProp(c) >= 0 && isFinite(p.mixProp(c)))) return "negative or non-finite proportion";
   }
+  for (const replicateHeights& h : p.replicates) {
+    if (!(h.gammaScale > 0 && isFinite(h.gammaScale) && h.shapeFactor > 0 && isFinite(h.shapeFactor))) {
+      return "a replicate's gamma scale or shape factor not positive and finite";
+    }
+    if (!(h.stutterProp >= 0 && h.stutterProp < 1)) return "a replicate's stutter proportion outside [0, 1)";
+  }
   return "";
 }
 
@@ -254,11 +326,14 @@ markerView viewMarker(const packedArgs& a, int m, const modelPoint& p) {
     v.nUnknown += v.known[c] < 0;
   }
   if (v.relative >= 0) v.refRow = a.relGeno[m];
-  if (p.stutterProp > 0) {
+  bool stutters = p.stutterProp > 0;
+  for (const replicateHeights& h : p.replicates) stutters = stutters || h.stutterProp > 0;
+  if (stutters) {
     for (int i = 0; i < v.nA; ++i) v.anyStutter = v.anyStutter || v.stutter[i] != 0;
   }
   // Every type's target and ratio, as the enumeration forms them
-  // (recurseClassStutterRep::setStutterTypes()).
+  // (recurseClassStutterRep::setStutterTypes()); back stutter has its
+  // targets where some replicate's proportion is positive.
   const unsigned int* other = a.stutterTargetsOf(m);
   const double* expect = a.stutterExpectOf(m);
   if (other == nullptr && expect == nullptr) return v;
@@ -270,7 +345,7 @@ markerView viewMarker(const packedArgs& a, int m, const modelPoint& p) {
     for (int t = 0; t < nStutterTypes; ++t) {
       const unsigned int to = t == 0 ? v.stutter[i] : other != nullptr ? other[3 * i + t - 1] : 0u;
       const double e = expect != nullptr ? expect[nStutterTypes * i + t] : 1.0;
-      if (to == 0 || !(prop[t] > 0)) continue;
+      if (to == 0 || !(t == 0 ? stutters : prop[t] > 0)) continue;
       v.typeTarget[i * nStutterTypes + t] = static_cast<int>(to) - 1;
       v.typeRatio[i * nStutterTypes + t] = prop[t] * e;
       v.typedStutter = v.typedStutter || t > 0 || e != 1.0;

@@ -2,7 +2,9 @@
 // peak-height parameters.
 #include "model_point.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 namespace peakgamma {
 
@@ -92,6 +94,17 @@ void setHeightParameters(const double* decoded, double threshold, double dropInP
   point.dropInProb = dropInProb;
   point.dropInRate = dropInRate;
   point.fst = fst;
+}
+
+void setReplicateHeights(const double* given, int nR, modelPoint& point) {
+  point.replicates.assign(static_cast<std::size_t>(std::max(nR, 1)),
+                          {point.gammaScale, point.shapeFactor, point.stutterProp});
+  for (int r = 1; r < nR; ++r) {
+    const double* v = given + 3 * static_cast<std::ptrdiff_t>(r - 1);
+    const double sigma = v[1];
+    const double k = 1 / (sigma * sigma);
+    point.replicates[r] = {v[0] / k, k, v[2]};
+  }
 }
 
 }  // namespace peakgamma

@@ -6,8 +6,16 @@
 #include "arma_setup.h"
 
 #include <cmath>
+#include <vector>
 
 namespace peakgamma {
+
+// The peak-height parameters of one replicate.
+struct replicateHeights {
+  double gammaScale = 0;   // that replicate's mean x cv^2
+  double shapeFactor = 0;  // 1 / cv^2 of that replicate
+  double stutterProp = 0;
+};
 
 struct modelPoint {
   arma::Col<double> mixProp;  // mixture proportion of each contributor
@@ -25,9 +33,24 @@ struct modelPoint {
   double dropInProb = 0;      // probability of a drop-in peak per replicate
   double dropInRate = 0;      // rate of the exponential drop-in height model
   double fst = 0;             // coancestry coefficient
+  // Per replicate, its own peak-height parameters (replicate 0's are those
+  // above); empty when every replicate shares them.
+  std::vector<replicateHeights> replicates;
 
   bool coancestry() const { return fst > 0; }
+  bool sharedReplicates() const { return replicates.empty(); }
+  // The parameters of replicate r.
+  replicateHeights replicate(int r) const {
+    if (replicates.empty()) return {gammaScale, shapeFactor, stutterProp};
+    return replicates[static_cast<std::size_t>(r)];
+  }
 };
+
+// Replicate r's parameters for r = 1 .. nR - 1 from `given` (mean, cv and
+// stutter proportion on the natural scale, three per replicate), replicate
+// 0's from the decoded point; decoded as decodeParameters() decodes the
+// point's own.
+void setReplicateHeights(const double* given, int nR, modelPoint& point);
 
 // Whether a degradation slope switches the degradation model on: a slope
 // within 1e-5 of 1 counts as none.

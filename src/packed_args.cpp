@@ -5,6 +5,7 @@
 #include "check_layout.h"
 #include "marker_errors.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <cstdint>
@@ -128,6 +129,7 @@ packedArgs::packedArgs(SEXP list) {
   }
   readRelative(args);
   readStutterTypes(args);
+  readReplicates(args);
 }
 
 void packedArgs::readStutterTypes(const Rcpp::List& args) {
@@ -140,6 +142,43 @@ void packedArgs::readStutterProportions(modelPoint& point) const {
   for (int t = 0; t < 3; ++t) {
     point.otherStutterProp[t] = param.size() > first + 1 + t ? param[first + 1 + t] : 0.0;
   }
+}
+
+void packedArgs::readReplicates(const Rcpp::List& args) {
+  const std::int64_t nReps = nR[0], nMarkers = nM[0];
+  if (args.containsElementNamed("repParam")) {
+    repParam = doubles(args, "repParam");
+    if (repParam.size() != 3 * std::max<std::int64_t>(nReps - 1, 0)) {
+      fail("'repParam' needs the mean, cv and stutter of replicates 2 to nR, 3 * (nR - 1) entries (" +
+           std::to_string(3 * std::max<std::int64_t>(nReps - 1, 0)) + "), has " +
+           std::to_string(repParam.size()));
+    }
+  }
+  if (args.containsElementNamed("repThreshold")) {
+    repThreshold = doubles(args, "repThreshold");
+    if (repThreshold.size() != nMarkers * nReps) {
+      fail("'repThreshold' needs one threshold per marker and replicate, nM * nR entries (" +
+           std::to_string(nMarkers * nReps) + "), has " + std::to_string(repThreshold.size()));
+    }
+  }
+  if (args.containsElementNamed("repTyped")) {
+    repTyped = integers(args, "repTyped");
+    if (repTyped.size() != nMarkers * nReps) {
+      fail("'repTyped' needs one flag per marker and replicate, nM * nR entries (" +
+           std::to_string(nMarkers * nReps) + "), has " + std::to_string(repTyped.size()));
+    }
+  }
+}
+
+bool packedArgs::replicatesDifferAt(int m) const {
+  for (int r = 0; r < nRep(); ++r) {
+    if (!typedAt(m, r) || thresholdOf(m, r) != thresholdOf(m, 0)) return true;
+  }
+  return false;
+}
+
+void packedArgs::decodeReplicates(modelPoint& point) const {
+  if (hasReplicateParam()) setReplicateHeights(repParam.begin(), nRep(), point);
 }
 
 void packedArgs::readRelative(const Rcpp::List& args) {
@@ -226,6 +265,15 @@ enumerationMarker packedArgs::markerAt(int m) {
   v.threshold = thresholdOf(m);
   v.stutterTargets = stutterTargetsOf(m);
   v.stutterExpect = stutterExpectOf(m);
+  if (replicatesDifferAt(m)) {
+    v.repThreshold.resize(static_cast<std::size_t>(nRep()));
+    v.repTyped.resize(static_cast<std::size_t>(nRep()));
+    for (int r = 0; r < nRep(); ++r) {
+      v.repThreshold[r] = thresholdOf(m, r);
+      v.repTyped[r] = typedAt(m, r);
+    }
+    v.threshold = v.repThreshold[0];
+  }
   if (relativeAt(m)) {
     v.relContrib = relContrib;
     v.relRefRow = relGeno[m];

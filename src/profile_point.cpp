@@ -52,6 +52,7 @@ profilePoint::profilePoint(SEXP argsSexp, engineMode mode, const double* param, 
   }
   valid_ = true;
   a_.readStutterProportions(p_);
+  a_.decodeReplicates(p_);
   const std::string common = modelProblem(p_);
 
   // Prepare every marker on this thread: checks, copies, choice of engine.

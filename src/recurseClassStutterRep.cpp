@@ -113,6 +113,19 @@ recurseClassStutterRep::recurseClassStutterRep(const modelPoint& point,
   useDegrad = point.useDegrad;
   logScale = std::log(gammaScale);
   invScale = 1.0 / gammaScale;
+  perReplicate = !point.sharedReplicates() || !marker.repThreshold.empty();
+  if (perReplicate) {
+    for (int r = 0; r < nR; ++r) {
+      const replicateHeights h = point.replicate(r);
+      repHeights.push_back(h);
+      repLogScale.push_back(std::log(h.gammaScale));
+      repInvScale.push_back(1.0 / h.gammaScale);
+      repThreshold.push_back(marker.repThreshold.empty() ? threshold : marker.repThreshold[r]);
+      repTyped.push_back(marker.repTyped.empty() ? 1 : marker.repTyped[r]);
+      perReplicateShape = perReplicateShape || h.shapeFactor != shapeFactor ||
+                          h.stutterProp != stutterProp;
+    }
+  }
 
   repIdx = std::make_unique<arma::Col<unsigned int>>(1);
 
@@ -193,11 +206,16 @@ recurseClassStutterRep::recurseClassStutterRep(const modelPoint& point,
 void recurseClassStutterRep::setStutterTypes(const modelPoint& point,
                                              const enumerationMarker& marker) {
   if (marker.stutterTargets == nullptr && marker.stutterExpect == nullptr) return;
-  const double prop[nStutterTypes] = {point.stutterProp, point.otherStutterProp[0],
+  // Back stutter has its targets where some replicate's proportion is
+  // positive; each replicate's ratio is its own proportion times backExpect.
+  double backProp = point.stutterProp;
+  for (const replicateHeights& h : repHeights) backProp = std::max(backProp, h.stutterProp);
+  const double prop[nStutterTypes] = {backProp, point.otherStutterProp[0],
                                       point.otherStutterProp[1], point.otherStutterProp[2]};
   const std::size_t cells = static_cast<std::size_t>(nA) * nStutterTypes;
   typeTarget.assign(cells, -1);
   typeRatio.assign(cells, 0.0);
+  backExpect.assign(static_cast<std::size_t>(nA), 0.0);
   for (int a = 0; a < nA; ++a) {
     for (int t = 0; t < nStutterTypes; ++t) {
       const unsigned int to = t == 0 ? marker.stutterIdx[a]
@@ -206,7 +224,8 @@ void recurseClassStutterRep::setStutterTypes(const modelPoint& point,
       const double expect = marker.stutterExpect != nullptr ? marker.stutterExpect[nStutterTypes * a + t] : 1.0;
       if (to == 0 || !(prop[t] > 0)) continue;
       typeTarget[a * nStutterTypes + t] = static_cast<int>(to) - 1;
-      typeRatio[a * nStutterTypes + t] = prop[t] * expect;
+      typeRatio[a * nStutterTypes + t] = (t == 0 ? point.stutterProp : prop[t]) * expect;
+      if (t == 0) backExpect[a] = expect;
       typedStutter = typedStutter || t > 0 || expect != 1.0;
     }
   }
@@ -296,7 +315,7 @@ void recurseClassStutterRep::recUpdateXM1(int level) {
   // Without drop-in and stutter, a peak above the threshold that nobody
   // carries makes the term 0, so such combinations need no evaluation.
   const bool fastReject = lastLevel && dropInProb == 0.0 && stutterProp == 0.0 &&
-                          !typedStutter && nR >= 1;
+                          !typedStutter && nR >= 1 && !perReplicate;
   const arma::uword nAllele = alleleDoseSum->n_elem;
   const arma::uword doseBase = nAllele * static_cast<arma::uword>(level);
 
@@ -380,16 +399,12 @@ void recurseClassStutterRep::evaluateCombination() {
   // stutter again.
   shapeWork = *alleleDose * *mixProp;
   const arma::uword nAllele = shapeWork.n_elem;
-  const bool stutter = stutterProp > 0 && !typedStutter;
+  bool anyStutter = stutterProp > 0;
+  for (const replicateHeights& h : repHeights) anyStutter = anyStutter || h.stutterProp > 0;
+  const bool stutter = anyStutter && !typedStutter;
   if (typedStutter) {
     if (nAllele != static_cast<arma::uword>(nA)) indexError("Mat::elem(): index out of bounds");
-    for (arma::uword a = 0; a < nAllele; ++a) {
-      carriedWork[a] = alleleDoseSum->at(a) > 0;
-      perDoseWork[a] = perDose(a);
-    }
-    shape.set_size(nAllele);
-    positionShapes(nA, shapeWork.memptr(), perDoseWork.data(), carriedWork.data(),
-                   typeTarget.data(), typeRatio.data(), shape.memptr());
+    for (arma::uword a = 0; a < nAllele; ++a) carriedWork[a] = alleleDoseSum->at(a) > 0;
   } else if (stutter) {
     contribAllele = arma::find(*alleleDoseSum > 0);
     contribStutter = stutterIdx->elem(contribAllele);
@@ -403,16 +418,10 @@ void recurseClassStutterRep::evaluateCombination() {
       sourceOf(stutterTo(i)) = stutterFrom(i) + 1;
     }
   }
-  if (!typedStutter) shape.set_size(nAllele);
-  for (arma::uword a = 0; a < nAllele && !typedStutter; ++a) {
-    const unsigned int from = stutter ? sourceOf(a) : 0;
-    shape(a) = positionShape(shapeWork(a), perDose(a),
-                             stutter && stutterIdx->at(a) > 0 && alleleDoseSum->at(a) > 0,
-                             from > 0, from > 0 ? shapeWork(from - 1) : 0,
-                             from > 0 ? perDose(from - 1) : 0, stutterProp);
-  }
+  if (perReplicateShape) doseWork = shapeWork;
+  fillShapes(shapeWork, stutter, shapeFactor, stutterProp);
 
-  const double T = threshold;
+  double T = threshold;
   const double pC = dropInProb;
   const double lambda = dropInRate;
   dropInFactor = 1.0;
@@ -420,10 +429,21 @@ void recurseClassStutterRep::evaluateCombination() {
   logLik = 0.0;
 
   for (rep = 0; rep < nR; ++rep) {
+    // A replicate's own values; one that did not type the marker adds nothing.
+    double theta = gammaScale, logTheta = logScale, invTheta = invScale;
+    if (perReplicate) {
+      if (!repTyped[rep]) continue;
+      const replicateHeights& h = repHeights[rep];
+      T = repThreshold[rep];
+      theta = h.gammaScale;
+      logTheta = repLogScale[rep];
+      invTheta = repInvScale[rep];
+      if (perReplicateShape) fillShapes(doseWork, stutter, h.shapeFactor, h.stutterProp);
+    }
     (*repIdx)(0) = static_cast<unsigned int>(rep);
     repHeight = heightMat->col(rep);
     shapeWork.set_size(nAllele);
-    for (arma::uword a = 0; a < nAllele; ++a) shapeWork(a) = expectedHeight(gammaScale, shape(a));
+    for (arma::uword a = 0; a < nAllele; ++a) shapeWork(a) = expectedHeight(theta, shape(a));
     seenAllele = arma::find(repHeight >= T && shapeWork > 0);
     dropOutAllele = arma::find(repHeight < T && shapeWork > 0);
     dropInAllele = arma::find(repHeight >= T && shapeWork == 0);
@@ -466,11 +486,11 @@ void recurseClassStutterRep::evaluateCombination() {
     shapeWork = shape.elem(seenAllele);
     logLik = addGammaLogDensities(logLik, arma::accu(shapeWork % arma::log(repHeight)),
                                   arma::accu(shapeWork), arma::accu(arma::log(repHeight)),
-                                  arma::accu(repHeight), logScale, invScale);
+                                  arma::accu(repHeight), logTheta, invTheta);
     for (const double k : shapeWork) logLik = logLik - logGamma(k);
 
     // Drop-outs: probability that the peak stays below the threshold.
-    const double x = T * invScale;
+    const double x = T * invTheta;
     for (const arma::uword a : dropOutAllele) {
       logLik = (scaled ? logDropOutProb(shape(a), x) : std::log(dropOutProb(shape(a), x))) +
                logLik;
@@ -489,9 +509,37 @@ void recurseClassStutterRep::evaluateCombination() {
   }
 }
 
+void recurseClassStutterRep::fillShapes(const arma::Col<double>& dose, bool stutter, double factor,
+                                        double xi) {
+  const arma::uword nAllele = dose.n_elem;
+  shape.set_size(nAllele);
+  const auto rho = [&](arma::uword a) {
+    return factor == shapeFactor ? perDose(a)
+                                 : shapePerDose(useDegrad, alleleSize->at(a), degradSlope, factor);
+  };
+  if (typedStutter) {
+    for (arma::uword a = 0; a < nAllele; ++a) perDoseWork[a] = rho(a);
+    for (int a = 0; a < nA; ++a) {
+      if (typeTarget[a * nStutterTypes] >= 0) typeRatio[a * nStutterTypes] = xi * backExpect[a];
+    }
+    positionShapes(nA, dose.memptr(), perDoseWork.data(), carriedWork.data(), typeTarget.data(),
+                   typeRatio.data(), shape.memptr());
+    return;
+  }
+  for (arma::uword a = 0; a < nAllele; ++a) {
+    const unsigned int from = stutter ? sourceOf(a) : 0;
+    shape(a) = positionShape(dose(a), rho(a),
+                             stutter && stutterIdx->at(a) > 0 && alleleDoseSum->at(a) > 0,
+                             from > 0, from > 0 ? dose(from - 1) : 0,
+                             from > 0 ? rho(from - 1) : 0, xi);
+  }
+}
+
 bool recurseClassStutterRep::sweep() {
-  // The sweep's state follows one stutter source per position.
-  if (typedStutter) return false;
+  // The sweep's state follows one stutter source per position, and keeps
+  // each position's terms summed over replicates that share every value;
+  // replicates of their own go by the recursion.
+  if (typedStutter || perReplicate) return false;
   const arma::uword nContrib = static_cast<arma::uword>(nC);
   if (knownGeno.n_elem != nContrib || mixProp->n_elem != nContrib) return false;
   if (useDegrad && degradFactor.n_elem != static_cast<arma::uword>(nA)) return false;

@@ -91,6 +91,14 @@ private:
   bool useDegrad;
   arma::Col<double> shape;
   arma::Col<double> shapeWork;
+  // Replicates with their own parameters, threshold or an untyped marker:
+  // per replicate its values (all empty when every replicate shares them).
+  bool perReplicate = false;       // some replicate differs
+  bool perReplicateShape = false;  // some replicate's cv or stutter differs
+  std::vector<replicateHeights> repHeights;
+  std::vector<double> repThreshold, repLogScale, repInvScale;
+  std::vector<char> repTyped;
+  arma::Col<double> doseWork;
   arma::Col<double> degradFactor;
   double logLik;
   double genoProbProd;
@@ -120,6 +128,7 @@ private:
   bool typedStutter = false;
   std::vector<int> typeTarget;
   std::vector<double> typeRatio;
+  std::vector<double> backExpect;  // per allele, its back stutter's expectation
   std::vector<char> carriedWork;
   std::vector<double> perDoseWork;
   int rep;
@@ -160,6 +169,10 @@ private:
   bool rejectsUnexplainedPeak();
 
   void releaseTables();
+
+  // The shape of every position into `shape` from the weighted doses in
+  // `dose`, at shape factor `factor` and (back) stutter proportion `xi`.
+  void fillShapes(const arma::Col<double>& dose, bool stutter, double factor, double xi);
 
   // Gamma shape per unit of weighted dose at allele a (peak_model.h).
   double perDose(arma::uword a) const { return useDegrad ? degradFactor(a) : shapeFactor; }

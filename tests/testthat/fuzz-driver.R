@@ -56,6 +56,7 @@ fuzz_error_classes <- c(
   single_value     = "'[A-Za-z]+' must be a single value",
   arg_type         = "Not compatible with requested type|not a list|Expecting a single value",
   short_vector     = "needs nC \\+ 3 entries|needs nM \\* nC entries|shorter than nM",
+  replicate_values = "'rep(Param|Threshold|Typed)' needs",
   slice            = "lies outside the vector",
   no_marker        = "no such marker",
   constraint       = "breaks the sum or ordering constraint"

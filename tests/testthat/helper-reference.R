@@ -186,7 +186,13 @@ ref_heights <- function(mk, n_rep) {
 
 # `relative`: NULL, or list(contrib = the related contributor (1-based),
 # ref_row = its reference's genotype row (0-based, -1 for none), kappa).
-ref_marker_loglik <- function(mk, p, n_c, known_row, n_rep, settings, relative = NULL) {
+# `own`: NULL, or per replicate its parameters (a list of decoded points,
+# replicate 1's first), `typed` whether each replicate typed the marker and
+# `thresholds` each replicate's threshold there (NULL: settings$threshold).
+# A replicate's term is its own drop-in factor, densities and drop-outs, at
+# its own parameters; a replicate that did not type the marker has none.
+ref_marker_loglik <- function(mk, p, n_c, known_row, n_rep, settings, relative = NULL,
+                              own = NULL, typed = NULL, thresholds = NULL) {
   n_a <- length(mk$freq)
   n_g <- nrow(mk$geno)
   unknown <- which(known_row < 0)
@@ -210,7 +216,17 @@ ref_marker_loglik <- function(mk, p, n_c, known_row, n_rep, settings, relative =
     } else {
       ref_geno_prior(mk, g[unknown], settings$fst)
     }
-    log_terms[i] <- log(prior) + ref_term(mk, ref_shapes(mk, dose, p), heights, p, settings)
+    log_terms[i] <- log(prior) + if (is.null(own) && is.null(typed) && is.null(thresholds)) {
+      ref_term(mk, ref_shapes(mk, dose, p), heights, p, settings)
+    } else {
+      sum(vapply(seq_len(n_rep), function(r) {
+        if (!is.null(typed) && !typed[r]) return(0)
+        pr <- if (is.null(own)) p else own[[r]]
+        sr <- settings
+        if (!is.null(thresholds)) sr$threshold <- thresholds[[r]]
+        ref_term(mk, ref_shapes(mk, dose, pr), heights[r], pr, sr)
+      }, numeric(1)))
+    }
   }
   log_sum_exp(log_terms)
 }
@@ -226,8 +242,17 @@ log_sum_exp <- function(x) {
 ref_loglik <- function(markers, n_contrib, param, n_rep, known = NULL,
                        n_param = n_contrib + 3, transformed = 0,
                        drop_in_prob = 0, threshold = 50, fst = 0,
-                       drop_in_rate = 0, relative = NULL) {
+                       drop_in_rate = 0, relative = NULL, replicates = NULL,
+                       typed = NULL, rep_threshold = NULL) {
   p <- ref_decode(param, n_contrib, n_param, transformed)
+  # Each replicate's own mean, cv and stutter (`replicates`: a list of
+  # vectors `mean`, `cv`, `stutter`, one value per replicate); `typed` and
+  # `rep_threshold` are nM x nR matrices.
+  own <- if (!is.null(replicates)) lapply(seq_len(n_rep), function(r) {
+    at <- function(v) v[[min(r, length(v))]]
+    utils::modifyList(p, list(mu = at(replicates$mean), sigma = at(replicates$cv),
+                              xi = at(replicates$stutter)))
+  })
   if (is.null(known)) known <- matrix(-1L, length(markers), n_contrib)
   settings <- list(drop_in_prob = drop_in_prob, threshold = threshold,
                    fst = fst, drop_in_rate = drop_in_rate)
@@ -237,7 +262,9 @@ ref_loglik <- function(markers, n_contrib, param, n_rep, known = NULL,
     rel <- if (!is.null(relative)) {
       list(contrib = relative$contrib, ref_row = relative$rows[m], kappa = relative$kappa)
     }
-    ref_marker_loglik(markers[[m]], p, n_contrib, known[m, ], n_rep, settings, rel)
+    ref_marker_loglik(markers[[m]], p, n_contrib, known[m, ], n_rep, settings, rel, own = own,
+                      typed = if (!is.null(typed)) typed[m, ],
+                      thresholds = if (!is.null(rep_threshold)) rep_threshold[m, ])
   }, numeric(1)))
 }
 
@@ -269,11 +296,16 @@ ref_loglik_model <- function(model, mixture, mean, cv, slope = 1, stutter = 0,
            matrix(slice(a$stutterExpect, 4 * a$alleleStart[m], 4 * n_a), n_a, byrow = TRUE)
          })
   })
-  ref_loglik(markers, a$nC, c(utils::head(mixture, -1), mean, cv, slope, stutter,
+  own <- if (length(mean) > 1 || length(cv) > 1 || length(stutter) > 1) {
+    list(mean = mean, cv = cv, stutter = stutter)
+  }
+  ref_loglik(markers, a$nC, c(utils::head(mixture, -1), mean[1], cv[1], slope, stutter[1],
                               stutter_forward, stutter_double_back, stutter_half_back), a$nR,
              known = matrix(a$knownGeno, a$nM, a$nC), drop_in_prob = a$dropInProb,
              threshold = a$threshold, fst = a$fst, drop_in_rate = a$dropInRate,
              relative = if (!is.null(a$relContrib)) {
                list(contrib = a$relContrib + 1, rows = a$relGeno, kappa = a$relKappa)
-             })
+             }, replicates = own,
+             typed = if (!is.null(a$repTyped)) matrix(a$repTyped != 0, a$nM, a$nR, byrow = TRUE),
+             rep_threshold = if (!is.null(a$repThreshold)) matrix(a$repThreshold, a$nM, a$nR, byrow = TRUE))
 }
