@@ -250,6 +250,9 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
   # Only the model's own verdict of an impossible point (-Inf) becomes the
   # stand-in value; errors, interrupts and time limits leave the fit.
   objective_value <- function(ll, point) {
+    # Each proportion within its bounds, the stutter types together may
+    # still take all of an allele's signal: outside the model.
+    if (!(stutter_share(point) < 1)) return(impossible_value)
     if (is.nan(ll) || ll == Inf) {
       stop(sprintf("%s: the log-likelihood is %s at %s", name, format(ll),
                    format_point(point)), call. = FALSE)

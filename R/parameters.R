@@ -220,10 +220,7 @@ natural_point <- function(model, point) {
            format(model_parameters[p, "off"]))
     }
   }
-  # Each replicate's back stutter with the other types' shared proportions.
-  others <- unlist(point[other_stutter_parameters])
-  stutter_sum <- max(vapply(if (length(point$stutter)) point$stutter else 0,
-                            function(back) sum(c(back, others)), numeric(1)))
+  stutter_sum <- stutter_share(point)
   if (!(stutter_sum < 1)) {
     fail("the stutter proportions must sum to less than 1, not %g", stutter_sum)
   }
@@ -234,6 +231,15 @@ natural_point <- function(model, point) {
   }
   c(list(mixture = stats::setNames(as.numeric(mixture), model$contributors)),
     stats::setNames(lapply(all_scalar_parameters, function(p) point[[p]]), all_scalar_parameters))
+}
+
+# The largest share of an allele's signal its stutter types take: each
+# replicate's back stutter with the other types' shared proportions. The
+# model needs it below 1 (a carried allele keeps 1 minus it).
+stutter_share <- function(point) {
+  others <- unlist(point[other_stutter_parameters])
+  max(vapply(if (length(point$stutter)) point$stutter else 0,
+             function(back) sum(c(back, others)), numeric(1)))
 }
 
 # Checks each parameter of a point but the mixture by its row. A point
