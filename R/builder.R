@@ -277,12 +277,42 @@ build_model <- function(case, hyp) {
          stutter_targets = typed$targets, stutter_expect = typed$expect)
   })
   names(markers) <- case$markers
-  args <- pack_model(markers, hyp, length(reps), thresholds)
+  scaled <- scale_stutter_expectations(markers, hypothesis_stutter(hyp))
+  args <- pack_model(scaled$markers, hyp, length(reps), thresholds)
   check_loglik_args(args)
-  structure(list(args = args, markers = info, marker_data = markers,
+  structure(list(args = args, markers = info, marker_data = scaled$markers,
                  contributors = contributor_names(hyp), case = case, hypothesis = hyp,
-                 thresholds = thresholds),
+                 thresholds = thresholds, stutter_scale = scaled$scale),
             class = "pg_model")
+}
+
+# A calibration's expectations divided, per stutter type, by their largest
+# value at the case's alleles that have that type's target listed, so that
+# each type's proportion is its ratio where the calibration expects the
+# most (and stays in [0, 1), as without a calibration: proportions summing
+# to less than 1 keep every allele's total ratio below 1). The ratio of
+# type t at allele a is then proportion_t x expectation_t(a) / scale_t:
+# the calibration's shape across alleles and markers, scaled by the fit;
+# a proportion equal to `scale_t` is the calibration itself. `scale` is
+# NULL without a calibration.
+scale_stutter_expectations <- function(markers, types) {
+  has_expect <- vapply(markers, function(md) !is.null(md$stutter_expect), logical(1))
+  if (!any(has_expect)) return(list(markers = markers, scale = NULL))
+  scale <- stats::setNames(rep(1, length(stutter_types)), stutter_types)
+  for (t in intersect(stutter_types, types)) {
+    top <- unlist(lapply(markers[has_expect], function(md) {
+      to <- if (t == "back") md$stutter else md$stutter_targets[, match(t, stutter_types) - 1L]
+      if (is.null(to)) return(numeric())
+      md$stutter_expect[to > 0, match(t, stutter_types)]
+    }))
+    top <- top[is.finite(top)]
+    if (length(top) && max(top) > 0) scale[[t]] <- max(top)
+  }
+  markers[has_expect] <- lapply(markers[has_expect], function(md) {
+    md$stutter_expect <- sweep(md$stutter_expect, 2, scale, "/")
+    md
+  })
+  list(markers = markers, scale = scale)
 }
 
 # The stutter types a hypothesis models at marker `mk`: half back stutter
