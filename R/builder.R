@@ -277,6 +277,7 @@ build_model <- function(case, hyp) {
          stutter_targets = typed$targets, stutter_expect = typed$expect)
   })
   names(markers) <- case$markers
+  check_stutter_positions(markers, hypothesis_stutter(hyp))
   scaled <- scale_stutter_expectations(markers, hypothesis_stutter(hyp))
   args <- pack_model(scaled$markers, hyp, length(reps), thresholds)
   check_loglik_args(args)
@@ -284,6 +285,26 @@ build_model <- function(case, hyp) {
                  contributors = contributor_names(hyp), case = case, hypothesis = hyp,
                  thresholds = thresholds, stutter_scale = scaled$scale),
             class = "pg_model")
+}
+
+# A stutter type beyond back stutter that falls on no position of the case
+# (half back stutter without SE33 or D1S1656, say) would leave its
+# proportion without any say in the likelihood, and its estimate would be
+# its start: an error instead.
+check_stutter_positions <- function(markers, types) {
+  for (t in setdiff(types, "back")) {
+    col <- match(t, stutter_types) - 1L
+    hit <- vapply(markers, function(md) !is.null(md$stutter_targets) &&
+                    any(md$stutter_targets[, col] > 0), logical(1))
+    if (!any(hit)) {
+      stop(sprintf(paste0("%s stutter is modelled, but no marker of the case has an allele ",
+                          "position it falls on%s: its proportion could not be estimated; ",
+                          "leave it out of hypothesis(stutter = )"),
+                   sub("_", " ", t),
+                   if (t == "half_back") " (it is modelled at the markers the kit table marks)" else ""),
+           call. = FALSE)
+    }
+  }
 }
 
 # A calibration's expectations divided, per stutter type, by their largest

@@ -93,6 +93,14 @@ test_that("a model divides each type's expectations by their largest value at th
                c(back = fit$estimate$stutter / top_back,
                  forward = fit$estimate$stutter_forward / model$stutter_scale[["forward"]]))
   expect_true(any(grepl("^calibration scaled by the fit: back ", capture.output(print(fit)))))
+  # A type that falls on no position of the case has no estimate.
+  th01 <- case
+  th01$peaks <- th01$peaks[th01$peaks$marker == "TH01", ]
+  th01$markers <- "TH01"
+  th01$frequencies <- th01$frequencies["TH01"]
+  th01$references <- th01$references[th01$references$marker == "TH01", ]
+  expect_error(build_model(th01, hypothesis(2, "victim", stutter = c("back", "half_back"))),
+               "half back stutter is modelled, but no marker of the case has an allele position")
   # Without a calibration there is no scale.
   expect_null(build_model(case, hypothesis(2, "victim", stutter = "back"))$stutter_scale)
 })
