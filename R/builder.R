@@ -290,12 +290,64 @@ build_model <- function(case, hyp) {
   names(markers) <- case$markers
   # Each replicate's own parameters need the number of replicates.
   if (length(hyp$replicate_parameters)) hyp$replicate_count <- length(reps)
-  args <- pack_model(markers, hyp, length(reps), thresholds)
+  check_stutter_positions(markers, hypothesis_stutter(hyp))
+  scaled <- scale_stutter_expectations(markers, hypothesis_stutter(hyp))
+  args <- pack_model(scaled$markers, hyp, length(reps), thresholds)
   check_loglik_args(args)
-  structure(list(args = args, markers = info, marker_data = markers,
+  structure(list(args = args, markers = info, marker_data = scaled$markers,
                  contributors = contributor_names(hyp), case = case, hypothesis = hyp,
-                 thresholds = thresholds, replicate_thresholds = by_replicate),
+                 thresholds = thresholds, replicate_thresholds = by_replicate,
+                 stutter_scale = scaled$scale),
             class = "pg_model")
+}
+
+# A stutter type beyond back stutter that falls on no position of the case
+# (half back stutter without SE33 or D1S1656, say) would leave its
+# proportion without any say in the likelihood, and its estimate would be
+# its start: an error instead.
+check_stutter_positions <- function(markers, types) {
+  for (t in setdiff(types, "back")) {
+    col <- match(t, stutter_types) - 1L
+    hit <- vapply(markers, function(md) !is.null(md$stutter_targets) &&
+                    any(md$stutter_targets[, col] > 0), logical(1))
+    if (!any(hit)) {
+      stop(sprintf(paste0("%s stutter is modelled, but no marker of the case has an allele ",
+                          "position it falls on%s: its proportion could not be estimated; ",
+                          "leave it out of hypothesis(stutter = )"),
+                   sub("_", " ", t),
+                   if (t == "half_back") " (it is modelled at the markers the kit table marks)" else ""),
+           call. = FALSE)
+    }
+  }
+}
+
+# A calibration's expectations divided, per stutter type, by their largest
+# value at the case's alleles that have that type's target listed, so that
+# each type's proportion is its ratio where the calibration expects the
+# most (and stays in [0, 1), as without a calibration: proportions summing
+# to less than 1 keep every allele's total ratio below 1). The ratio of
+# type t at allele a is then proportion_t x expectation_t(a) / scale_t:
+# the calibration's shape across alleles and markers, scaled by the fit;
+# a proportion equal to `scale_t` is the calibration itself. `scale` is
+# NULL without a calibration.
+scale_stutter_expectations <- function(markers, types) {
+  has_expect <- vapply(markers, function(md) !is.null(md$stutter_expect), logical(1))
+  if (!any(has_expect)) return(list(markers = markers, scale = NULL))
+  scale <- stats::setNames(rep(1, length(stutter_types)), stutter_types)
+  for (t in intersect(stutter_types, types)) {
+    top <- unlist(lapply(markers[has_expect], function(md) {
+      to <- if (t == "back") md$stutter else md$stutter_targets[, match(t, stutter_types) - 1L]
+      if (is.null(to)) return(numeric())
+      md$stutter_expect[to > 0, match(t, stutter_types)]
+    }))
+    top <- top[is.finite(top)]
+    if (length(top) && max(top) > 0) scale[[t]] <- max(top)
+  }
+  markers[has_expect] <- lapply(markers[has_expect], function(md) {
+    md$stutter_expect <- sweep(md$stutter_expect, 2, scale, "/")
+    md
+  })
+  list(markers = markers, scale = scale)
 }
 
 # The stutter types a hypothesis models at marker `mk`: half back stutter

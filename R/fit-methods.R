@@ -13,6 +13,11 @@ print.pg_fit <- function(x, ...) {
   # Back stutter alone is the default; anything else is named.
   if (!identical(hypothesis_stutter(hyp), "back") || !is.null(hyp$stutter_calibration)) {
     cat(sprintf("stutter: %s\n", stutter_text(hyp)))
+    factors <- calibration_factors(x)
+    if (length(factors)) {
+      cat(sprintf("calibration scaled by the fit: %s (1 = the calibration itself)\n",
+                  paste(sprintf("%s %.3g", names(factors), factors), collapse = ", ")))
+    }
   }
   if (!is.null(x$impossible)) {
     cat(fit_lines(x$warnings, "warning"), sep = "")
@@ -292,4 +297,20 @@ print.summary.pg_fit <- function(x, ...) {
 #' @export
 plot.pg_fit <- function(x, ...) {
   plot_profile(x, ...)
+}
+
+# The factor by which a fit scales a stutter calibration, per modelled type:
+# the estimated proportion over the model's stutter_scale (see
+# scale_stutter_expectations()); empty without a calibration or estimate.
+calibration_factors <- function(fit) {
+  scale <- fit$model$stutter_scale
+  if (is.null(scale) || is.null(fit$estimate)) return(numeric())
+  types <- hypothesis_stutter(fit$model$hypothesis)
+  est <- vapply(types, function(t) {
+    v <- fit$estimate[[stutter_type_parameter[[t]]]]
+    # One value per replicate has no single factor.
+    if (length(v) != 1) NA_real_ else v
+  }, numeric(1))
+  out <- stats::setNames(est / scale[types], types)
+  out[!is.na(out)]
 }

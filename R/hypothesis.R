@@ -57,9 +57,15 @@
 #' @param stutter_calibration A stutter calibration (class
 #'   `pg_stutter_calibration`: columns `marker`, `type`, `intercept`, `slope`,
 #'   `se_intercept`, `se_slope` and the attribute `source`), or `NULL`. The
-#'   ratio of type t at allele x is then the type's proportion times
-#'   `intercept + slope * x` (0 where negative; 1 for a marker and type
-#'   without a row); without a calibration the proportion is the ratio.
+#'   calibration's expectation of type t at allele x is `intercept + slope *
+#'   x` (0 where negative; 1 for a marker and type without a row). The
+#'   model's ratio there is the type's proportion times that expectation
+#'   divided by its largest value at the case's alleles (kept in the model as
+#'   `stutter_scale`): the proportion is the type's ratio where the
+#'   calibration expects the most, and a proportion equal to
+#'   `stutter_scale` is the calibration itself (the fit's print gives the
+#'   factor proportion / `stutter_scale`). Without a calibration the
+#'   proportion is the ratio.
 #' @param replicate_parameters The parameters each replicate has its own
 #'   value of: some of `"mean"` (a replicate amplified from another amount
 #'   of template, or in another run), `"cv"` and `"stutter"` (with

@@ -85,9 +85,14 @@ last two or three alleles placed: with back and forward stutter about
 \item{stutter_calibration}{A stutter calibration (class
 \code{pg_stutter_calibration}: columns \code{marker}, \code{type}, \code{intercept}, \code{slope},
 \code{se_intercept}, \code{se_slope} and the attribute \code{source}), or \code{NULL}. The
-ratio of type t at allele x is then the type's proportion times
-\code{intercept + slope * x} (0 where negative; 1 for a marker and type
-without a row); without a calibration the proportion is the ratio.}
+calibration's expectation of type t at allele x is \code{intercept + slope * x} (0 where negative; 1 for a marker and type without a row). The
+model's ratio there is the type's proportion times that expectation
+divided by its largest value at the case's alleles (kept in the model as
+\code{stutter_scale}): the proportion is the type's ratio where the
+calibration expects the most, and a proportion equal to
+\code{stutter_scale} is the calibration itself (the fit's print gives the
+factor proportion / \code{stutter_scale}). Without a calibration the
+proportion is the ratio.}
 
 \item{replicate_parameters}{The parameters each replicate has its own
 value of: some of \code{"mean"} (a replicate amplified from another amount

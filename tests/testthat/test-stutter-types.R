@@ -65,6 +65,46 @@ stutter_case <- function() {
   suppressMessages(suppressWarnings(read_case(peaks, refs, freqs, unseen = "merge")))
 }
 
+test_that("a model divides each type's expectations by their largest value at the case's alleles", {
+  case <- stutter_case()
+  cal <- hand_calibration(marker = c("TH01", "SE33", "SE33"), type = c("back", "back", "forward"),
+                          intercept = c(0.2, 0.1, 0.02), slope = c(0.1, 0.04, 0), se_intercept = 0,
+                          se_slope = 0)
+  h <- hypothesis(2, "victim", stutter = c("back", "forward"), stutter_calibration = cal,
+                  stutter_alleles = TRUE)
+  model <- build_model(case, h)
+  raw <- function(mk, t) {
+    peakgamma:::stutter_expectation(cal, mk, model$markers[[mk]]$alleles, t)
+  }
+  # Back stutter's largest expectation at an allele whose target is listed:
+  # TH01 10.3 (0.2 + 0.1 x 10.3), SE33 at most 0.1 + 0.04 x 22.
+  has_back <- lapply(model$marker_data, function(md) md$stutter > 0)
+  top_back <- max(unlist(lapply(names(has_back), function(mk) raw(mk, "back")[has_back[[mk]]])))
+  expect_equal(model$stutter_scale[["back"]], top_back)
+  expect_equal(model$stutter_scale[["double_back"]], 1)
+  for (mk in names(model$marker_data)) {
+    e <- model$marker_data[[mk]]$stutter_expect
+    expect_equal(e[, 1], raw(mk, "back") / top_back, info = mk)
+    expect_equal(e[, 2], raw(mk, "forward") / model$stutter_scale[["forward"]], info = mk)
+  }
+  # A fit reports the factor by which it scales the calibration.
+  fit <- suppressWarnings(fit_hypothesis(case, h, starts = 1, progress = FALSE))
+  expect_equal(peakgamma:::calibration_factors(fit),
+               c(back = fit$estimate$stutter / top_back,
+                 forward = fit$estimate$stutter_forward / model$stutter_scale[["forward"]]))
+  expect_true(any(grepl("^calibration scaled by the fit: back ", capture.output(print(fit)))))
+  # A type that falls on no position of the case has no estimate.
+  th01 <- case
+  th01$peaks <- th01$peaks[th01$peaks$marker == "TH01", ]
+  th01$markers <- "TH01"
+  th01$frequencies <- th01$frequencies["TH01"]
+  th01$references <- th01$references[th01$references$marker == "TH01", ]
+  expect_error(build_model(th01, hypothesis(2, "victim", stutter = c("back", "half_back"))),
+               "half back stutter is modelled, but no marker of the case has an allele position")
+  # Without a calibration there is no scale.
+  expect_null(build_model(case, hypothesis(2, "victim", stutter = "back"))$stutter_scale)
+})
+
 test_that("both engines give the independent evaluation for every stutter type", {
   case <- stutter_case()
   cal <- hand_calibration(marker = c("TH01", "SE33", "SE33"), type = c("back", "back", "half_back"),
