@@ -7,27 +7,17 @@ bench_library(bench_args(lib = "")$lib)
 profile_loglik <- peakgamma:::profile_loglik
 
 
-time_eval <- function(f, min_time = 1) {
-  f()
-  n <- 0; t0 <- proc.time()[["elapsed"]]
-  repeat {
-    f(); n <- n + 1
-    el <- proc.time()[["elapsed"]] - t0
-    if (el >= min_time) break
-  }
-  el / n
-}
 
 cores <- parallel::detectCores()
 rows <- list()
 add <- function(name, args, enumerate = FALSE) {
-  one <- time_eval(function() profile_loglik(args, "auto", threads = 1))
-  all <- time_eval(function() profile_loglik(args, "auto", threads = cores))
+  one <- bench_time(function() profile_loglik(args, "auto", threads = 1))
+  all <- bench_time(function() profile_loglik(args, "auto", threads = cores))
   ll1 <- profile_loglik(args, "auto", threads = 1)
   llc <- profile_loglik(args, "auto", threads = cores)
   enum <- NA; diff <- NA
   if (enumerate) {
-    enum <- time_eval(function() profile_loglik(args, "enumerate"), min_time = 0)
+    enum <- bench_time(function() profile_loglik(args, "enumerate"), min_time = 0)
     diff <- abs(profile_loglik(args, "enumerate") - ll1) / abs(ll1)
   }
   rows[[length(rows) + 1]] <<- data.frame(

@@ -135,3 +135,16 @@ bench_measure <- function(root, work, script, lib, task, ..., limit = NULL) {
   }
   readRDS(out)
 }
+
+# Seconds per call of `f()`: after one call to warm up, calls repeated until
+# `min_time` seconds have passed.
+bench_time <- function(f, min_time = 1) {
+  f()
+  n <- 0; t0 <- proc.time()[["elapsed"]]
+  repeat {
+    f(); n <- n + 1
+    el <- proc.time()[["elapsed"]] - t0
+    if (el >= min_time) break
+  }
+  el / n
+}

@@ -24,16 +24,6 @@ mixture <- c(mixture[1], sort(mixture[-1], decreasing = TRUE))
 point <- list(mixture = mixture, mean = 1500, cv = 0.22, slope = 0.997, stutter = 0.06,
               stutter_forward = 0.015, stutter_double_back = 0.005, stutter_half_back = 0.01)
 
-time_eval <- function(f, min_time = 2) {
-  f()
-  n <- 0; t0 <- proc.time()[["elapsed"]]
-  repeat {
-    f(); n <- n + 1
-    el <- proc.time()[["elapsed"]] - t0
-    if (el >= min_time) break
-  }
-  el / n
-}
 
 # The packed call of a model at the point, and its plan.
 planned <- function(case, types) {
@@ -55,7 +45,7 @@ measure <- function(case, label) {
     x <- planned(case, models[[name]])
     feasible <- all(x$plan$work <= max_combinations())
     seconds <- if (feasible) {
-      time_eval(function() peakgamma:::profile_loglik(x$args, "auto", threads = 1))
+      bench_time(function() peakgamma:::profile_loglik(x$args, "auto", threads = 1), min_time = 2)
     } else NA_real_
     off <- x$plan$engine == 0
     data.frame(markers = label, model = name, unknowns = n_u, summed = sum(x$plan$engine),
