@@ -24,6 +24,9 @@ bool isFinite(double x) { return std::isfinite(x); }
 // megabytes per marker running) and up to four drop-in patterns.
 const std::int64_t maxStateEntries = std::int64_t{1} << 23;
 const std::int64_t maxTransitions = 100000000;
+// The programme under several stutter types keeps each step's transitions
+// as a table of three 32-bit indices: at most 100 megabytes of it.
+const std::int64_t maxTypedTransitions = std::int64_t{1} << 23;
 
 // Why the allele-wise sum does not apply to the marker ("" when it does).
 std::string markerProblem(const packedArgs& a, const markerView& v, const modelPoint& p) {
@@ -102,7 +105,8 @@ std::string markerProblem(const packedArgs& a, const markerView& v, const modelP
     return "replicates with their own values under several stutter types";
   }
   if (v.typedStutter) {
-    if (typedSumSizes(v.window, v.nUnknown, nRep, p.dropInProb > 0).transitions > maxTransitions) {
+    if (typedSumSizes(v.typeTarget, v.typeOrder, v.nUnknown, nRep, p.dropInProb > 0).transitions >
+        maxTypedTransitions) {
       return "too many unknown contributors for the allele-wise sum";
     }
   } else if (alleleSumTransitions(v.nUnknown, v.anyStutter) > maxTransitions) {
@@ -261,9 +265,12 @@ double alleleSumCost(int nUnknown, bool stutter, int nA, int nR, std::int64_t pa
 }
 
 double typedSumCost(const typedSumSize& z, int nA, int nR) {
-  const double nF = static_cast<double>(z.factors), nT = static_cast<double>(z.transitions);
-  const double nS = static_cast<double>(z.states), bits = static_cast<double>(z.patterns);
-  return 20000.0 + nA * (nF * (200.0 + 20.0 * nR) + nT * bits * 8.0 + nS * bits * 2.0);
+  // Per step its windows (prior, scaling) and transitions per drop-in
+  // pattern; per position its factor configurations, each a shape, a
+  // lgamma and an eighth of an 8-lane series per replicate.
+  const double bits = static_cast<double>(z.patterns);
+  return 20000.0 + 200.0 * nA + static_cast<double>(z.totalFactors) * (60.0 + 20.0 * nR) +
+         static_cast<double>(z.totalTransitions) * (1.0 + 1.5 * bits) + static_cast<double>(z.totalWindows) * 8.0;
 }
 
 engineMode engineModeOf(int mode) {
@@ -352,7 +359,7 @@ markerView viewMarker(const packedArgs& a, int m, const modelPoint& p) {
     }
   }
   if (v.typedStutter) {
-    v.window = typedSumOrder(v.typeTarget, v.nA, v.typeOrder);
+    v.window = typedSumOrder(v.typeTarget, v.nA, v.nUnknown, v.typeOrder);
   } else {
     v.typeTarget.clear();
     v.typeRatio.clear();
@@ -372,8 +379,9 @@ markerPlan planMarker(const packedArgs& a, const markerView& v, const modelPoint
     plan.parts = sumParts(a, v, sumInput(a, v, p));
     for (const plannedPart& part : plan.parts) {
       if (v.typedStutter) {
-        const typedSumSize z = typedSumSizes(v.window, part.nUnknown, a.nRep(), p.dropInProb > 0);
-        if (z.states * z.patterns > maxStateEntries || z.factors > maxStateEntries) {
+        const typedSumSize z = typedSumSizes(v.typeTarget, v.typeOrder, part.nUnknown, a.nRep(), p.dropInProb > 0);
+        if (z.states * z.patterns > maxStateEntries || z.factors > maxStateEntries ||
+            z.windows > maxStateEntries) {
           plan.reason = "too many unknown contributors or drop-in patterns for the allele-wise sum";
         }
         sumCost += typedSumCost(z, v.nA, a.nRep());
