@@ -41,11 +41,17 @@ namespace {
 
 constexpr double negInfinity = -std::numeric_limits<double>::infinity();
 
+constexpr std::int64_t sizeLimit = std::numeric_limits<std::int64_t>::max() / 4;
+
+// base^exponent, held at sizeLimit where it would be larger: sizes beyond
+// any programme that runs only need to compare as too large.
 std::int64_t powerOf(std::int64_t base, int exponent) {
   std::int64_t r = 1;
-  for (int i = 0; i < exponent; ++i) r *= base;
+  for (int i = 0; i < exponent; ++i) r = r > sizeLimit / base ? sizeLimit : r * base;
   return r;
 }
+
+std::int64_t addSizes(std::int64_t x, std::int64_t y) { return std::min(sizeLimit, x + y); }
 
 // Per contributor and frontier of f alleles: states (copies placed, doses
 // at the frontier summing to at most that), moves (3 - placed each) and
@@ -233,12 +239,12 @@ typedSumSize sizesOf(const frontierPlan& f, int u) {
     z.states = std::max(z.states, powerOf(statesOf(fp), u));
     z.transitions = std::max(z.transitions, powerOf(movesOf(fp), u));
     z.windows = std::max(z.windows, powerOf(windowsOf(fp), u));
-    z.totalTransitions += powerOf(movesOf(fp), u);
-    z.totalWindows += powerOf(windowsOf(fp), u);
+    z.totalTransitions = addSizes(z.totalTransitions, powerOf(movesOf(fp), u));
+    z.totalWindows = addSizes(z.totalWindows, powerOf(windowsOf(fp), u));
   }
   for (int a = 0; a < nA; ++a) {
     z.factors = std::max(z.factors, posFactors[a]);
-    z.totalFactors += posFactors[a];
+    z.totalFactors = addSizes(z.totalFactors, posFactors[a]);
   }
   return z;
 }
@@ -315,7 +321,9 @@ typedSumSize typedSumSizes(const std::vector<int>& typeTarget, const std::vector
   return z;
 }
 
-int typedSumOrder(const std::vector<int>& typeTarget, int nA, int nUnknown, std::vector<int>& order) {
+namespace {
+
+int searchOrder(const std::vector<int>& typeTarget, int nA, int nUnknown, std::vector<int>& order) {
   // Candidates: the list order; the chains of whole-repeat stutter (back,
   // forward, double back join an allele to alleles of its own partial
   // repeat) one after another, each in list order, so that microvariants
@@ -359,17 +367,58 @@ int typedSumOrder(const std::vector<int>& typeTarget, int nA, int nUnknown, std:
   if (nA <= 64) {
     for (int i = 0; i < std::min(nA, 8); ++i) candidates.push_back(greedyOrder(base.members, starts[i]));
   }
+  const auto workOf = [&](const std::vector<int>& c) { return orderWork(sizesOf(planFrontiers(typeTarget, c), u)); };
   double best = std::numeric_limits<double>::infinity();
-  int window = 0;
   for (const std::vector<int>& c : candidates) {
-    const typedSumSize z = sizesOf(planFrontiers(typeTarget, c), u);
-    const double w = orderWork(z);
+    const double w = workOf(c);
     if (w < best) {
       best = w;
       order = c;
-      window = z.window;
     }
   }
+  // Then the best of them improved by moving one allele at a time to
+  // wherever it lowers the work most, until no move does.
+  for (int pass = 0; pass < 20 && nA <= 64; ++pass) {
+    bool improved = false;
+    for (int i = 0; i < nA; ++i) {
+      for (int k = 0; k < nA; ++k) {
+        if (k == i) continue;
+        std::vector<int> c(order);
+        const int x = c[i];
+        c.erase(c.begin() + i);
+        c.insert(c.begin() + k, x);
+        const double w = workOf(c);
+        if (w < best) {
+          best = w;
+          order.swap(c);
+          improved = true;
+        }
+      }
+    }
+    if (!improved) break;
+  }
+  return sizesOf(planFrontiers(typeTarget, order), u).window;
+}
+
+}  // namespace
+
+int typedSumOrder(const std::vector<int>& typeTarget, int nA, int nUnknown, std::vector<int>& order) {
+  // The search above costs far more than an evaluation of a small marker:
+  // its result is kept per stutter relation and number of unknowns.
+  static std::mutex lock;
+  static std::map<std::pair<std::vector<int>, int>, std::pair<std::vector<int>, int>> found;
+  const auto key = std::make_pair(typeTarget, nUnknown);
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    const auto it = found.find(key);
+    if (it != found.end()) {
+      order = it->second.first;
+      return it->second.second;
+    }
+  }
+  const int window = searchOrder(typeTarget, nA, nUnknown, order);
+  const std::lock_guard<std::mutex> hold(lock);
+  if (found.size() < 4096) found.emplace(key, std::make_pair(order, window));
   return window;
 }
 
