@@ -73,6 +73,9 @@ struct alleleSumMarker {
   // the chain programme of this file.
   std::vector<int> typeTarget;
   std::vector<double> typeRatio;
+  // Per allele the back type's expectation: a group of replicates with its
+  // own stutter proportion has back ratio that proportion times it.
+  std::vector<double> backExpect;
   // An unknown contributor (index into unknownProp) with one copy placed
   // before the first allele, or -1: a relative that shares one allele with
   // a reference identical by descent.  That copy is in knownDose; the other

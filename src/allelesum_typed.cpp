@@ -308,7 +308,7 @@ std::vector<int> greedyOrder(const std::vector<std::vector<int>>& members, int f
 
 // Sources of a position: the allele and the ratio of one type.
 struct source {
-  int allele;
+  int allele, type;
   double ratio;
 };
 
@@ -438,7 +438,7 @@ double typedStutterLogLik(const alleleSumMarker& M, int u) {
   if (p > 0) {
     std::vector<std::vector<char>> seen(static_cast<std::size_t>(nR), std::vector<char>(nA, 0));
     for (int r = 0; r < nR; ++r) {
-      for (int a = 0; a < nA; ++a) seen[r][a] = M.height[a + static_cast<std::size_t>(nA) * r] >= T;
+      for (int a = 0; a < nA; ++a) seen[r][a] = M.height[a + static_cast<std::size_t>(nA) * r] >= M.thresholdOf(r);
     }
     for (int r = 0; r < nR; ++r) {
       if (std::find(seen[r].begin(), seen[r].end(), 1) == seen[r].end()) continue;
@@ -461,16 +461,14 @@ double typedStutterLogLik(const alleleSumMarker& M, int u) {
   const std::int64_t B = powerOf(2, nClass);
 
   // Each position's loss and sources.
-  std::vector<double> lost(static_cast<std::size_t>(nA), 0.0);
   std::vector<char> out(static_cast<std::size_t>(nA), 0);
   std::vector<std::vector<source>> sources(static_cast<std::size_t>(nA));
   for (int s = 0; s < nA; ++s) {
     for (int t = 0; t < nStutterTypes; ++t) {
       const int to = M.typeTarget[s * nStutterTypes + t];
       if (to < 0) continue;
-      lost[s] += M.typeRatio[s * nStutterTypes + t];
       out[s] = 1;
-      sources[to].push_back({s, M.typeRatio[s * nStutterTypes + t]});
+      sources[to].push_back({s, t, M.typeRatio[s * nStutterTypes + t]});
     }
   }
 
@@ -508,6 +506,7 @@ double typedStutterLogLik(const alleleSumMarker& M, int u) {
   // members' window slots) and shared by every window with it.
   std::vector<double> subLogF, shapes;
   std::vector<std::uint32_t> subMask;
+  std::vector<char> dropped;
   std::vector<std::int32_t> confOf;
   const auto addPositionFactor = [&](int a, int j, std::vector<double>& logF, std::vector<std::uint32_t>& mask) {
     const std::vector<int> none;
@@ -534,91 +533,131 @@ double typedStutterLogLik(const alleleSumMarker& M, int u) {
     const std::int64_t nConf = powerOf(nSub, u);
     subLogF.assign(static_cast<std::size_t>(nConf), 0.0);
     subMask.assign(static_cast<std::size_t>(nConf), 0);
-    int nObs = 0, nDrop = 0;
-    double sumLogY = 0, sumY = 0, dropInLog = 0;
+    // Drop-in: every replicate's peaks at the position, each at its own
+    // threshold, when no contributor explains them.
+    double dropInLog = 0;
+    bool anyObs = false;
     for (int r = 0; r < nR; ++r) {
-      const double y = M.height[a + static_cast<std::size_t>(nA) * r];
-      if (y >= T) {
-        ++nObs;
-        sumLogY += std::log(y);
-        sumY += y;
-        if (p > 0) {
-          dropInLog += std::log(p * M.freq[a]);
-          if (lambda > 0) dropInLog += std::log(lambda) - lambda * (y - T);
-        }
-      } else {
-        ++nDrop;
+      const double y = M.height[a + static_cast<std::size_t>(nA) * r], Tr = M.thresholdOf(r);
+      if (!(y >= Tr)) continue;
+      anyObs = true;
+      if (p > 0) {
+        dropInLog += std::log(p * M.freq[a]);
+        if (lambda > 0) dropInLog += std::log(lambda) - lambda * (y - Tr);
       }
     }
-    if (nObs > 0 && !(p > 0)) dropInLog = negInfinity;  // an unexplained peak is impossible
+    if (anyObs && !(p > 0)) dropInLog = negInfinity;  // an unexplained peak is impossible
     const std::uint32_t dropInMask = classMask[a];
-    // The shape is linear in the doses: per member its shape per unit of
-    // proportion-weighted dose (the own shape kept, or a source's ratio
-    // times its own), the known doses' part, and per contributor and tuple
-    // its part; a configuration's shape is their sum.
-    std::vector<double> coef(static_cast<std::size_t>(nq), 0.0);
-    coef[0] = out[a] ? (1 - lost[a]) * M.shapePerDose[a] : M.shapePerDose[a];
-    for (const source& src : sources[a]) {
-      const int q = static_cast<int>(std::find(mem.begin(), mem.end(), src.allele) - mem.begin());
-      coef[q] += src.ratio * M.shapePerDose[src.allele];
-    }
-    double base = 0;
-    for (int q = 0; q < nq; ++q) base += M.knownDose[mem[q]] * coef[q];
-    std::vector<double> perTuple(static_cast<std::size_t>(nSub));
-    for (int t = 0; t < nSub; ++t) {
-      perTuple[t] = 0;
-      for (int q = 0; q < nq; ++q) perTuple[t] += tuples[t][q] * coef[q];
-    }
-    shapes.assign(1, base);
-    for (int c = u - 1; c >= 0; --c) {
-      std::vector<double> wider(shapes.size() * nSub);
-      for (std::size_t r = 0; r < shapes.size(); ++r) {
-        for (int t = 0; t < nSub; ++t) wider[r * nSub + t] = shapes[r] + M.unknownProp[c] * perTuple[t];
+    dropped.assign(static_cast<std::size_t>(nConf), 0);
+    // Per group of replicates that share their values (one group when all
+    // do): its peaks, and its shapes per configuration.
+    const int nGroup = M.groups.empty() ? 1 : static_cast<int>(M.groups.size());
+    for (int gi = 0; gi < nGroup; ++gi) {
+      const alleleSumMarker::replicateGroup* own = M.groups.empty() ? nullptr : &M.groups[gi];
+      const double Tg = own ? own->threshold : T, thetaG = own ? own->gammaScale : theta;
+      const double logThetaG = own ? std::log(thetaG) : logTheta, invThetaG = own ? 1.0 / thetaG : invTheta;
+      const double xG = own ? Tg * invThetaG : dropOutX;
+      const bool seriesG = xG > 0 && xG < 1;
+      const double logXG = own ? std::log(xG) : logDropOutX;
+      const std::vector<double>& perDose = own ? own->shapePerDose : M.shapePerDose;
+      // The back ratio of a group with its own stutter proportion.
+      const auto ratioOf = [&](int allele, int type, double ratio) {
+        return own && type == 0 ? own->stutterProp * M.backExpect[allele] : ratio;
+      };
+      int nObs = 0, nDrop = 0;
+      double sumLogY = 0, sumY = 0;
+      const int cols = own ? static_cast<int>(own->columns.size()) : nR;
+      for (int i = 0; i < cols; ++i) {
+        const int r = own ? own->columns[i] : i;
+        const double y = M.height[a + static_cast<std::size_t>(nA) * r];
+        if (y >= Tg) {
+          ++nObs;
+          sumLogY += std::log(y);
+          sumY += y;
+        } else {
+          ++nDrop;
+        }
       }
-      shapes.swap(wider);
-    }
-    // The drop-out series of eight configurations at a time; the density's
-    // lgamma(k) gives it lgamma(k + 1), and without a peak the series call
-    // forms lgamma(k + 1) itself.
-    const bool seriesDrop = nDrop > 0 && series;
-    const auto hasSeries = [&](double k) { return expectedHeight(theta, k) > 0 && k < 1e300; };
-    for (std::int64_t block = 0; block < nConf; block += seriesLanes) {
-      const int n = static_cast<int>(std::min<std::int64_t>(seriesLanes, nConf - block));
-      double logSeries[seriesLanes];
-      if (seriesDrop) {
-        double lanes[seriesLanes];
-        int count = 0;
+      if (nObs + nDrop == 0) continue;
+      // The shape is linear in the doses: per member its shape per unit of
+      // proportion-weighted dose (the own shape kept, or a source's ratio
+      // times its own), the known doses' part, and per contributor and
+      // tuple its part; a configuration's shape is their sum.
+      double keptShare = 1;
+      if (out[a]) {
+        double lostG = 0;
+        for (int t = 0; t < nStutterTypes; ++t) {
+          if (M.typeTarget[a * nStutterTypes + t] >= 0) lostG += ratioOf(a, t, M.typeRatio[a * nStutterTypes + t]);
+        }
+        keptShare = 1 - lostG;
+      }
+      std::vector<double> coef(static_cast<std::size_t>(nq), 0.0);
+      coef[0] = keptShare * perDose[a];
+      for (const source& src : sources[a]) {
+        const int q = static_cast<int>(std::find(mem.begin(), mem.end(), src.allele) - mem.begin());
+        coef[q] += ratioOf(src.allele, src.type, src.ratio) * perDose[src.allele];
+      }
+      double base = 0;
+      for (int q = 0; q < nq; ++q) base += M.knownDose[mem[q]] * coef[q];
+      std::vector<double> perTuple(static_cast<std::size_t>(nSub));
+      for (int t = 0; t < nSub; ++t) {
+        perTuple[t] = 0;
+        for (int q = 0; q < nq; ++q) perTuple[t] += tuples[t][q] * coef[q];
+      }
+      shapes.assign(1, base);
+      for (int c = u - 1; c >= 0; --c) {
+        std::vector<double> wider(shapes.size() * nSub);
+        for (std::size_t r = 0; r < shapes.size(); ++r) {
+          for (int t = 0; t < nSub; ++t) wider[r * nSub + t] = shapes[r] + M.unknownProp[c] * perTuple[t];
+        }
+        shapes.swap(wider);
+      }
+      // The drop-out series of eight configurations at a time; the
+      // density's lgamma(k) gives it lgamma(k + 1), and without a peak the
+      // series call forms lgamma(k + 1) itself.
+      const bool seriesDrop = nDrop > 0 && seriesG;
+      const auto hasSeries = [&](std::int64_t i) {
+        return !dropped[i] && expectedHeight(thetaG, shapes[i]) > 0 && shapes[i] < 1e300;
+      };
+      for (std::int64_t block = 0; block < nConf; block += seriesLanes) {
+        const int n = static_cast<int>(std::min<std::int64_t>(seriesLanes, nConf - block));
+        double logSeries[seriesLanes];
+        if (seriesDrop) {
+          double lanes[seriesLanes];
+          int count = 0;
+          for (int i = 0; i < n; ++i) {
+            if (hasSeries(block + i)) lanes[count++] = shapes[block + i];
+          }
+          for (int i = count; i < seriesLanes && count > 0; ++i) lanes[i] = lanes[0];
+          if (count > 0) logLowerGammaSeries(lanes, xG, nObs == 0, logSeries);
+          for (int i = n - 1, from = count - 1; i >= 0; --i) {
+            if (hasSeries(block + i)) logSeries[i] = logSeries[from--];
+          }
+        }
         for (int i = 0; i < n; ++i) {
-          if (hasSeries(shapes[block + i])) lanes[count++] = shapes[block + i];
-        }
-        for (int i = count; i < seriesLanes && count > 0; ++i) lanes[i] = lanes[0];
-        if (count > 0) logLowerGammaSeries(lanes, dropOutX, nObs == 0, logSeries);
-        for (int i = n - 1, from = count - 1; i >= 0; --i) {
-          if (hasSeries(shapes[block + i])) logSeries[i] = logSeries[from--];
-        }
-      }
-      for (int i = 0; i < n; ++i) {
-        const double k = shapes[block + i];
-        double v = 0;
-        std::uint32_t m = 0;
-        if (expectedHeight(theta, k) > 0) {
+          const std::int64_t ci = block + i;
+          if (dropped[ci]) continue;
+          const double k = shapes[ci];
+          // Groups agree on whether a position has an expected peak (their
+          // back proportions are all positive or all 0).
+          if (!(expectedHeight(thetaG, k) > 0)) {
+            subLogF[ci] = dropInLog;
+            subMask[ci] = dropInMask;
+            dropped[ci] = 1;
+            continue;
+          }
           const bool useSeries = seriesDrop && k < 1e300;
-          double lgK1 = 0;
+          double v = 0, lgK1 = 0;
           if (nObs > 0) {
             const double lg = logGamma(k);
-            v = gammaLogDensity(k, nObs, sumLogY, sumY, logTheta, invTheta, lg);
+            v = gammaLogDensity(k, nObs, sumLogY, sumY, logThetaG, invThetaG, lg);
             if (useSeries) lgK1 = lg + std::log(k);
           }
           if (nDrop > 0) {
-            v += nDrop * (useSeries ? k * logDropOutX - dropOutX - lgK1 + logSeries[i]
-                                    : logDropOutProb(k, dropOutX, doublePolicy()));
+            v += nDrop * (useSeries ? k * logXG - xG - lgK1 + logSeries[i] : logDropOutProb(k, xG, doublePolicy()));
           }
-        } else {
-          v = dropInLog;
-          m = dropInMask;
+          subLogF[ci] += v;
         }
-        subLogF[block + i] = v;
-        subMask[block + i] = m;
       }
     }
     // Each window's configuration: contributor 0 is the least significant

@@ -99,11 +99,6 @@ std::string markerProblem(const packedArgs& a, const markerView& v, const modelP
     }
     if (some && !all) return "stutter proportion 0 in some replicates only";
   }
-  // The typed programme takes one set of peak-height values and threshold
-  // for every replicate, each of which typed the marker.
-  if (v.typedStutter && (!p.sharedReplicates() || a.replicatesDifferAt(m))) {
-    return "replicates with their own values under several stutter types";
-  }
   if (v.typedStutter) {
     if (typedSumSizes(v.typeTarget, v.typeOrder, v.nUnknown, nRep, p.dropInProb > 0).transitions >
         maxTypedTransitions) {
@@ -141,6 +136,7 @@ alleleSumMarker sumInput(const packedArgs& a, const markerView& v, const modelPo
   if (v.typedStutter) {
     d.typeTarget = v.typeTarget;
     d.typeRatio = v.typeRatio;
+    d.backExpect = v.backExpect;
     d.order = v.typeOrder;
   }
   d.stutterProp = p.stutterProp;
@@ -348,6 +344,7 @@ markerView viewMarker(const packedArgs& a, int m, const modelPoint& p) {
                                       p.otherStutterProp[2]};
   v.typeTarget.assign(static_cast<std::size_t>(v.nA) * nStutterTypes, -1);
   v.typeRatio.assign(v.typeTarget.size(), 0.0);
+  v.backExpect.assign(static_cast<std::size_t>(v.nA), 0.0);
   for (int i = 0; i < v.nA; ++i) {
     for (int t = 0; t < nStutterTypes; ++t) {
       const unsigned int to = t == 0 ? v.stutter[i] : other != nullptr ? other[3 * i + t - 1] : 0u;
@@ -355,6 +352,7 @@ markerView viewMarker(const packedArgs& a, int m, const modelPoint& p) {
       if (to == 0 || !(t == 0 ? stutters : prop[t] > 0)) continue;
       v.typeTarget[i * nStutterTypes + t] = static_cast<int>(to) - 1;
       v.typeRatio[i * nStutterTypes + t] = prop[t] * e;
+      if (t == 0) v.backExpect[i] = e;
       v.typedStutter = v.typedStutter || t > 0 || e != 1.0;
     }
   }
@@ -363,6 +361,7 @@ markerView viewMarker(const packedArgs& a, int m, const modelPoint& p) {
   } else {
     v.typeTarget.clear();
     v.typeRatio.clear();
+    v.backExpect.clear();
   }
   return v;
 }
