@@ -265,8 +265,11 @@ double typedSumCost(const typedSumSize& z, int nA, int nR) {
   // pattern; per position its factor configurations, each a shape, a
   // lgamma and an eighth of an 8-lane series per replicate.
   const double bits = static_cast<double>(z.patterns);
-  return 20000.0 + 200.0 * nA + static_cast<double>(z.totalFactors) * (60.0 + 20.0 * nR) +
-         static_cast<double>(z.totalTransitions) * (1.0 + 1.5 * bits) + static_cast<double>(z.totalWindows) * 8.0;
+  // Constants from timings of the GlobalFiler example against the chain
+  // programme's (bench/stutter-cost.R): a transition reads its state
+  // and factor from tables far larger than the cache.
+  return 20000.0 + 200.0 * nA + static_cast<double>(z.totalFactors) * (200.0 + 60.0 * nR) +
+         static_cast<double>(z.totalTransitions) * (6.0 + 6.0 * bits) + static_cast<double>(z.totalWindows) * 30.0;
 }
 
 engineMode engineModeOf(int mode) {
