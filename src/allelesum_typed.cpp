@@ -472,9 +472,10 @@ double typedStutterLogLik(const alleleSumMarker& M, int u) {
     }
   }
 
-  // The step tables, and per step the positions it forms.
-  std::vector<std::shared_ptr<const stepTable>> tables(static_cast<std::size_t>(nA));
-  std::vector<std::vector<int>> formed(tables.size());
+  // Per step the frontier slots it keeps (its table is fetched at the step:
+  // only one uncached table is held at a time), and the positions it forms.
+  std::vector<std::vector<int>> keepOf(static_cast<std::size_t>(nA));
+  std::vector<std::vector<int>> formed(keepOf.size());
   for (int j = 0; j < nA; ++j) {
     const std::vector<int> none;
     const std::vector<int>& prev = j == 0 ? none : plan.frontier[j - 1];
@@ -483,7 +484,7 @@ double typedStutterLogLik(const alleleSumMarker& M, int u) {
       const auto it = std::find(prev.begin(), prev.end(), b);
       keep.push_back(it == prev.end() ? static_cast<int>(prev.size()) : static_cast<int>(it - prev.begin()));
     }
-    tables[j] = stepTableFor(u, static_cast<int>(prev.size()), keep);
+    keepOf[j] = keep;
   }
   for (int a = 0; a < nA; ++a) formed[plan.emit[a]].push_back(a);
 
@@ -687,7 +688,7 @@ double typedStutterLogLik(const alleleSumMarker& M, int u) {
       underflow = true;
       return negInfinity;
     };
-    std::vector<Real> cur(static_cast<std::size_t>(tables[0]->nFrom * B), 0), nxt;
+    std::vector<Real> cur(static_cast<std::size_t>(powerOf(3, u) * B), 0), nxt;
     // Before the first step the frontier is empty: a state is the copies
     // placed per contributor, 0, 1 or 2.
     const std::int64_t start = half ? powerOf(3, M.halfKnown) : 0;
@@ -698,7 +699,9 @@ double typedStutterLogLik(const alleleSumMarker& M, int u) {
     std::vector<Real> F;
     for (int j = 0; j < nA; ++j) {
       interruptPoint(interruptNow);
-      const stepTable& st = *tables[j];
+      const std::shared_ptr<const stepTable> table =
+          stepTableFor(u, j == 0 ? 0 : static_cast<int>(plan.frontier[j - 1].size()), keepOf[j]);
+      const stepTable& st = *table;
       const int placed = order[j];
       const double f = M.freq[placed];
       logPriorOf[0] = 0;
