@@ -1,0 +1,61 @@
+# One build, one task of bench/stutter-cost.R, in a fresh R process:
+#   Rscript bench/run-stutter-cost.R <lib> <task> <out.rds> [min_seconds]
+# Task `<u>` (the victim and u unknowns) or `<u>-rest` (the same without
+# SE33, whose listed .2 alleles between the whole repeats make it the
+# largest marker under half back stutter).  Saves a
+# table with one row per model (back, back + forward, all four): the seconds
+# per evaluation where every marker is within max_combinations(), the
+# markers on the allele-wise sum, the planner's work estimate (genotype
+# combinations of enumeration, whichever engine runs) summed over the
+# markers, the markers left to enumeration with the reason, and the
+# log-likelihood.
+source(file.path("bench", "builds.R"))
+bench_assign(bench_task(min_seconds = 2))
+Sys.setenv(OPENBLAS_NUM_THREADS = "1", OMP_NUM_THREADS = "1")
+ex <- function(f) system.file("extdata", f, package = "peakgamma")
+read <- function(markers = NULL) {
+  suppressMessages(read_case(ex("globalfiler-export-peaks.txt"), ex("globalfiler-export-references.txt"),
+                             "norway", kit = "GlobalFiler", unseen = "each", markers = markers))
+}
+n_u <- as.integer(sub("-rest$", "", task))
+models <- list(back = "back", `back + forward` = c("back", "forward"),
+               `all four` = c("back", "forward", "double_back", "half_back"))
+mixture <- c(0.3, rev(sort(seq_len(n_u)))) / sum(c(0.3, seq_len(n_u)))
+point <- list(mixture = mixture, mean = 1500, cv = 0.22, slope = 0.997, stutter = 0.06,
+              stutter_forward = 0.015, stutter_double_back = 0.005, stutter_half_back = 0.01)
+# The packed call of a model at the point, and its plan.
+planned <- function(case, types) {
+  hyp <- hypothesis(n_u + 1, "victim", threshold = c(blue = 50, green = 50, yellow = 60,
+                                                     red = 60, purple = 50),
+                    drop_in_prob = 0.05, drop_in_rate = 0.01, fst = 0.01,
+                    stutter_alleles = TRUE, stutter = types)
+  model <- build_model(case, hyp)
+  p <- point
+  for (s in c("stutter", "stutter_forward", "stutter_double_back", "stutter_half_back")) {
+    if (!peakgamma:::is_modelled(hyp, s)) p[[s]] <- 0
+  }
+  a <- peakgamma:::point_args(model, peakgamma:::natural_point(model, p))
+  list(args = a, plan = .Call("peakgamma_marker_plan", a, 0L, PACKAGE = "peakgamma"),
+       markers = names(model$markers))
+}
+case <- read()
+label <- "all 21"
+if (grepl("-rest$", task)) {
+  case <- read(setdiff(names(build_model(case, hypothesis(2, "victim"))$markers), "SE33"))
+  label <- "without SE33"
+}
+rows <- lapply(names(models), function(name) {
+  x <- planned(case, models[[name]])
+  feasible <- all(x$plan$work <= max_combinations())
+  value <- NA_real_
+  seconds <- if (feasible) {
+    bench_time(function() value <<- peakgamma:::profile_loglik(x$args, "auto", threads = 1),
+               min_time = min_seconds)
+  } else NA_real_
+  off <- x$plan$engine == 0
+  data.frame(markers = label, model = name, unknowns = n_u, summed = sum(x$plan$engine),
+             work = signif(sum(x$plan$work), 3), seconds = signif(seconds, 3),
+             loglik = value, enumerated = paste(sprintf("%s (%s)", x$markers[off], x$plan$reason[off]),
+                                                collapse = "; "))
+})
+saveRDS(do.call(rbind, rows), out)
