@@ -13,6 +13,7 @@
 #include <array>
 #include <cfenv>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -69,18 +70,6 @@ constexpr digitMove plainPattern[nPlainPattern] = {
     {0, 0, 0}, {1, 0, 1}, {1, 1, 0}, {2, 0, 2}, {2, 1, 1}, {2, 2, 0}};
 // With no unknown contributor the one state stays where it is.
 constexpr digitMove trivialPattern[1] = {{0, 0, 0}};
-
-// Where the moves into each state start in a pattern grouped by target: the
-// moves into state j are entries into[j] .. into[j + 1] - 1.
-template <int Width, std::size_t N>
-constexpr std::array<int, Width + 1> movesInto(const digitMove (&pattern)[N]) {
-  std::array<int, Width + 1> into{};
-  for (std::size_t i = 0; i < N; ++i) ++into[pattern[i].target + 1];
-  for (int j = 0; j < Width; ++j) into[j + 1] += into[j];
-  return into;
-}
-constexpr auto stutterInto = movesInto<6>(stutterPattern);
-constexpr auto plainInto = movesInto<3>(plainPattern);
 
 // The programme's values are doubles while every term of a step stays in the
 // double range; a step where one would fall below it (a path far below the
@@ -243,55 +232,89 @@ struct stepArgs {
   Real* nxt;
 };
 
-// The sums into target j of one block, over the block's ways in: contributor
-// 0's moves into j are constants, so the inner loop unrolls.  With two
-// drop-in patterns (none, and the one every drop-in allele gives) a drop-in
-// moves the clear pattern to the set one.
-template <class Real, bool Stutter, int Bits, int J>
-inline void sumIntoTarget(const stepArgs<Real>& a, std::int64_t k0, std::int64_t k1, Real* out) {
-  constexpr const digitMove* moves = Stutter ? stutterPattern : plainPattern;
-  constexpr int lo = Stutter ? stutterInto[J] : plainInto[J];
-  constexpr int hi = Stutter ? stutterInto[J + 1] : plainInto[J + 1];
-  const std::int32_t* from = a.layout.comboFrom.data();
-  const std::int32_t* fac = a.layout.comboFactor.data();
-  Real clear = 0, set = 0;
-  for (std::int64_t k = k0; k < k1; ++k) {
-    const Real* src = a.cur + static_cast<std::int64_t>(from[k]) * Bits;
-    const std::int64_t f = fac[k];
-#pragma GCC unroll 4
-    for (int i = lo; i < hi; ++i) {
-      const digitMove& mv = moves[i];
-      const Real fv = a.factor[f + mv.factor];
-      if constexpr (Bits == 1) {
-        clear += src[mv.source] * fv;
-      } else if (a.set[f + mv.factor] == 0) {
-        clear += src[2 * mv.source] * fv;
-        set += src[2 * mv.source + 1] * fv;
-      } else {
-        set += (src[2 * mv.source] + src[2 * mv.source + 1]) * fv;
-      }
-    }
-  }
-  out[J * Bits] = clear * a.pending;
-  if constexpr (Bits == 2) out[J * Bits + 1] = set * a.pending;
-}
+// Two doubles side by side, in one vector register where the processor has
+// them (the compiler splits the operations where not).
+using doublePair = double __attribute__((vector_size(2 * sizeof(double))));
 
-template <class Real, bool Stutter, int Bits, std::size_t... J>
-void stepBlocks(const stepArgs<Real>& a, std::int64_t first, std::int64_t last,
-                std::index_sequence<J...>) {
-  constexpr int width = Stutter ? 6 : 3;
-  const std::int64_t* start = a.layout.comboStart.data();
-  for (std::int64_t b = first; b < last; ++b) {
-    Real* out = a.nxt + b * width * Bits;
-    (sumIntoTarget<Real, Stutter, Bits, static_cast<int>(J)>(a, start[b], start[b + 1], out), ...);
-  }
+// The largest value written and the smallest positive one, as the steps
+// report them.
+template <class Real>
+inline void noteValue(Real x, Real& top, Real& low) {
+  top = std::max(top, x);
+  if (x > 0 && x < low) low = x;
 }
 
 // One step over target blocks first .. last - 1, for one or two drop-in
-// patterns.  One target at a time, so that its sums stay in registers.
+// patterns.  Each way into a block reads its source states and factors
+// once and adds every move's term to the sum of its target, kept in
+// registers: contributor 0's moves are constants, so the loop unrolls.
+// Each target's sum adds its terms in the same order as one target at a
+// time would (ways in order, moves in pattern order).  With two drop-in
+// patterns (none, and the one every drop-in allele gives) a drop-in moves
+// the clear pattern to the set one; in doubles the two patterns of a state
+// are one pair, added with one vector multiply-add.  `top` and `low` get
+// noteValue() of what is written.
 template <class Real, bool Stutter, int Bits>
-void stepBlocks(const stepArgs<Real>& a, std::int64_t first, std::int64_t last) {
-  stepBlocks<Real, Stutter, Bits>(a, first, last, std::make_index_sequence<Stutter ? 6 : 3>());
+void stepBlocks(const stepArgs<Real>& a, std::int64_t first, std::int64_t last, Real& top,
+                Real& low) {
+  constexpr const digitMove* moves = Stutter ? stutterPattern : plainPattern;
+  constexpr int width = Stutter ? 6 : 3;
+  constexpr int nMove = Stutter ? nStutterPattern : nPlainPattern;
+  const std::int64_t* start = a.layout.comboStart.data();
+  const std::int32_t* from = a.layout.comboFrom.data();
+  const std::int32_t* fac = a.layout.comboFactor.data();
+  for (std::int64_t b = first; b < last; ++b) {
+    Real* out = a.nxt + b * width * Bits;
+    if constexpr (Bits == 2 && std::is_same<Real, double>::value) {
+      doublePair sum[width] = {};
+      for (std::int64_t k = start[b]; k < start[b + 1]; ++k) {
+        const double* src = a.cur + static_cast<std::int64_t>(from[k]) * 2;
+        const double* fv = a.factor + fac[k];
+        const std::uint8_t* dropIn = a.set + fac[k];
+#pragma GCC unroll 10
+        for (int i = 0; i < nMove; ++i) {
+          const digitMove& mv = moves[i];
+          doublePair v;
+          std::memcpy(&v, src + 2 * mv.source, sizeof v);
+          // Adding the clear pattern's 0 leaves its sum as it is.
+          if (dropIn[mv.factor] != 0) v = doublePair{0, v[0] + v[1]};
+          sum[mv.target] += v * fv[mv.factor];
+        }
+      }
+      for (int j = 0; j < width; ++j) {
+        const doublePair v = sum[j] * a.pending;
+        std::memcpy(out + 2 * j, &v, sizeof v);
+        noteValue(v[0], top, low);
+        noteValue(v[1], top, low);
+      }
+    } else {
+      Real clear[width] = {}, set[width] = {};
+      for (std::int64_t k = start[b]; k < start[b + 1]; ++k) {
+        const Real* src = a.cur + static_cast<std::int64_t>(from[k]) * Bits;
+        const Real* fv = a.factor + fac[k];
+#pragma GCC unroll 10
+        for (int i = 0; i < nMove; ++i) {
+          const digitMove& mv = moves[i];
+          if constexpr (Bits == 1) {
+            clear[mv.target] += src[mv.source] * fv[mv.factor];
+          } else if (a.set[fac[k] + mv.factor] == 0) {
+            clear[mv.target] += src[2 * mv.source] * fv[mv.factor];
+            set[mv.target] += src[2 * mv.source + 1] * fv[mv.factor];
+          } else {
+            set[mv.target] += (src[2 * mv.source] + src[2 * mv.source + 1]) * fv[mv.factor];
+          }
+        }
+      }
+      for (int j = 0; j < width; ++j) {
+        out[j * Bits] = clear[j] * a.pending;
+        noteValue(out[j * Bits], top, low);
+        if constexpr (Bits == 2) {
+          out[j * Bits + 1] = set[j] * a.pending;
+          noteValue(out[j * Bits + 1], top, low);
+        }
+      }
+    }
+  }
 }
 
 // The same for any number of drop-in patterns.
@@ -508,6 +531,9 @@ private:
     bool series = false;
   };
   std::vector<replicatePeaks> groupPeaks;
+  // Per group, the counts of terms of its drop-out series (its x is the
+  // same at every allele).
+  std::vector<seriesTerms> groupTerms;
 
   const dropInPatterns drops;
   const std::int64_t B;
@@ -616,6 +642,14 @@ alleleSum::alleleSum(const alleleSumMarker& marker, const alleleSumLayout& layou
     nextW[f] = y;
     logInvFact[f] = codeLogInvFact[d3];
     doseSum[f] = codeSum[d3];
+  }
+
+  if (M.groups.empty()) {
+    groupTerms.emplace_back(dropOutX);
+  } else {
+    for (const alleleSumMarker::replicateGroup& g : M.groups) {
+      groupTerms.emplace_back(g.threshold * (1.0 / g.gammaScale));
+    }
   }
 
   half = M.halfKnown >= 0 && M.halfKnown < u;
@@ -766,7 +800,7 @@ bool alleleSum::alleleFactors(int j) {
             if (hasSeries(j)) lanes[count++] = shape[j];
           }
           for (int j = count; j < seriesLanes && count > 0; ++j) lanes[j] = lanes[0];
-          if (count > 0) logLowerGammaSeries(lanes, g.x, g.nObs == 0, logSeries);
+          if (count > 0) logLowerGammaSeries(groupTerms[gi], lanes, g.nObs == 0, logSeries);
           for (int j = n - 1, from = count - 1; j >= 0; --j) {
             if (hasSeries(j)) logSeries[j] = logSeries[from--];
           }
@@ -872,26 +906,22 @@ void alleleSum::runStep(programme<Real>& prog, bool& underflow, wide& top, wide&
     const std::int64_t first = blockAt(lo), last = blockAt(hi);
     const stepArgs<Real> args{L, prog.cur.data(), prog.factor.data(), set.data(), orMap,
                               prog.pending, prog.nxt.data()};
+    Real hiv = 0, lov = std::numeric_limits<Real>::infinity();
     if (u > 0 && B == 1) {
       if (L.stutter) {
-        stepBlocks<Real, true, 1>(args, first, last);
+        stepBlocks<Real, true, 1>(args, first, last, hiv, lov);
       } else {
-        stepBlocks<Real, false, 1>(args, first, last);
+        stepBlocks<Real, false, 1>(args, first, last, hiv, lov);
       }
     } else if (u > 0 && B == 2) {
       if (L.stutter) {
-        stepBlocks<Real, true, 2>(args, first, last);
+        stepBlocks<Real, true, 2>(args, first, last, hiv, lov);
       } else {
-        stepBlocks<Real, false, 2>(args, first, last);
+        stepBlocks<Real, false, 2>(args, first, last, hiv, lov);
       }
     } else {
       stepBlocksAnyBits<Real>(args, first, last, B, moves, nMoves, width);
-    }
-    Real hiv = 0, lov = std::numeric_limits<Real>::infinity();
-    for (std::int64_t v = first * width * B; v < last * width * B; ++v) {
-      const Real x = prog.nxt[v];
-      hiv = std::max(hiv, x);
-      if (x > 0 && x < lov) lov = x;
+      for (std::int64_t v = first * width * B; v < last * width * B; ++v) noteValue(prog.nxt[v], hiv, lov);
     }
     chunkTop[chunk] = hiv;
     chunkLow[chunk] = lov;

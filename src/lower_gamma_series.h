@@ -43,42 +43,78 @@ inline double logGammaStirling(double z) {
   return (z - 0.5) * std::log(z) - z + halfLogTwoPi + tail;
 }
 
-// For each shape k[j], j < seriesLanes, with 0 < x < 1 and k[j] >= 0 finite:
-// log S, S = sum_{n >= 0} x^n / ((k + 1) ... (k + n)) the series of P(k, x) =
-// x^k e^-x / Gamma(k + 1) * S, the regularised lower incomplete gamma
-// function, and with `withGamma` log S - lgamma(k + 1).  The terms are
-// positive and fall by a factor below x each, the faster the larger k: the
-// smallest shape's sum, term by term to the first term below 1e-17 of it,
-// tells how many terms N every lane takes (at least the terms it would take
-// alone; the ones beyond are below 1e-17 of its sum).  Each lane's sum is
-// then formed from the last term to the first as one fraction,
-// S = 1 + x / (k + 1) (1 + x / (k + 2) (1 + ... (1 + x / (k + N)))), with
-// its numerator and denominator carried apart: one division per lane
-// instead of one per term, and lanes the compiler runs side by side.  The
-// denominator is (k + 1) ... (k + N) = Gamma(k + N + 1) / Gamma(k + 1), so
-// log S - lgamma(k + 1) = log(numerator) - lgamma(k + N + 1), the latter by
-// Stirling's series (N is taken at least 10).  Above 1e12 the denominator
-// could overflow: the lanes are then summed one by one.
-inline void logLowerGammaSeries(const double (&k)[seriesLanes], double x, bool withGamma,
-                                double (&out)[seriesLanes]) {
+// How many terms the lanes' series take at one x, 0 <= x < 1: for a shape
+// k >= 0, the first n (at least 10, for Stirling's series below) with
+// x^n / ((k + 1) ... (k + n)) < 1e-17.  The terms are below 1e-17 of the
+// sum from there on (the sum is at least 1), and each falls as k grows, so
+// the count at floor(k) bounds the count at k: tabled per whole shape up to
+// 64, whose count bounds every larger shape's.  x is below 1, so a term n is
+// at most 1 / n! and no count exceeds 19.
+class seriesTerms {
+public:
+  explicit seriesTerms(double x) : x_(x) {
+    double term[nTabled + 1];
+    for (int i = 0; i <= nTabled; ++i) {
+      term[i] = 1;
+      count_[i] = 0;
+    }
+    // All shapes at once: independent divisions, not a chain of them.
+    for (int n = 1; n <= maxTerms && count_[0] == 0; ++n) {
+      for (int i = 0; i <= nTabled; ++i) term[i] *= x / (i + n);
+      for (int i = 0; i <= nTabled; ++i) {
+        if (count_[i] == 0 && term[i] < 1e-17) count_[i] = std::max(n, minTerms);
+      }
+    }
+    for (int i = 0; i <= nTabled; ++i) {
+      if (count_[i] == 0) count_[i] = maxTerms;
+    }
+  }
+  double x() const { return x_; }
+  int forShape(double k) const { return k < nTabled ? count_[static_cast<int>(k)] : count_[nTabled]; }
+
+private:
+  static constexpr int nTabled = 64, minTerms = 10, maxTerms = 24;
+  double x_;
+  int count_[nTabled + 1];
+};
+
+// For each shape k[j], j < seriesLanes, with 0 < x < 1 (`terms.x()`) and
+// k[j] >= 0 finite: log S, S = sum_{n >= 0} x^n / ((k + 1) ... (k + n)) the
+// series of P(k, x) = x^k e^-x / Gamma(k + 1) * S, the regularised lower
+// incomplete gamma function, and with `withGamma` log S - lgamma(k + 1).
+// The terms are positive and fall by a factor below x each, the faster the
+// larger k: every lane takes the count of terms N of the smallest shape
+// (seriesTerms).  Each lane's sum is formed from the last term to the first
+// as one fraction, S = 1 + x / (k + 1) (1 + x / (k + 2) (1 + ... (1 + x /
+// (k + N)))), with its numerator and denominator carried apart: one
+// division per lane instead of one per term, and lanes the compiler runs
+// side by side, held in registers.  The denominator is (k + 1) ... (k + N)
+// = Gamma(k + N + 1) / Gamma(k + 1), so log S - lgamma(k + 1) =
+// log(numerator) - lgamma(k + N + 1), the latter by Stirling's series (N is
+// at least 10).  Above 1e12 the denominator could overflow: the lanes are
+// then summed one by one.
+inline void logLowerGammaSeries(const seriesTerms& terms, const double (&k)[seriesLanes],
+                                bool withGamma, double (&out)[seriesLanes]) {
+  const double x = terms.x();
   double least = k[0], most = k[0];
   for (int j = 1; j < seriesLanes; ++j) {
     least = std::min(least, k[j]);
     most = std::max(most, k[j]);
   }
-  int terms = 0;
   if (!(most < 1e12)) {
+    int count = 0;
     for (int j = 0; j < seriesLanes; ++j) {
-      out[j] = std::log(lowerGammaSeriesSum(k[j], x, terms));
+      out[j] = std::log(lowerGammaSeriesSum(k[j], x, count));
       if (withGamma) out[j] -= logGamma(k[j] + 1);
     }
     return;
   }
-  lowerGammaSeriesSum(least, x, terms);
-  terms = std::max(terms, 10);
+  const int n0 = terms.forShape(least);
   double num[seriesLanes], den[seriesLanes];
+#pragma GCC unroll 8
   for (int j = 0; j < seriesLanes; ++j) num[j] = den[j] = 1;
-  for (int n = terms; n >= 1; --n) {
+  for (int n = n0; n >= 1; --n) {
+#pragma GCC unroll 8
     for (int j = 0; j < seriesLanes; ++j) {
       const double c = k[j] + n;
       num[j] = den[j] * c + x * num[j];
@@ -86,7 +122,7 @@ inline void logLowerGammaSeries(const double (&k)[seriesLanes], double x, bool w
     }
   }
   for (int j = 0; j < seriesLanes; ++j) {
-    out[j] = withGamma ? std::log(num[j]) - logGammaStirling(k[j] + (terms + 1))
+    out[j] = withGamma ? std::log(num[j]) - logGammaStirling(k[j] + (n0 + 1))
                        : std::log(num[j] / den[j]);
   }
 }

@@ -17,7 +17,7 @@ using peakgamma::seriesLanes;
 // the call or passed in.
 std::vector<double> seriesLogP(const double (&k)[seriesLanes], double x, bool withGamma) {
   double out[seriesLanes];
-  peakgamma::logLowerGammaSeries(k, x, withGamma, out);
+  peakgamma::logLowerGammaSeries(peakgamma::seriesTerms(x), k, withGamma, out);
   std::vector<double> logP(seriesLanes);
   for (int j = 0; j < seriesLanes; ++j) {
     const double lgK1 = withGamma ? 0 : peakgamma::logGamma(k[j] + 1);
