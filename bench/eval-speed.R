@@ -10,7 +10,15 @@ source(file.path("bench", "builds.R"))
 bench_assign(bench_args(baseline = bench_baselines[["eval"]], seconds = 3, rounds = 3L))
 tolerance <- 1e-12
 bench_assign(bench_compare(baseline))
-main_lib <- bench_builds(root, "main", file.path(work, "main"))[["baseline"]]
+# main, built from git as the baseline is.
+main_src <- file.path(work, "main-src")
+main_lib <- file.path(work, "main-lib")
+dir.create(main_src)
+dir.create(main_lib)
+bench_system("sh", c("-c", shQuote(sprintf("git -C %s archive main | tar -x -C %s", shQuote(root),
+                                           shQuote(main_src)))), file.path(work, "main-archive.log"))
+bench_system("R", c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(main_lib), shQuote(main_src)),
+             file.path(work, "main.log"))
 libs <- c(libs, main = main_lib)
 cat(sprintf("baseline %s, main and the working tree; %d cores; %g s per timing, %d rounds\n",
             baseline, parallel::detectCores(), seconds, rounds))

@@ -6,6 +6,7 @@
 #include "log_sum.h"
 #include "lower_gamma_series.h"
 #include "peak_model.h"
+#include "simd_target.h"
 
 #include <boost/math/special_functions/gamma.hpp>
 
@@ -235,6 +236,10 @@ struct stepArgs {
 // Two doubles side by side, in one vector register where the processor has
 // them (the compiler splits the operations where not).
 using doublePair = double __attribute__((vector_size(2 * sizeof(double))));
+// The same read from any double's address.
+using unalignedPair = double __attribute__((vector_size(2 * sizeof(double)), aligned(alignof(double))));
+using pairIndex = std::int64_t __attribute__((vector_size(2 * sizeof(std::int64_t))));
+inline doublePair swapPair(doublePair v) { return __builtin_shuffle(v, pairIndex{1, 0}); }
 
 // The largest value written and the smallest positive one, as the steps
 // report them.
@@ -255,8 +260,10 @@ inline void noteValue(Real x, Real& top, Real& low) {
 // are one pair, added with one vector multiply-add.  `top` and `low` get
 // noteValue() of what is written.
 template <class Real, bool Stutter, int Bits>
-void stepBlocks(const stepArgs<Real>& a, std::int64_t first, std::int64_t last, Real& top,
-                Real& low) {
+void stepBlocks(const stepArgs<Real>& a, std::int64_t first, std::int64_t last, Real& topOut,
+                Real& lowOut) {
+  // Locals, which the writes to the state cannot alias.
+  Real top = topOut, low = lowOut;
   constexpr const digitMove* moves = Stutter ? stutterPattern : plainPattern;
   constexpr int width = Stutter ? 6 : 3;
   constexpr int nMove = Stutter ? nStutterPattern : nPlainPattern;
@@ -274,16 +281,16 @@ void stepBlocks(const stepArgs<Real>& a, std::int64_t first, std::int64_t last, 
 #pragma GCC unroll 10
         for (int i = 0; i < nMove; ++i) {
           const digitMove& mv = moves[i];
-          doublePair v;
-          std::memcpy(&v, src + 2 * mv.source, sizeof v);
-          // Adding the clear pattern's 0 leaves its sum as it is.
-          if (dropIn[mv.factor] != 0) v = doublePair{0, v[0] + v[1]};
+          doublePair v = *reinterpret_cast<const unalignedPair*>(src + 2 * mv.source);
+          // (0, clear + set): adding the clear pattern's 0 leaves its sum
+          // as it is.
+          if (dropIn[mv.factor] != 0) v = (v + swapPair(v)) * doublePair{0, 1};
           sum[mv.target] += v * fv[mv.factor];
         }
       }
       for (int j = 0; j < width; ++j) {
         const doublePair v = sum[j] * a.pending;
-        std::memcpy(out + 2 * j, &v, sizeof v);
+        *reinterpret_cast<unalignedPair*>(out + 2 * j) = v;
         noteValue(v[0], top, low);
         noteValue(v[1], top, low);
       }
@@ -306,15 +313,39 @@ void stepBlocks(const stepArgs<Real>& a, std::int64_t first, std::int64_t last, 
         }
       }
       for (int j = 0; j < width; ++j) {
-        out[j * Bits] = clear[j] * a.pending;
-        noteValue(out[j * Bits], top, low);
+        const Real c = clear[j] * a.pending;
+        out[j * Bits] = c;
+        noteValue(c, top, low);
         if constexpr (Bits == 2) {
-          out[j * Bits + 1] = set[j] * a.pending;
-          noteValue(out[j * Bits + 1], top, low);
+          const Real v = set[j] * a.pending;
+          out[j * Bits + 1] = v;
+          noteValue(v, top, low);
         }
       }
     }
   }
+  topOut = top;
+  lowOut = low;
+}
+
+#ifdef PEAKGAMMA_HAVE_AVX2_BUILD
+template <bool Stutter, int Bits>
+PEAKGAMMA_AVX2_BUILD void stepBlocksAvx2(const stepArgs<double>& a, std::int64_t first,
+                                         std::int64_t last, double& top, double& low) {
+  stepBlocks<double, Stutter, Bits>(a, first, last, top, low);
+}
+#endif
+
+// stepBlocks() in the build for this processor.
+template <class Real, bool Stutter, int Bits>
+void stepBlocksForCpu(const stepArgs<Real>& a, std::int64_t first, std::int64_t last, Real& top,
+                      Real& low) {
+#ifdef PEAKGAMMA_HAVE_AVX2_BUILD
+  if constexpr (std::is_same<Real, double>::value) {
+    if (useAvx2Build()) return stepBlocksAvx2<Stutter, Bits>(a, first, last, top, low);
+  }
+#endif
+  stepBlocks<Real, Stutter, Bits>(a, first, last, top, low);
 }
 
 // The same for any number of drop-in patterns.
@@ -805,6 +836,22 @@ bool alleleSum::alleleFactors(int j) {
             if (hasSeries(j)) logSeries[j] = logSeries[from--];
           }
         }
+        // The density's lgamma(k), lane by lane where the shapes allow.
+        double logGammaK[seriesLanes];
+        if (g.nObs > 0) {
+          double lanes[seriesLanes];
+          bool tabled = true;
+          for (int j = 0; j < seriesLanes; ++j) {
+            const bool inRange = j < n && shape[j] > 0 && shape[j] < 1e12;
+            tabled = tabled && (inRange || j >= n || noPeak[j] || !(expectedHeight(g.theta, shape[j]) > 0));
+            lanes[j] = inRange ? shape[j] : 1;
+          }
+          if (tabled) {
+            logGammaLanes(lanes, logGammaK);
+          } else {
+            for (int j = 0; j < n; ++j) logGammaK[j] = logGamma(shape[j]);
+          }
+        }
         for (int j = 0; j < n; ++j) {
           if (noPeak[j]) continue;
           const double k = shape[j];
@@ -817,7 +864,7 @@ bool alleleSum::alleleFactors(int j) {
           const bool series = seriesDrop && k < 1e300;
           double lgK1 = 0;  // lgamma(k + 1) where the series has not taken it
           if (g.nObs > 0) {
-            const double lg = logGamma(k);
+            const double lg = logGammaK[j];
             const double d = gammaLogDensity(k, g.nObs, g.sumLogY, g.sumY, g.logTheta, g.invTheta, lg);
             v[j] = gi == 0 ? d : v[j] + d;
             if (series) lgK1 = lg + std::log(k);
@@ -909,15 +956,15 @@ void alleleSum::runStep(programme<Real>& prog, bool& underflow, wide& top, wide&
     Real hiv = 0, lov = std::numeric_limits<Real>::infinity();
     if (u > 0 && B == 1) {
       if (L.stutter) {
-        stepBlocks<Real, true, 1>(args, first, last, hiv, lov);
+        stepBlocksForCpu<Real, true, 1>(args, first, last, hiv, lov);
       } else {
-        stepBlocks<Real, false, 1>(args, first, last, hiv, lov);
+        stepBlocksForCpu<Real, false, 1>(args, first, last, hiv, lov);
       }
     } else if (u > 0 && B == 2) {
       if (L.stutter) {
-        stepBlocks<Real, true, 2>(args, first, last, hiv, lov);
+        stepBlocksForCpu<Real, true, 2>(args, first, last, hiv, lov);
       } else {
-        stepBlocks<Real, false, 2>(args, first, last, hiv, lov);
+        stepBlocksForCpu<Real, false, 2>(args, first, last, hiv, lov);
       }
     } else {
       stepBlocksAnyBits<Real>(args, first, last, B, moves, nMoves, width);

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "peak_model.h"
+#include "simd_target.h"
 
 namespace peakgamma {
 
@@ -93,8 +94,8 @@ private:
 // log(numerator) - lgamma(k + N + 1), the latter by Stirling's series (N is
 // at least 10).  Above 1e12 the denominator could overflow: the lanes are
 // then summed one by one.
-inline void logLowerGammaSeries(const seriesTerms& terms, const double (&k)[seriesLanes],
-                                bool withGamma, double (&out)[seriesLanes]) {
+inline void logLowerGammaSeriesAnyCpu(const seriesTerms& terms, const double (&k)[seriesLanes],
+                                      bool withGamma, double (&out)[seriesLanes]) {
   const double x = terms.x();
   double least = k[0], most = k[0];
   for (int j = 1; j < seriesLanes; ++j) {
@@ -125,6 +126,55 @@ inline void logLowerGammaSeries(const seriesTerms& terms, const double (&k)[seri
     out[j] = withGamma ? std::log(num[j]) - logGammaStirling(k[j] + (n0 + 1))
                        : std::log(num[j] / den[j]);
   }
+}
+
+// log Gamma(k[j]) of every lane, 0 < k[j] < 1e12: Stirling's series at
+// k + 10, less the log of k (k + 1) ... (k + 9) (Gamma(k + 10) = Gamma(k)
+// times that product, which stays in the double range below 1e12).  The
+// lanes run side by side: two logs each instead of one scalar lgamma.  Its
+// error is a few units in the last place of lgamma(k + 10), absolute; the
+// factor tables take logs of densities, so an absolute error is what counts.
+inline void logGammaLanesAnyCpu(const double (&k)[seriesLanes], double (&out)[seriesLanes]) {
+  double prod[seriesLanes];
+#pragma GCC unroll 8
+  for (int j = 0; j < seriesLanes; ++j) prod[j] = k[j];
+  for (int n = 1; n < 10; ++n) {
+#pragma GCC unroll 8
+    for (int j = 0; j < seriesLanes; ++j) prod[j] *= k[j] + n;
+  }
+  for (int j = 0; j < seriesLanes; ++j) out[j] = logGammaStirling(k[j] + 10) - std::log(prod[j]);
+}
+
+#ifdef PEAKGAMMA_HAVE_AVX2_BUILD
+PEAKGAMMA_AVX2_BUILD inline void logGammaLanesAvx2(const double (&k)[seriesLanes],
+                                                  double (&out)[seriesLanes]) {
+  logGammaLanesAnyCpu(k, out);
+}
+#endif
+
+// logGammaLanesAnyCpu() in the build for this processor.
+inline void logGammaLanes(const double (&k)[seriesLanes], double (&out)[seriesLanes]) {
+#ifdef PEAKGAMMA_HAVE_AVX2_BUILD
+  if (useAvx2Build()) return logGammaLanesAvx2(k, out);
+#endif
+  logGammaLanesAnyCpu(k, out);
+}
+
+#ifdef PEAKGAMMA_HAVE_AVX2_BUILD
+PEAKGAMMA_AVX2_BUILD inline void logLowerGammaSeriesAvx2(const seriesTerms& terms,
+                                                        const double (&k)[seriesLanes],
+                                                        bool withGamma, double (&out)[seriesLanes]) {
+  logLowerGammaSeriesAnyCpu(terms, k, withGamma, out);
+}
+#endif
+
+// logLowerGammaSeriesAnyCpu() in the build for this processor.
+inline void logLowerGammaSeries(const seriesTerms& terms, const double (&k)[seriesLanes],
+                                bool withGamma, double (&out)[seriesLanes]) {
+#ifdef PEAKGAMMA_HAVE_AVX2_BUILD
+  if (useAvx2Build()) return logLowerGammaSeriesAvx2(terms, k, withGamma, out);
+#endif
+  logLowerGammaSeriesAnyCpu(terms, k, withGamma, out);
 }
 
 }  // namespace peakgamma
