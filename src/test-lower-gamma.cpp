@@ -31,6 +31,21 @@ bool close(double a, double b, double tol) { return std::abs(a - b) <= tol * std
 }  // namespace
 
 context("drop-out series") {
+  test_that("lgamma in lanes agrees with the C library's") {
+    const double shapes[][seriesLanes] = {
+        {1e-300, 1e-9, 0.01, 0.5, 1, 1.5, 2, 2.5},       // tiny, and near the zeros at 1 and 2
+        {3, 7.25, 9.999, 10, 12, 40, 333, 1e4},
+        {2e5, 3e6, 9e8, 1e11, 9.9e11, 0.2, 12, 0.06}};
+    for (const auto& k : shapes) {
+      double out[seriesLanes];
+      peakgamma::logGammaLanes(k, out);
+      for (int j = 0; j < seriesLanes; ++j) {
+        const double want = peakgamma::logGamma(k[j]);
+        expect_true(std::abs(out[j] - want) <= 1e-13 * std::max(1.0, std::abs(want)));
+      }
+    }
+  }
+
   test_that("the series in lanes agrees with the incomplete gamma function") {
     const double shapes[][seriesLanes] = {
         {1e-9, 0.01, 0.3, 1, 2.5, 7, 40, 300},           // many terms to few
