@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "peak_model.h"
 #include "simd_target.h"
@@ -15,6 +16,9 @@ namespace peakgamma {
 // compiler's vector instructions and for the divisions of one lane to run
 // while the others wait.
 constexpr int seriesLanes = 8;
+// Four of them side by side: one register with AVX, two without, each
+// operation split by the compiler where the processor has no vectors.
+using lanesOf4 = double __attribute__((vector_size(4 * sizeof(double))));
 
 // The series' sum for one shape, term by term, to the first term below
 // 1e-17 of the sum; returns the sum and sets `terms` to how many terms
@@ -42,6 +46,24 @@ inline double logGammaStirling(double z) {
   const double r = 1 / z, r2 = r * r;
   const double tail = r * (c1 + r2 * (c2 + r2 * (c3 + r2 * (c4 + r2 * (c5 + r2 * (c6 + r2 * c7))))));
   return (z - 0.5) * std::log(z) - z + halfLogTwoPi + tail;
+}
+
+// logGammaStirling() of eight lanes, z >= 10, each less `less[j]`: the
+// series' tail side by side, the logs one by one.
+inline void logGammaStirlingLanes(const lanesOf4 (&z)[2], const double (&less)[8],
+                                  double (&out)[8]) {
+  constexpr double c1 = 1.0 / 12, c2 = -1.0 / 360, c3 = 1.0 / 1260, c4 = -1.0 / 1680,
+                   c5 = 1.0 / 1188, c6 = -691.0 / 360360, c7 = 1.0 / 156;
+  constexpr double halfLogTwoPi = 0.91893853320467274178;
+  double zs[8], rest[8];
+  std::memcpy(zs, z, sizeof zs);
+  for (int h = 0; h < 2; ++h) {
+    const lanesOf4 r = 1.0 / z[h], r2 = r * r;
+    const lanesOf4 tail = r * (c1 + r2 * (c2 + r2 * (c3 + r2 * (c4 + r2 * (c5 + r2 * (c6 + r2 * c7))))));
+    const lanesOf4 v = halfLogTwoPi + tail - z[h];
+    std::memcpy(rest + 4 * h, &v, sizeof v);
+  }
+  for (int j = 0; j < 8; ++j) out[j] = (zs[j] - 0.5) * std::log(zs[j]) + rest[j] - less[j];
 }
 
 // How many terms the lanes' series take at one x, 0 <= x < 1: for a shape
@@ -111,21 +133,32 @@ inline void logLowerGammaSeriesAnyCpu(const seriesTerms& terms, const double (&k
     return;
   }
   const int n0 = terms.forShape(least);
-  double num[seriesLanes], den[seriesLanes];
-#pragma GCC unroll 8
-  for (int j = 0; j < seriesLanes; ++j) num[j] = den[j] = 1;
+  lanesOf4 kv[2], num[2], den[2];
+  std::memcpy(kv, k, sizeof kv);
+  for (int h = 0; h < 2; ++h) num[h] = den[h] = lanesOf4{1, 1, 1, 1};
   for (int n = n0; n >= 1; --n) {
-#pragma GCC unroll 8
-    for (int j = 0; j < seriesLanes; ++j) {
-      const double c = k[j] + n;
-      num[j] = den[j] * c + x * num[j];
-      den[j] *= c;
+    const double nn = n;
+    for (int h = 0; h < 2; ++h) {
+      // The numerator's own chain is one multiply-add per term: the
+      // product with the denominator is formed beside it.
+      const lanesOf4 c = kv[h] + nn, dc = den[h] * c;
+      num[h] = x * num[h] + dc;
+      den[h] = dc;
     }
   }
-  for (int j = 0; j < seriesLanes; ++j) {
-    out[j] = withGamma ? std::log(num[j]) - logGammaStirling(k[j] + (n0 + 1))
-                       : std::log(num[j] / den[j]);
+  double numOut[seriesLanes], denOut[seriesLanes];
+  std::memcpy(numOut, num, sizeof numOut);
+  if (withGamma) {
+    double logNum[seriesLanes];
+    for (int j = 0; j < seriesLanes; ++j) logNum[j] = std::log(numOut[j]);
+    const double shift = n0 + 1;
+    const lanesOf4 z[2] = {kv[0] + shift, kv[1] + shift};
+    logGammaStirlingLanes(z, logNum, out);
+    for (int j = 0; j < seriesLanes; ++j) out[j] = -out[j];
+    return;
   }
+  std::memcpy(denOut, den, sizeof denOut);
+  for (int j = 0; j < seriesLanes; ++j) out[j] = std::log(numOut[j] / denOut[j]);
 }
 
 // log Gamma(k[j]) of every lane, 0 < k[j] < 1e12: Stirling's series at
@@ -135,14 +168,18 @@ inline void logLowerGammaSeriesAnyCpu(const seriesTerms& terms, const double (&k
 // error is a few units in the last place of lgamma(k + 10), absolute; the
 // factor tables take logs of densities, so an absolute error is what counts.
 inline void logGammaLanesAnyCpu(const double (&k)[seriesLanes], double (&out)[seriesLanes]) {
-  double prod[seriesLanes];
-#pragma GCC unroll 8
-  for (int j = 0; j < seriesLanes; ++j) prod[j] = k[j];
+  lanesOf4 kv[2], pv[2];
+  std::memcpy(kv, k, sizeof kv);
+  for (int h = 0; h < 2; ++h) pv[h] = kv[h];
   for (int n = 1; n < 10; ++n) {
-#pragma GCC unroll 8
-    for (int j = 0; j < seriesLanes; ++j) prod[j] *= k[j] + n;
+    const double nn = n;
+    for (int h = 0; h < 2; ++h) pv[h] *= kv[h] + nn;
   }
-  for (int j = 0; j < seriesLanes; ++j) out[j] = logGammaStirling(k[j] + 10) - std::log(prod[j]);
+  double logProd[seriesLanes];
+  std::memcpy(logProd, pv, sizeof logProd);
+  for (int j = 0; j < seriesLanes; ++j) logProd[j] = std::log(logProd[j]);
+  const lanesOf4 z[2] = {kv[0] + 10.0, kv[1] + 10.0};
+  logGammaStirlingLanes(z, logProd, out);
 }
 
 #ifdef PEAKGAMMA_HAVE_AVX2_BUILD
