@@ -4,7 +4,9 @@
 #define PEAKGAMMA_LOWER_GAMMA_SERIES_H
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "peak_model.h"
@@ -35,6 +37,58 @@ inline double lowerGammaSeriesSum(double k, double x, int& terms) {
   return sum;
 }
 
+// Natural log of eight lanes side by side, each a positive normal double
+// (otherwise, lane by lane, std::log): with x = 2^e m, m in [sqrt(1/2),
+// sqrt(2)), log x = e log 2 + 2 atanh(f), f = (m - 1) / (m + 1) (so |f| <
+// 0.1716), and atanh f = f (1 + f^2 / 3 + f^4 / 5 + ...), summed to f^22 /
+// 23: the next term is below 1e-18 of the first.  m - 1 is exact, so the
+// log keeps its relative accuracy near 1; a few units in the last place.
+inline void logLanes(const lanesOf4 (&x)[2], lanesOf4 (&out)[2]) {
+  using bits4 = std::uint64_t __attribute__((vector_size(4 * sizeof(double))));
+  bool normal = true;
+  for (int h = 0; h < 2; ++h) {
+    for (int j = 0; j < 4; ++j) normal = normal && x[h][j] >= DBL_MIN && x[h][j] <= DBL_MAX;
+  }
+  if (!normal) {
+    for (int h = 0; h < 2; ++h) {
+      for (int j = 0; j < 4; ++j) out[h][j] = std::log(x[h][j]);
+    }
+    return;
+  }
+  constexpr double sqrtHalf = 0.70710678118654752440, logTwo = 0.69314718055994530942;
+  // 2^52 + the biased exponent, read as a double, less 2^52 + 1023: the
+  // exponent as a double, without an integer conversion.
+  constexpr std::uint64_t mantissa = (std::uint64_t{1} << 52) - 1, one = std::uint64_t{1023} << 52;
+  constexpr std::uint64_t big = std::uint64_t{0x433} << 52;
+  constexpr double bigPlusBias = 4503599627370496.0 + 1023;
+  for (int h = 0; h < 2; ++h) {
+    bits4 b;
+    std::memcpy(&b, &x[h], sizeof b);
+    const bits4 mb = (b & mantissa) | one, eb = (b >> 52) | big;
+    lanesOf4 m, e;
+    std::memcpy(&m, &mb, sizeof m);
+    std::memcpy(&e, &eb, sizeof e);
+    e = e - bigPlusBias;
+    // m in [1, 2): above sqrt(2), halved, with the exponent one more.
+    const lanesOf4 half = m * 0.5;
+    const auto up = half > sqrtHalf;
+    m = up ? half : m;
+    e = up ? e + 1 : e;
+    const lanesOf4 f = (m - 1) / (m + 1), f2 = f * f;
+    lanesOf4 sum = f2 * (1.0 / 23) + 1.0 / 21;
+    sum = f2 * sum + 1.0 / 19;
+    sum = f2 * sum + 1.0 / 17;
+    sum = f2 * sum + 1.0 / 15;
+    sum = f2 * sum + 1.0 / 13;
+    sum = f2 * sum + 1.0 / 11;
+    sum = f2 * sum + 1.0 / 9;
+    sum = f2 * sum + 1.0 / 7;
+    sum = f2 * sum + 1.0 / 5;
+    sum = f2 * sum + 1.0 / 3;
+    out[h] = e * logTwo + (f + f) * (f2 * sum + 1);
+  }
+}
+
 // log Gamma(z) for z >= 10 by Stirling's series, to a few units in the last
 // place of its value: its next term, B_16 / (16 x 15 z^15), is below 1e-16 there.
 inline double logGammaStirling(double z) {
@@ -55,15 +109,15 @@ inline void logGammaStirlingLanes(const lanesOf4 (&z)[2], const double (&less)[8
   constexpr double c1 = 1.0 / 12, c2 = -1.0 / 360, c3 = 1.0 / 1260, c4 = -1.0 / 1680,
                    c5 = 1.0 / 1188, c6 = -691.0 / 360360, c7 = 1.0 / 156;
   constexpr double halfLogTwoPi = 0.91893853320467274178;
-  double zs[8], rest[8];
-  std::memcpy(zs, z, sizeof zs);
+  lanesOf4 logZ[2], lessV[2];
+  logLanes(z, logZ);
+  std::memcpy(lessV, less, sizeof lessV);
   for (int h = 0; h < 2; ++h) {
     const lanesOf4 r = 1.0 / z[h], r2 = r * r;
     const lanesOf4 tail = r * (c1 + r2 * (c2 + r2 * (c3 + r2 * (c4 + r2 * (c5 + r2 * (c6 + r2 * c7))))));
-    const lanesOf4 v = halfLogTwoPi + tail - z[h];
-    std::memcpy(rest + 4 * h, &v, sizeof v);
+    const lanesOf4 v = (z[h] - 0.5) * logZ[h] + (halfLogTwoPi + tail - z[h]) - lessV[h];
+    std::memcpy(out + 4 * h, &v, sizeof v);
   }
-  for (int j = 0; j < 8; ++j) out[j] = (zs[j] - 0.5) * std::log(zs[j]) + rest[j] - less[j];
 }
 
 // How many terms the lanes' series take at one x, 0 <= x < 1: for a shape
@@ -146,19 +200,21 @@ inline void logLowerGammaSeriesAnyCpu(const seriesTerms& terms, const double (&k
       den[h] = dc;
     }
   }
-  double numOut[seriesLanes], denOut[seriesLanes];
-  std::memcpy(numOut, num, sizeof numOut);
   if (withGamma) {
+    lanesOf4 logNumV[2];
+    logLanes(num, logNumV);
     double logNum[seriesLanes];
-    for (int j = 0; j < seriesLanes; ++j) logNum[j] = std::log(numOut[j]);
+    std::memcpy(logNum, logNumV, sizeof logNum);
     const double shift = n0 + 1;
     const lanesOf4 z[2] = {kv[0] + shift, kv[1] + shift};
     logGammaStirlingLanes(z, logNum, out);
     for (int j = 0; j < seriesLanes; ++j) out[j] = -out[j];
     return;
   }
-  std::memcpy(denOut, den, sizeof denOut);
-  for (int j = 0; j < seriesLanes; ++j) out[j] = std::log(numOut[j] / denOut[j]);
+  const lanesOf4 ratio[2] = {num[0] / den[0], num[1] / den[1]};
+  lanesOf4 logRatio[2];
+  logLanes(ratio, logRatio);
+  std::memcpy(out, logRatio, sizeof out);
 }
 
 // log Gamma(k[j]) of every lane, 0 < k[j] < 1e12: Stirling's series at
@@ -175,9 +231,10 @@ inline void logGammaLanesAnyCpu(const double (&k)[seriesLanes], double (&out)[se
     const double nn = n;
     for (int h = 0; h < 2; ++h) pv[h] *= kv[h] + nn;
   }
+  lanesOf4 logProdV[2];
+  logLanes(pv, logProdV);
   double logProd[seriesLanes];
-  std::memcpy(logProd, pv, sizeof logProd);
-  for (int j = 0; j < seriesLanes; ++j) logProd[j] = std::log(logProd[j]);
+  std::memcpy(logProd, logProdV, sizeof logProd);
   const lanesOf4 z[2] = {kv[0] + 10.0, kv[1] + 10.0};
   logGammaStirlingLanes(z, logProd, out);
 }

@@ -6,7 +6,9 @@
 
 #include <testthat.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -31,6 +33,22 @@ bool close(double a, double b, double tol) { return std::abs(a - b) <= tol * std
 }  // namespace
 
 context("drop-out series") {
+  test_that("log in lanes agrees with the C library's") {
+    const double xs[][seriesLanes] = {
+        {1, 1 + 1e-15, 1 - 1e-16, 0.5, 2, 1.4142135623730951, 1.4142135623730949, 0.70710678118654757},
+        {DBL_MIN, 3e-300, 1e-20, 0.1, 10, 12345.678, 1e200, DBL_MAX},
+        {4e-320, 0.3, 7, 1e-5, 2.5e9, 0.999, 1.001, 3},   // a subnormal: lane by lane
+        {0.6931, 2.718281828459045, 1e15 + 3, 0.01, 5e-8, 64, 1.5, 0.75}};
+    for (const auto& x : xs) {
+      peakgamma::lanesOf4 v[2], out[2];
+      std::memcpy(v, x, sizeof v);
+      peakgamma::logLanes(v, out);
+      for (int j = 0; j < seriesLanes; ++j) {
+        const double want = std::log(x[j]);
+        expect_true(std::abs(out[j / 4][j % 4] - want) <= 4e-16 * std::abs(want));
+      }
+    }
+  }
   test_that("lgamma in lanes agrees with the C library's") {
     const double shapes[][seriesLanes] = {
         {1e-300, 1e-9, 0.01, 0.5, 1, 1.5, 2, 2.5},       // tiny, and near the zeros at 1 and 2
