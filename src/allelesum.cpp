@@ -913,6 +913,32 @@ bool alleleSum::alleleFactors(int j) {
   return true;
 }
 
+// A factor table's entries from their logs lv (at most best):
+// e^(lv - best), below e^-700 in extended precision first (a subnormal
+// keeps what it can).
+inline double scaledFactor(double lv, double best) {
+  const double z = lv - best;
+  return z > -700 ? std::exp(z) : static_cast<double>(std::exp(static_cast<wide>(z)));
+}
+
+inline void expTableAnyCpu(const double* lv, double best, double* out, std::int64_t n) {
+  expScaledLanes(lv, best, out, n, [best](double v) { return scaledFactor(v, best); });
+}
+
+#ifdef PEAKGAMMA_HAVE_AVX2_BUILD
+PEAKGAMMA_AVX2_BUILD void expTableAvx2(const double* lv, double best, double* out, std::int64_t n) {
+  expTableAnyCpu(lv, best, out, n);
+}
+#endif
+
+// expTableAnyCpu() in the build for this processor.
+void expTable(const double* lv, double best, double* out, std::int64_t n) {
+#ifdef PEAKGAMMA_HAVE_AVX2_BUILD
+  if (useAvx2Build()) return expTableAvx2(lv, best, out, n);
+#endif
+  expTableAnyCpu(lv, best, out, n);
+}
+
 // The factor table in the programme's precision, on the scale of its
 // largest entry.
 template <class Real>
@@ -931,7 +957,11 @@ void alleleSum::buildTable(programme<Real>& prog) {
     });
   } else {
     forChunks(nF, 2048, [&](std::int64_t lo, std::int64_t hi, int) {
-      for (std::int64_t i = lo; i < hi; ++i) prog.factor[i] = scaled(logF[i]);
+      if constexpr (std::is_same<Real, double>::value) {
+        expTable(logF.data() + lo, best, prog.factor.data() + lo, hi - lo);
+      } else {
+        for (std::int64_t i = lo; i < hi; ++i) prog.factor[i] = scaled(logF[i]);
+      }
     });
   }
   prog.tableReady = true;

@@ -89,6 +89,71 @@ inline void logLanes(const lanesOf4 (&x)[2], lanesOf4 (&out)[2]) {
   }
 }
 
+// e^z of four lanes side by side, -700 < z <= 1: z = n log 2 + r, n whole
+// and |r| <= log(2) / 2, e^z = 2^n e^r, e^r by its Taylor series to r^13 /
+// 13! (the next term is below 1e-17).  log 2 in two parts, the first with
+// a short mantissa, so that n times it is exact: r keeps its accuracy for
+// every n.  A few units in the last place.
+inline void expLanes(const lanesOf4& z, lanesOf4& out) {
+  using bits4 = std::uint64_t __attribute__((vector_size(4 * sizeof(double))));
+  constexpr double invLogTwo = 1.4426950408889634074;
+  constexpr double logTwoHigh = 0.693147182464599609375;       // log 2 rounded to a float
+  constexpr double logTwoLow = -1.904654299957768e-09;         // log 2 less that
+  constexpr double roundingShift = 6755399441055744.0;         // 1.5 x 2^52
+  const lanesOf4 t = z * invLogTwo + roundingShift;
+  const lanesOf4 n = t - roundingShift;
+  const lanesOf4 r = (z - n * logTwoHigh) - n * logTwoLow;
+  lanesOf4 p = r * (1.0 / 6227020800) + 1.0 / 479001600;
+  p = p * r + 1.0 / 39916800;
+  p = p * r + 1.0 / 3628800;
+  p = p * r + 1.0 / 362880;
+  p = p * r + 1.0 / 40320;
+  p = p * r + 1.0 / 5040;
+  p = p * r + 1.0 / 720;
+  p = p * r + 1.0 / 120;
+  p = p * r + 1.0 / 24;
+  p = p * r + 1.0 / 6;
+  p = p * r + 0.5;
+  p = p * r + 1;
+  p = p * r + 1;
+  // 2^n from n's bits in t (n + 1.5 x 2^52 is exact there).
+  bits4 tb, shiftBits;
+  std::memcpy(&tb, &t, sizeof tb);
+  const lanesOf4 shiftV = {roundingShift, roundingShift, roundingShift, roundingShift};
+  std::memcpy(&shiftBits, &shiftV, sizeof shiftBits);
+  const bits4 scaleBits = ((tb - shiftBits) + 1023) << 52;
+  lanesOf4 scale;
+  std::memcpy(&scale, &scaleBits, sizeof scale);
+  out = p * scale;
+}
+
+// out[i] = e^(lv[i] - best), i < n, as the factor tables scale their logs
+// (lv[i] <= best): eight at a time where all eight are above e^-700,
+// otherwise by `scalar`.
+template <class Scalar>
+inline void expScaledLanes(const double* lv, double best, double* out, std::int64_t n,
+                           const Scalar& scalar) {
+  std::int64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    lanesOf4 z[2];
+    std::memcpy(z, lv + i, sizeof z);
+    z[0] = z[0] - best;
+    z[1] = z[1] - best;
+    // The range test in the vector registers, one mask for the eight.
+    const auto ok = (z[0] > -700) & (z[0] <= 1) & (z[1] > -700) & (z[1] <= 1);
+    if ((ok[0] & ok[1] & ok[2] & ok[3]) != 0) {
+      for (int h = 0; h < 2; ++h) {
+        lanesOf4 v;
+        expLanes(z[h], v);
+        std::memcpy(out + i + 4 * h, &v, sizeof v);
+      }
+    } else {
+      for (int j = 0; j < 8; ++j) out[i + j] = scalar(lv[i + j]);
+    }
+  }
+  for (; i < n; ++i) out[i] = scalar(lv[i]);
+}
+
 // log Gamma(z) for z >= 10 by Stirling's series, to a few units in the last
 // place of its value: its next term, B_16 / (16 x 15 z^15), is below 1e-16 there.
 inline double logGammaStirling(double z) {

@@ -49,6 +49,21 @@ context("drop-out series") {
       }
     }
   }
+  test_that("exp in lanes agrees with the C library's") {
+    const double zs[][4] = {{0, -1e-17, -0.34657359027997264, -0.34657359027997270},
+                            {-1, -2.5, -37.7, -699.99}, {-354.89, -0.6931471805599453, 1, -1e-300},
+                            {-100.25, -512, -7e-5, -45.5}};
+    for (const auto& z : zs) {
+      peakgamma::lanesOf4 v;
+      std::memcpy(&v, z, sizeof v);
+      peakgamma::lanesOf4 out;
+      peakgamma::expLanes(v, out);
+      for (int j = 0; j < 4; ++j) {
+        const double want = std::exp(z[j]);
+        expect_true(std::abs(out[j] - want) <= 5e-16 * want);
+      }
+    }
+  }
   test_that("lgamma in lanes agrees with the C library's") {
     const double shapes[][seriesLanes] = {
         {1e-300, 1e-9, 0.01, 0.5, 1, 1.5, 2, 2.5},       // tiny, and near the zeros at 1 and 2
