@@ -231,6 +231,7 @@ struct stepArgs {
   const std::int32_t* orMap;
   Real pending;
   Real* nxt;
+  bool anyDropIn;  // whether some entry of `set` is 1
 };
 
 // Two doubles side by side, in one vector register where the processor has
@@ -259,7 +260,7 @@ inline void noteValue(Real x, Real& top, Real& low) {
 // the clear pattern to the set one; in doubles the two patterns of a state
 // are one pair, added with one vector multiply-add.  `top` and `low` get
 // noteValue() of what is written.
-template <class Real, bool Stutter, int Bits>
+template <class Real, bool Stutter, int Bits, bool DropIns>
 void stepBlocks(const stepArgs<Real>& a, std::int64_t first, std::int64_t last, Real& topOut,
                 Real& lowOut) {
   // Locals, which the writes to the state cannot alias.
@@ -284,7 +285,7 @@ void stepBlocks(const stepArgs<Real>& a, std::int64_t first, std::int64_t last, 
           doublePair v = *reinterpret_cast<const unalignedPair*>(src + 2 * mv.source);
           // (0, clear + set): adding the clear pattern's 0 leaves its sum
           // as it is.
-          if (dropIn[mv.factor] != 0) v = (v + swapPair(v)) * doublePair{0, 1};
+          if (DropIns && dropIn[mv.factor] != 0) v = (v + swapPair(v)) * doublePair{0, 1};
           sum[mv.target] += v * fv[mv.factor];
         }
       }
@@ -304,7 +305,7 @@ void stepBlocks(const stepArgs<Real>& a, std::int64_t first, std::int64_t last, 
           const digitMove& mv = moves[i];
           if constexpr (Bits == 1) {
             clear[mv.target] += src[mv.source] * fv[mv.factor];
-          } else if (a.set[fac[k] + mv.factor] == 0) {
+          } else if (!DropIns || a.set[fac[k] + mv.factor] == 0) {
             clear[mv.target] += src[2 * mv.source] * fv[mv.factor];
             set[mv.target] += src[2 * mv.source + 1] * fv[mv.factor];
           } else {
@@ -329,23 +330,31 @@ void stepBlocks(const stepArgs<Real>& a, std::int64_t first, std::int64_t last, 
 }
 
 #ifdef PEAKGAMMA_HAVE_AVX2_BUILD
-template <bool Stutter, int Bits>
+template <bool Stutter, int Bits, bool DropIns>
 PEAKGAMMA_AVX2_BUILD void stepBlocksAvx2(const stepArgs<double>& a, std::int64_t first,
                                          std::int64_t last, double& top, double& low) {
-  stepBlocks<double, Stutter, Bits>(a, first, last, top, low);
+  stepBlocks<double, Stutter, Bits, DropIns>(a, first, last, top, low);
 }
 #endif
 
-// stepBlocks() in the build for this processor.
-template <class Real, bool Stutter, int Bits>
+// stepBlocks() in the build for this processor; without a drop-in entry in
+// the table, without the test of each.
+template <class Real, bool Stutter, int Bits, bool DropIns>
 void stepBlocksForCpu(const stepArgs<Real>& a, std::int64_t first, std::int64_t last, Real& top,
                       Real& low) {
 #ifdef PEAKGAMMA_HAVE_AVX2_BUILD
   if constexpr (std::is_same<Real, double>::value) {
-    if (useAvx2Build()) return stepBlocksAvx2<Stutter, Bits>(a, first, last, top, low);
+    if (useAvx2Build()) return stepBlocksAvx2<Stutter, Bits, DropIns>(a, first, last, top, low);
   }
 #endif
-  stepBlocks<Real, Stutter, Bits>(a, first, last, top, low);
+  stepBlocks<Real, Stutter, Bits, DropIns>(a, first, last, top, low);
+}
+
+template <class Real, bool Stutter, int Bits>
+void stepBlocksForCpu(const stepArgs<Real>& a, std::int64_t first, std::int64_t last, Real& top,
+                      Real& low) {
+  if (Bits == 2 && a.anyDropIn) return stepBlocksForCpu<Real, Stutter, Bits, true>(a, first, last, top, low);
+  stepBlocksForCpu<Real, Stutter, Bits, false>(a, first, last, top, low);
 }
 
 // The same for any number of drop-in patterns.
@@ -599,6 +608,7 @@ private:
   // The current allele's factors by their logs, per factor index or (shared)
   // per dose code, and whether it is a drop-in.
   std::vector<std::uint8_t> set, codeSet;
+  bool setAny = false;  // some entry of set is 1
   std::vector<double> logF, codeLogF;
   std::vector<double> logPriorOf;
   bool tableShared = false;
@@ -765,6 +775,8 @@ bool alleleSum::alleleFactors(int j) {
   }
   if (anyObs && !(p > 0)) dropInLog = negInf;  // an unexplained peak is impossible
   const std::uint8_t dropInSet = drops.classMask[a] != 0;
+  // Every entry of the table gets 0 or dropInSet.
+  setAny = dropInSet != 0;
   orMap = orMaps.data() + j * B;
 
   // The allele visited next is a's source when it has a target: the
@@ -982,7 +994,7 @@ void alleleSum::runStep(programme<Real>& prog, bool& underflow, wide& top, wide&
     std::feclearexcept(FE_UNDERFLOW);
     const std::int64_t first = blockAt(lo), last = blockAt(hi);
     const stepArgs<Real> args{L, prog.cur.data(), prog.factor.data(), set.data(), orMap,
-                              prog.pending, prog.nxt.data()};
+                              prog.pending, prog.nxt.data(), setAny};
     Real hiv = 0, lov = std::numeric_limits<Real>::infinity();
     if (u > 0 && B == 1) {
       if (L.stutter) {
@@ -1085,7 +1097,7 @@ void alleleSum::runLogStep(double& top, double& low) {
   const int used = forChunks(nCombo, 64, [&](std::int64_t lo, std::int64_t hi, int chunk) {
     const std::int64_t first = blockAt(lo), last = blockAt(hi);
     const stepArgs<double> args{L, logs.cur.data(), logs.factor.data(), set.data(), orMap,
-                                logs.pending, logs.nxt.data()};
+                                logs.pending, logs.nxt.data(), setAny};
     stepBlocksLog(args, first, last, B, moves, nMoves, width);
     double hiv = negInf, lov = std::numeric_limits<double>::infinity();
     for (std::int64_t v = first * width * B; v < last * width * B; ++v) {
