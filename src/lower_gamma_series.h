@@ -21,6 +21,9 @@ constexpr int seriesLanes = 8;
 // Four of them side by side: one register with AVX, two without, each
 // operation split by the compiler where the processor has no vectors.
 using lanesOf4 = double __attribute__((vector_size(4 * sizeof(double))));
+// The same read from any double's address.
+using unalignedLanesOf4 =
+    double __attribute__((vector_size(4 * sizeof(double)), aligned(alignof(double))));
 
 // The series' sum for one shape, term by term, to the first term below
 // 1e-17 of the sum; returns the sum and sets `terms` to how many terms
@@ -135,17 +138,17 @@ inline void expScaledLanes(const double* lv, double best, double* out, std::int6
                            const Scalar& scalar) {
   std::int64_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    lanesOf4 z[2];
-    std::memcpy(z, lv + i, sizeof z);
-    z[0] = z[0] - best;
-    z[1] = z[1] - best;
+    // Read as vectors from the table (a copy through memory would wait for
+    // its stores).
+    lanesOf4 z[2] = {*reinterpret_cast<const unalignedLanesOf4*>(lv + i) - best,
+                     *reinterpret_cast<const unalignedLanesOf4*>(lv + i + 4) - best};
     // The range test in the vector registers, one mask for the eight.
     const auto ok = (z[0] > -700) & (z[0] <= 1) & (z[1] > -700) & (z[1] <= 1);
     if ((ok[0] & ok[1] & ok[2] & ok[3]) != 0) {
       for (int h = 0; h < 2; ++h) {
         lanesOf4 v;
         expLanes(z[h], v);
-        std::memcpy(out + i + 4 * h, &v, sizeof v);
+        *reinterpret_cast<unalignedLanesOf4*>(out + i + 4 * h) = v;
       }
     } else {
       for (int j = 0; j < 8; ++j) out[i + j] = scalar(lv[i + j]);
