@@ -835,7 +835,15 @@ bool alleleSum::alleleFactors(int j) {
           return !noPeak[j] && expectedHeight(g.theta, shape[j]) > 0 && shape[j] < 1e300;
         };
         const bool seriesDrop = g.nDrop > 0 && g.series;
-        if (seriesDrop) {
+        // A full block of ordinary lanes (an expected peak, a shape the
+        // lanes take) goes to the lanes as it is.
+        bool ordinary = n == seriesLanes;
+        for (int j = 0; j < n && ordinary; ++j) {
+          ordinary = !noPeak[j] && expectedHeight(g.theta, shape[j]) > 0 && shape[j] < 1e12;
+        }
+        if (seriesDrop && ordinary) {
+          logLowerGammaSeries(groupTerms[gi], shape, g.nObs == 0, logSeries);
+        } else if (seriesDrop) {
           // The lanes with a series, packed; the rest repeat the first.
           double lanes[seriesLanes];
           int count = 0;
@@ -850,7 +858,9 @@ bool alleleSum::alleleFactors(int j) {
         }
         // The density's lgamma(k), lane by lane where the shapes allow.
         double logGammaK[seriesLanes];
-        if (g.nObs > 0) {
+        if (g.nObs > 0 && ordinary) {
+          logGammaLanes(shape, logGammaK);
+        } else if (g.nObs > 0) {
           double lanes[seriesLanes];
           bool tabled = true;
           for (int j = 0; j < seriesLanes; ++j) {
