@@ -943,13 +943,14 @@ inline double scaledFactor(double lv, double best) {
   return z > -700 ? std::exp(z) : static_cast<double>(std::exp(static_cast<wide>(z)));
 }
 
+template <bool Vectors>
 inline void expTableAnyCpu(const double* lv, double best, double* out, std::int64_t n) {
-  expScaledLanes(lv, best, out, n, [best](double v) { return scaledFactor(v, best); });
+  expScaledLanes<Vectors>(lv, best, out, n, [best](double v) { return scaledFactor(v, best); });
 }
 
 #ifdef PEAKGAMMA_HAVE_AVX2_BUILD
 PEAKGAMMA_AVX2_BUILD void expTableAvx2(const double* lv, double best, double* out, std::int64_t n) {
-  expTableAnyCpu(lv, best, out, n);
+  expTableAnyCpu<true>(lv, best, out, n);
 }
 #endif
 
@@ -958,7 +959,7 @@ void expTable(const double* lv, double best, double* out, std::int64_t n) {
 #ifdef PEAKGAMMA_HAVE_AVX2_BUILD
   if (useAvx2Build()) return expTableAvx2(lv, best, out, n);
 #endif
-  expTableAnyCpu(lv, best, out, n);
+  expTableAnyCpu<false>(lv, best, out, n);
 }
 
 // The factor table in the programme's precision, on the scale of its

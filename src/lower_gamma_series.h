@@ -18,8 +18,9 @@ namespace peakgamma {
 // compiler's vector instructions and for the divisions of one lane to run
 // while the others wait.
 constexpr int seriesLanes = 8;
-// Four of them side by side: one register with AVX, two without, each
-// operation split by the compiler where the processor has no vectors.
+// Four of them side by side, in one register with AVX (the functions below
+// take them only in that build: without it the compiler keeps them in
+// memory).
 using lanesOf4 = double __attribute__((vector_size(4 * sizeof(double))));
 // The same read from any double's address.
 using unalignedLanesOf4 =
@@ -46,9 +47,13 @@ inline double lowerGammaSeriesSum(double k, double x, int& terms) {
 // 0.1716), and atanh f = f (1 + f^2 / 3 + f^4 / 5 + ...), summed to f^22 /
 // 23: the next term is below 1e-18 of the first.  m - 1 is exact, so the
 // log keeps its relative accuracy near 1; a few units in the last place.
+// Only with `Vectors` (the build for vector registers of four doubles): the
+// compiler's split of its integer and select operations costs more than
+// the C library's log.
+template <bool Vectors>
 inline void logLanes(const lanesOf4 (&x)[2], lanesOf4 (&out)[2]) {
   using bits4 = std::uint64_t __attribute__((vector_size(4 * sizeof(double))));
-  bool normal = true;
+  bool normal = Vectors;
   for (int h = 0; h < 2; ++h) {
     for (int j = 0; j < 4; ++j) normal = normal && x[h][j] >= DBL_MIN && x[h][j] <= DBL_MAX;
   }
@@ -133,11 +138,11 @@ inline void expLanes(const lanesOf4& z, lanesOf4& out) {
 // out[i] = e^(lv[i] - best), i < n, as the factor tables scale their logs
 // (lv[i] <= best): eight at a time where all eight are above e^-700,
 // otherwise by `scalar`.
-template <class Scalar>
+template <bool Vectors, class Scalar>
 inline void expScaledLanes(const double* lv, double best, double* out, std::int64_t n,
                            const Scalar& scalar) {
   std::int64_t i = 0;
-  for (; i + 8 <= n; i += 8) {
+  for (; Vectors && i + 8 <= n; i += 8) {
     // Read as vectors from the table (a copy through memory would wait for
     // its stores).
     lanesOf4 z[2] = {*reinterpret_cast<const unalignedLanesOf4*>(lv + i) - best,
@@ -172,13 +177,14 @@ inline double logGammaStirling(double z) {
 
 // logGammaStirling() of eight lanes, z >= 10, each less `less[j]`: the
 // series' tail side by side, the logs one by one.
+template <bool Vectors>
 inline void logGammaStirlingLanes(const lanesOf4 (&z)[2], const double (&less)[8],
                                   double (&out)[8]) {
   constexpr double c1 = 1.0 / 12, c2 = -1.0 / 360, c3 = 1.0 / 1260, c4 = -1.0 / 1680,
                    c5 = 1.0 / 1188, c6 = -691.0 / 360360, c7 = 1.0 / 156;
   constexpr double halfLogTwoPi = 0.91893853320467274178;
   lanesOf4 logZ[2], lessV[2];
-  logLanes(z, logZ);
+  logLanes<Vectors>(z, logZ);
   std::memcpy(lessV, less, sizeof lessV);
   for (int h = 0; h < 2; ++h) {
     const lanesOf4 r = 1.0 / z[h], r2 = r * r;
@@ -238,6 +244,7 @@ private:
 // log(numerator) - lgamma(k + N + 1), the latter by Stirling's series (N is
 // at least 10).  Above 1e12 the denominator could overflow: the lanes are
 // then summed one by one.
+template <bool Vectors>
 inline void logLowerGammaSeriesAnyCpu(const seriesTerms& terms, const double (&k)[seriesLanes],
                                       bool withGamma, double (&out)[seriesLanes]) {
   const double x = terms.x();
@@ -255,6 +262,23 @@ inline void logLowerGammaSeriesAnyCpu(const seriesTerms& terms, const double (&k
     return;
   }
   const int n0 = terms.forShape(least);
+  if constexpr (!Vectors) {
+    // Plain arrays, which the compiler keeps in its registers of two.
+    double num[seriesLanes], den[seriesLanes];
+    for (int j = 0; j < seriesLanes; ++j) num[j] = den[j] = 1;
+    for (int n = n0; n >= 1; --n) {
+      for (int j = 0; j < seriesLanes; ++j) {
+        const double c = k[j] + n, dc = den[j] * c;
+        num[j] = x * num[j] + dc;
+        den[j] = dc;
+      }
+    }
+    for (int j = 0; j < seriesLanes; ++j) {
+      out[j] = withGamma ? std::log(num[j]) - logGammaStirling(k[j] + (n0 + 1))
+                         : std::log(num[j] / den[j]);
+    }
+    return;
+  }
   lanesOf4 kv[2], num[2], den[2];
   std::memcpy(kv, k, sizeof kv);
   for (int h = 0; h < 2; ++h) num[h] = den[h] = lanesOf4{1, 1, 1, 1};
@@ -270,18 +294,18 @@ inline void logLowerGammaSeriesAnyCpu(const seriesTerms& terms, const double (&k
   }
   if (withGamma) {
     lanesOf4 logNumV[2];
-    logLanes(num, logNumV);
+    logLanes<Vectors>(num, logNumV);
     double logNum[seriesLanes];
     std::memcpy(logNum, logNumV, sizeof logNum);
     const double shift = n0 + 1;
     const lanesOf4 z[2] = {kv[0] + shift, kv[1] + shift};
-    logGammaStirlingLanes(z, logNum, out);
+    logGammaStirlingLanes<Vectors>(z, logNum, out);
     for (int j = 0; j < seriesLanes; ++j) out[j] = -out[j];
     return;
   }
   const lanesOf4 ratio[2] = {num[0] / den[0], num[1] / den[1]};
   lanesOf4 logRatio[2];
-  logLanes(ratio, logRatio);
+  logLanes<Vectors>(ratio, logRatio);
   std::memcpy(out, logRatio, sizeof out);
 }
 
@@ -291,7 +315,16 @@ inline void logLowerGammaSeriesAnyCpu(const seriesTerms& terms, const double (&k
 // lanes run side by side: two logs each instead of one scalar lgamma.  Its
 // error is a few units in the last place of lgamma(k + 10), absolute; the
 // factor tables take logs of densities, so an absolute error is what counts.
+template <bool Vectors>
 inline void logGammaLanesAnyCpu(const double (&k)[seriesLanes], double (&out)[seriesLanes]) {
+  if constexpr (!Vectors) {
+    for (int j = 0; j < seriesLanes; ++j) {
+      double prod = k[j];
+      for (int n = 1; n < 10; ++n) prod *= k[j] + n;
+      out[j] = logGammaStirling(k[j] + 10) - std::log(prod);
+    }
+    return;
+  }
   lanesOf4 kv[2], pv[2];
   std::memcpy(kv, k, sizeof kv);
   for (int h = 0; h < 2; ++h) pv[h] = kv[h];
@@ -300,17 +333,17 @@ inline void logGammaLanesAnyCpu(const double (&k)[seriesLanes], double (&out)[se
     for (int h = 0; h < 2; ++h) pv[h] *= kv[h] + nn;
   }
   lanesOf4 logProdV[2];
-  logLanes(pv, logProdV);
+  logLanes<Vectors>(pv, logProdV);
   double logProd[seriesLanes];
   std::memcpy(logProd, logProdV, sizeof logProd);
   const lanesOf4 z[2] = {kv[0] + 10.0, kv[1] + 10.0};
-  logGammaStirlingLanes(z, logProd, out);
+  logGammaStirlingLanes<Vectors>(z, logProd, out);
 }
 
 #ifdef PEAKGAMMA_HAVE_AVX2_BUILD
 PEAKGAMMA_AVX2_BUILD inline void logGammaLanesAvx2(const double (&k)[seriesLanes],
                                                   double (&out)[seriesLanes]) {
-  logGammaLanesAnyCpu(k, out);
+  logGammaLanesAnyCpu<true>(k, out);
 }
 #endif
 
@@ -319,14 +352,14 @@ inline void logGammaLanes(const double (&k)[seriesLanes], double (&out)[seriesLa
 #ifdef PEAKGAMMA_HAVE_AVX2_BUILD
   if (useAvx2Build()) return logGammaLanesAvx2(k, out);
 #endif
-  logGammaLanesAnyCpu(k, out);
+  logGammaLanesAnyCpu<false>(k, out);
 }
 
 #ifdef PEAKGAMMA_HAVE_AVX2_BUILD
 PEAKGAMMA_AVX2_BUILD inline void logLowerGammaSeriesAvx2(const seriesTerms& terms,
                                                         const double (&k)[seriesLanes],
                                                         bool withGamma, double (&out)[seriesLanes]) {
-  logLowerGammaSeriesAnyCpu(terms, k, withGamma, out);
+  logLowerGammaSeriesAnyCpu<true>(terms, k, withGamma, out);
 }
 #endif
 
@@ -336,7 +369,7 @@ inline void logLowerGammaSeries(const seriesTerms& terms, const double (&k)[seri
 #ifdef PEAKGAMMA_HAVE_AVX2_BUILD
   if (useAvx2Build()) return logLowerGammaSeriesAvx2(terms, k, withGamma, out);
 #endif
-  logLowerGammaSeriesAnyCpu(terms, k, withGamma, out);
+  logLowerGammaSeriesAnyCpu<false>(terms, k, withGamma, out);
 }
 
 }  // namespace peakgamma

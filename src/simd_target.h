@@ -7,7 +7,10 @@
 #ifndef PEAKGAMMA_SIMD_TARGET_H
 #define PEAKGAMMA_SIMD_TARGET_H
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// PEAKGAMMA_PORTABLE_ONLY (a compiler flag) leaves the second build out, to
+// test the first on any machine.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && \
+    !defined(PEAKGAMMA_PORTABLE_ONLY)
 #define PEAKGAMMA_HAVE_AVX2_BUILD 1
 // The build for AVX2 and FMA; `flatten` compiles everything it calls into
 // it with the same instructions.

@@ -42,7 +42,7 @@ context("drop-out series") {
     for (const auto& x : xs) {
       peakgamma::lanesOf4 v[2], out[2];
       std::memcpy(v, x, sizeof v);
-      peakgamma::logLanes(v, out);
+      peakgamma::logLanes<true>(v, out);
       for (int j = 0; j < seriesLanes; ++j) {
         const double want = std::log(x[j]);
         expect_true(std::abs(out[j / 4][j % 4] - want) <= 4e-16 * std::abs(want));
