@@ -12,10 +12,12 @@
 #   fast     before the allele-wise sum's doubles and drop-in patterns
 #   fit      the main branch
 #   bitwise  the last commit
+#   eval     before the factor tables' and the step's speed-ups
 bench_baselines <- c(bench = "212d97f72a40b3011e08314447e04f15d8a6735f",
                      chains = "e8a97ec80e0efd8a5446bcbfc603124780ea2266",
                      fast = "5c6a7ebd679ce8a5311aab1a6b828dddccae992a",
-                     fit = "main", bitwise = "HEAD")
+                     fit = "main", bitwise = "HEAD",
+                     eval = "c3ac005ed172c2d1db529f2e9128e920c8aaf92f")
 
 # The script's arguments by position, named as the defaults: an argument
 # missing or empty takes its default, and is converted to the default's

@@ -6,6 +6,7 @@
 #include "log_sum.h"
 #include "lower_gamma_series.h"
 #include "peak_model.h"
+#include "simd_target.h"
 
 #include <boost/math/special_functions/gamma.hpp>
 
@@ -13,6 +14,7 @@
 #include <array>
 #include <cfenv>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -69,18 +71,6 @@ constexpr digitMove plainPattern[nPlainPattern] = {
     {0, 0, 0}, {1, 0, 1}, {1, 1, 0}, {2, 0, 2}, {2, 1, 1}, {2, 2, 0}};
 // With no unknown contributor the one state stays where it is.
 constexpr digitMove trivialPattern[1] = {{0, 0, 0}};
-
-// Where the moves into each state start in a pattern grouped by target: the
-// moves into state j are entries into[j] .. into[j + 1] - 1.
-template <int Width, std::size_t N>
-constexpr std::array<int, Width + 1> movesInto(const digitMove (&pattern)[N]) {
-  std::array<int, Width + 1> into{};
-  for (std::size_t i = 0; i < N; ++i) ++into[pattern[i].target + 1];
-  for (int j = 0; j < Width; ++j) into[j + 1] += into[j];
-  return into;
-}
-constexpr auto stutterInto = movesInto<6>(stutterPattern);
-constexpr auto plainInto = movesInto<3>(plainPattern);
 
 // The programme's values are doubles while every term of a step stays in the
 // double range; a step where one would fall below it (a path far below the
@@ -241,57 +231,130 @@ struct stepArgs {
   const std::int32_t* orMap;
   Real pending;
   Real* nxt;
+  bool anyDropIn;  // whether some entry of `set` is 1
 };
 
-// The sums into target j of one block, over the block's ways in: contributor
-// 0's moves into j are constants, so the inner loop unrolls.  With two
-// drop-in patterns (none, and the one every drop-in allele gives) a drop-in
-// moves the clear pattern to the set one.
-template <class Real, bool Stutter, int Bits, int J>
-inline void sumIntoTarget(const stepArgs<Real>& a, std::int64_t k0, std::int64_t k1, Real* out) {
-  constexpr const digitMove* moves = Stutter ? stutterPattern : plainPattern;
-  constexpr int lo = Stutter ? stutterInto[J] : plainInto[J];
-  constexpr int hi = Stutter ? stutterInto[J + 1] : plainInto[J + 1];
-  const std::int32_t* from = a.layout.comboFrom.data();
-  const std::int32_t* fac = a.layout.comboFactor.data();
-  Real clear = 0, set = 0;
-  for (std::int64_t k = k0; k < k1; ++k) {
-    const Real* src = a.cur + static_cast<std::int64_t>(from[k]) * Bits;
-    const std::int64_t f = fac[k];
-#pragma GCC unroll 4
-    for (int i = lo; i < hi; ++i) {
-      const digitMove& mv = moves[i];
-      const Real fv = a.factor[f + mv.factor];
-      if constexpr (Bits == 1) {
-        clear += src[mv.source] * fv;
-      } else if (a.set[f + mv.factor] == 0) {
-        clear += src[2 * mv.source] * fv;
-        set += src[2 * mv.source + 1] * fv;
-      } else {
-        set += (src[2 * mv.source] + src[2 * mv.source + 1]) * fv;
-      }
-    }
-  }
-  out[J * Bits] = clear * a.pending;
-  if constexpr (Bits == 2) out[J * Bits + 1] = set * a.pending;
-}
+// Two doubles side by side, in one vector register where the processor has
+// them (the compiler splits the operations where not).
+using doublePair = double __attribute__((vector_size(2 * sizeof(double))));
+// The same read from any double's address.
+using unalignedPair = double __attribute__((vector_size(2 * sizeof(double)), aligned(alignof(double))));
+using pairIndex = std::int64_t __attribute__((vector_size(2 * sizeof(std::int64_t))));
+inline doublePair swapPair(doublePair v) { return __builtin_shuffle(v, pairIndex{1, 0}); }
 
-template <class Real, bool Stutter, int Bits, std::size_t... J>
-void stepBlocks(const stepArgs<Real>& a, std::int64_t first, std::int64_t last,
-                std::index_sequence<J...>) {
-  constexpr int width = Stutter ? 6 : 3;
-  const std::int64_t* start = a.layout.comboStart.data();
-  for (std::int64_t b = first; b < last; ++b) {
-    Real* out = a.nxt + b * width * Bits;
-    (sumIntoTarget<Real, Stutter, Bits, static_cast<int>(J)>(a, start[b], start[b + 1], out), ...);
-  }
+// The largest value written and the smallest positive one, as the steps
+// report them.
+template <class Real>
+inline void noteValue(Real x, Real& top, Real& low) {
+  top = std::max(top, x);
+  if (x > 0 && x < low) low = x;
 }
 
 // One step over target blocks first .. last - 1, for one or two drop-in
-// patterns.  One target at a time, so that its sums stay in registers.
+// patterns.  Each way into a block reads its source states and factors
+// once and adds every move's term to the sum of its target, kept in
+// registers: contributor 0's moves are constants, so the loop unrolls.
+// Each target's sum adds its terms in the same order as one target at a
+// time would (ways in order, moves in pattern order).  With two drop-in
+// patterns (none, and the one every drop-in allele gives) a drop-in moves
+// the clear pattern to the set one; in doubles the two patterns of a state
+// are one pair, added with one vector multiply-add.  `top` and `low` get
+// noteValue() of what is written.
+template <class Real, bool Stutter, int Bits, bool DropIns>
+void stepBlocks(const stepArgs<Real>& a, std::int64_t first, std::int64_t last, Real& topOut,
+                Real& lowOut) {
+  // Locals, which the writes to the state cannot alias.
+  Real top = topOut, low = lowOut;
+  constexpr const digitMove* moves = Stutter ? stutterPattern : plainPattern;
+  constexpr int width = Stutter ? 6 : 3;
+  constexpr int nMove = Stutter ? nStutterPattern : nPlainPattern;
+  const std::int64_t* start = a.layout.comboStart.data();
+  const std::int32_t* from = a.layout.comboFrom.data();
+  const std::int32_t* fac = a.layout.comboFactor.data();
+  for (std::int64_t b = first; b < last; ++b) {
+    Real* out = a.nxt + b * width * Bits;
+    if constexpr (Bits == 2 && std::is_same<Real, double>::value) {
+      doublePair sum[width] = {};
+      for (std::int64_t k = start[b]; k < start[b + 1]; ++k) {
+        const double* src = a.cur + static_cast<std::int64_t>(from[k]) * 2;
+        const double* fv = a.factor + fac[k];
+        const std::uint8_t* dropIn = a.set + fac[k];
+#pragma GCC unroll 10
+        for (int i = 0; i < nMove; ++i) {
+          const digitMove& mv = moves[i];
+          doublePair v = *reinterpret_cast<const unalignedPair*>(src + 2 * mv.source);
+          // (0, clear + set): adding the clear pattern's 0 leaves its sum
+          // as it is.
+          if (DropIns && dropIn[mv.factor] != 0) v = (v + swapPair(v)) * doublePair{0, 1};
+          sum[mv.target] += v * fv[mv.factor];
+        }
+      }
+      for (int j = 0; j < width; ++j) {
+        const doublePair v = sum[j] * a.pending;
+        *reinterpret_cast<unalignedPair*>(out + 2 * j) = v;
+        noteValue(v[0], top, low);
+        noteValue(v[1], top, low);
+      }
+    } else {
+      Real clear[width] = {}, set[width] = {};
+      for (std::int64_t k = start[b]; k < start[b + 1]; ++k) {
+        const Real* src = a.cur + static_cast<std::int64_t>(from[k]) * Bits;
+        const Real* fv = a.factor + fac[k];
+#pragma GCC unroll 10
+        for (int i = 0; i < nMove; ++i) {
+          const digitMove& mv = moves[i];
+          if constexpr (Bits == 1) {
+            clear[mv.target] += src[mv.source] * fv[mv.factor];
+          } else if (!DropIns || a.set[fac[k] + mv.factor] == 0) {
+            clear[mv.target] += src[2 * mv.source] * fv[mv.factor];
+            set[mv.target] += src[2 * mv.source + 1] * fv[mv.factor];
+          } else {
+            set[mv.target] += (src[2 * mv.source] + src[2 * mv.source + 1]) * fv[mv.factor];
+          }
+        }
+      }
+      for (int j = 0; j < width; ++j) {
+        const Real c = clear[j] * a.pending;
+        out[j * Bits] = c;
+        noteValue(c, top, low);
+        if constexpr (Bits == 2) {
+          const Real v = set[j] * a.pending;
+          out[j * Bits + 1] = v;
+          noteValue(v, top, low);
+        }
+      }
+    }
+  }
+  topOut = top;
+  lowOut = low;
+}
+
+#ifdef PEAKGAMMA_HAVE_AVX2_BUILD
+template <bool Stutter, int Bits, bool DropIns>
+PEAKGAMMA_AVX2_BUILD void stepBlocksAvx2(const stepArgs<double>& a, std::int64_t first,
+                                         std::int64_t last, double& top, double& low) {
+  stepBlocks<double, Stutter, Bits, DropIns>(a, first, last, top, low);
+}
+#endif
+
+// stepBlocks() in the build for this processor; without a drop-in entry in
+// the table, without the test of each.
+template <class Real, bool Stutter, int Bits, bool DropIns>
+void stepBlocksForCpu(const stepArgs<Real>& a, std::int64_t first, std::int64_t last, Real& top,
+                      Real& low) {
+#ifdef PEAKGAMMA_HAVE_AVX2_BUILD
+  if constexpr (std::is_same<Real, double>::value) {
+    if (useAvx2Build()) return stepBlocksAvx2<Stutter, Bits, DropIns>(a, first, last, top, low);
+  }
+#endif
+  stepBlocks<Real, Stutter, Bits, DropIns>(a, first, last, top, low);
+}
+
 template <class Real, bool Stutter, int Bits>
-void stepBlocks(const stepArgs<Real>& a, std::int64_t first, std::int64_t last) {
-  stepBlocks<Real, Stutter, Bits>(a, first, last, std::make_index_sequence<Stutter ? 6 : 3>());
+void stepBlocksForCpu(const stepArgs<Real>& a, std::int64_t first, std::int64_t last, Real& top,
+                      Real& low) {
+  if (Bits == 2 && a.anyDropIn) return stepBlocksForCpu<Real, Stutter, Bits, true>(a, first, last, top, low);
+  stepBlocksForCpu<Real, Stutter, Bits, false>(a, first, last, top, low);
 }
 
 // The same for any number of drop-in patterns.
@@ -508,6 +571,9 @@ private:
     bool series = false;
   };
   std::vector<replicatePeaks> groupPeaks;
+  // Per group, the counts of terms of its drop-out series (its x is the
+  // same at every allele).
+  std::vector<seriesTerms> groupTerms;
 
   const dropInPatterns drops;
   const std::int64_t B;
@@ -542,6 +608,7 @@ private:
   // The current allele's factors by their logs, per factor index or (shared)
   // per dose code, and whether it is a drop-in.
   std::vector<std::uint8_t> set, codeSet;
+  bool setAny = false;  // some entry of set is 1
   std::vector<double> logF, codeLogF;
   std::vector<double> logPriorOf;
   bool tableShared = false;
@@ -616,6 +683,14 @@ alleleSum::alleleSum(const alleleSumMarker& marker, const alleleSumLayout& layou
     nextW[f] = y;
     logInvFact[f] = codeLogInvFact[d3];
     doseSum[f] = codeSum[d3];
+  }
+
+  if (M.groups.empty()) {
+    groupTerms.emplace_back(dropOutX);
+  } else {
+    for (const alleleSumMarker::replicateGroup& g : M.groups) {
+      groupTerms.emplace_back(g.threshold * (1.0 / g.gammaScale));
+    }
   }
 
   half = M.halfKnown >= 0 && M.halfKnown < u;
@@ -700,6 +775,8 @@ bool alleleSum::alleleFactors(int j) {
   }
   if (anyObs && !(p > 0)) dropInLog = negInf;  // an unexplained peak is impossible
   const std::uint8_t dropInSet = drops.classMask[a] != 0;
+  // Every entry of the table gets 0 or dropInSet.
+  setAny = dropInSet != 0;
   orMap = orMaps.data() + j * B;
 
   // The allele visited next is a's source when it has a target: the
@@ -758,7 +835,15 @@ bool alleleSum::alleleFactors(int j) {
           return !noPeak[j] && expectedHeight(g.theta, shape[j]) > 0 && shape[j] < 1e300;
         };
         const bool seriesDrop = g.nDrop > 0 && g.series;
-        if (seriesDrop) {
+        // A full block of ordinary lanes (an expected peak, a shape the
+        // lanes take) goes to the lanes as it is.
+        bool ordinary = n == seriesLanes;
+        for (int j = 0; j < n && ordinary; ++j) {
+          ordinary = !noPeak[j] && expectedHeight(g.theta, shape[j]) > 0 && shape[j] < 1e12;
+        }
+        if (seriesDrop && ordinary) {
+          logLowerGammaSeries(groupTerms[gi], shape, g.nObs == 0, logSeries);
+        } else if (seriesDrop) {
           // The lanes with a series, packed; the rest repeat the first.
           double lanes[seriesLanes];
           int count = 0;
@@ -766,9 +851,27 @@ bool alleleSum::alleleFactors(int j) {
             if (hasSeries(j)) lanes[count++] = shape[j];
           }
           for (int j = count; j < seriesLanes && count > 0; ++j) lanes[j] = lanes[0];
-          if (count > 0) logLowerGammaSeries(lanes, g.x, g.nObs == 0, logSeries);
+          if (count > 0) logLowerGammaSeries(groupTerms[gi], lanes, g.nObs == 0, logSeries);
           for (int j = n - 1, from = count - 1; j >= 0; --j) {
             if (hasSeries(j)) logSeries[j] = logSeries[from--];
+          }
+        }
+        // The density's lgamma(k), lane by lane where the shapes allow.
+        double logGammaK[seriesLanes];
+        if (g.nObs > 0 && ordinary) {
+          logGammaLanes(shape, logGammaK);
+        } else if (g.nObs > 0) {
+          double lanes[seriesLanes];
+          bool tabled = true;
+          for (int j = 0; j < seriesLanes; ++j) {
+            const bool inRange = j < n && shape[j] > 0 && shape[j] < 1e12;
+            tabled = tabled && (inRange || j >= n || noPeak[j] || !(expectedHeight(g.theta, shape[j]) > 0));
+            lanes[j] = inRange ? shape[j] : 1;
+          }
+          if (tabled) {
+            logGammaLanes(lanes, logGammaK);
+          } else {
+            for (int j = 0; j < n; ++j) logGammaK[j] = logGamma(shape[j]);
           }
         }
         for (int j = 0; j < n; ++j) {
@@ -783,7 +886,7 @@ bool alleleSum::alleleFactors(int j) {
           const bool series = seriesDrop && k < 1e300;
           double lgK1 = 0;  // lgamma(k + 1) where the series has not taken it
           if (g.nObs > 0) {
-            const double lg = logGamma(k);
+            const double lg = logGammaK[j];
             const double d = gammaLogDensity(k, g.nObs, g.sumLogY, g.sumY, g.logTheta, g.invTheta, lg);
             v[j] = gi == 0 ? d : v[j] + d;
             if (series) lgK1 = lg + std::log(k);
@@ -832,6 +935,33 @@ bool alleleSum::alleleFactors(int j) {
   return true;
 }
 
+// A factor table's entries from their logs lv (at most best):
+// e^(lv - best), below e^-700 in extended precision first (a subnormal
+// keeps what it can).
+inline double scaledFactor(double lv, double best) {
+  const double z = lv - best;
+  return z > -700 ? std::exp(z) : static_cast<double>(std::exp(static_cast<wide>(z)));
+}
+
+template <bool Vectors>
+inline void expTableAnyCpu(const double* lv, double best, double* out, std::int64_t n) {
+  expScaledLanes<Vectors>(lv, best, out, n, [best](double v) { return scaledFactor(v, best); });
+}
+
+#ifdef PEAKGAMMA_HAVE_AVX2_BUILD
+PEAKGAMMA_AVX2_BUILD void expTableAvx2(const double* lv, double best, double* out, std::int64_t n) {
+  expTableAnyCpu<true>(lv, best, out, n);
+}
+#endif
+
+// expTableAnyCpu() in the build for this processor.
+void expTable(const double* lv, double best, double* out, std::int64_t n) {
+#ifdef PEAKGAMMA_HAVE_AVX2_BUILD
+  if (useAvx2Build()) return expTableAvx2(lv, best, out, n);
+#endif
+  expTableAnyCpu<false>(lv, best, out, n);
+}
+
 // The factor table in the programme's precision, on the scale of its
 // largest entry.
 template <class Real>
@@ -850,7 +980,11 @@ void alleleSum::buildTable(programme<Real>& prog) {
     });
   } else {
     forChunks(nF, 2048, [&](std::int64_t lo, std::int64_t hi, int) {
-      for (std::int64_t i = lo; i < hi; ++i) prog.factor[i] = scaled(logF[i]);
+      if constexpr (std::is_same<Real, double>::value) {
+        expTable(logF.data() + lo, best, prog.factor.data() + lo, hi - lo);
+      } else {
+        for (std::int64_t i = lo; i < hi; ++i) prog.factor[i] = scaled(logF[i]);
+      }
     });
   }
   prog.tableReady = true;
@@ -871,27 +1005,23 @@ void alleleSum::runStep(programme<Real>& prog, bool& underflow, wide& top, wide&
     std::feclearexcept(FE_UNDERFLOW);
     const std::int64_t first = blockAt(lo), last = blockAt(hi);
     const stepArgs<Real> args{L, prog.cur.data(), prog.factor.data(), set.data(), orMap,
-                              prog.pending, prog.nxt.data()};
+                              prog.pending, prog.nxt.data(), setAny};
+    Real hiv = 0, lov = std::numeric_limits<Real>::infinity();
     if (u > 0 && B == 1) {
       if (L.stutter) {
-        stepBlocks<Real, true, 1>(args, first, last);
+        stepBlocksForCpu<Real, true, 1>(args, first, last, hiv, lov);
       } else {
-        stepBlocks<Real, false, 1>(args, first, last);
+        stepBlocksForCpu<Real, false, 1>(args, first, last, hiv, lov);
       }
     } else if (u > 0 && B == 2) {
       if (L.stutter) {
-        stepBlocks<Real, true, 2>(args, first, last);
+        stepBlocksForCpu<Real, true, 2>(args, first, last, hiv, lov);
       } else {
-        stepBlocks<Real, false, 2>(args, first, last);
+        stepBlocksForCpu<Real, false, 2>(args, first, last, hiv, lov);
       }
     } else {
       stepBlocksAnyBits<Real>(args, first, last, B, moves, nMoves, width);
-    }
-    Real hiv = 0, lov = std::numeric_limits<Real>::infinity();
-    for (std::int64_t v = first * width * B; v < last * width * B; ++v) {
-      const Real x = prog.nxt[v];
-      hiv = std::max(hiv, x);
-      if (x > 0 && x < lov) lov = x;
+      for (std::int64_t v = first * width * B; v < last * width * B; ++v) noteValue(prog.nxt[v], hiv, lov);
     }
     chunkTop[chunk] = hiv;
     chunkLow[chunk] = lov;
@@ -978,7 +1108,7 @@ void alleleSum::runLogStep(double& top, double& low) {
   const int used = forChunks(nCombo, 64, [&](std::int64_t lo, std::int64_t hi, int chunk) {
     const std::int64_t first = blockAt(lo), last = blockAt(hi);
     const stepArgs<double> args{L, logs.cur.data(), logs.factor.data(), set.data(), orMap,
-                                logs.pending, logs.nxt.data()};
+                                logs.pending, logs.nxt.data(), setAny};
     stepBlocksLog(args, first, last, B, moves, nMoves, width);
     double hiv = negInf, lov = std::numeric_limits<double>::infinity();
     for (std::int64_t v = first * width * B; v < last * width * B; ++v) {

@@ -6,7 +6,9 @@
 
 #include <testthat.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -17,7 +19,7 @@ using peakgamma::seriesLanes;
 // the call or passed in.
 std::vector<double> seriesLogP(const double (&k)[seriesLanes], double x, bool withGamma) {
   double out[seriesLanes];
-  peakgamma::logLowerGammaSeries(k, x, withGamma, out);
+  peakgamma::logLowerGammaSeries(peakgamma::seriesTerms(x), k, withGamma, out);
   std::vector<double> logP(seriesLanes);
   for (int j = 0; j < seriesLanes; ++j) {
     const double lgK1 = withGamma ? 0 : peakgamma::logGamma(k[j] + 1);
@@ -31,6 +33,52 @@ bool close(double a, double b, double tol) { return std::abs(a - b) <= tol * std
 }  // namespace
 
 context("drop-out series") {
+  test_that("log in lanes agrees with the C library's") {
+    const double xs[][seriesLanes] = {
+        {1, 1 + 1e-15, 1 - 1e-16, 0.5, 2, 1.4142135623730951, 1.4142135623730949, 0.70710678118654757},
+        {DBL_MIN, 3e-300, 1e-20, 0.1, 10, 12345.678, 1e200, DBL_MAX},
+        {4e-320, 0.3, 7, 1e-5, 2.5e9, 0.999, 1.001, 3},   // a subnormal: lane by lane
+        {0.6931, 2.718281828459045, 1e15 + 3, 0.01, 5e-8, 64, 1.5, 0.75}};
+    for (const auto& x : xs) {
+      peakgamma::lanesOf4 v[2], out[2];
+      std::memcpy(v, x, sizeof v);
+      peakgamma::logLanes<true>(v, out);
+      for (int j = 0; j < seriesLanes; ++j) {
+        const double want = std::log(x[j]);
+        expect_true(std::abs(out[j / 4][j % 4] - want) <= 4e-16 * std::abs(want));
+      }
+    }
+  }
+  test_that("exp in lanes agrees with the C library's") {
+    const double zs[][4] = {{0, -1e-17, -0.34657359027997264, -0.34657359027997270},
+                            {-1, -2.5, -37.7, -699.99}, {-354.89, -0.6931471805599453, 1, -1e-300},
+                            {-100.25, -512, -7e-5, -45.5}};
+    for (const auto& z : zs) {
+      peakgamma::lanesOf4 v;
+      std::memcpy(&v, z, sizeof v);
+      peakgamma::lanesOf4 out;
+      peakgamma::expLanes(v, out);
+      for (int j = 0; j < 4; ++j) {
+        const double want = std::exp(z[j]);
+        expect_true(std::abs(out[j] - want) <= 5e-16 * want);
+      }
+    }
+  }
+  test_that("lgamma in lanes agrees with the C library's") {
+    const double shapes[][seriesLanes] = {
+        {1e-300, 1e-9, 0.01, 0.5, 1, 1.5, 2, 2.5},       // tiny, and near the zeros at 1 and 2
+        {3, 7.25, 9.999, 10, 12, 40, 333, 1e4},
+        {2e5, 3e6, 9e8, 1e11, 9.9e11, 0.2, 12, 0.06}};
+    for (const auto& k : shapes) {
+      double out[seriesLanes];
+      peakgamma::logGammaLanes(k, out);
+      for (int j = 0; j < seriesLanes; ++j) {
+        const double want = peakgamma::logGamma(k[j]);
+        expect_true(std::abs(out[j] - want) <= 1e-13 * std::max(1.0, std::abs(want)));
+      }
+    }
+  }
+
   test_that("the series in lanes agrees with the incomplete gamma function") {
     const double shapes[][seriesLanes] = {
         {1e-9, 0.01, 0.3, 1, 2.5, 7, 40, 300},           // many terms to few

@@ -39,14 +39,18 @@ test_that("the layout check applies the rules of the native argument reader", {
     expect_silent(check(a))
     for (engine in c("auto", "enumerate")) expect_match(error_of(profile(a, engine)), cs[[2]])
   }
-  # What the reader accepts is evaluated as the model's own arguments are.
+  # What the reader accepts is evaluated as the model's own arguments are,
+  # by each engine (the engines agree to the rounding of their special
+  # functions).
   want <- profile(model$args)
+  want_enumerated <- profile(model$args, "enumerate")
+  expect_equal(want_enumerated, want, tolerance = 1e-12)
   accepted <- list(function(a) { a$param <- c(a$param, 7); a },
                    function(a) rev(a))
   for (change in accepted) {
     a <- change(model$args)
     expect_silent(check(a))
-    expect_identical(profile(a, "enumerate"), want)
+    expect_identical(profile(a, "enumerate"), want_enumerated)
     expect_identical(profile(a), want)
   }
 })
