@@ -1,80 +1,66 @@
-# Parallel speed-up of the allele-wise sum on the 15-marker profiles of
-# bench-allelesum.R: 5 unknown contributors by default, or the number given.
-#   Rscript bench/bench-threads.R [lib] [unknowns] [rounds]
+# Parallel speed-up of one evaluation of the allele-wise sum's 15-marker
+# profile (bench/scenarios.R; 5 unknown contributors by default), for a
+# baseline revision (by default main) built from git and the working tree,
+# in the same run:
+#   Rscript bench/bench-threads.R [baseline] [unknowns] [rounds] [calls]
 #
-# Every call is timed on its own, round after round over the thread counts, so
-# that all counts see the same moments of the machine.  Two figures per count:
-# the fastest call (the machine least disturbed) and the median call, and
-# the share of the process's CPU time spent in the kernel.  The goal is a
-# speed-up of at least 0.8 per thread.
-#
-# On a virtual machine the cores can be slowed by work outside it.  Each round
-# therefore also runs one single-thread evaluation per core in separate
-# processes at once: the work per second they achieve together, over that of
-# one alone, is the most any number of threads could give at that moment
-# (the "ceiling" column).
+# Each round runs, in fresh R processes (bench/run-threads.R), `calls` calls
+# per thread count (1, 2, 4, 8 and every core, interleaved) for each build in
+# turn, then the machine's ceiling: one single-thread process per core at
+# once, their work per second against that of one process alone.  On a
+# shared or virtual machine the cores slow down when others are busy, and no
+# number of threads in one process can beat what as many independent
+# processes get at the same moments.  Per thread count: the median call, the
+# speed-up per core (the 1-thread median over that of the count, divided by
+# the count), the CPU seconds per call of all the process's threads, the
+# working tree's speed-up over the baseline's, and at every core the share
+# of the ceiling that each build reaches.
 source(file.path("bench", "builds.R"))
-source(file.path("bench", "scenarios.R"))
-bench_assign(bench_args(lib = "", n_unknown = 5L, rounds = 20L))
-bench_library(lib)
-profile_loglik <- peakgamma:::profile_loglik
+bench_assign(bench_args(baseline = bench_baselines[["fit"]], n_unknown = 5L, rounds = 8L,
+                        calls = 6L))
+cmp <- bench_compare(baseline)
 
-a <- allelesum_scenario(0, n_unknown)
-cores <- parallel::detectCores()
-threads <- sort(unique(c(1, 2, 4, 8, cores)))
-threads <- threads[threads <= cores]
-ll <- vapply(threads, function(th) profile_loglik(a, "auto", th), numeric(1))
-stopifnot(all(ll == ll[1]))
-
-# CPU seconds in user and kernel mode per thread count, over all its calls:
-# time in the kernel is waiting that costs (a thread that asks to be
-# rescheduled, or is woken).
-cpu <- new.env()
-one_call <- function(th) {
-  c0 <- proc.time()
-  t0 <- Sys.time()
-  profile_loglik(a, "auto", th)
-  used <- proc.time() - c0
-  key <- as.character(th)
-  cpu[[key]] <- (if (is.null(cpu[[key]])) 0 else cpu[[key]]) +
-    c(user = used[["user.self"]], system = used[["sys.self"]])
-  as.numeric(Sys.time() - t0, units = "secs")
+run <- function(lib, task) {
+  bench_measure(cmp$root, cmp$work, "run-threads.R", lib, task, n_unknown, calls)
 }
-
-# Seconds per single-thread call in each of `cores` processes running at once.
-loaded_calls <- function(n = 3) {
-  unlist(parallel::mclapply(seq_len(cores), function(i) {
-    profile_loglik(a, "auto", 1)
-    replicate(n, one_call(1))
-  }, mc.cores = cores))
-}
-
-calls <- lapply(threads, function(th) numeric(0))
-alone <- loaded <- numeric(0)
+builds <- names(cmp$libs)
+seconds <- cpu <- setNames(vector("list", length(builds)), builds)
+same <- setNames(logical(length(builds)), builds)
+ceiling <- numeric(0)
 for (r in seq_len(rounds)) {
-  for (j in seq_along(threads)) {
-    n <- max(2, threads[j] %/% 2)
-    calls[[j]] <- c(calls[[j]], replicate(n, one_call(threads[j])))
+  for (b in if (r %% 2) builds else rev(builds)) {
+    x <- run(cmp$libs[[b]], "threads")
+    seconds[[b]] <- rbind(seconds[[b]], x$seconds)
+    cpu[[b]] <- rbind(cpu[[b]], x$cpu)
+    threads <- x$threads
+    same[[b]] <- all(c(same[[b]] || r == 1, x$same))
   }
-  if (cores > 1 && .Platform$OS.type == "unix") {
-    alone <- c(alone, replicate(3, one_call(1)))
-    loaded <- c(loaded, loaded_calls())
-  }
+  cl <- run(cmp$libs[["current"]], "ceiling")
+  ceiling <- c(ceiling, median(cl$alone) / median(cl$loaded))
 }
 
-fastest <- vapply(calls, min, numeric(1))
-middle <- vapply(calls, median, numeric(1))
-print(data.frame(threads = threads,
-                 fastest_s = signif(fastest, 3), speedup = round(fastest[1] / fastest, 2),
-                 per_thread = round(fastest[1] / fastest / threads, 2),
-                 median_s = signif(middle, 3), median_speedup = round(middle[1] / middle, 2),
-                 median_per_thread = round(middle[1] / middle / threads, 2),
-                 kernel_share = vapply(threads, function(th) {
-                   u <- cpu[[as.character(th)]]
-                   round(u[["system"]] / sum(u), 3)
-                 }, numeric(1))),
-      row.names = FALSE)
-if (length(loaded)) {
-  cat(sprintf("ceiling: %d single-thread processes at once achieve %.2f x the work of one alone (median call %.3f s against %.3f s)\n",
-              cores, cores * median(alone) / median(loaded), median(loaded), median(alone)))
+per_core <- function(s) {
+  m <- apply(s, 2, median)
+  m[1] / m / threads
 }
+tab <- data.frame(threads = threads)
+for (b in builds) {
+  tab[[paste0(b, "_s")]] <- signif(apply(seconds[[b]], 2, median), 3)
+  tab[[paste0(b, "_per_core")]] <- round(per_core(seconds[[b]]), 2)
+  tab[[paste0(b, "_cpu_s")]] <- signif(apply(cpu[[b]], 2, median), 3)
+}
+tab$speedup_vs_baseline <- round(tab$baseline_s / tab$current_s, 2)
+cat(sprintf("S4-like profile, %d unknowns, %d rounds of %d calls per count and build; baseline %s\n",
+            n_unknown, rounds, calls, baseline))
+print(tab, row.names = FALSE)
+cat(sprintf("results identical for every thread count: baseline %s, working tree %s\n",
+            same[["baseline"]], same[["current"]]))
+cores <- max(threads)
+top <- median(ceiling)
+cat(sprintf("ceiling: %d single-thread processes at once give %.2f per core of one alone (rounds: %s)\n",
+            cores, top, paste(round(ceiling, 2), collapse = " ")))
+at_all <- vapply(builds, function(b) per_core(seconds[[b]])[length(threads)], numeric(1))
+cat(sprintf("at %d threads per core: baseline %.2f (%.0f %% of the ceiling), working tree %.2f (%.0f %%); within 10 %% of the ceiling: %s\n",
+            cores, at_all[["baseline"]], 100 * at_all[["baseline"]] / top,
+            at_all[["current"]], 100 * at_all[["current"]] / top,
+            if (at_all[["current"]] >= 0.9 * top) "yes" else "no"))

@@ -75,6 +75,22 @@ context("parallel tasks") {
     }
   }
 
+  test_that("a chunk that throws while helpers run the task's loops marks that task alone") {
+    // One large task with helpers (the small ones end first) whose chunk 3
+    // of every loop throws.
+    std::vector<double> out(12, 0.0);
+    std::vector<parallelTask> tasks = summingTasks(out, 0);
+    tasks[0].cost = 1000.0;
+    runTasks(tasks, 4, workPerThread, [] {});
+    for (const parallelTask& t : tasks) {
+      expect_true((t.failure != nullptr) == (t.id == 0));
+      if (t.id != 0) {
+        const double n = 20000 + 1000 * t.id;
+        expect_true(out[t.id] == n * (n + 1) / 2);
+      }
+    }
+  }
+
   test_that("a failure of the calling thread's own work leaves runTasks") {
     std::vector<double> out(12, 0.0);
     std::vector<parallelTask> tasks = summingTasks(out);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <queue>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -252,6 +253,32 @@ workerPool& processPool() {
   return *pool;
 }
 
+// Which of the tasks (sorted largest first) threads would be idle to help
+// with: those that, taken in order by the first free of `threads` threads,
+// still run for a good part of their cost after the first thread has run out
+// of tasks (a large marker, the last ones of a profile).  The others run
+// without a runner.  Where every thread has tasks until about the end,
+// helpers gain nothing: a helper runs only chunks of loops that the owner
+// opens, so the owner's own pace bounds the task, while the helpers' waits
+// between loops and the moves of the task's data between caches cost CPU
+// (a tenth more per call for 15 equal markers on 15 threads).
+std::vector<char> helpedTasks(const std::vector<parallelTask>& tasks, int threads) {
+  std::priority_queue<double, std::vector<double>, std::greater<double>> free;
+  for (int t = 0; t < threads; ++t) free.push(0);
+  std::vector<double> end(tasks.size());
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    end[i] = free.top() + tasks[i].cost;
+    free.pop();
+    free.push(end[i]);
+  }
+  const double firstIdle = free.top();
+  std::vector<char> helped(tasks.size());
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    helped[i] = end[i] - firstIdle >= 0.25 * tasks[i].cost;
+  }
+  return helped;
+}
+
 }  // namespace
 
 int runTasks(std::vector<parallelTask>& tasks, int threads, double workPerThread,
@@ -267,6 +294,8 @@ int runTasks(std::vector<parallelTask>& tasks, int threads, double workPerThread
   // or the last of a profile).
   const int planned = std::max(1, static_cast<int>(std::min<double>(
       {static_cast<double>(threads), tasks.empty() ? 1.0 : byWork})));
+
+  const std::vector<char> helped = helpedTasks(tasks, planned);
 
   std::atomic<std::size_t> next{0};
   std::atomic<int> running{0};
@@ -298,8 +327,9 @@ int runTasks(std::vector<parallelTask>& tasks, int threads, double workPerThread
         running.fetch_sub(1);
         break;
       }
-      // Only tasks large enough to be worth cutting up.
-      const bool big = planned > 1 && tasks[i].cost > workPerThread;
+      // Only tasks large enough to be worth cutting up, and that threads
+      // would be idle to help with.
+      const bool big = planned > 1 && tasks[i].cost > workPerThread && helped[i];
       slots[self].cost = tasks[i].cost;
       slots[self].loops = std::max(1, tasks[i].loops);
       slots[self].opened.store(0);

@@ -31,8 +31,9 @@ struct parallelTask {
 // Runs every task once, largest first (the vector is sorted so), on up to
 // `threads` threads: fewer when there is less than `workPerThread` of work
 // per thread.  Threads beyond the number of tasks join the running tasks'
-// loops.  Only tasks that cost more than
-// `workPerThread` are given a runner.  `first` runs on the calling thread
+// loops.  Only tasks that cost more than `workPerThread`, and that by their
+// costs would still run once a thread has run out of tasks, are given a
+// runner.  `first` runs on the calling thread
 // before it takes tasks; if it throws, the other threads stop and the
 // exception leaves once they have.  Returns the number of threads that ran.
 int runTasks(std::vector<parallelTask>& tasks, int threads, double workPerThread,
