@@ -155,8 +155,10 @@ draw_dyes <- function(table, fit, kit, replicates) {
   # the legend in as many columns (up to five) as the width takes.
   width_in <- grDevices::dev.size("in")[1]
   n_keys <- length(contributors) + 4L + length(typed)
+  stutter_key <- paste0("expected stutter", modelled_stutter_names(model$hypothesis, " "))
   key_width <- max(graphics::strwidth(c(contributors, typed, "below the threshold"), "inches",
-                                      cex = 0.9)) + 1.4
+                                      cex = 0.9) + 1.4,
+                   graphics::strwidth(stutter_key, "inches", cex = 0.9) + 0.65)
   key_rows <- ceiling(n_keys / max(1, min(5, floor(width_in / key_width))))
   head_in <- 0.15 + 0.25 * 2 + 0.2 * key_rows
   graphics::layout(matrix(seq_len(n_panel + 1L)), heights = c(graphics::lcm(2.54 * head_in),
@@ -172,7 +174,7 @@ draw_dyes <- function(table, fit, kit, replicates) {
                          cex = 1.05, font = 2)
   graphics::text(0, 0.97, title, adj = c(0, 1), font = 2, cex = 1.05, xpd = NA)
   below_title <- 0.97 - graphics::strheight(title, cex = 1.05, font = 2) - 0.04
-  keys <- c(sprintf("expected: %s", contributors), paste0("expected stutter", modelled_stutter_names(hyp, " ")), "observed peak",
+  keys <- c(sprintf("expected: %s", contributors), stutter_key, "observed peak",
             "below the threshold", "detection threshold", sprintf("alleles of %s", typed))
   n_box <- length(contributors) + 3L
   key_legend <- function(ncol, plot = TRUE) {
