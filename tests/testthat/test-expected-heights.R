@@ -71,3 +71,18 @@ test_that("each position's expected height is the mean of the likelihood's gamma
     }
   }
 })
+
+test_that("the profile plot's table names the stutter types that reach each position", {
+  case <- heights_case()
+  fit <- fit_hypothesis(case, hypothesis(2, "victim", stutter = c("back", "forward"),
+                                         stutter_alleles = TRUE),
+                        starts = 1, hessian = FALSE, progress = FALSE)
+  tab <- plot_profile(fit, file = tempfile(fileext = ".png"))
+  at <- function(mk, a) unique(tab$stutter_type[tab$marker == mk & tab$allele == a])
+  # TH01 6 and 7 are the victim's: 8 is 7's forward target, 5 6's back one,
+  # and 6 receives 7's back stutter and 5's nothing (5 is no carried allele).
+  expect_identical(at("TH01", "8"), "forward")
+  expect_identical(at("TH01", "5"), "back")
+  expect_identical(at("TH01", "6"), "back")
+  expect_true(all(tab$expected_stutter[tab$stutter_type == ""] == 0))
+})
