@@ -225,11 +225,22 @@ app_lr_text <- function(x) {
 app_parameters <- function(fit) {
   if (!is.null(fit$impossible)) return(app_box("warn", fit$warnings))
   tab <- parameter_table(fit)
+  # A replicate's own value ("mean_2") has the unit of its parameter.
+  base <- sub("_[0-9]+$", "", tab$parameter)
+  replicate <- ifelse(base != tab$parameter, sub("^.*_", ", replicate ", tab$parameter), "")
+  stutter <- model_parameters$name[!is.na(model_parameters$stutter_type)]
+  units <- c(mean = "RFU per unit of allele dose", cv = "coefficient of variation, no unit",
+             slope = "per base pair (heights go as slope ^ size)",
+             stats::setNames(model_parameters[stutter, "meaning"], stutter))
   unit <- ifelse(startsWith(tab$parameter, "mixture"), "share of the DNA (sums to 1)",
-                 c(mean = "RFU per unit of allele dose", cv = "coefficient of variation, no unit",
-                   slope = "per base pair (heights go as slope ^ size)",
-                   stutter = "share of an allele's signal one repeat shorter")[tab$parameter])
+                 paste0(units[base], replicate))
+  hyp <- fit$model$hypothesis
   shiny::tagList(
+    shiny::p(class = "pg-note", sprintf("Stutter: %s.%s", stutter_text(hyp),
+                                        if (length(hyp$replicate_parameters)) {
+                                          sprintf(" Each replicate its own: %s.",
+                                                  paste(hyp$replicate_parameters, collapse = ", "))
+                                        } else "")),
     app_table(data.frame(parameter = tab$parameter, estimate = app_number(tab$estimate, 4),
                          `standard error` = ifelse(tab$fixed, "fixed", app_number(tab$se, 2)),
                          unit = unit, check.names = FALSE, stringsAsFactors = FALSE)),

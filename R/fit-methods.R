@@ -19,6 +19,9 @@ print.pg_fit <- function(x, ...) {
                   paste(sprintf("%s %.3g", names(factors), factors), collapse = ", ")))
     }
   }
+  if (length(hyp$replicate_parameters)) {
+    cat(sprintf("each replicate its own: %s\n", paste(hyp$replicate_parameters, collapse = ", ")))
+  }
   if (!is.null(x$impossible)) {
     cat(fit_lines(x$warnings, "warning"), sep = "")
     return(invisible(x))
@@ -195,6 +198,8 @@ vcov.pg_fit <- function(object, ...) {
 #'   hypothesis does not model, with their values; the stutter types it does
 #'   not model are left to `stutter`), `stutter` (the stutter types modelled
 #'   and the calibration's source, as [hypothesis()] prints them),
+#'   `replicate_parameters` (those each replicate has its own value of, see
+#'   [hypothesis()]; empty when the replicates share them),
 #'   `held_fixed` (those the
 #'   fit held at given values, see `fixed` of [fit_hypothesis()]), `warnings` and `notes`
 #'   (as in the fit, the notes with why standard errors are missing) and
@@ -234,6 +239,7 @@ summary.pg_fit <- function(object, check = FALSE, ...) {
                                            se = unname(se), stringsAsFactors = FALSE),
                  fixed = fixed, held_fixed = all[held_names(object)],
                  stutter = stutter_text(object$model$hypothesis),
+                 replicate_parameters = object$model$hypothesis$replicate_parameters,
                  warnings = object$warnings,
                  notes = c(object$notes, object$se_note),
                  check = if (!is.null(checked)) checked$summary),
@@ -269,6 +275,9 @@ print.summary.pg_fit <- function(x, ...) {
                                             collapse = ", ")))
   }
   if (!is.null(x$stutter)) cat(sprintf("stutter: %s\n", x$stutter))
+  if (length(x$replicate_parameters)) {
+    cat(sprintf("each replicate its own: %s\n", paste(x$replicate_parameters, collapse = ", ")))
+  }
   if (length(x$held_fixed)) {
     cat(sprintf("fixed (not estimated, not in df): %s\n",
                 paste(sprintf("%s = %g", names(x$held_fixed), x$held_fixed), collapse = ", ")))

@@ -124,7 +124,6 @@ check_marker <- function(fit, args, m) {
                          na.rm = TRUE))]
   w <- post[ord] / sum(post[ord])
   n_a <- args$nA[m]
-  idx <- args$alleleStart[m] + seq_len(n_a)
   geno <- matrix(args$genoAllele[args$genoStart[m] + seq_len(2 * args$nG[m])], ncol = 2)
   hyp <- model$hypothesis
   reps <- model$case$replicates
@@ -137,8 +136,7 @@ check_marker <- function(fit, args, m) {
     expected <- vapply(ord, function(k) {
       dose <- vapply(res$genotypes[k, ] + 1L, function(g) tabulate(geno[g, ] + 1L, n_a),
                      numeric(n_a))
-      expected_heights(matrix(dose, nrow = n_a), est, args$alleleSize[idx],
-                       args$stutterIdx[idx])$total
+      expected_heights(matrix(dose, nrow = n_a), est, model$marker_data[[m]])$total
     }, numeric(n_a))
     list(expected = matrix(expected, nrow = n_a), theta = est$mean * est$cv^2,
          thr = replicate_threshold(model, mk, r))

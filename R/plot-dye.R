@@ -8,7 +8,8 @@
 #' marker's detection threshold) and, beside it, the height the fitted model
 #' expects under the most probable genotype combination of [deconvolve()],
 #' stacked by contributor (the share each contributor's copies give, after
-#' the share that goes to back stutter) with the expected stutter on top.
+#' the shares that go to stutter) with the expected stutter of every type
+#' the hypothesis models on top (its types named in the legend).
 #' The alleles of the case's reference profiles are marked under the
 #' baseline, one row of triangles per person, and each marker's range (the
 #' kit's ladder) is shaded with its name and its threshold.
@@ -31,7 +32,9 @@
 #' @param res Resolution of the PNG (pixels per inch).
 #' @return Invisibly, a data frame with one row per marker, allele and
 #'   replicate: `dye`, `size`, `observed`, `expected` (total), one column
-#'   `expected_<contributor>` per contributor and `expected_stutter`.
+#'   `expected_<contributor>` per contributor, `expected_stutter` and
+#'   `stutter_type` (the stutter types whose share reaches the position, as
+#'   "back + forward"; "" for none).
 #' @examples
 #' ex <- function(f) system.file("extdata", f, package = "peakgamma")
 #' case <- read_case(ex("globalfiler-export-peaks.txt"), ex("globalfiler-export-references.txt"),
@@ -101,7 +104,7 @@ dye_heights <- function(fit, deconvolution, kit, replicates) {
       expect <- function(d, mix) {
         point <- at
         point$mixture <- mix
-        expected_heights(d, point, data$size, data$stutter)
+        expected_heights(d, point, data)
       }
       e <- expect(dose, w)
       # Expected heights are linear in the doses: each contributor's share is
@@ -121,6 +124,7 @@ dye_heights <- function(fit, deconvolution, kit, replicates) {
                         stringsAsFactors = FALSE)
       for (k in seq_along(contributors)) out[[paste0("expected_", contributors[k])]] <- share[, k]
       out$expected_stutter <- e$stutter
+      out$stutter_type <- stutter_type_labels(e$by_type)
       out[shown & out$allele != rest_allele, , drop = FALSE]
     }))
   }))
@@ -151,8 +155,10 @@ draw_dyes <- function(table, fit, kit, replicates) {
   # the legend in as many columns (up to five) as the width takes.
   width_in <- grDevices::dev.size("in")[1]
   n_keys <- length(contributors) + 4L + length(typed)
+  stutter_key <- paste0("expected stutter", modelled_stutter_names(model$hypothesis, " "))
   key_width <- max(graphics::strwidth(c(contributors, typed, "below the threshold"), "inches",
-                                      cex = 0.9)) + 1.4
+                                      cex = 0.9) + 1.4,
+                   graphics::strwidth(stutter_key, "inches", cex = 0.9) + 0.65)
   key_rows <- ceiling(n_keys / max(1, min(5, floor(width_in / key_width))))
   head_in <- 0.15 + 0.25 * 2 + 0.2 * key_rows
   graphics::layout(matrix(seq_len(n_panel + 1L)), heights = c(graphics::lcm(2.54 * head_in),
@@ -168,7 +174,7 @@ draw_dyes <- function(table, fit, kit, replicates) {
                          cex = 1.05, font = 2)
   graphics::text(0, 0.97, title, adj = c(0, 1), font = 2, cex = 1.05, xpd = NA)
   below_title <- 0.97 - graphics::strheight(title, cex = 1.05, font = 2) - 0.04
-  keys <- c(sprintf("expected: %s", contributors), "expected stutter", "observed peak",
+  keys <- c(sprintf("expected: %s", contributors), stutter_key, "observed peak",
             "below the threshold", "detection threshold", sprintf("alleles of %s", typed))
   n_box <- length(contributors) + 3L
   key_legend <- function(ncol, plot = TRUE) {

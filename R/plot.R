@@ -5,8 +5,9 @@
 #' alleles and, as points, the heights that the fitted model expects under the
 #' most probable genotype combination of [deconvolve()]. Peaks that only
 #' stutter explains and drop-in peaks (explained by no contributor) are
-#' coloured apart, the expected stutter share is marked, and a dashed line
-#' shows the detection threshold.
+#' coloured apart, the expected stutter share is marked (of every stutter
+#' type the hypothesis models, named in the legend when there are others
+#' than back stutter), and a dashed line shows the detection threshold.
 #'
 #' @param fit A fit from [fit_hypothesis()].
 #' @param deconvolution Optional result of [deconvolve()] for `fit`.
@@ -17,8 +18,10 @@
 #'   rows.
 #' @return Invisibly, a data frame with one row per marker, allele and
 #'   replicate: `observed` height (0 when no peak), `expected` total,
-#'   `expected_stutter` share, and `kind` of the observed peak ("allele",
-#'   "stutter", "drop-in" or "none").
+#'   `expected_stutter` share (of every stutter type the hypothesis models),
+#'   `stutter_type` (the types whose share reaches the position, as
+#'   "back + forward"; "" for none), and `kind` of the observed peak
+#'   ("allele", "stutter", "drop-in" or "none").
 #' @examples
 #' ex <- function(f) system.file("extdata", f, package = "peakgamma")
 #' case <- read_case(ex("example-peaks.csv"), ex("example-references.csv"),
@@ -74,7 +77,7 @@ profile_heights <- function(fit, deconvolution) {
     # type the marker shows nothing there.
     typed <- if (is.null(data$typed)) reps else reps[data$typed]
     e_of <- lapply(stats::setNames(typed, typed), function(r) {
-      expected_heights(dose, replicate_point(est, match(r, reps)), data$size, data$stutter)
+      expected_heights(dose, replicate_point(est, match(r, reps)), data)
     })
     thr_of <- vapply(typed, function(r) replicate_threshold(model, mk, r), numeric(1))
     pk <- model$case$peaks[model$case$peaks$marker == mk, , drop = FALSE]
@@ -92,11 +95,18 @@ profile_heights <- function(fit, deconvolution) {
                      ifelse(e$total <= 0, "drop-in",
                             ifelse(e$allelic <= 0, "stutter", "allele")))
       data.frame(marker = mk, allele = info$alleles, replicate = r, observed = obs,
-                 expected = e$total, expected_stutter = e$stutter, kind = kind,
+                 expected = e$total, expected_stutter = e$stutter,
+                 stutter_type = stutter_type_labels(e$by_type), kind = kind,
                  stringsAsFactors = FALSE)[shown, , drop = FALSE]
     }))
   }))
 }
+
+# The expected stutter share is marked where it reaches this fraction of the
+# panel's height: below it the mark would sit on the baseline, at positions
+# (a listed target of a small type's share, say) where the model expects
+# nothing one could see.
+stutter_mark_least <- 0.005
 
 draw_profile <- function(table, fit, columns = NULL) {
   markers <- unique(table$marker)
@@ -145,7 +155,7 @@ draw_profile <- function(table, fit, columns = NULL) {
       if (own) {
         graphics::segments(xi - width / 2, di$expected, xi + width / 2, di$expected, col = "red3",
                            lwd = 2)
-        st <- di$expected_stutter > 0
+        st <- di$expected_stutter > stutter_mark_least * top
         graphics::points(xi[st], di$expected_stutter[st], pch = 25, bg = "steelblue4",
                          col = "steelblue4", cex = 0.9)
       }
@@ -154,7 +164,7 @@ draw_profile <- function(table, fit, columns = NULL) {
     xe <- match(ex$allele, alleles)
     if (!own) {
       graphics::segments(xe - 0.42, ex$expected, xe + 0.42, ex$expected, col = "red3", lwd = 2)
-      st <- ex$expected_stutter > 0
+      st <- ex$expected_stutter > stutter_mark_least * top
       graphics::points(xe[st], ex$expected_stutter[st], pch = 25, bg = "steelblue4",
                        col = "steelblue4", cex = 0.9)
     }
@@ -162,9 +172,10 @@ draw_profile <- function(table, fit, columns = NULL) {
   }
   graphics::par(mar = c(0.2, 0.2, 0.2, 0.2))
   graphics::plot.new()
+  types <- modelled_stutter_names(fit$model$hypothesis)
   keys <- c(if (n_rep > 1) sprintf("observed peak (%d replicates,\nleft to right)", n_rep)
-            else "observed peak", "stutter peak", "drop-in peak",
-            "expected height", "expected stutter share", "detection threshold")
+            else "observed peak", paste0("stutter peak", types), "drop-in peak",
+            "expected height", paste0("expected stutter share", types), "detection threshold")
   draw_legend <- function(size, plot = TRUE) {
     graphics::legend("center", bty = "n", cex = size, legend = keys, plot = plot,
                      y.intersp = 1.25, pt.cex = c(2.2, 2.2, 2.2, NA, 1.4, NA),
@@ -179,4 +190,12 @@ draw_profile <- function(table, fit, columns = NULL) {
   usr <- graphics::par("usr")
   draw_legend(min(1, 0.98 * (usr[2] - usr[1]) / box$w, 0.98 * (usr[4] - usr[3]) / box$h))
   graphics::mtext(title, outer = TRUE, line = 0.6, cex = cex, font = 2)
+}
+
+# The stutter types a hypothesis models, for a legend: "" for back stutter
+# alone (or none), else as "\n(back, forward)" (`sep` before the bracket).
+modelled_stutter_names <- function(hyp, sep = "\n") {
+  types <- hypothesis_stutter(hyp)
+  if (!length(setdiff(types, "back"))) return("")
+  sprintf("%s(%s)", sep, paste(sub("_", " ", types), collapse = ", "))
 }

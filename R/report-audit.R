@@ -133,6 +133,9 @@ audit_settings <- function(lr, sensitivity, bound) {
          drop_in_prob = h$drop_in_prob, drop_in_rate = h$drop_in_rate, fst = h$fst,
          model_degradation = h$model_degradation, model_stutter = h$model_stutter,
          stutter_alleles = h$stutter_alleles,
+         stutter_types = I(hypothesis_stutter(h)),
+         stutter_calibration = if (!is.null(h$stutter_calibration)) hypothesis_calibration_source(h),
+         replicate_parameters = if (length(h$replicate_parameters)) I(h$replicate_parameters),
          fixed = if (length(h$fixed)) lapply(h$fixed, unname),
          starts = nrow(fit$starts), seed = if (is.null(fit$seed)) NA else fit$seed,
          engine = fit$engine,
@@ -164,4 +167,10 @@ audit_record_json <- function(audit) {
   }
   jsonlite::toJSON(audit, auto_unbox = TRUE, pretty = TRUE, digits = NA, na = "null",
                    null = "null", dataframe = "rows")
+}
+
+# The source a hypothesis' stutter calibration names, for records.
+hypothesis_calibration_source <- function(hyp) {
+  src <- attr(hyp$stutter_calibration, "source")
+  if (is.null(src)) "no source given" else src
 }

@@ -23,7 +23,8 @@ max_replicates <- 1000L
 #' the type's proportion (`stutter`) times its expectation at the allele
 #' under `stutter_calibration` (1 without one, or at a marker and type the
 #' calibration has no row for). With only `back` (a single number), the
-#' profiles are those of earlier versions, draw for draw. Peaks below the threshold
+#' profiles are those of earlier versions, draw for draw, and so they are
+#' with one value per replicate that repeats a single one. Peaks below the threshold
 #' are not reported; a marker of a replicate where none reaches it (a
 #' complete drop-out, as low template gives) has no rows. With probability `drop_in_prob`, a marker of a replicate
 #' gets one drop-in peak: an allele drawn from the frequencies, of height
@@ -36,11 +37,15 @@ max_replicates <- 1000L
 #' @param contributors Names of the contributing persons, in the order of
 #'   `mixture`.
 #' @param mixture Mixture proportions (summing to 1).
-#' @param mean,cv,slope Peak-height model, as for [loglik()].
-#' @param stutter The back-stutter proportion (a number, as for [loglik()]),
-#'   or the proportion of each stutter type drawn, named by type, such as
-#'   `c(back = 0.06, forward = 0.01)` (types not named are not drawn). With
-#'   a calibration, proportions near 1 give the calibration's ratios.
+#' @param mean,cv,slope Peak-height model, as for [loglik()]. `mean` and
+#'   `cv` may give one value per replicate (replicate 1's first), as
+#'   `hypothesis(replicate_parameters = )` models them: a replicate
+#'   re-amplified at half the template has half the mean.
+#' @param stutter The back-stutter proportion (a number, as for [loglik()];
+#'   or one per replicate, unnamed), or the proportion of each stutter type
+#'   drawn, named by type, such as `c(back = 0.06, forward = 0.01)` (types
+#'   not named are not drawn). With a calibration, proportions near 1 give
+#'   the calibration's ratios.
 #' @param stutter_calibration `NULL`, or a calibration
 #'   ([read_stutter_calibration()], [calibrate_stutter()], or its file)
 #'   whose expectations make each type's ratio allele-specific.
@@ -78,18 +83,32 @@ simulate_peaks <- function(references, contributors, mixture, mean, cv, slope = 
       any(mixture < 0) || abs(sum(mixture) - 1) > 1e-8) {
     stop("mixture must give one proportion per contributor, summing to 1", call. = FALSE)
   }
+  check_count(replicates, "replicates", 1, max_replicates)
   calibration <- as_stutter_calibration(stutter_calibration)
-  proportions <- stutter_proportions(stutter, calibrated = !is.null(calibration))
+  # Each replicate's mean, cv and back stutter: one value for all, or one
+  # per replicate (as hypothesis(replicate_parameters = ) models them).
+  own <- replicate_values(list(mean = mean, cv = cv), replicates)
+  back <- if (is.numeric(stutter) && is.null(names(stutter)) && length(stutter) > 1) {
+    replicate_values(list(stutter = stutter), replicates)$stutter
+  }
+  proportions <- stutter_proportions(if (is.null(back)) stutter else back[[1]],
+                                     calibrated = !is.null(calibration))
   # A calibrated proportion scales the calibration's ratios and is checked
   # with them, allele by allele.
-  point <- c(list(mixture = mixture, mean = mean, cv = cv, slope = slope),
-             stats::setNames(as.list(if (is.null(calibration)) proportions else 0 * proportions),
-                             stutter_type_parameter[names(proportions)]))
-  check_scalar_parameters(point)
+  points <- lapply(seq_len(replicates), function(r) {
+    if (!is.null(back)) {
+      proportions <- stutter_proportions(back[[r]], calibrated = !is.null(calibration))
+    }
+    point <- c(list(mixture = mixture, mean = own$mean[[r]], cv = own$cv[[r]], slope = slope),
+               stats::setNames(as.list(if (is.null(calibration)) proportions else 0 * proportions),
+                               stutter_type_parameter[names(proportions)]))
+    point <- check_scalar_parameters(point)
+    point$proportions <- proportions
+    point
+  })
   if (!is.null(kit)) kit <- match_kit(kit)
   half_back <- half_back_markers_of(half_back_markers, kit)
   positive <- function(v) v > 0
-  check_count(replicates, "replicates", 1, max_replicates)
   check_number(threshold, "threshold", "a positive number", positive)
   check_number(drop_in_prob, "drop_in_prob", "a number in [0, 1]", function(v) v >= 0 && v <= 1)
   check_number(drop_in_rate, "drop_in_rate", "a number >= 0", function(v) v >= 0)
@@ -106,10 +125,12 @@ simulate_peaks <- function(references, contributors, mixture, mean, cv, slope = 
                  paste(sprintf("%s at %s", untyped$person, untyped$marker), collapse = ", ")),
          call. = FALSE)
   }
-  theta <- mean * cv^2
   rate <- if (drop_in_rate > 0) drop_in_rate else 0.01
   with_seed(seed, {
     out <- lapply(seq_len(replicates), function(r) {
+      point <- points[[r]]
+      proportions <- point$proportions
+      theta <- point$mean * point$cv^2
       do.call(rbind, lapply(markers, function(mk) {
         g <- refs[refs$marker == mk, , drop = FALSE]
         g <- g[match(contributors, g$person), , drop = FALSE]
@@ -157,6 +178,19 @@ simulate_peaks <- function(references, contributors, mixture, mean, cv, slope = 
     rownames(res) <- NULL
     res
   })
+}
+
+# Values of `values` (a named list) for each of `n` replicates: one number
+# stands for every replicate, else one per replicate.
+replicate_values <- function(values, n) {
+  stats::setNames(lapply(names(values), function(p) {
+    v <- values[[p]]
+    if (!is.numeric(v) || !(length(v) %in% c(1, n))) {
+      stop(sprintf("%s must be one number or one per replicate (%d), got %s", p, n,
+                   shown_value(v)), call. = FALSE)
+    }
+    rep_len(v, n)
+  }), names(values))
 }
 
 # The proportions of the stutter types drawn, named by type (all four, 0

@@ -28,18 +28,24 @@
 #'   `NULL` for none) crossed with the other values: each type's ratio at an
 #'   allele is then its proportion times the calibration's expectation.
 #' @param replicates Numbers of replicate analyses.
+#' @param replicate_mean_ratio The mean of replicates 2, 3, ... as a
+#'   multiple of replicate 1's `mean` (1: every replicate at the same
+#'   template; 0.5: re-amplified at half the template), so that a study can
+#'   measure what sharing the mean costs when replicates differ (fit them
+#'   with [validation_study()]'s `fit_replicate_parameters`).
 #' @param threshold,drop_in_prob,drop_in_rate Detection threshold and drop-in
 #'   model of the simulation and of the fits, as for [hypothesis()].
 #' @return A data frame with one row per condition: `contributors`,
 #'   `mixture` (the proportions as text, `NA` where they are drawn), `mean`,
 #'   `cv`, `slope`, `stutter`, `stutter_forward`, `stutter_double_back`,
 #'   `stutter_half_back`, `stutter_calibration` (the calibration's name,
-#'   `NA` for none), `replicates`, `threshold`, `drop_in_prob`,
+#'   `NA` for none), `replicate_mean_ratio`, `replicates`, `threshold`, `drop_in_prob`,
 #'   `drop_in_rate` and `profiles`; the calibrations are its attribute
 #'   `stutter_calibrations`. It may be edited or built by hand, with these
 #'   columns, before it is passed to [validation_study()] (the columns of
-#'   the stutter types other than back and of the calibration may be left
-#'   out: none is drawn).
+#'   the stutter types other than back, of the calibration and
+#'   `replicate_mean_ratio` may be left out: none is drawn, and every
+#'   replicate has the mean).
 #' @examples
 #' study_design(contributors = 2:3, profiles = 5, mean = c(500, 2000))
 #' study_design(2, mixture = list(c(0.9, 0.1), c(0.5, 0.5)))
@@ -52,7 +58,7 @@ study_design <- function(contributors = 2:3, profiles = 10, mixture = NULL, mean
                          cv = 0.2, slope = 1, stutter = 0.05, replicates = 1,
                          threshold = 50, drop_in_prob = 0.05, drop_in_rate = 0.01,
                          stutter_forward = 0, stutter_double_back = 0, stutter_half_back = 0,
-                         stutter_calibration = NULL) {
+                         stutter_calibration = NULL, replicate_mean_ratio = 1) {
   calibrations <- design_calibrations(stutter_calibration)
   if (!is.numeric(contributors) || !length(contributors)) {
     stop("contributors must be numbers of contributors", call. = FALSE)
@@ -80,7 +86,7 @@ study_design <- function(contributors = 2:3, profiles = 10, mixture = NULL, mean
                       stutter_double_back = stutter_double_back,
                       stutter_half_back = stutter_half_back,
                       stutter_calibration = calibrations$names,
-                      replicates = replicates, threshold = threshold,
+                      replicate_mean_ratio = replicate_mean_ratio, replicates = replicates, threshold = threshold,
                       drop_in_prob = drop_in_prob, drop_in_rate = drop_in_rate,
                       KEEP.OUT.ATTRS = FALSE, stringsAsFactors = FALSE)
   design <- merge(mix, grid, by = NULL, sort = FALSE)
@@ -105,10 +111,11 @@ design_calibrations <- function(x) {
   list(names = ifelse(given, names(x), NA_character_), list = x[given])
 }
 
-# The design columns of the stutter types other than back, and their
-# defaults: a design may leave them out.
+# The design columns of the stutter types other than back and of the
+# replicates' own means, and their defaults: a design may leave them out.
 stutter_design_defaults <- list(stutter_forward = 0, stutter_double_back = 0,
-                                stutter_half_back = 0, stutter_calibration = NA_character_)
+                                stutter_half_back = 0, stutter_calibration = NA_character_,
+                                replicate_mean_ratio = 1)
 
 # A design without the stutter columns that hold only their defaults, so
 # that a study that draws back stutter alone has the tasks and results
@@ -180,7 +187,8 @@ check_design <- function(design, calibrations = attr(design, "stutter_calibratio
     mean = list(function(x) x > 0, "must be positive"),
     cv = list(function(x) x > 0, "must be positive"),
     slope = list(function(x) x > 0, "must be positive"),
-    stutter = list(function(x) x >= 0 & x < 1, "must be in [0, 1)"))
+    stutter = list(function(x) x >= 0 & x < 1, "must be in [0, 1)"),
+    replicate_mean_ratio = list(function(x) x > 0, "must be positive"))
   # With a calibration a proportion scales its expectations: any number from 0.
   calibrated <- !is.na(design$stutter_calibration)
   for (col in unname(stutter_type_parameter)) rules[[col]] <- NULL
@@ -303,6 +311,11 @@ check_design <- function(design, calibrations = attr(design, "stutter_calibratio
 #'   (the same `seed`).
 #' @param fit_calibration Whether the fits use the design row's calibration
 #'   (`hypothesis(stutter_calibration = )`).
+#' @param fit_replicate_parameters The parameters each replicate has its own
+#'   value of in the fits (`hypothesis(replicate_parameters = )`: some of
+#'   `"mean"`, `"cv"`, `"stutter"`), for profiles of more than one
+#'   replicate; by default (`character()`) the replicates share them. The
+#'   fitted columns then hold replicate 1's values.
 #' @param seed Seed of the study: of every profile, genotype and fit.
 #' @param dir Optional results directory, for resumption.
 #' @param max_tasks Most profiles to run in this call (the others are left for
@@ -369,8 +382,10 @@ validation_study <- function(design, frequencies, markers = NULL, non_contributo
                              relatives = character(),
                              stutter_calibrations = attr(design, "stutter_calibrations"),
                              half_back_markers = NULL, fit_stutter = "back",
-                             fit_calibration = FALSE) {
+                             fit_calibration = FALSE, fit_replicate_parameters = character()) {
   engine <- match.arg(engine)
+  fit_replicate_parameters <- check_replicate_parameters(fit_replicate_parameters,
+                                                         model_stutter = TRUE)
   check_count(non_contributors, "non_contributors", 0)
   check_count(starts, "starts")
   stutter <- study_stutter(stutter_calibrations, half_back_markers, fit_stutter,
@@ -379,6 +394,9 @@ validation_study <- function(design, frequencies, markers = NULL, non_contributo
                        engine, relatives, stutter)
   design <- compact_design(setup$design)
   shared <- setup$shared
+  # Only where the fits give replicates their own parameters, so that the
+  # stored results of other studies keep their keys.
+  if (length(fit_replicate_parameters)) shared$fit_replicate_parameters <- fit_replicate_parameters
   tasks <- do.call(c, lapply(seq_len(nrow(design)), function(r) {
     lapply(seq_len(design$profiles[r]), function(k) {
       c(as.list(design[r, , drop = FALSE]), list(design_row = r, profile = k))
@@ -432,6 +450,8 @@ study_settings <- function(design, frequencies, shared, seed) {
        half_back_markers = shared$stutter$half_back_markers,
        fit_stutter = if (is.null(shared$stutter$fit_stutter)) "back" else shared$stutter$fit_stutter,
        fit_calibration = isTRUE(shared$stutter$fit_calibration),
+       fit_replicate_parameters = if (is.null(shared$fit_replicate_parameters)) character()
+                                  else shared$fit_replicate_parameters,
        relatives = shared$relatives, fst = shared$fst, starts = shared$fit_args$starts,
        hessian = shared$fit_args$hessian, engine = shared$fit_args$engine, seed = seed)
 }
@@ -586,7 +606,10 @@ simulate_study_profile <- function(task, shared) {
   calibration <- if (!is.na(calibration_name)) shared$stutter$calibrations[[calibration_name]]
   proportions <- stats::setNames(vapply(stutter_type_parameter, function(p) task_value(task, p),
                                         numeric(1)), names(stutter_type_parameter))
-  peaks <- simulate_peaks(refs, persons[seq_len(n)], w, mean = task$mean, cv = task$cv,
+  # Replicates 2, 3, ... at their own mean where the design says so.
+  ratio <- task_value(task, "replicate_mean_ratio")
+  mean <- if (ratio == 1) task$mean else task$mean * c(1, rep(ratio, task$replicates - 1))
+  peaks <- simulate_peaks(refs, persons[seq_len(n)], w, mean = mean, cv = task$cv,
                           slope = task$slope, stutter = proportions,
                           replicates = task$replicates, threshold = task$threshold,
                           drop_in_prob = task$drop_in_prob, drop_in_rate = task$drop_in_rate,
@@ -605,6 +628,9 @@ simulate_study_profile <- function(task, shared) {
   if (isTRUE(shared$stutter$fit_calibration) && !is.null(calibration)) {
     settings$stutter_calibration <- calibration
   }
+  # Replicates with their own parameters, where the fits give them.
+  own <- shared$fit_replicate_parameters
+  if (length(own) && task$replicates > 1) settings$replicate_parameters <- own
   list(w = w, persons = persons, peaks = peaks, case = case, settings = settings,
        fit_seed = fit_seed,
        relationship = c(rep(NA_character_, n + shared$non_contributors),
@@ -643,7 +669,8 @@ study_task <- function(task, shared, threads, seed_label) {
     hp <- do.call(hypothesis, c(list(n, persons[i], name = "Hp"), settings))
     out <- lr_outcome(case, hp, hd, fit_args)
     est <- if (is.null(out$lr)) NULL else out$lr$hp$estimate
-    fitted <- function(x) if (is.null(est) || is.null(x)) NA_real_ else unname(x)
+    # Of a parameter each replicate has its own, replicate 1's value.
+    fitted <- function(x) if (is.null(est) || is.null(x)) NA_real_ else unname(x)[[1]]
     proportion <- if (i <= n) w[i] else 0
     cbind(data.frame(
       design_row = task$design_row, profile = task$profile, seed = seed_label,

@@ -183,3 +183,34 @@ study_audit <- function(study) {
        packages = versions$packages, results_sha256 = object_sha256(results),
        rows = nrow(study), tasks = attr(study, "tasks"))
 }
+
+# The peak model of a study in two sentences, for its report: what the
+# profiles were drawn with (the stutter types of positive proportion in
+# some design row, the calibrations and their sources, the replicates'
+# means) and what the fits model (`settings` as validation_study() records
+# them; a study recorded before a setting existed has its default).
+study_model_text <- function(settings) {
+  design <- settings$design
+  drawn <- stutter_types[vapply(stutter_type_parameter, function(p) {
+    any(!is.null(design[[p]]) & design[[p]] > 0)
+  }, logical(1))]
+  cals <- settings$stutter_calibrations
+  ratio <- design$replicate_mean_ratio
+  ratio <- unique(ratio[!is.na(ratio) & ratio != 1])
+  fit_types <- if (is.null(settings$fit_stutter)) "back" else settings$fit_stutter
+  own <- settings$fit_replicate_parameters
+  types_text <- function(t) if (length(t)) paste(sub("_", " ", t), collapse = ", ") else "none"
+  paste0(
+    sprintf("Profiles drawn with stutter types: %s; stutter calibration: %s; replicates %s. ",
+            types_text(drawn),
+            if (length(cals)) paste(sprintf("%s (%s)", names(cals), cals), collapse = "; ")
+            else "none (the ratios are the proportions)",
+            if (length(ratio)) sprintf("2, 3, ... at %s times replicate 1's mean",
+                                       paste(format(ratio), collapse = " or "))
+            else "at the same mean"),
+    sprintf("Fits model stutter types: %s; stutter calibration: %s; replicates %s.",
+            types_text(fit_types),
+            if (isTRUE(settings$fit_calibration)) "the design row's" else "none",
+            if (length(own)) sprintf("with their own %s", paste(own, collapse = ", "))
+            else "sharing every parameter"))
+}

@@ -37,7 +37,9 @@ plus 360 per panel).}
 \value{
 Invisibly, a data frame with one row per marker, allele and
 replicate: \code{dye}, \code{size}, \code{observed}, \code{expected} (total), one column
-\verb{expected_<contributor>} per contributor and \code{expected_stutter}.
+\verb{expected_<contributor>} per contributor, \code{expected_stutter} and
+\code{stutter_type} (the stutter types whose share reaches the position, as
+"back + forward"; "" for none).
 }
 \description{
 Draws one panel per dye of the kit and replicate, on the fragment size
@@ -45,7 +47,8 @@ axis (bp): at every allele the observed peak (dark; light grey below the
 marker's detection threshold) and, beside it, the height the fitted model
 expects under the most probable genotype combination of \code{\link[=deconvolve]{deconvolve()}},
 stacked by contributor (the share each contributor's copies give, after
-the share that goes to back stutter) with the expected stutter on top.
+the shares that go to stutter) with the expected stutter of every type
+the hypothesis models on top (its types named in the legend).
 The alleles of the case's reference profiles are marked under the
 baseline, one row of triangles per person, and each marker's range (the
 kit's ladder) is shaded with its name and its threshold.

@@ -29,8 +29,10 @@ rows.}
 \value{
 Invisibly, a data frame with one row per marker, allele and
 replicate: \code{observed} height (0 when no peak), \code{expected} total,
-\code{expected_stutter} share, and \code{kind} of the observed peak ("allele",
-"stutter", "drop-in" or "none").
+\code{expected_stutter} share (of every stutter type the hypothesis models),
+\code{stutter_type} (the types whose share reaches the position, as
+"back + forward"; "" for none), and \code{kind} of the observed peak
+("allele", "stutter", "drop-in" or "none").
 }
 \description{
 Draws an electropherogram-style picture of a fitted profile: one panel per
@@ -38,8 +40,9 @@ marker, with the observed peak heights of every replicate as bars at their
 alleles and, as points, the heights that the fitted model expects under the
 most probable genotype combination of \code{\link[=deconvolve]{deconvolve()}}. Peaks that only
 stutter explains and drop-in peaks (explained by no contributor) are
-coloured apart, the expected stutter share is marked, and a dashed line
-shows the detection threshold.
+coloured apart, the expected stutter share is marked (of every stutter
+type the hypothesis models, named in the legend when there are others
+than back stutter), and a dashed line shows the detection threshold.
 }
 \examples{
 ex <- function(f) system.file("extdata", f, package = "peakgamma")

@@ -35,12 +35,16 @@ can be drawn from a genotype that is not known.}
 
 \item{mixture}{Mixture proportions (summing to 1).}
 
-\item{mean, cv, slope}{Peak-height model, as for \code{\link[=loglik]{loglik()}}.}
+\item{mean, cv, slope}{Peak-height model, as for \code{\link[=loglik]{loglik()}}. \code{mean} and
+\code{cv} may give one value per replicate (replicate 1's first), as
+\code{hypothesis(replicate_parameters = )} models them: a replicate
+re-amplified at half the template has half the mean.}
 
-\item{stutter}{The back-stutter proportion (a number, as for \code{\link[=loglik]{loglik()}}),
-or the proportion of each stutter type drawn, named by type, such as
-\code{c(back = 0.06, forward = 0.01)} (types not named are not drawn). With
-a calibration, proportions near 1 give the calibration's ratios.}
+\item{stutter}{The back-stutter proportion (a number, as for \code{\link[=loglik]{loglik()}};
+or one per replicate, unnamed), or the proportion of each stutter type
+drawn, named by type, such as \code{c(back = 0.06, forward = 0.01)} (types
+not named are not drawn). With a calibration, proportions near 1 give
+the calibration's ratios.}
 
 \item{replicates}{Number of replicate analyses, from 1 to 1000.}
 
@@ -88,7 +92,8 @@ whose target it is; stutter products do not stutter again. The ratio is
 the type's proportion (\code{stutter}) times its expectation at the allele
 under \code{stutter_calibration} (1 without one, or at a marker and type the
 calibration has no row for). With only \code{back} (a single number), the
-profiles are those of earlier versions, draw for draw. Peaks below the threshold
+profiles are those of earlier versions, draw for draw, and so they are
+with one value per replicate that repeats a single one. Peaks below the threshold
 are not reported; a marker of a replicate where none reaches it (a
 complete drop-out, as low template gives) has no rows. With probability \code{drop_in_prob}, a marker of a replicate
 gets one drop-in peak: an allele drawn from the frequencies, of height

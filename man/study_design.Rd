@@ -19,7 +19,8 @@ study_design(
   stutter_forward = 0,
   stutter_double_back = 0,
   stutter_half_back = 0,
-  stutter_calibration = NULL
+  stutter_calibration = NULL,
+  replicate_mean_ratio = 1
 )
 }
 \arguments{
@@ -53,18 +54,25 @@ expectations), a calibration (\code{\link[=read_stutter_calibration]{read_stutte
 \code{\link[=calibrate_stutter]{calibrate_stutter()}}), or a named list of calibrations (an entry
 \code{NULL} for none) crossed with the other values: each type's ratio at an
 allele is then its proportion times the calibration's expectation.}
+
+\item{replicate_mean_ratio}{The mean of replicates 2, 3, ... as a
+multiple of replicate 1's \code{mean} (1: every replicate at the same
+template; 0.5: re-amplified at half the template), so that a study can
+measure what sharing the mean costs when replicates differ (fit them
+with \code{\link[=validation_study]{validation_study()}}'s \code{fit_replicate_parameters}).}
 }
 \value{
 A data frame with one row per condition: \code{contributors},
 \code{mixture} (the proportions as text, \code{NA} where they are drawn), \code{mean},
 \code{cv}, \code{slope}, \code{stutter}, \code{stutter_forward}, \code{stutter_double_back},
 \code{stutter_half_back}, \code{stutter_calibration} (the calibration's name,
-\code{NA} for none), \code{replicates}, \code{threshold}, \code{drop_in_prob},
+\code{NA} for none), \code{replicate_mean_ratio}, \code{replicates}, \code{threshold}, \code{drop_in_prob},
 \code{drop_in_rate} and \code{profiles}; the calibrations are its attribute
 \code{stutter_calibrations}. It may be edited or built by hand, with these
 columns, before it is passed to \code{\link[=validation_study]{validation_study()}} (the columns of
-the stutter types other than back and of the calibration may be left
-out: none is drawn).
+the stutter types other than back, of the calibration and
+\code{replicate_mean_ratio} may be left out: none is drawn, and every
+replicate has the mean).
 }
 \description{
 Crosses the conditions under which profiles are simulated: every

@@ -30,6 +30,8 @@ where the fit has no standard error), \code{fixed} (the parameters the
 hypothesis does not model, with their values; the stutter types it does
 not model are left to \code{stutter}), \code{stutter} (the stutter types modelled
 and the calibration's source, as \code{\link[=hypothesis]{hypothesis()}} prints them),
+\code{replicate_parameters} (those each replicate has its own value of, see
+\code{\link[=hypothesis]{hypothesis()}}; empty when the replicates share them),
 \code{held_fixed} (those the
 fit held at given values, see \code{fixed} of \code{\link[=fit_hypothesis]{fit_hypothesis()}}), \code{warnings} and \code{notes}
 (as in the fit, the notes with why standard errors are missing) and

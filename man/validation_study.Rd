@@ -22,7 +22,8 @@ validation_study(
   stutter_calibrations = attr(design, "stutter_calibrations"),
   half_back_markers = NULL,
   fit_stutter = "back",
-  fit_calibration = FALSE
+  fit_calibration = FALSE,
+  fit_replicate_parameters = character()
 )
 }
 \arguments{
@@ -83,6 +84,12 @@ the full model with one that leaves types out, on the same profiles
 
 \item{fit_calibration}{Whether the fits use the design row's calibration
 (\code{hypothesis(stutter_calibration = )}).}
+
+\item{fit_replicate_parameters}{The parameters each replicate has its own
+value of in the fits (\code{hypothesis(replicate_parameters = )}: some of
+\code{"mean"}, \code{"cv"}, \code{"stutter"}), for profiles of more than one
+replicate; by default (\code{character()}) the replicates share them. The
+fitted columns then hold replicate 1's values.}
 }
 \value{
 A data frame of class \code{pg_study}, one row per profile and person:

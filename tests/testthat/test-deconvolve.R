@@ -137,3 +137,38 @@ test_that("a search past its budget lists exact posteriors and says it is not pr
                1, tolerance = 1e-9)
   expect_identical(names(dec$markers), markers6[1:2])
 })
+
+test_that("deconvolution prices a marker's programmes by the engine's cost under the model's stutter types", {
+  refs <- draw_references(c("A", "B"), c("D8S1179", "vWA"), seed = 11)
+  peaks <- simulate_peaks(refs, c("A", "B"), c(0.7, 0.3), mean = 1500, cv = 0.2,
+                          stutter = c(back = 0.08, forward = 0.02), markers = c("D8S1179", "vWA"),
+                          seed = 2)
+  case <- read_case(peaks, refs, freq_file, markers = c("D8S1179", "vWA"))
+  plan_of <- function(types, relative = NULL) {
+    model <- build_model(case, hypothesis(4, "A", relative = relative, stutter = types,
+                                          stutter_alleles = TRUE))
+    args <- peakgamma:::point_args(model, peakgamma:::typical_point(4, model$hypothesis))
+    native <- .Call("peakgamma_deconvolution_plan", args, 5, PACKAGE = "peakgamma")
+    list(native = native$work, used = peakgamma:::deconvolution_plan(args, 5, c("a", "b"))$work,
+         eval = .Call("peakgamma_marker_plan", args, 1L, PACKAGE = "peakgamma")$work)
+  }
+  # Back stutter alone: the engine's own estimate of the posteriors, also
+  # with a related unknown.
+  for (rel in list(NULL, related_to("B", "full sibling"))) {
+    p <- plan_of("back", rel)
+    expect_equal(p$used, p$native)
+  }
+  # With forward stutter every programme costs what the typed state costs:
+  # more than the back-stutter price of the same programmes.
+  p <- plan_of(c("back", "forward"))
+  expect_true(all(p$used > p$native))
+  expect_true(all(p$used > p$eval))
+  # A limit between the two estimates stops the deconvolution before it runs.
+  model <- build_model(case, hypothesis(4, "A", stutter = c("back", "forward"),
+                                        stutter_alleles = TRUE))
+  args <- peakgamma:::point_args(model, peakgamma:::typical_point(4, model$hypothesis))
+  old <- options(peakgamma.max_combinations = sqrt(max(p$native) * max(p$used)))
+  on.exit(options(old))
+  expect_error(peakgamma:::deconvolution_plan(args, 5, names(model$markers)),
+               class = "peakgamma_infeasible")
+})

@@ -71,3 +71,17 @@ test_that("the parameter table and the print give each parameter's unit and mean
   expect_match(out, "^ +slope .* per bp$", all = FALSE)
   expect_false(any(grepl("share of", out)))
 })
+
+test_that("print and summary of a fit name the stutter types, the calibration and each replicate's own", {
+  cal <- read_stutter_calibration(example_file("globalfiler-stutter.csv"))
+  peaks <- rbind(small_peaks, transform(small_peaks, replicate = 2, height = height / 2))
+  case <- read_case(peaks, small_refs, small_freqs)
+  fit <- fit_hypothesis(case, hypothesis(2, "victim", stutter_calibration = cal,
+                                         replicate_parameters = "mean"),
+                        starts = 1, hessian = FALSE, progress = FALSE)
+  for (text in list(utils::capture.output(print(fit)), utils::capture.output(print(summary(fit))))) {
+    expect_true(any(grepl("^stutter: back; calibration: example: calibrate_stutter", text)))
+    expect_true(any(text == "each replicate its own: mean"))
+  }
+  expect_identical(summary(fit)$replicate_parameters, "mean")
+})

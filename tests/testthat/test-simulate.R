@@ -45,3 +45,36 @@ test_that("a contributor not typed at a marker to simulate is an error naming bo
   expect_identical(unique(simulate_peaks(refs, "A", 1, mean = 800, cv = 0.2, seed = 1)$marker),
                    c("TH01", "TPOX"))
 })
+
+test_that("replicates may be drawn at their own mean, cv and stutter, and one value each is the old draw", {
+  refs <- data.frame(person = c("A", "B"), marker = c("TH01", "TH01", "TPOX", "TPOX"),
+                     allele1 = c("6", "7", "8", "8"), allele2 = c("9.3", "9.3", "11", "12"))
+  draw <- function(...) {
+    simulate_peaks(refs, c("A", "B"), mixture = c(0.7, 0.3), replicates = 3, seed = 5, ...)
+  }
+  shared <- draw(mean = 1000, cv = 0.2, stutter = 0.05)
+  # Draws of the earlier versions at this seed, pinned.
+  expect_identical(shared$height, c(904, 152, 68, 709, 776, 72, 536, 260, 619, 196, 102, 1071, 65,
+                                    874, 132, 558, 299, 64, 507, 372, 100, 839, 640, 524, 366))
+  expect_identical(draw(mean = rep(1000, 3), cv = rep(0.2, 3), stutter = rep(0.05, 3)), shared)
+  # A tiny CV puts every height at its expectation: replicate 2 at a third
+  # of the template has a third of replicate 1's heights.
+  own <- draw(mean = c(3000, 1000, 3000), cv = c(0.001, 0.001, 0.2), stutter = c(0, 0, 0.05))
+  h <- function(r) own$height[own$replicate == r & own$marker == "TPOX"]
+  expect_equal(h(2) / h(1), rep(1 / 3, 3), tolerance = 0.01)
+  expect_error(draw(mean = c(1000, 500), cv = 0.2), "mean must be one number or one per replicate \\(3\\)")
+  expect_error(draw(mean = 1000, cv = c(0.2, -1, 0.2)), "cv must be a positive number, got -1")
+})
+
+test_that("a study draws replicates at their own mean and can fit each replicate's own", {
+  design <- study_design(1, profiles = 1, replicates = 2, replicate_mean_ratio = 0.3,
+                         mean = 2000, drop_in_prob = 0)
+  expect_identical(design$replicate_mean_ratio, 0.3)
+  expect_error(study_design(1, replicate_mean_ratio = 0), "replicate_mean_ratio 0 must be positive")
+  study <- validation_study(design, freq_file, markers = c("TH01", "TPOX"), starts = 1,
+                            non_contributors = 0, fit_replicate_parameters = "mean")
+  expect_identical(study$status, "ok")
+  expect_equal(attr(study, "settings")$fit_replicate_parameters, "mean")
+  expect_error(validation_study(design, freq_file, fit_replicate_parameters = "slope"),
+               "replicate_parameters must be some of")
+})

@@ -56,6 +56,19 @@ test_that("a relative's genotype shares alleles with C1 as its relationship says
   expect_true(all(shares))
 })
 
+test_that("a validation report says what the profiles were drawn with and what the fits model", {
+  cal <- read_stutter_calibration(example_file("globalfiler-stutter.csv"))
+  settings <- list(design = study_design(2, stutter = 1, stutter_forward = c(0, 1),
+                                         stutter_calibration = list(gf = cal), replicates = 2,
+                                         replicate_mean_ratio = 0.5),
+                   stutter_calibrations = c(gf = "lab file"), fit_stutter = c("back", "forward"),
+                   fit_calibration = TRUE, fit_replicate_parameters = c("mean", "cv"))
+  expect_identical(peakgamma:::study_model_text(settings), paste(
+    "Profiles drawn with stutter types: back, forward; stutter calibration: gf (lab file);",
+    "replicates 2, 3, ... at 0.5 times replicate 1's mean. Fits model stutter types: back,",
+    "forward; stutter calibration: the design row's; replicates with their own mean, cv."))
+})
+
 test_that("the validation report renders its sections, figures, failed rows and audit", {
   skip_if_not_installed("rmarkdown")
   skip_if_not_installed("xml2")
@@ -87,7 +100,11 @@ test_that("the validation report renders its sections, figures, failed rows and 
                  "true contributors: LR < 1 in", "non-contributors: LR > 1 in",
                  "full sibling of C1: LR > 1 in", "Calibration of non-contributor LRs",
                  "JOB 7 CANCELLED AT noon", "Run time per profile",
-                 paste("design SHA-256:", settings$design_sha256), "seed: 1")) {
+                 paste("design SHA-256:", settings$design_sha256), "seed: 1",
+                 paste("Profiles drawn with stutter types: back; stutter calibration: none",
+                       "(the ratios are the proportions); replicates at the same mean."),
+                 paste("Fits model stutter types: back; stutter calibration: none;",
+                       "replicates sharing every parameter."))) {
     expect_match(r$text, want, fixed = TRUE)
   }
   expect_match(r$text, paste("frequencies SHA-256:", digest::digest(file = freq_file,
