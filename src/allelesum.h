@@ -73,6 +73,9 @@ struct alleleSumMarker {
   // the chain programme of this file.
   std::vector<int> typeTarget;
   std::vector<double> typeRatio;
+  // Per allele the back type's expectation: a group of replicates with its
+  // own stutter proportion has back ratio that proportion times it.
+  std::vector<double> backExpect;
   // An unknown contributor (index into unknownProp) with one copy placed
   // before the first allele, or -1: a relative that shares one allele with
   // a reference identical by descent.  That copy is in knownDose; the other
@@ -134,20 +137,23 @@ std::int64_t alleleSumTransitions(int nUnknown, bool stutter);
 // without drop-in, at most 2^nR.  `stutter` as in the layout.
 std::int64_t alleleSumPatterns(const alleleSumMarker& marker, bool stutter);
 
-// The programme under several stutter types (allelesum_typed.cpp): the
-// window K (doses of the last K alleles placed in the state) that the
-// targets need in a visiting order, and its sizes: states, transitions and
-// factor entries per step without the drop-in patterns, and the patterns
-// (2^nR with drop-in, else 1).
+// The programme under several stutter types (allelesum_typed.cpp) in a
+// visiting order, for a number of unknowns: the widest frontier (alleles
+// whose doses a state carries) and the largest step's states, transitions
+// and windows, the largest position's factor configurations, their totals
+// over the steps, all without the drop-in patterns, and the patterns (2^nR
+// with drop-in, else 1).
 struct typedSumSize {
   int window = 0;
-  std::int64_t states = 1, transitions = 1, factors = 1, patterns = 1;
+  std::int64_t states = 1, transitions = 1, windows = 1, factors = 1, patterns = 1;
+  std::int64_t totalTransitions = 0, totalWindows = 0, totalFactors = 0;
 };
-int typedSumWindow(const std::vector<int>& typeTarget, const std::vector<int>& order);
-// The visiting order of the programme under several stutter types into
-// `order`, and its window.
-int typedSumOrder(const std::vector<int>& typeTarget, int nA, std::vector<int>& order);
-typedSumSize typedSumSizes(int window, int nUnknown, int nR, bool dropIn);
+typedSumSize typedSumSizes(const std::vector<int>& typeTarget, const std::vector<int>& order, int nUnknown,
+                           int nR, bool dropIn);
+// The visiting order of the programme under several stutter types for
+// nUnknown unknowns into `order` (the candidate of least work), and its
+// widest frontier.
+int typedSumOrder(const std::vector<int>& typeTarget, int nA, int nUnknown, std::vector<int>& order);
 
 // Natural log of the likelihood of a marker with typeTarget set, for
 // nUnknown unknown contributors; -Inf when it is 0, NaN when a factor is.

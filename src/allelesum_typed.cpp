@@ -1,32 +1,38 @@
 // The allele-wise sum under several stutter types, or allele-specific stutter
-// ratios: a dynamic programme over the alleles in list order whose state
-// carries, per unknown contributor, the copies placed so far and its doses at
-// the last K alleles placed, K the window the marker's stutter relation
-// needs (typedSumWindow()).
+// ratios: a dynamic programme over the alleles in a visiting order whose
+// state carries, per unknown contributor, the copies placed so far and its
+// doses at the frontier: the alleles placed that some position not yet
+// formed still needs.
 //
-// A position's shape depends on the doses at the position and at each of its
-// sources (peak_model.h, positionShapes()).  Its factor in the sum (peak
-// densities, drop-out and drop-in in every replicate) is formed at the step
-// that places the last of these alleles; the window is wide enough that the
-// doses at all of them are then in the state or placed at that step, so
-// every factor is a function of the state and the step's doses, and the sum
-// over genotype combinations is the sum over paths of the programme: exact,
-// as the enumeration is.  The genotype prior factorises over alleles as in
-// the chain programme (allelesum.cpp): per allele f^x (or the coancestry
+// A position's members are itself and its sources; its shape depends on the
+// doses at its members only (peak_model.h, positionShapes()).  Its factor in
+// the sum (peak densities, drop-out and drop-in in every replicate) is formed
+// at the step that places the last of its members.  An allele placed stays
+// in the frontier until the last position it is a member of is formed, so at
+// that step the doses at every member are in the state or placed by the
+// step: every factor is a function of the state and the step's doses, and
+// the sum over genotype combinations is the sum over paths of the programme,
+// exact as the enumeration is.  The genotype prior factorises over alleles as
+// in the chain programme (allelesum.cpp): per allele f^x (or the coancestry
 // numerators of x draws) over the product of the contributors' dose
 // factorials, times 2 per unknown and the coancestry denominators.
 #include "allelesum.h"
 
 #include "dropout.h"
 #include "interrupts.h"
+#include "lower_gamma_series.h"
 #include "peak_model.h"
 
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <tuple>
 #include <vector>
 
 namespace peakgamma {
@@ -35,109 +41,302 @@ namespace {
 
 constexpr double negInfinity = -std::numeric_limits<double>::infinity();
 
-// Binomial coefficient C(n, k) for small arguments.
-std::int64_t choose(int n, int k) {
-  if (k < 0 || k > n) return 0;
-  std::int64_t r = 1;
-  for (int i = 1; i <= k; ++i) r = r * (n - k + i) / i;
-  return r;
-}
+constexpr std::int64_t sizeLimit = std::numeric_limits<std::int64_t>::max() / 4;
 
+// base^exponent, held at sizeLimit where it would be larger: sizes beyond
+// any programme that runs only need to compare as too large.
 std::int64_t powerOf(std::int64_t base, int exponent) {
   std::int64_t r = 1;
-  for (int i = 0; i < exponent; ++i) r *= base;
+  for (int i = 0; i < exponent; ++i) r = r > sizeLimit / base ? sizeLimit : r * base;
   return r;
 }
 
-// One contributor's codes: its states (copies placed, doses at the last K
-// alleles, latest first, summing to at most the copies placed), its windows
-// (the doses at the allele placed now and at the K before it, summing to at
-// most 2) and its moves from each state.
-struct contributorCodes {
-  int K = 0;
-  std::vector<std::vector<int>> state;   // per state: placed, then K doses
-  std::vector<std::vector<int>> window;  // per window: K + 1 doses, the current first
-  struct move { int to, window, dose; };
-  std::vector<std::vector<move>> moves;  // per state
+std::int64_t addSizes(std::int64_t x, std::int64_t y) { return std::min(sizeLimit, x + y); }
 
-  explicit contributorCodes(int k) : K(k) {
-    std::vector<int> t(static_cast<std::size_t>(k + 1), 0);
-    // Every tuple of `n` doses in 0..2 with sum at most `s`, in a fixed order.
-    auto tuples = [](int n, int s) {
-      std::vector<std::vector<int>> out;
-      std::vector<int> d(static_cast<std::size_t>(n), 0);
-      for (;;) {
-        int sum = 0;
-        for (int x : d) sum += x;
-        if (sum <= s) out.push_back(d);
-        int i = 0;
-        while (i < n && ++d[i] > 2) d[i++] = 0;
-        if (i == n) break;
-      }
-      return out;
-    };
-    for (int placed = 0; placed <= 2; ++placed) {
-      for (const std::vector<int>& d : tuples(k, placed)) {
-        std::vector<int> s{placed};
-        s.insert(s.end(), d.begin(), d.end());
-        state.push_back(s);
-      }
-    }
-    window = tuples(k + 1, 2);
-    auto find = [](const std::vector<std::vector<int>>& list, const std::vector<int>& x) {
-      return static_cast<int>(std::find(list.begin(), list.end(), x) - list.begin());
-    };
-    moves.resize(state.size());
-    for (std::size_t i = 0; i < state.size(); ++i) {
-      const std::vector<int>& s = state[i];
-      for (int d = 0; d <= 2 - s[0]; ++d) {
-        std::vector<int> to{s[0] + d, d};
-        std::vector<int> w{d};
-        for (int q = 1; q <= k; ++q) w.push_back(s[q]);
-        for (int q = 1; q < k; ++q) to.push_back(s[q]);
-        moves[i].push_back({find(state, to), find(window, w), d});
-      }
+// Per contributor and frontier of f alleles: states (copies placed, doses
+// at the frontier summing to at most that), moves (3 - placed each) and
+// windows (doses at the frontier and the allele placed, summing to at most
+// 2).
+std::int64_t statesOf(int f) { return 3 + 2 * f + f * (f + 1) / 2; }
+std::int64_t movesOf(int f) { return 6 + 3 * f + f * (f + 1) / 2; }
+std::int64_t windowsOf(int f) { return (f + 2) * (f + 3) / 2; }
+
+// Every tuple of `n` doses in 0..2 with sum at most `s`, in a fixed order.
+std::vector<std::vector<int>> doseTuples(int n, int s) {
+  std::vector<std::vector<int>> out;
+  std::vector<int> d(static_cast<std::size_t>(n), 0);
+  for (;;) {
+    int sum = 0;
+    for (int x : d) sum += x;
+    if (sum <= s) out.push_back(d);
+    int i = 0;
+    while (i < n && ++d[i] > 2) d[i++] = 0;
+    if (i == n) break;
+  }
+  return out;
+}
+
+// One contributor's states for a frontier of f alleles: placed, then the f
+// doses (oldest first).
+std::vector<std::vector<int>> stateCodes(int f) {
+  std::vector<std::vector<int>> out;
+  for (int placed = 0; placed <= 2; ++placed) {
+    for (const std::vector<int>& d : doseTuples(f, placed)) {
+      std::vector<int> s{placed};
+      s.insert(s.end(), d.begin(), d.end());
+      out.push_back(s);
     }
   }
+  return out;
+}
+
+int indexIn(const std::vector<std::vector<int>>& list, const std::vector<int>& x) {
+  return static_cast<int>(std::find(list.begin(), list.end(), x) - list.begin());
+}
+
+// The transitions of one step for u unknowns, from a frontier of fp alleles
+// to the one that keeps window slots `keep` (the window: the fp frontier
+// alleles, then the allele placed): per transition the source state, the
+// target state and the window index, numbers whose digit c (least
+// significant first) is contributor c's.  Contributor 0 varies fastest, so
+// the sources are read nearly in order.
+struct stepTable {
+  std::int64_t nFrom = 1, nTo = 1, nWindow = 1;
+  std::vector<std::int32_t> from, to, window;
+  // Per window index: sum of the doses at the allele placed, and
+  // log(1 / prod_c d_c!).
+  std::vector<int> doseSum;
+  std::vector<double> logInvFact;
 };
+
+std::shared_ptr<const stepTable> makeStepTable(int u, int fp, const std::vector<int>& keep) {
+  auto t = std::make_shared<stepTable>();
+  const std::vector<std::vector<int>> prev = stateCodes(fp), next = stateCodes(static_cast<int>(keep.size()));
+  const std::vector<std::vector<int>> windows = doseTuples(fp + 1, 2);
+  struct move { int from, to, window; };
+  std::vector<move> one;
+  for (std::size_t i = 0; i < prev.size(); ++i) {
+    const std::vector<int>& s = prev[i];
+    for (int d = 0; d <= 2 - s[0]; ++d) {
+      std::vector<int> w(s.begin() + 1, s.end());
+      w.push_back(d);
+      std::vector<int> to{s[0] + d};
+      for (const int q : keep) to.push_back(w[q]);
+      one.push_back({static_cast<int>(i), indexIn(next, to), indexIn(windows, w)});
+    }
+  }
+  const std::int64_t S = static_cast<std::int64_t>(prev.size()), T = static_cast<std::int64_t>(next.size()),
+                     W = static_cast<std::int64_t>(windows.size());
+  t->nFrom = powerOf(S, u);
+  t->nTo = powerOf(T, u);
+  t->nWindow = powerOf(W, u);
+  const std::size_t n = static_cast<std::size_t>(powerOf(static_cast<std::int64_t>(one.size()), u));
+  t->from.resize(n);
+  t->to.resize(n);
+  t->window.resize(n);
+  // Transition i's digits: i in base |one|, contributor 0 least significant.
+  std::vector<int> digit(static_cast<std::size_t>(u), 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::int64_t f = 0, to = 0, w = 0;
+    for (int c = u - 1; c >= 0; --c) {
+      const move& m = one[static_cast<std::size_t>(digit[c])];
+      f = f * S + m.from;
+      to = to * T + m.to;
+      w = w * W + m.window;
+    }
+    t->from[i] = static_cast<std::int32_t>(f);
+    t->to[i] = static_cast<std::int32_t>(to);
+    t->window[i] = static_cast<std::int32_t>(w);
+    for (int c = 0; c < u && ++digit[c] == static_cast<int>(one.size()); ++c) digit[c] = 0;
+  }
+  t->doseSum.assign(static_cast<std::size_t>(t->nWindow), 0);
+  t->logInvFact.assign(t->doseSum.size(), 0.0);
+  for (std::int64_t w = 0; w < t->nWindow; ++w) {
+    std::int64_t rest = w;
+    for (int c = 0; c < u; ++c, rest /= W) {
+      const int d = windows[static_cast<std::size_t>(rest % W)][fp];
+      t->doseSum[w] += d;
+      if (d == 2) t->logInvFact[w] += std::log(0.5);
+    }
+  }
+  return t;
+}
+
+// Step tables shared by every marker and call with the same step shape;
+// read-only once made.  Large ones are made per use and not kept.
+std::shared_ptr<const stepTable> stepTableFor(int u, int fp, const std::vector<int>& keep) {
+  static std::mutex lock;
+  static std::map<std::tuple<int, int, std::vector<int>>, std::shared_ptr<const stepTable>> cache;
+  static std::int64_t kept = 0;
+  const auto key = std::make_tuple(u, fp, keep);
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    const auto it = cache.find(key);
+    if (it != cache.end()) return it->second;
+  }
+  std::shared_ptr<const stepTable> t = makeStepTable(u, fp, keep);
+  const std::int64_t size = static_cast<std::int64_t>(t->from.size());
+  const std::lock_guard<std::mutex> hold(lock);
+  if (kept + size <= (std::int64_t{1} << 24)) {
+    kept += size;
+    cache.emplace(key, t);
+  }
+  return t;
+}
+
+// The frontier of every step of a visiting order: which alleles each
+// position needs, the step that forms it, and after each step the alleles
+// still needed, oldest first.
+struct frontierPlan {
+  std::vector<int> pos;                     // per allele: its step
+  std::vector<std::vector<int>> members;    // per position: itself, then its sources
+  std::vector<int> emit;                    // per position: the step that forms it
+  std::vector<std::vector<int>> frontier;   // per step: the frontier after it
+};
+
+frontierPlan planFrontiers(const std::vector<int>& typeTarget, const std::vector<int>& order) {
+  const int nA = static_cast<int>(order.size());
+  frontierPlan f;
+  f.pos.resize(static_cast<std::size_t>(nA));
+  for (int j = 0; j < nA; ++j) f.pos[order[j]] = j;
+  f.members.resize(f.pos.size());
+  for (int a = 0; a < nA; ++a) f.members[a].push_back(a);
+  for (int s = 0; s < nA; ++s) {
+    for (int t = 0; t < nStutterTypes; ++t) {
+      const int to = typeTarget[s * nStutterTypes + t];
+      if (to < 0) continue;
+      std::vector<int>& m = f.members[to];
+      if (std::find(m.begin(), m.end(), s) == m.end()) m.push_back(s);
+    }
+  }
+  f.emit.assign(f.pos.size(), 0);
+  std::vector<int> needUntil(f.pos.size(), 0);
+  for (int a = 0; a < nA; ++a) {
+    for (const int b : f.members[a]) f.emit[a] = std::max(f.emit[a], f.pos[b]);
+    for (const int b : f.members[a]) needUntil[b] = std::max(needUntil[b], f.emit[a]);
+  }
+  f.frontier.resize(f.pos.size());
+  for (int j = 0; j < nA; ++j) {
+    for (int i = 0; i <= j; ++i) {
+      if (needUntil[order[i]] > j) f.frontier[j].push_back(order[i]);
+    }
+  }
+  return f;
+}
+
+// Sizes of the programme of a visiting order for u unknowns.
+typedSumSize sizesOf(const frontierPlan& f, int u) {
+  typedSumSize z;
+  const int nA = static_cast<int>(f.pos.size());
+  std::vector<std::int64_t> posFactors(f.pos.size());
+  for (int a = 0; a < nA; ++a) {
+    const int m = static_cast<int>(f.members[a].size());
+    posFactors[a] = powerOf((m + 1) * (m + 2) / 2, u);
+  }
+  for (int j = 0; j < nA; ++j) {
+    const int fp = j == 0 ? 0 : static_cast<int>(f.frontier[j - 1].size());
+    z.window = std::max(z.window, fp);
+    z.states = std::max(z.states, powerOf(statesOf(fp), u));
+    z.transitions = std::max(z.transitions, powerOf(movesOf(fp), u));
+    z.windows = std::max(z.windows, powerOf(windowsOf(fp), u));
+    z.totalTransitions = addSizes(z.totalTransitions, powerOf(movesOf(fp), u));
+    z.totalWindows = addSizes(z.totalWindows, powerOf(windowsOf(fp), u));
+  }
+  for (int a = 0; a < nA; ++a) {
+    z.factors = std::max(z.factors, posFactors[a]);
+    z.totalFactors = addSizes(z.totalFactors, posFactors[a]);
+  }
+  return z;
+}
+
+// Work of a visiting order, in the units of the step's inner loop.
+double orderWork(const typedSumSize& z) {
+  return static_cast<double>(z.totalTransitions) + static_cast<double>(z.totalWindows) +
+         20.0 * static_cast<double>(z.totalFactors);
+}
+
+// A greedy visiting order from allele `first`: each step places the allele
+// that leaves the narrowest frontier, the earliest listed among equals.
+// `open[b]`: positions with member b not yet formed; `missing[a]`: members
+// of position a not yet placed.
+std::vector<int> greedyOrder(const std::vector<std::vector<int>>& members, int first) {
+  const int nA = static_cast<int>(members.size());
+  std::vector<std::vector<int>> memberOf(static_cast<std::size_t>(nA));
+  for (int a = 0; a < nA; ++a) {
+    for (const int b : members[a]) memberOf[b].push_back(a);
+  }
+  std::vector<int> missing(static_cast<std::size_t>(nA)), open(missing.size()), drop(missing.size(), 0);
+  for (int a = 0; a < nA; ++a) missing[a] = static_cast<int>(members[a].size());
+  for (int b = 0; b < nA; ++b) open[b] = static_cast<int>(memberOf[b].size());
+  std::vector<char> placed(missing.size(), 0);
+  std::vector<int> order, touched;
+  // The change of the frontier's size when x is placed.
+  const auto change = [&](int x) {
+    touched.clear();
+    for (const int a : memberOf[x]) {
+      if (missing[a] != 1) continue;
+      for (const int b : members[a]) {
+        if (drop[b]++ == 0) touched.push_back(b);
+      }
+    }
+    int d = open[x] - drop[x] > 0 ? 1 : 0;
+    for (const int b : touched) {
+      if (b != x && placed[b] && open[b] > 0 && open[b] == drop[b]) --d;
+    }
+    for (const int b : touched) drop[b] = 0;
+    return d;
+  };
+  for (int step = 0; step < nA; ++step) {
+    int best = step == 0 ? first : -1, bestChange = 0;
+    for (int x = 0; x < nA && step > 0; ++x) {
+      if (placed[x]) continue;
+      const int d = change(x);
+      if (best < 0 || d < bestChange) {
+        best = x;
+        bestChange = d;
+      }
+    }
+    for (const int a : memberOf[best]) {
+      if (--missing[a] > 0) continue;
+      for (const int b : members[a]) --open[b];
+    }
+    placed[best] = 1;
+    order.push_back(best);
+  }
+  return order;
+}
 
 // Sources of a position: the allele and the ratio of one type.
 struct source {
-  int allele;
+  int allele, type;
   double ratio;
 };
 
 }  // namespace
 
-int typedSumWindow(const std::vector<int>& typeTarget, const std::vector<int>& order) {
-  // A position's members are itself and its sources; the window spans from
-  // the first of them visited to the last.
-  const int nA = static_cast<int>(order.size());
-  std::vector<int> pos(static_cast<std::size_t>(nA)), first(pos.size()), last(pos.size());
-  for (int j = 0; j < nA; ++j) pos[order[j]] = j;
-  for (int a = 0; a < nA; ++a) first[a] = last[a] = pos[a];
-  for (int s = 0; s < nA; ++s) {
-    for (int t = 0; t < nStutterTypes; ++t) {
-      const int to = typeTarget[s * nStutterTypes + t];
-      if (to < 0) continue;
-      first[to] = std::min(first[to], pos[s]);
-      last[to] = std::max(last[to], pos[s]);
-    }
-  }
-  int K = 0;
-  for (int a = 0; a < nA; ++a) K = std::max(K, last[a] - first[a]);
-  return K;
+typedSumSize typedSumSizes(const std::vector<int>& typeTarget, const std::vector<int>& order, int nUnknown,
+                           int nR, bool dropIn) {
+  typedSumSize z = sizesOf(planFrontiers(typeTarget, order), nUnknown);
+  z.patterns = dropIn ? powerOf(2, nR) : 1;
+  return z;
 }
 
-int typedSumOrder(const std::vector<int>& typeTarget, int nA, std::vector<int>& order) {
-  // The list order, or the chains of whole-repeat stutter (back, forward,
-  // double back join an allele to alleles of its own partial repeat) one
-  // after another, each in list order: microvariants such as 9.3 then do
-  // not sit between 9 and 10.  Whichever needs the narrower window.
+namespace {
+
+int searchOrder(const std::vector<int>& typeTarget, int nA, int nUnknown, std::vector<int>& order) {
+  // Candidates: the list order; the chains of whole-repeat stutter (back,
+  // forward, double back join an allele to alleles of its own partial
+  // repeat) one after another, each in list order, so that microvariants
+  // such as 9.3 do not sit between 9 and 10; and greedy orders that keep
+  // the frontier narrow, from each end of a chain.  The one of least work.
+  const int u = std::max(nUnknown, 1);
   std::vector<int> plain(static_cast<std::size_t>(nA));
-  for (int a = 0; a < nA; ++a) plain[a] = a;
+  std::iota(plain.begin(), plain.end(), 0);
   std::vector<int> root(plain);
-  const std::function<int(int)> find = [&](int a) { return root[a] == a ? a : root[a] = find(root[a]); };
+  const auto find = [&](int a) {
+    while (root[a] != a) a = root[a] = root[root[a]];
+    return a;
+  };
   for (int s = 0; s < nA; ++s) {
     for (int t = 0; t < 3; ++t) {
       const int to = typeTarget[s * nStutterTypes + t];
@@ -151,38 +350,83 @@ int typedSumOrder(const std::vector<int>& typeTarget, int nA, std::vector<int>& 
       if (find(b) == a) chains.push_back(b);
     }
   }
-  // Chains start at their first allele in list order.
   std::vector<int> head(static_cast<std::size_t>(nA), nA);
   for (int a = 0; a < nA; ++a) head[find(a)] = std::min(head[find(a)], a);
   std::stable_sort(chains.begin(), chains.end(), [&](int x, int y) { return head[find(x)] < head[find(y)]; });
-  const int plainWindow = typedSumWindow(typeTarget, plain);
-  const int chainWindow = typedSumWindow(typeTarget, chains);
-  order = chainWindow < plainWindow ? chains : plain;
-  return std::min(plainWindow, chainWindow);
+  std::vector<std::vector<int>> candidates{plain, chains};
+  const frontierPlan base = planFrontiers(typeTarget, plain);
+  // Greedy starts: the alleles with fewest members and fewest positions
+  // needing them (the ends of chains), at most eight.
+  std::vector<int> degree(static_cast<std::size_t>(nA), 0);
+  for (int a = 0; a < nA; ++a) {
+    for (const int b : base.members[a]) degree[b] += 1 + (b != a);
+    degree[a] += static_cast<int>(base.members[a].size());
+  }
+  std::vector<int> starts(plain);
+  std::stable_sort(starts.begin(), starts.end(), [&](int x, int y) { return degree[x] < degree[y]; });
+  if (nA <= 64) {
+    for (int i = 0; i < std::min(nA, 8); ++i) candidates.push_back(greedyOrder(base.members, starts[i]));
+  }
+  const auto workOf = [&](const std::vector<int>& c) { return orderWork(sizesOf(planFrontiers(typeTarget, c), u)); };
+  double best = std::numeric_limits<double>::infinity();
+  for (const std::vector<int>& c : candidates) {
+    const double w = workOf(c);
+    if (w < best) {
+      best = w;
+      order = c;
+    }
+  }
+  // Then the best of them improved by moving one allele at a time to
+  // wherever it lowers the work most, until no move does.
+  for (int pass = 0; pass < 20 && nA <= 64; ++pass) {
+    bool improved = false;
+    for (int i = 0; i < nA; ++i) {
+      for (int k = 0; k < nA; ++k) {
+        if (k == i) continue;
+        std::vector<int> c(order);
+        const int x = c[i];
+        c.erase(c.begin() + i);
+        c.insert(c.begin() + k, x);
+        const double w = workOf(c);
+        if (w < best) {
+          best = w;
+          order.swap(c);
+          improved = true;
+        }
+      }
+    }
+    if (!improved) break;
+  }
+  return sizesOf(planFrontiers(typeTarget, order), u).window;
 }
 
-typedSumSize typedSumSizes(int window, int nUnknown, int nR, bool dropIn) {
-  typedSumSize z;
-  z.window = window;
-  const std::int64_t states = 1 + choose(window + 1, 1) + choose(window + 2, 2);
-  const std::int64_t moves = 3 + 2 * choose(window + 1, 1) + choose(window + 2, 2);
-  z.states = powerOf(states, nUnknown);
-  z.transitions = powerOf(moves, nUnknown);
-  z.factors = powerOf(choose(window + 3, 2), nUnknown);
-  z.patterns = dropIn ? powerOf(2, nR) : 1;
-  return z;
+}  // namespace
+
+int typedSumOrder(const std::vector<int>& typeTarget, int nA, int nUnknown, std::vector<int>& order) {
+  // The search above costs far more than an evaluation of a small marker:
+  // its result is kept per stutter relation and number of unknowns.
+  static std::mutex lock;
+  static std::map<std::pair<std::vector<int>, int>, std::pair<std::vector<int>, int>> found;
+  const auto key = std::make_pair(typeTarget, nUnknown);
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    const auto it = found.find(key);
+    if (it != found.end()) {
+      order = it->second.first;
+      return it->second.second;
+    }
+  }
+  const int window = searchOrder(typeTarget, nA, nUnknown, order);
+  const std::lock_guard<std::mutex> hold(lock);
+  if (found.size() < 4096) found.emplace(key, std::make_pair(order, window));
+  return window;
 }
 
 double typedStutterLogLik(const alleleSumMarker& M, int u) {
   const int nA = M.nA, nR = M.nR;
-  const int K = typedSumWindow(M.typeTarget, M.order);
-  // Alleles by visiting step, and each allele's step.
   const std::vector<int>& order = M.order;
-  std::vector<int> pos(static_cast<std::size_t>(nA));
-  for (int j = 0; j < nA; ++j) pos[order[j]] = j;
-  const contributorCodes codes(K);
-  const int S = static_cast<int>(codes.state.size()), W = static_cast<int>(codes.window.size());
-  const std::int64_t nS = powerOf(S, u), nW = powerOf(W, u);
+  const frontierPlan plan = planFrontiers(M.typeTarget, order);
+  const std::vector<int>& pos = plan.pos;
   const double T = M.threshold, theta = M.gammaScale, p = M.dropInProb, lambda = M.dropInRate;
   const double logTheta = std::log(theta), invTheta = 1.0 / theta, dropOutX = T * invTheta;
   // Drop-in patterns: a replicate's drop-in state matters only at the end
@@ -194,7 +438,7 @@ double typedStutterLogLik(const alleleSumMarker& M, int u) {
   if (p > 0) {
     std::vector<std::vector<char>> seen(static_cast<std::size_t>(nR), std::vector<char>(nA, 0));
     for (int r = 0; r < nR; ++r) {
-      for (int a = 0; a < nA; ++a) seen[r][a] = M.height[a + static_cast<std::size_t>(nA) * r] >= T;
+      for (int a = 0; a < nA; ++a) seen[r][a] = M.height[a + static_cast<std::size_t>(nA) * r] >= M.thresholdOf(r);
     }
     for (int r = 0; r < nR; ++r) {
       if (std::find(seen[r].begin(), seen[r].end(), 1) == seen[r].end()) continue;
@@ -216,38 +460,32 @@ double typedStutterLogLik(const alleleSumMarker& M, int u) {
   const int nClass = static_cast<int>(classSize.size());
   const std::int64_t B = powerOf(2, nClass);
 
-  // Each position's loss and sources, and the step that forms its factor.
-  std::vector<double> lost(static_cast<std::size_t>(nA), 0.0);
+  // Each position's loss and sources.
   std::vector<char> out(static_cast<std::size_t>(nA), 0);
   std::vector<std::vector<source>> sources(static_cast<std::size_t>(nA));
-  std::vector<int> emit(static_cast<std::size_t>(nA));
-  for (int a = 0; a < nA; ++a) emit[a] = pos[a];
   for (int s = 0; s < nA; ++s) {
     for (int t = 0; t < nStutterTypes; ++t) {
       const int to = M.typeTarget[s * nStutterTypes + t];
       if (to < 0) continue;
-      lost[s] += M.typeRatio[s * nStutterTypes + t];
       out[s] = 1;
-      sources[to].push_back({s, M.typeRatio[s * nStutterTypes + t]});
-      emit[to] = std::max(emit[to], pos[s]);
+      sources[to].push_back({s, t, M.typeRatio[s * nStutterTypes + t]});
     }
   }
 
-  // Per window index and slot, the proportion-weighted unknown dose; per
-  // window index the doses at the current allele (prior) as their sum and
-  // the log of 1 / prod d_c!.
-  std::vector<double> slotDose(static_cast<std::size_t>(nW * (K + 1)), 0.0);
-  std::vector<int> doseSum(static_cast<std::size_t>(nW), 0);
-  std::vector<double> logInvFact(static_cast<std::size_t>(nW), 0.0);
-  for (std::int64_t w = 0; w < nW; ++w) {
-    std::int64_t rest = w;
-    for (int c = 0; c < u; ++c, rest /= W) {
-      const std::vector<int>& d = codes.window[static_cast<std::size_t>(rest % W)];
-      for (int q = 0; q <= K; ++q) slotDose[w * (K + 1) + q] += d[q] * M.unknownProp[c];
-      doseSum[w] += d[0];
-      if (d[0] == 2) logInvFact[w] += std::log(0.5);
+  // The step tables, and per step the positions it forms.
+  std::vector<std::shared_ptr<const stepTable>> tables(static_cast<std::size_t>(nA));
+  std::vector<std::vector<int>> formed(tables.size());
+  for (int j = 0; j < nA; ++j) {
+    const std::vector<int> none;
+    const std::vector<int>& prev = j == 0 ? none : plan.frontier[j - 1];
+    std::vector<int> keep;
+    for (const int b : plan.frontier[j]) {
+      const auto it = std::find(prev.begin(), prev.end(), b);
+      keep.push_back(it == prev.end() ? static_cast<int>(prev.size()) : static_cast<int>(it - prev.begin()));
     }
+    tables[j] = stepTableFor(u, static_cast<int>(prev.size()), keep);
   }
+  for (int a = 0; a < nA; ++a) formed[plan.emit[a]].push_back(a);
 
   const bool half = M.halfKnown >= 0 && M.halfKnown < u;
   double logConst = (u - half) * std::log(2.0);
@@ -256,6 +494,189 @@ double typedStutterLogLik(const alleleSumMarker& M, int u) {
       logConst -= std::log(static_cast<double>(M.startTotal + j - 1) * M.fst + 1);
     }
   }
+
+  // Per position, the peaks' sums and the drop-in factor of an unexplained
+  // peak.
+  const bool series = dropOutX > 0 && dropOutX < 1;
+  const double logDropOutX = std::log(dropOutX);
+
+  // Adds to logF (and mask) the factor of position a at step j: its shape
+  // depends on the doses at its members only, so the factor is formed once
+  // per configuration of those doses (per contributor a tuple over the
+  // members' window slots) and shared by every window with it.
+  std::vector<double> subLogF, shapes;
+  std::vector<std::uint32_t> subMask;
+  std::vector<char> dropped;
+  std::vector<std::int32_t> confOf;
+  const auto addPositionFactor = [&](int a, int j, std::vector<double>& logF, std::vector<std::uint32_t>& mask) {
+    const std::vector<int> none;
+    const std::vector<int>& prev = j == 0 ? none : plan.frontier[j - 1];
+    const int fp = static_cast<int>(prev.size());
+    const std::vector<std::vector<int>> windows = doseTuples(fp + 1, 2);
+    const int W = static_cast<int>(windows.size());
+    const auto slotOf = [&](int b) {
+      const auto it = std::find(prev.begin(), prev.end(), b);
+      return it == prev.end() ? fp : static_cast<int>(it - prev.begin());
+    };
+    const std::vector<int>& mem = plan.members[a];
+    const int nq = static_cast<int>(mem.size());
+    std::vector<int> slot(static_cast<std::size_t>(nq));
+    for (int q = 0; q < nq; ++q) slot[q] = slotOf(mem[q]);
+    const std::vector<std::vector<int>> tuples = doseTuples(nq, 2);
+    const int nSub = static_cast<int>(tuples.size());
+    std::vector<int> subOf(static_cast<std::size_t>(W));
+    for (int wc = 0; wc < W; ++wc) {
+      std::vector<int> t(static_cast<std::size_t>(nq));
+      for (int q = 0; q < nq; ++q) t[q] = windows[wc][slot[q]];
+      subOf[wc] = indexIn(tuples, t);
+    }
+    const std::int64_t nConf = powerOf(nSub, u);
+    subLogF.assign(static_cast<std::size_t>(nConf), 0.0);
+    subMask.assign(static_cast<std::size_t>(nConf), 0);
+    // Drop-in: every replicate's peaks at the position, each at its own
+    // threshold, when no contributor explains them.
+    double dropInLog = 0;
+    bool anyObs = false;
+    for (int r = 0; r < nR; ++r) {
+      const double y = M.height[a + static_cast<std::size_t>(nA) * r], Tr = M.thresholdOf(r);
+      if (!(y >= Tr)) continue;
+      anyObs = true;
+      if (p > 0) {
+        dropInLog += std::log(p * M.freq[a]);
+        if (lambda > 0) dropInLog += std::log(lambda) - lambda * (y - Tr);
+      }
+    }
+    if (anyObs && !(p > 0)) dropInLog = negInfinity;  // an unexplained peak is impossible
+    const std::uint32_t dropInMask = classMask[a];
+    dropped.assign(static_cast<std::size_t>(nConf), 0);
+    // Per group of replicates that share their values (one group when all
+    // do): its peaks, and its shapes per configuration.
+    const int nGroup = M.groups.empty() ? 1 : static_cast<int>(M.groups.size());
+    for (int gi = 0; gi < nGroup; ++gi) {
+      const alleleSumMarker::replicateGroup* own = M.groups.empty() ? nullptr : &M.groups[gi];
+      const double Tg = own ? own->threshold : T, thetaG = own ? own->gammaScale : theta;
+      const double logThetaG = own ? std::log(thetaG) : logTheta, invThetaG = own ? 1.0 / thetaG : invTheta;
+      const double xG = own ? Tg * invThetaG : dropOutX;
+      const bool seriesG = xG > 0 && xG < 1;
+      const double logXG = own ? std::log(xG) : logDropOutX;
+      const std::vector<double>& perDose = own ? own->shapePerDose : M.shapePerDose;
+      // The back ratio of a group with its own stutter proportion.
+      const auto ratioOf = [&](int allele, int type, double ratio) {
+        return own && type == 0 ? own->stutterProp * M.backExpect[allele] : ratio;
+      };
+      int nObs = 0, nDrop = 0;
+      double sumLogY = 0, sumY = 0;
+      const int cols = own ? static_cast<int>(own->columns.size()) : nR;
+      for (int i = 0; i < cols; ++i) {
+        const int r = own ? own->columns[i] : i;
+        const double y = M.height[a + static_cast<std::size_t>(nA) * r];
+        if (y >= Tg) {
+          ++nObs;
+          sumLogY += std::log(y);
+          sumY += y;
+        } else {
+          ++nDrop;
+        }
+      }
+      if (nObs + nDrop == 0) continue;
+      // The shape is linear in the doses: per member its shape per unit of
+      // proportion-weighted dose (the own shape kept, or a source's ratio
+      // times its own), the known doses' part, and per contributor and
+      // tuple its part; a configuration's shape is their sum.
+      double keptShare = 1;
+      if (out[a]) {
+        double lostG = 0;
+        for (int t = 0; t < nStutterTypes; ++t) {
+          if (M.typeTarget[a * nStutterTypes + t] >= 0) lostG += ratioOf(a, t, M.typeRatio[a * nStutterTypes + t]);
+        }
+        keptShare = 1 - lostG;
+      }
+      std::vector<double> coef(static_cast<std::size_t>(nq), 0.0);
+      coef[0] = keptShare * perDose[a];
+      for (const source& src : sources[a]) {
+        const int q = static_cast<int>(std::find(mem.begin(), mem.end(), src.allele) - mem.begin());
+        coef[q] += ratioOf(src.allele, src.type, src.ratio) * perDose[src.allele];
+      }
+      double base = 0;
+      for (int q = 0; q < nq; ++q) base += M.knownDose[mem[q]] * coef[q];
+      std::vector<double> perTuple(static_cast<std::size_t>(nSub));
+      for (int t = 0; t < nSub; ++t) {
+        perTuple[t] = 0;
+        for (int q = 0; q < nq; ++q) perTuple[t] += tuples[t][q] * coef[q];
+      }
+      shapes.assign(1, base);
+      for (int c = u - 1; c >= 0; --c) {
+        std::vector<double> wider(shapes.size() * nSub);
+        for (std::size_t r = 0; r < shapes.size(); ++r) {
+          for (int t = 0; t < nSub; ++t) wider[r * nSub + t] = shapes[r] + M.unknownProp[c] * perTuple[t];
+        }
+        shapes.swap(wider);
+      }
+      // The drop-out series of eight configurations at a time; the
+      // density's lgamma(k) gives it lgamma(k + 1), and without a peak the
+      // series call forms lgamma(k + 1) itself.
+      const bool seriesDrop = nDrop > 0 && seriesG;
+      const auto hasSeries = [&](std::int64_t i) {
+        return !dropped[i] && expectedHeight(thetaG, shapes[i]) > 0 && shapes[i] < 1e300;
+      };
+      for (std::int64_t block = 0; block < nConf; block += seriesLanes) {
+        const int n = static_cast<int>(std::min<std::int64_t>(seriesLanes, nConf - block));
+        double logSeries[seriesLanes];
+        if (seriesDrop) {
+          double lanes[seriesLanes];
+          int count = 0;
+          for (int i = 0; i < n; ++i) {
+            if (hasSeries(block + i)) lanes[count++] = shapes[block + i];
+          }
+          for (int i = count; i < seriesLanes && count > 0; ++i) lanes[i] = lanes[0];
+          if (count > 0) logLowerGammaSeries(lanes, xG, nObs == 0, logSeries);
+          for (int i = n - 1, from = count - 1; i >= 0; --i) {
+            if (hasSeries(block + i)) logSeries[i] = logSeries[from--];
+          }
+        }
+        for (int i = 0; i < n; ++i) {
+          const std::int64_t ci = block + i;
+          if (dropped[ci]) continue;
+          const double k = shapes[ci];
+          // Groups agree on whether a position has an expected peak (their
+          // back proportions are all positive or all 0).
+          if (!(expectedHeight(thetaG, k) > 0)) {
+            subLogF[ci] = dropInLog;
+            subMask[ci] = dropInMask;
+            dropped[ci] = 1;
+            continue;
+          }
+          const bool useSeries = seriesDrop && k < 1e300;
+          double v = 0, lgK1 = 0;
+          if (nObs > 0) {
+            const double lg = logGamma(k);
+            v = gammaLogDensity(k, nObs, sumLogY, sumY, logThetaG, invThetaG, lg);
+            if (useSeries) lgK1 = lg + std::log(k);
+          }
+          if (nDrop > 0) {
+            v += nDrop * (useSeries ? k * logXG - xG - lgK1 + logSeries[i] : logDropOutProb(k, xG, doublePolicy()));
+          }
+          subLogF[ci] += v;
+        }
+      }
+    }
+    // Each window's configuration: contributor 0 is the least significant
+    // digit of both, so conf(w0 + W r) = subOf[w0] + nSub conf(r).
+    confOf.assign(1, 0);
+    for (int c = 0; c < u; ++c) {
+      std::vector<std::int32_t> wider(confOf.size() * W);
+      for (std::size_t r = 0; r < confOf.size(); ++r) {
+        for (int wc = 0; wc < W; ++wc) wider[r * W + wc] = static_cast<std::int32_t>(subOf[wc] + nSub * confOf[r]);
+      }
+      confOf.swap(wider);
+    }
+    // Each level of the loop above adds the same contributor's digit in
+    // the same place of both numbers.
+    for (std::size_t w = 0; w < confOf.size(); ++w) {
+      logF[w] += subLogF[confOf[w]];
+      mask[w] |= subMask[confOf[w]];
+    }
+  };
 
   // The programme in doubles; where a value of some step falls below their
   // range (a path far below the best at one allele may be the best later),
@@ -266,128 +687,18 @@ double typedStutterLogLik(const alleleSumMarker& M, int u) {
       underflow = true;
       return negInfinity;
     };
-    std::vector<Real> cur(static_cast<std::size_t>(nS * B), 0), nxt(cur.size());
-    std::int64_t start = 0;
-    if (half) {
-      std::vector<int> oneCopy(static_cast<std::size_t>(K + 1), 0);
-      oneCopy[0] = 1;
-      start = static_cast<std::int64_t>(std::find(codes.state.begin(), codes.state.end(), oneCopy) - codes.state.begin()) *
-              powerOf(S, M.halfKnown);
-    }
+    std::vector<Real> cur(static_cast<std::size_t>(tables[0]->nFrom * B), 0), nxt;
+    // Before the first step the frontier is empty: a state is the copies
+    // placed per contributor, 0, 1 or 2.
+    const std::int64_t start = half ? powerOf(3, M.halfKnown) : 0;
     cur[start * B] = 1;
     double logScale = 0;
-
-    std::vector<double> logF(static_cast<std::size_t>(nW));
-    std::vector<std::uint32_t> mask(static_cast<std::size_t>(nW));
-    std::vector<Real> F(static_cast<std::size_t>(nW));
-    std::vector<double> logPriorOf(static_cast<std::size_t>(2 * u + 1));
-    std::vector<int> digit(static_cast<std::size_t>(u)), idx(digit.size());
-    std::vector<std::int64_t> toAcc(digit.size() + 1, 0), wAcc(toAcc);
-
-    // Per window index, each contributor's window code.
-    std::vector<int> windowDigit(static_cast<std::size_t>(nW * u));
-    for (std::int64_t w = 0; w < nW; ++w) {
-      std::int64_t rest = w;
-      for (int c = 0; c < u; ++c, rest /= W) windowDigit[w * u + c] = static_cast<int>(rest % W);
-    }
-    const bool series = dropOutX > 0 && dropOutX < 1;
-    const double logDropOutX = std::log(dropOutX);
-
-    // Adds to logF (and mask) the factor of position a at step j: its shape
-    // depends on the doses at its members only, so the factor is formed once
-    // per configuration of those doses (per contributor a tuple over the
-    // members' slots) and shared by every window with it.
-    std::vector<double> subLogF, subX;
-    std::vector<std::uint32_t> subMask;
-    auto addPositionFactor = [&](int a, int j) {
-      std::vector<int> slots{j - pos[a]};
-      for (const source& src : sources[a]) slots.push_back(j - pos[src.allele]);
-      std::sort(slots.begin(), slots.end());
-      slots.erase(std::unique(slots.begin(), slots.end()), slots.end());
-      const int nq = static_cast<int>(slots.size());
-      // Sub-codes: each window code's tuple at the slots, numbered.
-      std::vector<std::vector<int>> tuples;
-      std::vector<int> subOf(static_cast<std::size_t>(W));
-      for (int wc = 0; wc < W; ++wc) {
-        std::vector<int> t;
-        for (const int q : slots) t.push_back(codes.window[wc][q]);
-        auto it = std::find(tuples.begin(), tuples.end(), t);
-        subOf[wc] = static_cast<int>(it - tuples.begin());
-        if (it == tuples.end()) tuples.push_back(t);
-      }
-      const int nSub = static_cast<int>(tuples.size());
-      const std::int64_t nConf = powerOf(nSub, u);
-      subLogF.assign(static_cast<std::size_t>(nConf), 0.0);
-      subMask.assign(static_cast<std::size_t>(nConf), 0);
-      subX.assign(static_cast<std::size_t>(nq), 0.0);
-      int nObs = 0, nDrop = 0;
-      double sumLogY = 0, sumY = 0, dropInLog = 0;
-      for (int r = 0; r < nR; ++r) {
-        const double y = M.height[a + static_cast<std::size_t>(nA) * r];
-        if (y >= T) {
-          ++nObs;
-          sumLogY += std::log(y);
-          sumY += y;
-
-          if (p > 0) {
-            dropInLog += std::log(p * M.freq[a]);
-            if (lambda > 0) dropInLog += std::log(lambda) - lambda * (y - T);
-          }
-        } else {
-          ++nDrop;
-        }
-      }
-      if (nObs > 0 && !(p > 0)) dropInLog = negInfinity;  // an unexplained peak is impossible
-      const std::uint32_t dropInMask = classMask[a];
-      const auto slotOf = [&](int b) {
-        return static_cast<int>(std::lower_bound(slots.begin(), slots.end(), j - pos[b]) - slots.begin());
-      };
-      const int ownSlot = slotOf(a);
-      std::vector<int> sourceSlot;
-      for (const source& src : sources[a]) sourceSlot.push_back(slotOf(src.allele));
-      for (std::int64_t conf = 0; conf < nConf; ++conf) {
-        std::fill(subX.begin(), subX.end(), 0.0);
-        std::int64_t rest = conf;
-        for (int c = 0; c < u; ++c, rest /= nSub) {
-          const std::vector<int>& t = tuples[static_cast<std::size_t>(rest % nSub)];
-          for (int q = 0; q < nq; ++q) subX[q] += t[q] * M.unknownProp[c];
-        }
-        const auto own = [&](int b, int q) { return (M.knownDose[b] + subX[q]) * M.shapePerDose[b]; };
-        double k = own(a, ownSlot);
-        if (out[a]) k = (1 - lost[a]) * k;
-        for (std::size_t i = 0; i < sources[a].size(); ++i) {
-          k = k + sources[a][i].ratio * own(sources[a][i].allele, sourceSlot[i]);
-        }
-        double v;
-        std::uint32_t m = 0;
-        if (expectedHeight(theta, k) > 0) {
-          const bool useSeries = nDrop > 0 && series && k < 1e300;
-          const double lg = nObs > 0 || useSeries ? logGamma(k) : 0;
-          v = 0;
-          if (nObs > 0) v = gammaLogDensity(k, nObs, sumLogY, sumY, logTheta, invTheta, lg);
-          if (nDrop > 0) {
-            v += nDrop * (useSeries ? logLowerGammaSeries(k, dropOutX, logDropOutX, lg + std::log(k))
-                                    : logDropOutProb(k, dropOutX, doublePolicy()));
-          }
-        } else {
-          v = dropInLog;
-          m = dropInMask;
-        }
-        subLogF[conf] = v;
-        subMask[conf] = m;
-      }
-      std::vector<std::int64_t> weight(static_cast<std::size_t>(u));
-      for (int c = 0; c < u; ++c) weight[c] = powerOf(nSub, c);
-      for (std::int64_t w = 0; w < nW; ++w) {
-        std::int64_t conf = 0;
-        for (int c = 0; c < u; ++c) conf += subOf[windowDigit[w * u + c]] * weight[c];
-        logF[w] += subLogF[conf];
-        mask[w] |= subMask[conf];
-      }
-    };
-
+    std::vector<double> logF, logPriorOf(static_cast<std::size_t>(2 * u + 1));
+    std::vector<std::uint32_t> mask;
+    std::vector<Real> F;
     for (int j = 0; j < nA; ++j) {
       interruptPoint(interruptNow);
+      const stepTable& st = *tables[j];
       const int placed = order[j];
       const double f = M.freq[placed];
       logPriorOf[0] = 0;
@@ -396,14 +707,13 @@ double typedStutterLogLik(const alleleSumMarker& M, int u) {
                                      : x * std::log(f);
       }
       // The prior of the doses placed here, then the factor of each position
-      // whose last member this step places (positionFactors()).
-      for (std::int64_t w = 0; w < nW; ++w) {
-        logF[w] = logInvFact[w] + logPriorOf[doseSum[w]];
-        mask[w] = 0;
-      }
-      for (int a = 0; a < nA; ++a) {
-        if (emit[a] == j) addPositionFactor(a, j);
-      }
+      // whose last member this step places.
+      const std::int64_t nW = st.nWindow;
+      logF.resize(static_cast<std::size_t>(nW));
+      mask.assign(static_cast<std::size_t>(nW), 0);
+      F.resize(static_cast<std::size_t>(nW));
+      for (std::int64_t w = 0; w < nW; ++w) logF[w] = st.logInvFact[w] + logPriorOf[st.doseSum[w]];
+      for (const int a : formed[j]) addPositionFactor(a, j, logF, mask);
       double best = negInfinity;
       for (std::int64_t w = 0; w < nW; ++w) {
         if (std::isnan(logF[w])) return std::numeric_limits<double>::quiet_NaN();
@@ -422,63 +732,32 @@ double typedStutterLogLik(const alleleSumMarker& M, int u) {
       }
       logScale += best;
 
-      // Every state's moves: contributor by contributor from the last, the
-      // target state and window index built up as the digits are chosen.
-      std::fill(nxt.begin(), nxt.end(), Real(0));
+      nxt.assign(static_cast<std::size_t>(st.nTo * B), Real(0));
       std::feclearexcept(FE_UNDERFLOW);
-      std::vector<std::int64_t> sPow(static_cast<std::size_t>(u) + 1, 1), wPow(sPow);
-      for (int c = 0; c < u; ++c) {
-        sPow[c + 1] = sPow[c] * S;
-        wPow[c + 1] = wPow[c] * W;
-      }
-      for (std::int64_t s = 0; s < nS; ++s) {
-        const Real* from = &cur[s * B];
-        bool any = false;
-        for (std::int64_t b = 0; b < B && !any; ++b) any = from[b] != 0;
-        if (!any) continue;
-        std::int64_t rest = s;
-        for (int c = 0; c < u; ++c, rest /= S) digit[c] = static_cast<int>(rest % S);
-        const auto leaf = [&](std::int64_t to, std::int64_t w) {
-          const Real g = F[w];
-          if (g == 0) return;
-          Real* into = &nxt[to * B];
-          if (B == 1) {
-            into[0] += from[0] * g;
-            return;
-          }
-          const std::uint32_t mw = mask[w];
-          if (mw == 0) {
-            for (std::int64_t b = 0; b < B; ++b) into[b] += from[b] * g;
+      const std::size_t nT = st.from.size();
+      const std::int32_t* from = st.from.data();
+      const std::int32_t* to = st.to.data();
+      const std::int32_t* win = st.window.data();
+      if (B == 1) {
+        for (std::size_t i = 0; i < nT; ++i) nxt[to[i]] += cur[from[i]] * F[win[i]];
+      } else {
+        for (std::size_t i = 0; i < nT && B == 2; ++i) {
+          const Real g = F[win[i]];
+          const Real* in = &cur[static_cast<std::size_t>(from[i]) * 2];
+          Real* into = &nxt[static_cast<std::size_t>(to[i]) * 2];
+          if (mask[win[i]] == 0) {
+            into[0] += in[0] * g;
+            into[1] += in[1] * g;
           } else {
-            for (std::int64_t b = 0; b < B; ++b) into[b | mw] += from[b] * g;
+            into[1] += (in[0] + in[1]) * g;
           }
-        };
-        if (u == 0) {
-          leaf(0, 0);
-          continue;
         }
-        // Depth first over the contributors' moves, the last contributor
-        // outermost.
-        int c = u - 1;
-        idx[c] = 0;
-        for (;;) {
-          const std::vector<contributorCodes::move>& list = codes.moves[digit[c]];
-          if (c == 0) {
-            // Contributor 0's moves in one loop.
-            for (const contributorCodes::move& m0 : list) leaf(toAcc[1] + m0.to, wAcc[1] + m0.window);
-            if (u == 1) break;
-            ++idx[++c];
-            continue;
-          }
-          if (idx[c] < static_cast<int>(list.size())) {
-            const contributorCodes::move& mv = list[idx[c]];
-            toAcc[c] = toAcc[c + 1] + mv.to * sPow[c];
-            wAcc[c] = wAcc[c + 1] + mv.window * wPow[c];
-            idx[--c] = 0;
-          } else {
-            if (c == u - 1) break;
-            ++idx[++c];
-          }
+        for (std::size_t i = 0; i < nT && B > 2; ++i) {
+          const Real g = F[win[i]];
+          const std::uint32_t mw = mask[win[i]];
+          const Real* in = &cur[static_cast<std::size_t>(from[i]) * B];
+          Real* into = &nxt[static_cast<std::size_t>(to[i]) * B];
+          for (std::int64_t b = 0; b < B; ++b) into[b | mw] += in[b] * g;
         }
       }
       Real top = 0;
@@ -490,21 +769,18 @@ double typedStutterLogLik(const alleleSumMarker& M, int u) {
       cur.swap(nxt);
     }
 
-    // Every contributor with both copies placed; (1 - p) for each replicate
-    // without a drop-in.
+    // After the last step the frontier is empty again: every contributor
+    // with both copies placed is the state of all digits 2; (1 - p) for
+    // each replicate without a drop-in.
+    std::int64_t done = 0;
+    for (int c = 0; c < u; ++c) done += 2 * powerOf(3, c);
     Real total = 0;
-    for (std::int64_t s = 0; s < nS; ++s) {
-      std::int64_t rest = s;
-      bool done = true;
-      for (int c = 0; c < u && done; ++c, rest /= S) done = codes.state[static_cast<std::size_t>(rest % S)][0] == 2;
-      if (!done) continue;
-      for (std::int64_t b = 0; b < B; ++b) {
-        const Real v = cur[s * B + b];
-        if (v == 0) continue;
-        int clear = nR;
-        for (int k = 0; k < nClass; ++k) clear -= ((b >> k) & 1) * classSize[k];
-        total += p > 0 ? v * std::pow(static_cast<Real>(1 - p), clear) : v;
-      }
+    for (std::int64_t b = 0; b < B; ++b) {
+      const Real v = cur[done * B + b];
+      if (v == 0) continue;
+      int clear = nR;
+      for (int k = 0; k < nClass; ++k) clear -= ((b >> k) & 1) * classSize[k];
+      total += p > 0 ? v * std::pow(static_cast<Real>(1 - p), clear) : v;
     }
     if (total == 0) return negInfinity;
     return static_cast<double>(std::log(total)) + logScale + logConst;

@@ -24,6 +24,9 @@ bool isFinite(double x) { return std::isfinite(x); }
 // megabytes per marker running) and up to four drop-in patterns.
 const std::int64_t maxStateEntries = std::int64_t{1} << 23;
 const std::int64_t maxTransitions = 100000000;
+// The programme under several stutter types keeps each step's transitions
+// as a table of three 32-bit indices: at most 100 megabytes of it.
+const std::int64_t maxTypedTransitions = std::int64_t{1} << 23;
 
 // Why the allele-wise sum does not apply to the marker ("" when it does).
 std::string markerProblem(const packedArgs& a, const markerView& v, const modelPoint& p) {
@@ -96,13 +99,9 @@ std::string markerProblem(const packedArgs& a, const markerView& v, const modelP
     }
     if (some && !all) return "stutter proportion 0 in some replicates only";
   }
-  // The typed programme takes one set of peak-height values and threshold
-  // for every replicate, each of which typed the marker.
-  if (v.typedStutter && (!p.sharedReplicates() || a.replicatesDifferAt(m))) {
-    return "replicates with their own values under several stutter types";
-  }
   if (v.typedStutter) {
-    if (typedSumSizes(v.window, v.nUnknown, nRep, p.dropInProb > 0).transitions > maxTransitions) {
+    if (typedSumSizes(v.typeTarget, v.typeOrder, v.nUnknown, nRep, p.dropInProb > 0).transitions >
+        maxTypedTransitions) {
       return "too many unknown contributors for the allele-wise sum";
     }
   } else if (alleleSumTransitions(v.nUnknown, v.anyStutter) > maxTransitions) {
@@ -137,6 +136,7 @@ alleleSumMarker sumInput(const packedArgs& a, const markerView& v, const modelPo
   if (v.typedStutter) {
     d.typeTarget = v.typeTarget;
     d.typeRatio = v.typeRatio;
+    d.backExpect = v.backExpect;
     d.order = v.typeOrder;
   }
   d.stutterProp = p.stutterProp;
@@ -261,9 +261,12 @@ double alleleSumCost(int nUnknown, bool stutter, int nA, int nR, std::int64_t pa
 }
 
 double typedSumCost(const typedSumSize& z, int nA, int nR) {
-  const double nF = static_cast<double>(z.factors), nT = static_cast<double>(z.transitions);
-  const double nS = static_cast<double>(z.states), bits = static_cast<double>(z.patterns);
-  return 20000.0 + nA * (nF * (200.0 + 20.0 * nR) + nT * bits * 8.0 + nS * bits * 2.0);
+  // Per step its windows (prior, scaling) and transitions per drop-in
+  // pattern; per position its factor configurations, each a shape, a
+  // lgamma and an eighth of an 8-lane series per replicate.
+  const double bits = static_cast<double>(z.patterns);
+  return 20000.0 + 200.0 * nA + static_cast<double>(z.totalFactors) * (60.0 + 20.0 * nR) +
+         static_cast<double>(z.totalTransitions) * (1.0 + 1.5 * bits) + static_cast<double>(z.totalWindows) * 8.0;
 }
 
 engineMode engineModeOf(int mode) {
@@ -341,6 +344,7 @@ markerView viewMarker(const packedArgs& a, int m, const modelPoint& p) {
                                       p.otherStutterProp[2]};
   v.typeTarget.assign(static_cast<std::size_t>(v.nA) * nStutterTypes, -1);
   v.typeRatio.assign(v.typeTarget.size(), 0.0);
+  v.backExpect.assign(static_cast<std::size_t>(v.nA), 0.0);
   for (int i = 0; i < v.nA; ++i) {
     for (int t = 0; t < nStutterTypes; ++t) {
       const unsigned int to = t == 0 ? v.stutter[i] : other != nullptr ? other[3 * i + t - 1] : 0u;
@@ -348,14 +352,16 @@ markerView viewMarker(const packedArgs& a, int m, const modelPoint& p) {
       if (to == 0 || !(t == 0 ? stutters : prop[t] > 0)) continue;
       v.typeTarget[i * nStutterTypes + t] = static_cast<int>(to) - 1;
       v.typeRatio[i * nStutterTypes + t] = prop[t] * e;
+      if (t == 0) v.backExpect[i] = e;
       v.typedStutter = v.typedStutter || t > 0 || e != 1.0;
     }
   }
   if (v.typedStutter) {
-    v.window = typedSumOrder(v.typeTarget, v.nA, v.typeOrder);
+    v.window = typedSumOrder(v.typeTarget, v.nA, v.nUnknown, v.typeOrder);
   } else {
     v.typeTarget.clear();
     v.typeRatio.clear();
+    v.backExpect.clear();
   }
   return v;
 }
@@ -372,8 +378,9 @@ markerPlan planMarker(const packedArgs& a, const markerView& v, const modelPoint
     plan.parts = sumParts(a, v, sumInput(a, v, p));
     for (const plannedPart& part : plan.parts) {
       if (v.typedStutter) {
-        const typedSumSize z = typedSumSizes(v.window, part.nUnknown, a.nRep(), p.dropInProb > 0);
-        if (z.states * z.patterns > maxStateEntries || z.factors > maxStateEntries) {
+        const typedSumSize z = typedSumSizes(v.typeTarget, v.typeOrder, part.nUnknown, a.nRep(), p.dropInProb > 0);
+        if (z.states * z.patterns > maxStateEntries || z.factors > maxStateEntries ||
+            z.windows > maxStateEntries) {
           plan.reason = "too many unknown contributors or drop-in patterns for the allele-wise sum";
         }
         sumCost += typedSumCost(z, v.nA, a.nRep());

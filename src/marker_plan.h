@@ -65,6 +65,7 @@ struct markerView {
   // and ratio (alleleSumMarker), and the programme's window.
   std::vector<int> typeTarget;
   std::vector<double> typeRatio;
+  std::vector<double> backExpect;  // per allele, the back type's expectation
   std::vector<int> typeOrder;  // the programme's visiting order (typedSumOrder())
   int window = 0;
 };

@@ -188,6 +188,18 @@ test_that("replicates of different kits: markers the kit lacks are not typed, th
   for (e in c("allelesum", "enumerate")) {
     expect_equal(do.call(loglik, c(list(model), point, engine = e)), want, tolerance = 1e-10)
   }
+  # The same under three stutter types, every marker on the allele-wise
+  # sum.
+  typed <- build_model(case, hypothesis(2, "victim", threshold = thr, replicate_parameters = "mean",
+                                        stutter_alleles = TRUE,
+                                        stutter = c("back", "forward", "double_back")))
+  point <- c(point, stutter_forward = 0.02, stutter_double_back = 0.01)
+  want <- do.call(ref_loglik_model, c(list(typed), point))
+  for (e in c("allelesum", "enumerate")) {
+    expect_equal(do.call(loglik, c(list(typed), point, engine = e)), want, tolerance = 1e-10, label = e)
+  }
+  at <- peakgamma:::natural_point(typed, point)
+  expect_true(all(peakgamma:::profile_loglik_call(peakgamma:::point_args(typed, at), "allelesum")$engine == 1))
   # One threshold for all: the replicates share it, nothing per replicate.
   expect_null(build_model(case, hypothesis(2, "victim", threshold = 70))$args$repThreshold)
 })
@@ -250,17 +262,20 @@ test_that("replicates' own values and untyped markers under several stutter type
                    class = c("pg_stutter_calibration", "data.frame"), source = "test")
   cases <- list(list(own = "mean"), list(own = c("mean", "cv", "stutter")),
                 list(own = c("mean", "stutter"), cal = cal), list(own = character()),
-                list(own = character(), cal = cal))
+                list(own = character(), cal = cal),
+                list(own = c("mean", "cv", "stutter"), types = c("back", "forward", "double_back")))
   for (cs in cases) {
-    hyp <- hypothesis(3, "victim", stutter = c("back", "forward"), stutter_alleles = TRUE,
+    types <- if (is.null(cs$types)) c("back", "forward") else cs$types
+    hyp <- hypothesis(3, "victim", stutter = types, stutter_alleles = TRUE,
                       replicate_parameters = cs$own, stutter_calibration = cs$cal)
     model <- build_model(case, hyp)
     point <- list(mixture = c(0.6, 0.3, 0.1),
                   mean = if ("mean" %in% cs$own) c(900, 450, 1400) else 900,
                   cv = if ("cv" %in% cs$own) c(0.25, 0.4, 0.2) else 0.25, slope = 0.996,
                   stutter = if ("stutter" %in% cs$own) c(0.04, 0.09, 0.06) else 0.05,
-                  stutter_forward = 0.02)
-    label <- paste(c("own", cs$own, if (!is.null(cs$cal)) "calibration"), collapse = " ")
+                  stutter_forward = 0.02,
+                  stutter_double_back = if ("double_back" %in% types) 0.01 else 0)
+    label <- paste(c("own", cs$own, if (!is.null(cs$cal)) "calibration", types), collapse = " ")
     want <- do.call(ref_loglik_model, c(list(model), point))
     expect_true(is.finite(want), label = label)
     # Forward stutter counts.
@@ -270,13 +285,11 @@ test_that("replicates' own values and untyped markers under several stutter type
       got <- do.call(loglik, c(list(model), point, engine = e))
       expect_equal(got, want, tolerance = 1e-10, label = paste(label, e))
     }
-    # The typed allele-wise sum takes one set of values per marker: a marker
-    # where the replicates differ goes to enumeration, the others stay.
+    # The typed allele-wise sum takes groups of replicates with their own
+    # values, and a replicate that did not type a marker: every marker.
     at <- peakgamma:::natural_point(model, point)
     used <- peakgamma:::profile_loglik_call(peakgamma:::point_args(model, at), "allelesum")
-    differ <- if (length(cs$own)) rep(TRUE, 3) else case$markers == "D8S1179"
-    expect_equal(used$engine == 0, differ, label = paste(label, "engines"))
-    expect_true(all(used$reason[differ] == "replicates with their own values under several stutter types"))
+    expect_true(all(used$engine == 1), label = paste(label, "engines"))
   }
   expect_error(hypothesis(2, stutter = "forward", replicate_parameters = "stutter"),
                "needs model_stutter = TRUE or \"back\" among the stutter types")

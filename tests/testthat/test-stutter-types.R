@@ -211,3 +211,38 @@ test_that("deconvolution under several stutter types gives the marginals of the 
     }
   }
 })
+
+test_that("a ladder of alleles 2 bp apart under all four types is summed as the enumeration sums it", {
+  # Every allele from 16 to 20.2 listed: half back stutter joins the whole
+  # repeats to the .2 alleles between them, so the programme's frontier
+  # grows and shrinks from step to step and its visiting order is searched.
+  ladder <- c("16", "16.2", "17", "17.2", "18", "18.2", "19", "19.2", "20", "20.2")
+  peaks <- data.frame(replicate = rep(1:2, c(4, 3)), marker = "SE33",
+                      allele = c("17", "18.2", "19", "16.2", "17", "19", "20.2"),
+                      height = c(800, 90, 650, 60, 760, 600, 55))
+  refs <- data.frame(person = c("victim", "suspect"), marker = "SE33", allele1 = c("17", "18.2"),
+                     allele2 = c("19", "20.2"))
+  freqs <- data.frame(marker = "SE33", allele = ladder,
+                      frequency = c(0.05, 0.1, 0.15, 0.05, 0.2, 0.1, 0.15, 0.05, 0.1, 0.05))
+  case <- suppressMessages(suppressWarnings(read_case(peaks, refs, freqs, unseen = "each")))
+  all_types <- c("back", "forward", "double_back", "half_back")
+  pars <- list(mean = 700, cv = 0.25, slope = 0.998, stutter = 0.06, stutter_forward = 0.02,
+               stutter_double_back = 0.01, stutter_half_back = 0.03)
+  cases <- list(list(), list(fst = 0.02), list(drop_in_prob = 0),
+                list(relative = related_to("suspect", "full sibling")))
+  for (cs in cases) {
+    hyp <- do.call(hypothesis, c(list(3, "victim", stutter_alleles = TRUE, stutter = all_types), cs))
+    model <- build_model(case, hyp)
+    mixture <- c(0.5, 0.3, 0.2)
+    want <- do.call(ref_loglik_model, c(list(model, mixture), pars))
+    label <- paste(c("ladder", names(cs)), collapse = " ")
+    expect_true(is.finite(want), label = label)
+    for (engine in c("allelesum", "enumerate")) {
+      got <- do.call(loglik, c(list(model, mixture = mixture, engine = engine), pars))
+      expect_equal(got, want, tolerance = 1e-10, label = paste(label, engine))
+    }
+    point <- peakgamma:::natural_point(model, c(list(mixture = mixture), pars))
+    used <- peakgamma:::profile_loglik_call(peakgamma:::point_args(model, point), "allelesum")
+    expect_true(all(used$engine == 1), label = paste(label, "on the allele-wise sum"))
+  }
+})
