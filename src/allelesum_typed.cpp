@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -617,6 +618,9 @@ double typedStutterLogLik(const alleleSumMarker& M, int u) {
       // density's lgamma(k) gives it lgamma(k + 1), and without a peak the
       // series call forms lgamma(k + 1) itself.
       const bool seriesDrop = nDrop > 0 && seriesG;
+      // The series' term counts at this x, formed once for the position.
+      std::optional<seriesTerms> termsG;
+      if (seriesDrop) termsG.emplace(xG);
       const auto hasSeries = [&](std::int64_t i) {
         return !dropped[i] && expectedHeight(thetaG, shapes[i]) > 0 && shapes[i] < 1e300;
       };
@@ -630,7 +634,7 @@ double typedStutterLogLik(const alleleSumMarker& M, int u) {
             if (hasSeries(block + i)) lanes[count++] = shapes[block + i];
           }
           for (int i = count; i < seriesLanes && count > 0; ++i) lanes[i] = lanes[0];
-          if (count > 0) logLowerGammaSeries(lanes, xG, nObs == 0, logSeries);
+          if (count > 0) logLowerGammaSeries(*termsG, lanes, nObs == 0, logSeries);
           for (int i = n - 1, from = count - 1; i >= 0; --i) {
             if (hasSeries(block + i)) logSeries[i] = logSeries[from--];
           }
