@@ -4,11 +4,13 @@
 # contributors' table under the back-only model and under the full model
 # (every type, the calibration), and the LR of the first contributor under
 # the full model at the number it chooses, with what the case report says of
-# the two numbers. Profile k of bench/stutter-study-profiles.R (seeded).
+# the two numbers. Profile k of bench/stutter-study-profiles.R (seeded);
+# by default profile 2 at five markers, where back stutter alone chooses
+# four contributors and the full model three (about an hour on 3 threads).
 #   Rscript bench/noc-example.R [lib] [persons] [profile] [markers...]
 #   (BENCH_THREADS=k likelihood threads, default 4)
 source(file.path("bench", "builds.R"))
-a <- bench_args(lib = "", persons = 3L, profile = 1L,
+a <- bench_args(lib = "", persons = 3L, profile = 2L,
                 rest = c("D21S11", "FGA", "D2S1338", "D12S391", "D18S51"))
 bench_library(a$lib)
 source(file.path("bench", "stutter-study-profiles.R"))
