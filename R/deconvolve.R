@@ -113,7 +113,6 @@ deconvolve <- function(fit, top = 5) {
 deconvolution_plan <- function(args, top, markers) {
   plan <- .Call("peakgamma_deconvolution_plan", args, as.double(min(top, 1e6)),
                 PACKAGE = "peakgamma")
-  plan$work <- posterior_work(args, plan, min(top, 1e6))
   if (identical(top, Inf)) {
     plan$reason[plan$summed] <- "every combination asked for (top = Inf)"
     plan$summed[] <- FALSE
@@ -130,40 +129,6 @@ deconvolution_plan <- function(args, top, markers) {
     stop_deconvolution_cost(what, limit, max(plan$work[over]))
   }
   plan
-}
-
-# The work of the posteriors of each summed marker in genotype combinations
-# (the units of the engine's cost model): one programme with every unknown,
-# then for the marginals and each of the search's expansions (the unknowns,
-# and `top` times the unknowns) one programme per genotype with one unknown
-# fewer. Each programme is priced by the engine's own cost of the marker
-# (peakgamma_marker_plan, under the model's stutter types and windows), at
-# the point's unknowns and with one of them held at a genotype. Markers
-# that are listed keep the plan's count of combinations.
-posterior_work <- function(args, plan, top) {
-  work <- plan$work
-  if (!any(plan$summed)) return(work)
-  cost <- function(a) .Call("peakgamma_marker_plan", a, 1L, PACKAGE = "peakgamma")$work
-  known <- matrix(args$knownGeno, args$nM)
-  n_unknown <- rowSums(known < 0)
-  # An unknown other than the related one, held at the first genotype.
-  related <- if (has_relative(args)) args$relContrib + 1L else 0L
-  held <- rev(setdiff(seq_len(args$nC), related))[1]
-  fewer <- args
-  fewer$knownGeno <- as.integer(replace(known, cbind(seq_len(args$nM), held),
-                                        ifelse(known[, held] < 0, 0L, known[, held])))
-  full <- cost(args)
-  one <- cost(fewer)
-  for (m in which(plan$summed)) {
-    u <- n_unknown[m]
-    # Where only the related unknown is left, the plan's own estimate.
-    if (u == 0 || is.na(held) || known[m, held] >= 0) {
-      if (u == 0) work[m] <- full[m]
-      next
-    }
-    work[m] <- full[m] + (2 * u + top * u) * args$nG[m] * one[m]
-  }
-  work
 }
 
 # The listing of a marker whose allele-wise sum gave no answer at run time

@@ -142,15 +142,24 @@ struct searchNode {
 
 }  // namespace
 
-double posteriorCost(const packedArgs& a, const markerView& v, const markerPlan& plan, int top) {
+double posteriorCost(const packedArgs& a, const markerView& v, const markerPlan& plan, int top,
+                     bool dropIn) {
   const int u = v.nUnknown;
   if (u == 0) return plan.cost;
-  // The programmes with one unknown fewer, each part on its own; an
-  // expansion of the search costs nG of them at most.
+  // The programmes with one unknown fewer, each part on its own and each
+  // priced as the engine prices it (under several stutter types, the
+  // typed programme in its order for that many unknowns); an expansion of
+  // the search costs nG of them at most.
   double one = 0;
   for (const plannedPart& part : plan.parts) {
-    one += alleleSumCost(std::max(part.nUnknown - 1, 0), v.anyStutter, v.nA, a.nRep(),
-                         alleleSumPatterns(part.data, v.anyStutter));
+    const int fewer = std::max(part.nUnknown - 1, 0);
+    if (v.typedStutter) {
+      std::vector<int> order;
+      typedSumOrder(v.typeTarget, v.nA, fewer, order);
+      one += typedSumCost(typedSumSizes(v.typeTarget, order, fewer, a.nRep(), dropIn), v.nA, a.nRep());
+      continue;
+    }
+    one += alleleSumCost(fewer, v.anyStutter, v.nA, a.nRep(), alleleSumPatterns(part.data, v.anyStutter));
   }
   const double expansions = u + static_cast<double>(top) * u;
   return plan.cost + (u + expansions) * v.nG * one;

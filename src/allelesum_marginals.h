@@ -40,9 +40,11 @@ struct markerPosterior {
 };
 
 // Work of the marginals and of a search for `top` combinations of marker
-// `v`, in the units of enumerationCost(): an upper bound on what
+// `v` (`dropIn`: the point has drop-in), in the units of
+// enumerationCost(): an upper bound on what
 // markerPosteriors() runs before its search's budget ends it.
-double posteriorCost(const packedArgs& a, const markerView& v, const markerPlan& plan, int top);
+double posteriorCost(const packedArgs& a, const markerView& v, const markerPlan& plan, int top,
+                     bool dropIn);
 
 // Marginals and the `top` most probable combinations of marker `v` at `p`.
 // The exact search runs `maxEvaluations` programmes beyond the marginals;

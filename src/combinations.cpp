@@ -100,7 +100,7 @@ SEXP deconvolutionPlan(SEXP argsSexp, SEXP topSexp) {
     summed[m] = plan.summed;
     reason[m] = plan.reason;
     combinations[m] = plan.combinations;
-    work[m] = plan.summed ? peakgamma::posteriorCost(a, v, plan, top) /
+    work[m] = plan.summed ? peakgamma::posteriorCost(a, v, plan, top, p.dropInProb > 0) /
                                 peakgamma::enumerationCost(1, 0, v.nA, a.nRep())
                           : plan.combinations;
   }

@@ -144,30 +144,43 @@ test_that("deconvolution prices a marker's programmes by the engine's cost under
                           stutter = c(back = 0.08, forward = 0.02), markers = c("D8S1179", "vWA"),
                           seed = 2)
   case <- read_case(peaks, refs, freq_file, markers = c("D8S1179", "vWA"))
+  # The work of the posteriors from the engine's cost of whole programmes:
+  # one with every unknown, then for the marginals and each of the search's
+  # expansions (2 u + top u of them per genotype) one with an unknown held
+  # at a genotype.
+  cost <- function(a) .Call("peakgamma_marker_plan", a, 1L, PACKAGE = "peakgamma")$work
+  priced <- function(args, top) {
+    known <- matrix(args$knownGeno, args$nM)
+    u <- rowSums(known < 0)
+    related <- if (peakgamma:::has_relative(args)) args$relContrib + 1L else 0L
+    held <- known
+    held[, rev(setdiff(seq_len(args$nC), related))[1]] <- 0L
+    fewer <- args
+    fewer$knownGeno <- as.integer(held)
+    cost(args) + (2 * u + top * u) * args$nG * cost(fewer)
+  }
   plan_of <- function(types, relative = NULL) {
     model <- build_model(case, hypothesis(4, "A", relative = relative, stutter = types,
                                           stutter_alleles = TRUE))
     args <- peakgamma:::point_args(model, peakgamma:::typical_point(4, model$hypothesis))
-    native <- .Call("peakgamma_deconvolution_plan", args, 5, PACKAGE = "peakgamma")
-    list(native = native$work, used = peakgamma:::deconvolution_plan(args, 5, c("a", "b"))$work,
-         eval = .Call("peakgamma_marker_plan", args, 1L, PACKAGE = "peakgamma")$work)
+    list(used = peakgamma:::deconvolution_plan(args, 5, c("a", "b"))$work, priced = priced(args, 5),
+         eval = cost(args))
   }
-  # Back stutter alone: the engine's own estimate of the posteriors, also
-  # with a related unknown.
-  for (rel in list(NULL, related_to("B", "full sibling"))) {
-    p <- plan_of("back", rel)
-    expect_equal(p$used, p$native)
+  # Back stutter alone, also with a related unknown (held: the last
+  # unrelated one), and back and forward stutter, whose programmes cost what
+  # the typed state costs.
+  for (case_types in list(list("back", NULL), list("back", related_to("B", "full sibling")),
+                          list(c("back", "forward"), NULL))) {
+    p <- plan_of(case_types[[1]], case_types[[2]])
+    expect_equal(p$used, p$priced)
   }
-  # With forward stutter every programme costs what the typed state costs:
-  # more than the back-stutter price of the same programmes.
-  p <- plan_of(c("back", "forward"))
-  expect_true(all(p$used > p$native))
-  expect_true(all(p$used > p$eval))
+  back <- plan_of("back")
+  expect_true(all(p$used > back$used))
   # A limit between the two estimates stops the deconvolution before it runs.
   model <- build_model(case, hypothesis(4, "A", stutter = c("back", "forward"),
                                         stutter_alleles = TRUE))
   args <- peakgamma:::point_args(model, peakgamma:::typical_point(4, model$hypothesis))
-  old <- options(peakgamma.max_combinations = sqrt(max(p$native) * max(p$used)))
+  old <- options(peakgamma.max_combinations = sqrt(max(back$used) * max(p$used)))
   on.exit(options(old))
   expect_error(peakgamma:::deconvolution_plan(args, 5, names(model$markers)),
                class = "peakgamma_infeasible")
