@@ -95,6 +95,8 @@ simulate_peaks <- function(references, contributors, mixture, mean, cv, slope = 
                                      calibrated = !is.null(calibration))
   # A calibrated proportion scales the calibration's ratios and is checked
   # with them, allele by allele.
+  # A value of one replicate's own that is out of range is named by its replicate.
+  own_values <- replicates > 1 && (length(mean) > 1 || length(cv) > 1 || !is.null(back))
   points <- lapply(seq_len(replicates), function(r) {
     if (!is.null(back)) {
       proportions <- stutter_proportions(back[[r]], calibrated = !is.null(calibration))
@@ -102,7 +104,10 @@ simulate_peaks <- function(references, contributors, mixture, mean, cv, slope = 
     point <- c(list(mixture = mixture, mean = own$mean[[r]], cv = own$cv[[r]], slope = slope),
                stats::setNames(as.list(if (is.null(calibration)) proportions else 0 * proportions),
                                stutter_type_parameter[names(proportions)]))
-    point <- check_scalar_parameters(point)
+    point <- tryCatch(check_scalar_parameters(point), error = function(e) {
+      if (own_values) e$message <- sprintf("replicate %d: %s", r, conditionMessage(e))
+      stop(e)
+    })
     point$proportions <- proportions
     point
   })

@@ -63,7 +63,9 @@ test_that("replicates may be drawn at their own mean, cv and stutter, and one va
   h <- function(r) own$height[own$replicate == r & own$marker == "TPOX"]
   expect_equal(h(2) / h(1), rep(1 / 3, 3), tolerance = 0.01)
   expect_error(draw(mean = c(1000, 500), cv = 0.2), "mean must be one number or one per replicate \\(3\\)")
-  expect_error(draw(mean = 1000, cv = c(0.2, -1, 0.2)), "cv must be a positive number, got -1")
+  expect_error(draw(mean = 1000, cv = c(0.2, -1, 0.2)), "^replicate 2: cv must be a positive number, got -1$")
+  expect_error(draw(mean = c(1000, 500, -3), cv = 0.2), "^replicate 3: mean must be a positive number, got -3$")
+  expect_error(draw(mean = -3, cv = 0.2), "^mean must be a positive number, got -3$")
 })
 
 test_that("a study draws replicates at their own mean and can fit each replicate's own", {
