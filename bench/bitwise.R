@@ -10,14 +10,25 @@ snap <- lapply(libs, function(lib) bench_measure(root, work, "run-bitwise.R", li
 parts <- names(snap$baseline)
 same <- vapply(parts, function(p) identical(snap$baseline[[p]], snap$current[[p]]), logical(1))
 for (p in parts) cat(sprintf("%-12s %s\n", p, if (same[[p]]) "identical" else "DIFFERS"))
+# The numbers of a part (of a list, a data frame or an object built of
+# them), in order.
+numbers_of <- function(x) {
+  if (is.numeric(x)) return(as.numeric(x))
+  if (is.list(x)) return(unlist(lapply(unclass(x), numbers_of), use.names = FALSE))
+  numeric(0)
+}
 if (!all(same)) {
   for (p in parts[!same]) {
-    b <- unlist(snap$baseline[[p]]); cu <- unlist(snap$current[[p]])
-    if (is.numeric(b) && is.numeric(cu) && length(b) == length(cu)) {
-      cat(sprintf("  %s: %d of %d numbers differ, largest relative difference %.3g\n", p,
-                  sum(b != cu | is.na(b) != is.na(cu), na.rm = TRUE), length(b),
-                  max(abs(b - cu) / pmax(abs(b), 1e-300), na.rm = TRUE)))
+    b <- numbers_of(snap$baseline[[p]]); cu <- numbers_of(snap$current[[p]])
+    if (length(b) != length(cu)) {
+      cat(sprintf("  %s: %d numbers against %d\n", p, length(b), length(cu)))
+      next
     }
+    # Relative differences, absolute ones where the baseline's number is
+    # below 1e-8 (a log-likelihood of 0 against 2e-16 is no relative change).
+    cat(sprintf("  %s: %d of %d numbers differ, largest difference %.3g (relative; absolute below 1e-8)\n",
+                p, sum(b != cu | is.na(b) != is.na(cu), na.rm = TRUE), length(b),
+                max(c(0, ifelse(abs(b) < 1e-8, abs(b - cu), abs(b - cu) / abs(b))), na.rm = TRUE)))
   }
   quit(status = 1)
 }
