@@ -55,21 +55,6 @@ inline double logDropOutProb(double shape, double x, const Policy& policy = Poli
 // the last place, far inside the agreement the engines keep.
 using doublePolicy = boost::math::policies::policy<boost::math::policies::promote_double<false>>;
 
-// log P(k, x), P the regularised lower incomplete gamma function, for
-// 0 < x < 1 by its series P = x^k e^-x / Gamma(k + 1) * sum_n x^n / ((k + 1)
-// ... (k + n)): its terms are positive and fall by a factor below x each, so
-// a few tens of them give double precision.  The caller passes log x and
-// lgamma(k + 1), which it shares with the density's lgamma(k).
-inline double logLowerGammaSeries(double k, double x, double logX, double logGammaK1) {
-  double sum = 1, term = 1;
-  for (double n = 1;; ++n) {
-    term *= x / (k + n);
-    sum += term;
-    if (term < sum * 1e-17) break;
-  }
-  return k * logX - x - logGammaK1 + std::log(sum);
-}
-
 }  // namespace peakgamma
 
 #endif
