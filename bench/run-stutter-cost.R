@@ -1,10 +1,12 @@
 # One build, one task of bench/stutter-cost.R, in a fresh R process:
 #   Rscript bench/run-stutter-cost.R <lib> <task> <out.rds> [min_seconds]
-# Task `<u>` (the victim and u unknowns) or `<u>-rest` (the same without
+# Task `<u>` (the victim and u unknowns), `<u>-rest` (the same without
 # SE33, whose listed .2 alleles between the whole repeats make it the
-# largest marker under half back stutter).  Saves a
-# table with one row per model (back, back + forward, all four): the seconds
+# largest marker under half back stutter) or `<u>-markers` (all four types,
+# each marker alone).  Saves a table with one row per model (back, back +
+# forward, all four on one thread and on 4) or marker: the seconds
 # per evaluation where every marker is within max_combinations(), the
+# process's peak memory by then, the
 # markers on the allele-wise sum, the planner's work estimate (genotype
 # combinations of enumeration, whichever engine runs) summed over the
 # markers, the markers left to enumeration with the reason, and the
@@ -38,24 +40,41 @@ planned <- function(case, types) {
   list(args = a, plan = .Call("peakgamma_marker_plan", a, 0L, PACKAGE = "peakgamma"),
        markers = names(model$markers))
 }
+peak_mb <- function() {
+  st <- readLines("/proc/self/status")
+  as.numeric(sub("^VmHWM:\\s+([0-9]+) kB$", "\\1", grep("^VmHWM:", st, value = TRUE))) / 1024
+}
+# One model's row: seconds per evaluation on `threads` threads (NA where
+# some marker is beyond max_combinations()), and the process's peak memory
+# so far.
+measure <- function(case, name, label, threads = 1) {
+  x <- planned(case, models[[name]])
+  feasible <- all(x$plan$work <= max_combinations())
+  value <- NA_real_
+  seconds <- if (feasible) {
+    bench_time(function() value <<- peakgamma:::profile_loglik(x$args, "auto", threads = threads),
+               min_time = min_seconds)
+  } else NA_real_
+  off <- x$plan$engine == 0
+  data.frame(markers = label, model = name, unknowns = n_u, threads = threads,
+             summed = sum(x$plan$engine), work = signif(sum(x$plan$work), 3),
+             seconds = signif(seconds, 3), `peak MB` = round(peak_mb()), loglik = value,
+             enumerated = paste(sprintf("%s (%s)", x$markers[off], x$plan$reason[off]), collapse = "; "),
+             check.names = FALSE)
+}
+if (grepl("-markers$", task)) {
+  # All four types, each marker alone, one thread.
+  all_markers <- names(build_model(read(), hypothesis(2, "victim"))$markers)
+  rows <- lapply(all_markers, function(mk) measure(read(mk), "all four", mk))
+  saveRDS(do.call(rbind, rows), out)
+  quit(save = "no")
+}
 case <- read()
 label <- "all 21"
 if (grepl("-rest$", task)) {
   case <- read(setdiff(names(build_model(case, hypothesis(2, "victim"))$markers), "SE33"))
   label <- "without SE33"
 }
-rows <- lapply(names(models), function(name) {
-  x <- planned(case, models[[name]])
-  feasible <- all(x$plan$work <= max_combinations())
-  value <- NA_real_
-  seconds <- if (feasible) {
-    bench_time(function() value <<- peakgamma:::profile_loglik(x$args, "auto", threads = 1),
-               min_time = min_seconds)
-  } else NA_real_
-  off <- x$plan$engine == 0
-  data.frame(markers = label, model = name, unknowns = n_u, summed = sum(x$plan$engine),
-             work = signif(sum(x$plan$work), 3), seconds = signif(seconds, 3),
-             loglik = value, enumerated = paste(sprintf("%s (%s)", x$markers[off], x$plan$reason[off]),
-                                                collapse = "; "))
-})
+rows <- lapply(names(models), function(name) measure(case, name, label))
+rows <- c(rows, list(measure(case, "all four", label, threads = 4)))
 saveRDS(do.call(rbind, rows), out)

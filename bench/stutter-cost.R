@@ -5,8 +5,10 @@
 # tree and in a baseline revision built from git in the same run
 # (bench/run-stutter-cost.R gives the columns).  `ratio` is each model's
 # time over back alone in the same build; `speed-up` the baseline's time
-# over the current one.  Then the same without SE33 (the largest marker
-# under half back stutter).
+# over the current one; all four types also on 4 threads; `peak MB` the
+# task process's peak memory by then.  Then the same without SE33 (the
+# largest marker under half back stutter), and at the most unknowns each
+# marker alone under all four types.
 #
 #   Rscript bench/stutter-cost.R [baseline-revision] [seconds-per-timing] [unknowns...]
 #
@@ -20,11 +22,12 @@ cat(sprintf("baseline %s, current working tree; one thread, at least %g s per ti
 options(width = 250)
 ok <- TRUE
 for (u in rest) {
-  for (task in c(as.character(u), paste0(u, "-rest"))) {
+  for (task in c(as.character(u), paste0(u, "-rest"), if (u == max(rest)) paste0(u, "-markers"))) {
     tab <- lapply(c("current", "baseline"), function(build) {
       x <- bench_measure(root, work, "run-stutter-cost.R", libs[[build]], task, seconds, limit = limit)
       if (is.null(x)) return(NULL)
       x$ratio <- signif(x$seconds / x$seconds[1], 3)
+      if (grepl("-markers$", task)) x$ratio <- NA
       x
     })
     cur <- tab[[1]]
@@ -33,16 +36,23 @@ for (u in rest) {
       cat(sprintf("%s: current build stopped after %d s\n", task, limit))
       next
     }
-    cur$`baseline s` <- if (is.null(base)) NA else base$seconds[match(cur$model, base$model)]
-    cur$`baseline ratio` <- if (is.null(base)) NA else base$ratio[match(cur$model, base$model)]
+    key <- function(x) paste(x$markers, x$model, x$threads)
+    at <- if (is.null(base)) NA else match(key(cur), key(base))
+    cur$`baseline s` <- if (is.null(base)) NA else base$seconds[at]
+    cur$`baseline ratio` <- if (is.null(base)) NA else base$ratio[at]
+    cur$`baseline MB` <- if (is.null(base)) NA else base$`peak MB`[at]
     cur$`speed-up` <- signif(cur$`baseline s` / cur$seconds, 3)
     if (!is.null(base) && identical(cur$markers, base$markers)) {
       both <- is.finite(cur$loglik) & is.finite(base$loglik)
       d <- abs(cur$loglik[both] - base$loglik[both]) / pmax(1, abs(base$loglik[both]))
       ok <- ok && all(d <= 1e-10)
     }
-    print(cur[c("markers", "model", "unknowns", "summed", "work", "seconds", "ratio", "baseline s",
-                "baseline ratio", "speed-up", "enumerated")], row.names = FALSE)
+    print(cur[c("markers", "model", "unknowns", "threads", "summed", "work", "seconds", "ratio", "peak MB",
+                "baseline s", "baseline ratio", "baseline MB", "speed-up", "enumerated")], row.names = FALSE)
+    if (grepl("-markers$", task)) {
+      cat(sprintf("sum over the markers alone: %.3g s (baseline %.3g s, markers it could evaluate)\n",
+                  sum(cur$seconds, na.rm = TRUE), sum(cur$`baseline s`, na.rm = TRUE)))
+    }
   }
 }
 if (!ok) stop("the builds' log-likelihoods differ by more than a relative 1e-10")

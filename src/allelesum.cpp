@@ -1283,7 +1283,7 @@ double alleleSum::logLik() {
 
 double alleleSumLogLik(const alleleSumMarker& M, const alleleSumLayout& L,
                        const chunkRunner* runner) {
-  if (!M.typeTarget.empty()) return typedStutterLogLik(M, L.nUnknown);
+  if (!M.typeTarget.empty()) return typedStutterLogLik(M, L.nUnknown, runner);
   return alleleSum(M, L, runner).logLik();
 }
 

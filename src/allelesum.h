@@ -141,12 +141,16 @@ std::int64_t alleleSumPatterns(const alleleSumMarker& marker, bool stutter);
 // visiting order, for a number of unknowns: the widest frontier (alleles
 // whose doses a state carries) and the largest step's states, transitions
 // and windows, the largest position's factor configurations, their totals
-// over the steps, all without the drop-in patterns, and the patterns (2^nR
-// with drop-in, else 1).
+// over the steps, all without the drop-in patterns, the patterns (2^nR
+// with drop-in, else 1), and the memory of the largest step.
 struct typedSumSize {
   int window = 0;
   std::int64_t states = 1, transitions = 1, windows = 1, factors = 1, patterns = 1;
   std::int64_t totalTransitions = 0, totalWindows = 0, totalFactors = 0;
+  // Memory of the largest step with the patterns, in bytes: in doubles, and
+  // in the extended precision the programme is redone in where doubles
+  // underflow.
+  double bytes = 0, extendedBytes = 0;
 };
 typedSumSize typedSumSizes(const std::vector<int>& typeTarget, const std::vector<int>& order, int nUnknown,
                            int nR, bool dropIn);
@@ -157,7 +161,9 @@ int typedSumOrder(const std::vector<int>& typeTarget, int nA, int nUnknown, std:
 
 // Natural log of the likelihood of a marker with typeTarget set, for
 // nUnknown unknown contributors; -Inf when it is 0, NaN when a factor is.
-double typedStutterLogLik(const alleleSumMarker& marker, int nUnknown);
+// Idle threads of `runner` take chunks of the steps; the result does not
+// depend on it.
+double typedStutterLogLik(const alleleSumMarker& marker, int nUnknown, const chunkRunner* runner = nullptr);
 
 // Natural log of the marker likelihood; kept on a running log scale, so a
 // likelihood far below the smallest double is still finite.  -Inf when the

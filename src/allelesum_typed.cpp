@@ -22,11 +22,13 @@
 #include "interrupts.h"
 #include "lower_gamma_series.h"
 #include "peak_model.h"
+#include "workers.h"
 
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <map>
@@ -97,25 +99,36 @@ int indexIn(const std::vector<std::vector<int>>& list, const std::vector<int>& x
 
 // The transitions of one step for u unknowns, from a frontier of fp alleles
 // to the one that keeps window slots `keep` (the window: the fp frontier
-// alleles, then the allele placed): per transition the source state, the
-// target state and the window index, numbers whose digit c (least
-// significant first) is contributor c's.  Contributor 0 varies fastest, so
-// the sources are read nearly in order.
-struct stepTable {
+// alleles, then the allele placed).  A transition is one move per
+// contributor; its source state, target state and window are numbers whose
+// digit c (least significant first) is contributor c's.  They are generated
+// while the step runs, not stored: per contributor its moves, and for the
+// contributors above 0 every tuple of moves (contributor u - 1 the most
+// significant), each with its part of the three numbers.  Transitions run
+// in the order of the tuples, contributor 0's moves innermost.
+struct stepShape {
   std::int64_t nFrom = 1, nTo = 1, nWindow = 1;
-  std::vector<std::int32_t> from, to, window;
-  // Per window index: sum of the doses at the allele placed, and
-  // log(1 / prod_c d_c!).
-  std::vector<int> doseSum;
-  std::vector<double> logInvFact;
+  int S = 1, T = 1, W = 1;  // per contributor: states before, after, windows
+  int nMove = 1;            // per contributor
+  std::vector<std::int32_t> from0, to0, window0;  // contributor 0's moves
+  // Per tuple of the upper contributors' moves: their parts of the
+  // numbers, already multiplied by contributor 0's radix.
+  std::vector<std::int64_t> fromUp, toUp, windowUp;
+  // Per contributor's window index: the dose at the allele placed.
+  std::vector<int> placedDose;
+  // Per tuple of the upper contributors' windows: their doses' sum at the
+  // allele placed and log(1 / prod d!).
+  std::vector<int> doseSumUp;
+  std::vector<double> logInvFactUp;
+  // Per move of the most significant contributor, the digit of the target.
+  std::vector<int> topTo;
+  std::int64_t upPerTop = 1;  // tuples per move of the most significant contributor
 };
 
-std::shared_ptr<const stepTable> makeStepTable(int u, int fp, const std::vector<int>& keep) {
-  auto t = std::make_shared<stepTable>();
+stepShape makeStepShape(int u, int fp, const std::vector<int>& keep) {
+  stepShape t;
   const std::vector<std::vector<int>> prev = stateCodes(fp), next = stateCodes(static_cast<int>(keep.size()));
   const std::vector<std::vector<int>> windows = doseTuples(fp + 1, 2);
-  struct move { int from, to, window; };
-  std::vector<move> one;
   for (std::size_t i = 0; i < prev.size(); ++i) {
     const std::vector<int>& s = prev[i];
     for (int d = 0; d <= 2 - s[0]; ++d) {
@@ -123,64 +136,68 @@ std::shared_ptr<const stepTable> makeStepTable(int u, int fp, const std::vector<
       w.push_back(d);
       std::vector<int> to{s[0] + d};
       for (const int q : keep) to.push_back(w[q]);
-      one.push_back({static_cast<int>(i), indexIn(next, to), indexIn(windows, w)});
+      t.from0.push_back(static_cast<std::int32_t>(i));
+      t.to0.push_back(indexIn(next, to));
+      t.window0.push_back(indexIn(windows, w));
     }
   }
-  const std::int64_t S = static_cast<std::int64_t>(prev.size()), T = static_cast<std::int64_t>(next.size()),
-                     W = static_cast<std::int64_t>(windows.size());
-  t->nFrom = powerOf(S, u);
-  t->nTo = powerOf(T, u);
-  t->nWindow = powerOf(W, u);
-  const std::size_t n = static_cast<std::size_t>(powerOf(static_cast<std::int64_t>(one.size()), u));
-  t->from.resize(n);
-  t->to.resize(n);
-  t->window.resize(n);
-  // Transition i's digits: i in base |one|, contributor 0 least significant.
-  std::vector<int> digit(static_cast<std::size_t>(u), 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    std::int64_t f = 0, to = 0, w = 0;
-    for (int c = u - 1; c >= 0; --c) {
-      const move& m = one[static_cast<std::size_t>(digit[c])];
-      f = f * S + m.from;
-      to = to * T + m.to;
-      w = w * W + m.window;
+  t.S = static_cast<int>(prev.size());
+  t.T = static_cast<int>(next.size());
+  t.W = static_cast<int>(windows.size());
+  t.nMove = static_cast<int>(t.from0.size());
+  if (u == 0) {
+    // No contributor: one state, one window, one transition.
+    t.from0.assign(1, 0);
+    t.to0.assign(1, 0);
+    t.window0.assign(1, 0);
+    t.placedDose.assign(1, 0);
+    t.S = t.T = t.W = t.nMove = 1;
+    t.fromUp.assign(1, 0);
+    t.toUp.assign(1, 0);
+    t.windowUp.assign(1, 0);
+    t.doseSumUp.assign(1, 0);
+    t.logInvFactUp.assign(1, 0.0);
+    return t;
+  }
+  t.nFrom = powerOf(t.S, u);
+  t.nTo = powerOf(t.T, u);
+  t.nWindow = powerOf(t.W, u);
+  for (const std::vector<int>& w : windows) t.placedDose.push_back(w[fp]);
+  // Tuples of the upper contributors, most significant outermost.
+  t.fromUp.assign(1, 0);
+  t.toUp.assign(1, 0);
+  t.windowUp.assign(1, 0);
+  t.doseSumUp.assign(1, 0);
+  t.logInvFactUp.assign(1, 0.0);
+  for (int c = u - 1; c >= 1; --c) {
+    std::vector<std::int64_t> f, to, w;
+    for (std::size_t r = 0; r < t.fromUp.size(); ++r) {
+      for (int m = 0; m < t.nMove; ++m) {
+        f.push_back(t.fromUp[r] * t.S + t.from0[m]);
+        to.push_back(t.toUp[r] * t.T + t.to0[m]);
+        w.push_back(t.windowUp[r] * t.W + t.window0[m]);
+      }
     }
-    t->from[i] = static_cast<std::int32_t>(f);
-    t->to[i] = static_cast<std::int32_t>(to);
-    t->window[i] = static_cast<std::int32_t>(w);
-    for (int c = 0; c < u && ++digit[c] == static_cast<int>(one.size()); ++c) digit[c] = 0;
-  }
-  t->doseSum.assign(static_cast<std::size_t>(t->nWindow), 0);
-  t->logInvFact.assign(t->doseSum.size(), 0.0);
-  for (std::int64_t w = 0; w < t->nWindow; ++w) {
-    std::int64_t rest = w;
-    for (int c = 0; c < u; ++c, rest /= W) {
-      const int d = windows[static_cast<std::size_t>(rest % W)][fp];
-      t->doseSum[w] += d;
-      if (d == 2) t->logInvFact[w] += std::log(0.5);
+    t.fromUp.swap(f);
+    t.toUp.swap(to);
+    t.windowUp.swap(w);
+    std::vector<int> ds;
+    std::vector<double> lf;
+    for (std::size_t r = 0; r < t.doseSumUp.size(); ++r) {
+      for (int wc = 0; wc < t.W; ++wc) {
+        ds.push_back(t.doseSumUp[r] + t.placedDose[wc]);
+        lf.push_back(t.logInvFactUp[r] + (t.placedDose[wc] == 2 ? std::log(0.5) : 0.0));
+      }
     }
+    t.doseSumUp.swap(ds);
+    t.logInvFactUp.swap(lf);
   }
-  return t;
-}
-
-// Step tables shared by every marker and call with the same step shape;
-// read-only once made.  Large ones are made per use and not kept.
-std::shared_ptr<const stepTable> stepTableFor(int u, int fp, const std::vector<int>& keep) {
-  static std::mutex lock;
-  static std::map<std::tuple<int, int, std::vector<int>>, std::shared_ptr<const stepTable>> cache;
-  static std::int64_t kept = 0;
-  const auto key = std::make_tuple(u, fp, keep);
-  {
-    const std::lock_guard<std::mutex> hold(lock);
-    const auto it = cache.find(key);
-    if (it != cache.end()) return it->second;
-  }
-  std::shared_ptr<const stepTable> t = makeStepTable(u, fp, keep);
-  const std::int64_t size = static_cast<std::int64_t>(t->from.size());
-  const std::lock_guard<std::mutex> hold(lock);
-  if (kept + size <= (std::int64_t{1} << 24)) {
-    kept += size;
-    cache.emplace(key, t);
+  for (std::int64_t& x : t.fromUp) x *= t.S;
+  for (std::int64_t& x : t.toUp) x *= t.T;
+  for (std::int64_t& x : t.windowUp) x *= t.W;
+  t.upPerTop = u >= 2 ? powerOf(t.nMove, u - 2) : 1;
+  if (u >= 2) {
+    for (int m = 0; m < t.nMove; ++m) t.topTo.push_back(t.to0[m]);
   }
   return t;
 }
@@ -225,8 +242,15 @@ frontierPlan planFrontiers(const std::vector<int>& typeTarget, const std::vector
   return f;
 }
 
-// Sizes of the programme of a visiting order for u unknowns.
-typedSumSize sizesOf(const frontierPlan& f, int u) {
+// Sizes of the programme of a visiting order for u unknowns and B drop-in
+// patterns.  Its memory at a step: the states before and after it (per
+// pattern a value), per window its factor, log factor and drop-in mask,
+// the factor configurations of a position (its log factor, mask, shape,
+// and a copy of the shapes while they are formed), and the upper
+// contributors' tuples of moves; as the largest step in doubles and in
+// extended precision (which runs only after the doubles' programme has
+// returned, so the two are not held at once).
+typedSumSize sizesOf(const frontierPlan& f, int u, std::int64_t B = 1) {
   typedSumSize z;
   const int nA = static_cast<int>(f.pos.size());
   std::vector<std::int64_t> posFactors(f.pos.size());
@@ -234,14 +258,25 @@ typedSumSize sizesOf(const frontierPlan& f, int u) {
     const int m = static_cast<int>(f.members[a].size());
     posFactors[a] = powerOf((m + 1) * (m + 2) / 2, u);
   }
+  const double extended = sizeof(long double);
   for (int j = 0; j < nA; ++j) {
     const int fp = j == 0 ? 0 : static_cast<int>(f.frontier[j - 1].size());
+    const int fn = static_cast<int>(f.frontier[j].size());
     z.window = std::max(z.window, fp);
     z.states = std::max(z.states, powerOf(statesOf(fp), u));
     z.transitions = std::max(z.transitions, powerOf(movesOf(fp), u));
     z.windows = std::max(z.windows, powerOf(windowsOf(fp), u));
     z.totalTransitions = addSizes(z.totalTransitions, powerOf(movesOf(fp), u));
     z.totalWindows = addSizes(z.totalWindows, powerOf(windowsOf(fp), u));
+    std::int64_t conf = 0;
+    for (int a = 0; a < nA; ++a) {
+      if (f.emit[a] == j) conf = std::max(conf, posFactors[a]);
+    }
+    const double states = static_cast<double>(powerOf(statesOf(fp), u)) + static_cast<double>(powerOf(statesOf(fn), u));
+    const double rest = 32.0 * static_cast<double>(conf) + 24.0 * static_cast<double>(powerOf(movesOf(fp), u - 1));
+    const double windows = static_cast<double>(powerOf(windowsOf(fp), u));
+    z.bytes = std::max(z.bytes, states * static_cast<double>(B) * 8.0 + windows * 20.0 + rest);
+    z.extendedBytes = std::max(z.extendedBytes, states * static_cast<double>(B) * extended + windows * (12.0 + extended) + rest);
   }
   for (int a = 0; a < nA; ++a) {
     z.factors = std::max(z.factors, posFactors[a]);
@@ -317,8 +352,9 @@ struct source {
 
 typedSumSize typedSumSizes(const std::vector<int>& typeTarget, const std::vector<int>& order, int nUnknown,
                            int nR, bool dropIn) {
-  typedSumSize z = sizesOf(planFrontiers(typeTarget, order), nUnknown);
-  z.patterns = dropIn ? powerOf(2, nR) : 1;
+  const std::int64_t patterns = dropIn ? powerOf(2, nR) : 1;
+  typedSumSize z = sizesOf(planFrontiers(typeTarget, order), nUnknown, patterns);
+  z.patterns = patterns;
   return z;
 }
 
@@ -423,7 +459,7 @@ int typedSumOrder(const std::vector<int>& typeTarget, int nA, int nUnknown, std:
   return window;
 }
 
-double typedStutterLogLik(const alleleSumMarker& M, int u) {
+double typedStutterLogLik(const alleleSumMarker& M, int u, const chunkRunner* runner) {
   const int nA = M.nA, nR = M.nR;
   const std::vector<int>& order = M.order;
   const frontierPlan plan = planFrontiers(M.typeTarget, order);
@@ -509,7 +545,7 @@ double typedStutterLogLik(const alleleSumMarker& M, int u) {
   std::vector<double> subLogF, shapes;
   std::vector<std::uint32_t> subMask;
   std::vector<char> dropped;
-  std::vector<std::int32_t> confOf;
+  std::vector<std::int32_t> confUp;
   const auto addPositionFactor = [&](int a, int j, std::vector<double>& logF, std::vector<std::uint32_t>& mask) {
     const std::vector<int> none;
     const std::vector<int>& prev = j == 0 ? none : plan.frontier[j - 1];
@@ -665,22 +701,46 @@ double typedStutterLogLik(const alleleSumMarker& M, int u) {
         }
       }
     }
-    // Each window's configuration: contributor 0 is the least significant
-    // digit of both, so conf(w0 + W r) = subOf[w0] + nSub conf(r).
-    confOf.assign(1, 0);
-    for (int c = 0; c < u; ++c) {
-      std::vector<std::int32_t> wider(confOf.size() * W);
-      for (std::size_t r = 0; r < confOf.size(); ++r) {
-        for (int wc = 0; wc < W; ++wc) wider[r * W + wc] = static_cast<std::int32_t>(subOf[wc] + nSub * confOf[r]);
+    // Each window's configuration: contributor c's digit of the window
+    // gives digit c of the configuration, so conf(w0 + W r) = subOf[w0] +
+    // nSub conf(r) with r the upper contributors' windows.
+    confUp.assign(1, 0);
+    for (int c = u - 1; c >= 1; --c) {
+      std::vector<std::int32_t> wider(confUp.size() * W);
+      for (std::size_t r = 0; r < confUp.size(); ++r) {
+        for (int wc = 0; wc < W; ++wc) wider[r * W + wc] = static_cast<std::int32_t>(subOf[wc] + nSub * confUp[r]);
       }
-      confOf.swap(wider);
+      confUp.swap(wider);
     }
-    // Each level of the loop above adds the same contributor's digit in
-    // the same place of both numbers.
-    for (std::size_t w = 0; w < confOf.size(); ++w) {
-      logF[w] += subLogF[confOf[w]];
-      mask[w] |= subMask[confOf[w]];
+    if (u == 0) {
+      logF[0] += subLogF[0];
+      mask[0] |= subMask[0];
+      return;
     }
+    std::size_t w = 0;
+    for (const std::int32_t up : confUp) {
+      const std::int64_t at = static_cast<std::int64_t>(nSub) * up;
+      for (int wc = 0; wc < W; ++wc, ++w) {
+        logF[w] += subLogF[subOf[wc] + at];
+        mask[w] |= subMask[subOf[wc] + at];
+      }
+    }
+  };
+
+  // Runs body(0), ..., body(k - 1), each from an interrupt point: on the
+  // pool's idle threads where there is a runner, else one after another.
+  const auto runChunks = [&](int k, const std::function<void(int)>& body) {
+    if (runner == nullptr || k <= 1) {
+      for (int c = 0; c < k; ++c) {
+        interruptPoint(interruptNow);
+        body(c);
+      }
+      return;
+    }
+    runner->run(k, [&](int c) {
+      interruptPoint(interruptNow);
+      body(c);
+    });
   };
 
   // The programme in doubles; where a value of some step falls below their
@@ -697,15 +757,13 @@ double typedStutterLogLik(const alleleSumMarker& M, int u) {
     // placed per contributor, 0, 1 or 2.
     const std::int64_t start = half ? powerOf(3, M.halfKnown) : 0;
     cur[start * B] = 1;
-    double logScale = 0;
+    double logScale = 0, logCarried = 0;
     std::vector<double> logF, logPriorOf(static_cast<std::size_t>(2 * u + 1));
     std::vector<std::uint32_t> mask;
     std::vector<Real> F;
     for (int j = 0; j < nA; ++j) {
       interruptPoint(interruptNow);
-      const std::shared_ptr<const stepTable> table =
-          stepTableFor(u, j == 0 ? 0 : static_cast<int>(plan.frontier[j - 1].size()), keepOf[j]);
-      const stepTable& st = *table;
+      const stepShape st = makeStepShape(u, j == 0 ? 0 : static_cast<int>(plan.frontier[j - 1].size()), keepOf[j]);
       const int placed = order[j];
       const double f = M.freq[placed];
       logPriorOf[0] = 0;
@@ -719,7 +777,16 @@ double typedStutterLogLik(const alleleSumMarker& M, int u) {
       logF.resize(static_cast<std::size_t>(nW));
       mask.assign(static_cast<std::size_t>(nW), 0);
       F.resize(static_cast<std::size_t>(nW));
-      for (std::int64_t w = 0; w < nW; ++w) logF[w] = st.logInvFact[w] + logPriorOf[st.doseSum[w]];
+      {
+        std::size_t w = 0;
+        const double halfLog = std::log(0.5);
+        for (std::size_t r = 0; r < st.doseSumUp.size(); ++r) {
+          for (int wc = 0; wc < st.W; ++wc, ++w) {
+            const int d = st.placedDose[wc];
+            logF[w] = (d == 2 ? halfLog : 0.0) + st.logInvFactUp[r] + logPriorOf[d + st.doseSumUp[r]];
+          }
+        }
+      }
       for (const int a : formed[j]) addPositionFactor(a, j, logF, mask);
       double best = negInfinity;
       for (std::int64_t w = 0; w < nW; ++w) {
@@ -727,6 +794,10 @@ double typedStutterLogLik(const alleleSumMarker& M, int u) {
         best = std::max(best, logF[w]);
       }
       if (best == negInfinity) return negInfinity;
+      // The previous step's largest state, left in the states, scales this
+      // step's factors instead.
+      best += logCarried;
+      logCarried = 0;
       for (std::int64_t w = 0; w < nW; ++w) {
         const double z = logF[w] - best;
         if (z > -700) {
@@ -739,40 +810,110 @@ double typedStutterLogLik(const alleleSumMarker& M, int u) {
       }
       logScale += best;
 
-      nxt.assign(static_cast<std::size_t>(st.nTo * B), Real(0));
-      std::feclearexcept(FE_UNDERFLOW);
-      const std::size_t nT = st.from.size();
-      const std::int32_t* from = st.from.data();
-      const std::int32_t* to = st.to.data();
-      const std::int32_t* win = st.window.data();
-      if (B == 1) {
-        for (std::size_t i = 0; i < nT; ++i) nxt[to[i]] += cur[from[i]] * F[win[i]];
-      } else {
-        for (std::size_t i = 0; i < nT && B == 2; ++i) {
-          const Real g = F[win[i]];
-          const Real* in = &cur[static_cast<std::size_t>(from[i]) * 2];
-          Real* into = &nxt[static_cast<std::size_t>(to[i]) * 2];
-          if (mask[win[i]] == 0) {
-            into[0] += in[0] * g;
-            into[1] += in[1] * g;
-          } else {
-            into[1] += (in[0] + in[1]) * g;
+      // The transitions, cut into chunks by the most significant
+      // contributor's target digit: a chunk writes only the targets with
+      // its digits, a slab of nxt, and adds to each target in the order of
+      // the whole loop, so the result does not depend on the chunks nor on
+      // who runs them.
+      const int nTop = u >= 2 ? st.T : 1;
+      const std::int64_t slab = st.nTo / nTop * B;
+      std::vector<std::vector<int>> topMoves(static_cast<std::size_t>(nTop));
+      if (u >= 2) {
+        for (int m = 0; m < st.nMove; ++m) topMoves[st.topTo[m]].push_back(m);
+      }
+      const std::int64_t perTopMove = st.upPerTop * st.nMove;
+      const std::int64_t nT = u >= 2 ? perTopMove * st.nMove : static_cast<std::int64_t>(st.nMove);
+      const int k = static_cast<int>(std::min<std::int64_t>(nTop, std::max<std::int64_t>(1, std::min<std::int64_t>(64, nT >> 16))));
+      std::vector<int> bound{0};
+      {
+        std::int64_t done = 0;
+        for (int t = 0; t < nTop; ++t) {
+          done += u >= 2 ? static_cast<std::int64_t>(topMoves[t].size()) * perTopMove : nT;
+          if (done * k >= nT * static_cast<std::int64_t>(bound.size()) && static_cast<int>(bound.size()) < k) {
+            bound.push_back(t + 1);
           }
         }
-        for (std::size_t i = 0; i < nT && B > 2; ++i) {
-          const Real g = F[win[i]];
-          const std::uint32_t mw = mask[win[i]];
-          const Real* in = &cur[static_cast<std::size_t>(from[i]) * B];
-          Real* into = &nxt[static_cast<std::size_t>(to[i]) * B];
-          for (std::int64_t b = 0; b < B; ++b) into[b | mw] += in[b] * g;
-        }
+        bound.resize(static_cast<std::size_t>(k) + 1, nTop);
+        bound.back() = nTop;
       }
+      // Only the first nTo * B entries are read and written: never shrunk.
+      if (nxt.size() < static_cast<std::size_t>(st.nTo * B)) nxt.resize(static_cast<std::size_t>(st.nTo * B));
+      std::vector<Real> chunkTop(static_cast<std::size_t>(k), Real(0));
+      std::vector<char> chunkUnder(static_cast<std::size_t>(k), 0);
+      const std::int32_t* from0 = st.from0.data();
+      const std::int32_t* to0 = st.to0.data();
+      const std::int32_t* win0 = st.window0.data();
+      const int nMove = st.nMove;
+      const auto stepChunk = [&](int c) {
+        std::feclearexcept(FE_UNDERFLOW);
+        std::fill(nxt.begin() + bound[c] * slab, nxt.begin() + bound[c + 1] * slab, Real(0));
+        for (int t = bound[c]; t < bound[c + 1]; ++t) {
+          const std::vector<int> all{0};
+          const std::vector<int>& tops = u >= 2 ? topMoves[t] : all;
+          for (const int m : tops) {
+            const std::int64_t rEnd = u >= 2 ? (m + 1) * st.upPerTop : 1;
+            for (std::int64_t r = u >= 2 ? m * st.upPerTop : 0; r < rEnd; ++r) {
+              const std::int64_t fb = st.fromUp[r], tb = st.toUp[r], wb = st.windowUp[r];
+              if (B == 1) {
+                for (int i = 0; i < nMove; ++i) nxt[tb + to0[i]] += cur[fb + from0[i]] * F[wb + win0[i]];
+              } else if (B == 2) {
+                for (int i = 0; i < nMove; ++i) {
+                  const std::int64_t w = wb + win0[i];
+                  const Real g = F[w];
+                  const Real* in = &cur[static_cast<std::size_t>(fb + from0[i]) * 2];
+                  Real* into = &nxt[static_cast<std::size_t>(tb + to0[i]) * 2];
+                  if (mask[w] == 0) {
+                    into[0] += in[0] * g;
+                    into[1] += in[1] * g;
+                  } else {
+                    into[1] += (in[0] + in[1]) * g;
+                  }
+                }
+              } else {
+                for (int i = 0; i < nMove; ++i) {
+                  const std::int64_t w = wb + win0[i];
+                  const Real g = F[w];
+                  const std::uint32_t mw = mask[w];
+                  const Real* in = &cur[static_cast<std::size_t>(fb + from0[i]) * B];
+                  Real* into = &nxt[static_cast<std::size_t>(tb + to0[i]) * B];
+                  if (B == 4) {
+                    for (int b = 0; b < 4; ++b) into[b | mw] += in[b] * g;
+                  } else {
+                    for (std::int64_t b = 0; b < B; ++b) into[b | mw] += in[b] * g;
+                  }
+                }
+              }
+            }
+          }
+        }
+        Real top = 0;
+        for (std::int64_t i = bound[c] * slab; i < bound[c + 1] * slab; ++i) top = std::max(top, nxt[i]);
+        chunkTop[c] = top;
+        chunkUnder[c] = std::fetestexcept(FE_UNDERFLOW) != 0;
+      };
+      runChunks(k, stepChunk);
       Real top = 0;
-      for (const Real v : nxt) top = std::max(top, v);
+      for (const Real v : chunkTop) top = std::max(top, v);
       if (top == 0) return negInfinity;
-      for (Real& v : nxt) v /= top;
-      logScale += static_cast<double>(std::log(top));
-      if (sizeof(Real) == sizeof(double) && std::fetestexcept(FE_UNDERFLOW)) return belowRange();
+      // A largest state within 2^(+-64) stays in the states, its log
+      // carried into the next step's factors, or the result at the end
+      // (a pass over the states saved); else the states are divided by it.
+      const double logTop = static_cast<double>(std::log(top));
+      if (j + 1 < nA && std::fabs(logTop) < 64 * std::log(2.0)) {
+        logCarried = logTop;
+      } else {
+        const auto scaleChunk = [&](int c) {
+          std::feclearexcept(FE_UNDERFLOW);
+          for (std::int64_t i = bound[c] * slab; i < bound[c + 1] * slab; ++i) nxt[i] /= top;
+          chunkUnder[c] = chunkUnder[c] || std::fetestexcept(FE_UNDERFLOW) != 0;
+        };
+        runChunks(k, scaleChunk);
+        logScale += logTop;
+      }
+      if (sizeof(Real) == sizeof(double) &&
+          std::find(chunkUnder.begin(), chunkUnder.end(), 1) != chunkUnder.end()) {
+        return belowRange();
+      }
       cur.swap(nxt);
     }
 

@@ -24,9 +24,12 @@ bool isFinite(double x) { return std::isfinite(x); }
 // megabytes per marker running) and up to four drop-in patterns.
 const std::int64_t maxStateEntries = std::int64_t{1} << 23;
 const std::int64_t maxTransitions = 100000000;
-// The programme under several stutter types keeps each step's transitions
-// as a table of three 32-bit indices: at most 100 megabytes of it.
-const std::int64_t maxTypedTransitions = std::int64_t{1} << 23;
+// The programme under several stutter types generates its transitions as
+// it runs: its limits are its work (transitions times drop-in patterns over
+// every step, about a second per 10^9 on one thread) and the memory of its
+// largest step, in the extended precision it may be redone in.
+const double maxTypedWork = 1.6e10;
+const double maxTypedBytes = 1024.0 * 1024 * 1024;
 
 // Why the allele-wise sum does not apply to the marker ("" when it does).
 std::string markerProblem(const packedArgs& a, const markerView& v, const modelPoint& p) {
@@ -100,8 +103,8 @@ std::string markerProblem(const packedArgs& a, const markerView& v, const modelP
     if (some && !all) return "stutter proportion 0 in some replicates only";
   }
   if (v.typedStutter) {
-    if (typedSumSizes(v.typeTarget, v.typeOrder, v.nUnknown, nRep, p.dropInProb > 0).transitions >
-        maxTypedTransitions) {
+    const typedSumSize z = typedSumSizes(v.typeTarget, v.typeOrder, v.nUnknown, nRep, p.dropInProb > 0);
+    if (static_cast<double>(z.totalTransitions) * static_cast<double>(z.patterns) > maxTypedWork) {
       return "too many unknown contributors for the allele-wise sum";
     }
   } else if (alleleSumTransitions(v.nUnknown, v.anyStutter) > maxTransitions) {
@@ -382,8 +385,7 @@ markerPlan planMarker(const packedArgs& a, const markerView& v, const modelPoint
     for (const plannedPart& part : plan.parts) {
       if (v.typedStutter) {
         const typedSumSize z = typedSumSizes(v.typeTarget, v.typeOrder, part.nUnknown, a.nRep(), p.dropInProb > 0);
-        if (z.states * z.patterns > maxStateEntries || z.factors > maxStateEntries ||
-            z.windows > maxStateEntries) {
+        if (z.extendedBytes > maxTypedBytes || z.factors > maxStateEntries) {
           plan.reason = "too many unknown contributors or drop-in patterns for the allele-wise sum";
         }
         sumCost += typedSumCost(z, v.nA, a.nRep());

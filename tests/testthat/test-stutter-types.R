@@ -246,3 +246,51 @@ test_that("a ladder of alleles 2 bp apart under all four types is summed as the 
     expect_true(all(used$engine == 1), label = paste(label, "on the allele-wise sum"))
   }
 })
+
+test_that("four unknowns under all four types on a half-repeat ladder give the independent evaluation", {
+  # 17 to 19 with the .2 alleles between, two replicates: the widest step
+  # carries every allele's doses at once.
+  ladder <- c("17", "17.2", "18", "18.2", "19")
+  peaks <- data.frame(replicate = rep(1:2, c(4, 3)), marker = "SE33",
+                      allele = c("17", "18.2", "19", "17.2", "17", "19", "18"),
+                      height = c(800, 90, 650, 60, 760, 600, 55))
+  refs <- data.frame(person = "victim", marker = "SE33", allele1 = "17", allele2 = "19")
+  freqs <- data.frame(marker = "SE33", allele = ladder, frequency = c(0.25, 0.1, 0.3, 0.15, 0.2))
+  case <- suppressMessages(suppressWarnings(read_case(peaks, refs, freqs, unseen = "each")))
+  hyp <- hypothesis(5, "victim", stutter_alleles = TRUE, fst = 0.02,
+                    stutter = c("back", "forward", "double_back", "half_back"))
+  model <- build_model(case, hyp)
+  mixture <- c(0.4, 0.25, 0.15, 0.12, 0.08)
+  pars <- list(mean = 700, cv = 0.25, slope = 0.998, stutter = 0.06, stutter_forward = 0.02,
+               stutter_double_back = 0.01, stutter_half_back = 0.03)
+  want <- do.call(ref_loglik_model, c(list(model, mixture), pars))
+  expect_true(is.finite(want))
+  got <- do.call(loglik, c(list(model, mixture = mixture, engine = "allelesum"), pars))
+  expect_equal(got, want, tolerance = 1e-10)
+})
+
+test_that("SE33 of the GlobalFiler example under all four types is summed at four unknowns, not at five", {
+  ex <- function(f) system.file("extdata", f, package = "peakgamma")
+  case <- suppressMessages(read_case(ex("globalfiler-export-peaks.txt"), ex("globalfiler-export-references.txt"),
+                                     "norway", kit = "GlobalFiler", unseen = "each", markers = "SE33"))
+  all_types <- c("back", "forward", "double_back", "half_back")
+  point <- list(stutter = 0.06, stutter_forward = 0.015, stutter_double_back = 0.005,
+                stutter_half_back = 0.01, mean = 1500, cv = 0.22, slope = 0.997)
+  args_at <- function(n_u) {
+    model <- build_model(case, hypothesis(n_u + 1, "victim", drop_in_prob = 0.05, drop_in_rate = 0.01,
+                                          fst = 0.01, stutter_alleles = TRUE, stutter = all_types))
+    mixture <- c(0.3, rev(seq_len(n_u))) / sum(c(0.3, seq_len(n_u)))
+    peakgamma:::point_args(model, peakgamma:::natural_point(model, c(list(mixture = mixture), point)))
+  }
+  four <- args_at(4)
+  plan <- .Call("peakgamma_marker_plan", four, 0L, PACKAGE = "peakgamma")
+  expect_identical(plan$engine, 1L)
+  # The widest steps run in chunks on the pool: the same bits on any number
+  # of threads.
+  one <- peakgamma:::profile_loglik(four, "allelesum", threads = 1)
+  expect_true(is.finite(one))
+  expect_identical(peakgamma:::profile_loglik(four, "allelesum", threads = 3), one)
+  five <- .Call("peakgamma_marker_plan", args_at(5), 1L, PACKAGE = "peakgamma")
+  expect_identical(five$engine, 0L)
+  expect_identical(five$reason, "too many unknown contributors for the allele-wise sum")
+})
