@@ -22,6 +22,7 @@
 #include "interrupts.h"
 #include "lower_gamma_series.h"
 #include "peak_model.h"
+#include "simd_target.h"
 #include "workers.h"
 
 #include <algorithm>
@@ -202,6 +203,28 @@ stepShape makeStepShape(int u, int fp, const std::vector<int>& keep) {
   return t;
 }
 
+// Step shapes shared by every marker and call with the same shape; read-only
+// once made, kept up to 2^20 tuples of moves in all (some 30 MB).
+std::shared_ptr<const stepShape> stepShapeFor(int u, int fp, const std::vector<int>& keep) {
+  static std::mutex lock;
+  static std::map<std::tuple<int, int, std::vector<int>>, std::shared_ptr<const stepShape>> cache;
+  static std::int64_t kept = 0;
+  const auto key = std::make_tuple(u, fp, keep);
+  {
+    const std::lock_guard<std::mutex> hold(lock);
+    const auto it = cache.find(key);
+    if (it != cache.end()) return it->second;
+  }
+  auto t = std::make_shared<const stepShape>(makeStepShape(u, fp, keep));
+  const std::int64_t size = static_cast<std::int64_t>(t->fromUp.size() + t->doseSumUp.size());
+  const std::lock_guard<std::mutex> hold(lock);
+  if (kept + size <= (std::int64_t{1} << 20)) {
+    kept += size;
+    cache.emplace(key, t);
+  }
+  return t;
+}
+
 // The frontier of every step of a visiting order: which alleles each
 // position needs, the step that forms it, and after each step the alleles
 // still needed, oldest first.
@@ -340,6 +363,26 @@ std::vector<int> greedyOrder(const std::vector<std::vector<int>>& members, int f
     order.push_back(best);
   }
   return order;
+}
+
+// out[i] = e^(lv[i] - best), i < n, for lv[i] - best > -700 or -Inf: eight
+// at a time in the lanes where they are within (-700, 1].
+template <bool Vectors>
+inline void expFactorsAnyCpu(const double* lv, double best, double* out, std::int64_t n) {
+  expScaledLanes<Vectors>(lv, best, out, n, [best](double v) { return std::exp(v - best); });
+}
+
+#ifdef PEAKGAMMA_HAVE_AVX2_BUILD
+PEAKGAMMA_AVX2_BUILD void expFactorsAvx2(const double* lv, double best, double* out, std::int64_t n) {
+  expFactorsAnyCpu<true>(lv, best, out, n);
+}
+#endif
+
+void expFactors(const double* lv, double best, double* out, std::int64_t n) {
+#ifdef PEAKGAMMA_HAVE_AVX2_BUILD
+  if (useAvx2Build()) return expFactorsAvx2(lv, best, out, n);
+#endif
+  expFactorsAnyCpu<false>(lv, best, out, n);
 }
 
 // Sources of a position: the allele and the ratio of one type.
@@ -675,6 +718,21 @@ double typedStutterLogLik(const alleleSumMarker& M, int u, const chunkRunner* ru
             if (hasSeries(block + i)) logSeries[i] = logSeries[from--];
           }
         }
+        // The density's lgamma(k), eight at a time where every shape of
+        // the block with a peak is in the lanes' range.
+        double logGammaK[seriesLanes];
+        bool lanesGamma = false;
+        if (nObs > 0) {
+          double lanes[seriesLanes];
+          lanesGamma = true;
+          for (int i = 0; i < seriesLanes; ++i) {
+            const bool inRange = i < n && shapes[block + i] > 0 && shapes[block + i] < 1e12;
+            lanesGamma = lanesGamma && (inRange || i >= n || dropped[block + i] ||
+                                        !(expectedHeight(thetaG, shapes[block + i]) > 0));
+            lanes[i] = inRange ? shapes[block + i] : 1;
+          }
+          if (lanesGamma) logGammaLanes(lanes, logGammaK);
+        }
         for (int i = 0; i < n; ++i) {
           const std::int64_t ci = block + i;
           if (dropped[ci]) continue;
@@ -690,7 +748,7 @@ double typedStutterLogLik(const alleleSumMarker& M, int u, const chunkRunner* ru
           const bool useSeries = seriesDrop && k < 1e300;
           double v = 0, lgK1 = 0;
           if (nObs > 0) {
-            const double lg = logGamma(k);
+            const double lg = lanesGamma ? logGammaK[i] : logGamma(k);
             v = gammaLogDensity(k, nObs, sumLogY, sumY, logThetaG, invThetaG, lg);
             if (useSeries) lgK1 = lg + std::log(k);
           }
@@ -763,7 +821,9 @@ double typedStutterLogLik(const alleleSumMarker& M, int u, const chunkRunner* ru
     std::vector<Real> F;
     for (int j = 0; j < nA; ++j) {
       interruptPoint(interruptNow);
-      const stepShape st = makeStepShape(u, j == 0 ? 0 : static_cast<int>(plan.frontier[j - 1].size()), keepOf[j]);
+      const std::shared_ptr<const stepShape> shape =
+          stepShapeFor(u, j == 0 ? 0 : static_cast<int>(plan.frontier[j - 1].size()), keepOf[j]);
+      const stepShape& st = *shape;
       const int placed = order[j];
       const double f = M.freq[placed];
       logPriorOf[0] = 0;
@@ -789,24 +849,22 @@ double typedStutterLogLik(const alleleSumMarker& M, int u, const chunkRunner* ru
       }
       for (const int a : formed[j]) addPositionFactor(a, j, logF, mask);
       double best = negInfinity;
+      double least = std::numeric_limits<double>::infinity();  // the smallest finite log
       for (std::int64_t w = 0; w < nW; ++w) {
         if (std::isnan(logF[w])) return std::numeric_limits<double>::quiet_NaN();
         best = std::max(best, logF[w]);
+        if (logF[w] > negInfinity) least = std::min(least, logF[w]);
       }
       if (best == negInfinity) return negInfinity;
       // The previous step's largest state, left in the states, scales this
       // step's factors instead.
       best += logCarried;
       logCarried = 0;
-      for (std::int64_t w = 0; w < nW; ++w) {
-        const double z = logF[w] - best;
-        if (z > -700) {
-          F[w] = Real(std::exp(z));
-        } else if (z > negInfinity && sizeof(Real) == sizeof(double)) {
-          return belowRange();
-        } else {
-          F[w] = std::exp(static_cast<Real>(z));
-        }
+      if constexpr (sizeof(Real) == sizeof(double)) {
+        if (!(least - best > -700)) return belowRange();
+        expFactors(logF.data(), best, F.data(), nW);
+      } else {
+        for (std::int64_t w = 0; w < nW; ++w) F[w] = std::exp(static_cast<Real>(logF[w] - best));
       }
       logScale += best;
 

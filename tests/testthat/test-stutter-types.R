@@ -294,3 +294,48 @@ test_that("SE33 of the GlobalFiler example under all four types is summed at fou
   expect_identical(five$engine, 0L)
   expect_identical(five$reason, "too many unknown contributors for the allele-wise sum")
 })
+
+test_that("Ctrl-C stops SE33's wide steps under all four types, and the next call works", {
+  skip_on_os("windows")
+  rscript <- file.path(R.home("bin"), "Rscript")
+  skip_if_not(file.exists(rscript), "Rscript is not available")
+  child <- '
+a <- commandArgs(TRUE)
+.libPaths(c(a[1], .libPaths()))
+suppressMessages(library(peakgamma))
+ex <- function(f) system.file("extdata", f, package = "peakgamma")
+case <- suppressMessages(read_case(ex("globalfiler-export-peaks.txt"), ex("globalfiler-export-references.txt"),
+                                   "norway", kit = "GlobalFiler", unseen = "each", markers = "SE33"))
+model <- build_model(case, hypothesis(5, "victim", drop_in_prob = 0.05, stutter_alleles = TRUE,
+                                      stutter = c("back", "forward", "double_back", "half_back")))
+point <- list(mixture = c(0.3, 4:1) / 10.3, mean = 1500, cv = 0.22, slope = 0.997, stutter = 0.06,
+              stutter_forward = 0.015, stutter_double_back = 0.005, stutter_half_back = 0.01)
+args <- peakgamma:::point_args(model, peakgamma:::natural_point(model, point))
+writeLines(as.character(Sys.getpid()), paste0(a[2], ".pid"))
+res <- tryCatch({ for (i in 1:100) peakgamma:::profile_loglik(args, "allelesum", threads = 2); "finished" },
+                interrupt = function(e) "interrupted")
+small <- suppressMessages(read_case(ex("globalfiler-export-peaks.txt"), ex("globalfiler-export-references.txt"),
+                                    "norway", kit = "GlobalFiler", markers = "TH01"))
+ok <- is.finite(loglik(build_model(small, hypothesis(2, "victim")), mixture = c(0.5, 0.5), mean = 1000, cv = 0.3))
+writeLines(c(res, if (ok) "ok" else "small evaluation failed"), a[2])
+'
+  script <- tempfile(fileext = ".R")
+  writeLines(child, script)
+  out <- tempfile()
+  system2(rscript, c(script, dirname(find.package("peakgamma")), out), wait = FALSE, stdout = FALSE,
+          stderr = FALSE)
+  wait_for <- function(path, seconds) {
+    deadline <- Sys.time() + seconds
+    while (!file.exists(path) && Sys.time() < deadline) Sys.sleep(0.05)
+    Sys.sleep(0.1)
+    if (file.exists(path)) readLines(path)
+  }
+  pid <- wait_for(paste0(out, ".pid"), 60)
+  expect_false(is.null(pid))
+  skip_if(is.null(pid), "the child did not start")
+  Sys.sleep(2)
+  tools::pskill(as.integer(pid), tools::SIGINT)
+  res <- wait_for(out, 30)
+  if (is.null(res)) tools::pskill(as.integer(pid), tools::SIGKILL)
+  expect_identical(res, c("interrupted", "ok"))
+})
