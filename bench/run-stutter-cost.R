@@ -19,7 +19,7 @@ read <- function(markers = NULL) {
   suppressMessages(read_case(ex("globalfiler-export-peaks.txt"), ex("globalfiler-export-references.txt"),
                              "norway", kit = "GlobalFiler", unseen = "each", markers = markers))
 }
-n_u <- as.integer(sub("-rest$", "", task))
+n_u <- as.integer(sub("-(rest|markers)$", "", task))
 models <- list(back = "back", `back + forward` = c("back", "forward"),
                `all four` = c("back", "forward", "double_back", "half_back"))
 mixture <- c(0.3, rev(sort(seq_len(n_u)))) / sum(c(0.3, seq_len(n_u)))
