@@ -152,8 +152,12 @@ struct typedSumSize {
   // underflow.
   double bytes = 0, extendedBytes = 0;
 };
+// `patterns`, where given (>= 1), replaces the bound 2^nR.
 typedSumSize typedSumSizes(const std::vector<int>& typeTarget, const std::vector<int>& order, int nUnknown,
-                           int nR, bool dropIn);
+                           int nR, bool dropIn, std::int64_t patterns = 0);
+// The drop-in patterns the programme carries for the marker: 2 to the
+// number of classes of replicates whose peaks can be drop-ins.
+std::int64_t typedSumPatterns(const alleleSumMarker& marker);
 // The visiting order of the programme under several stutter types for
 // nUnknown unknowns into `order` (the candidate of least work), and its
 // widest frontier.

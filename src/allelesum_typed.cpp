@@ -391,14 +391,105 @@ struct source {
   double ratio;
 };
 
+// Each position's sources; out[a]: whether allele a stutters at all.
+std::vector<std::vector<source>> sourcesOf(const alleleSumMarker& M, std::vector<char>& out) {
+  const int nA = M.nA;
+  out.assign(static_cast<std::size_t>(nA), 0);
+  std::vector<std::vector<source>> sources(static_cast<std::size_t>(nA));
+  for (int s = 0; s < nA; ++s) {
+    for (int t = 0; t < nStutterTypes; ++t) {
+      const int to = M.typeTarget[s * nStutterTypes + t];
+      if (to < 0) continue;
+      out[s] = 1;
+      sources[to].push_back({s, t, M.typeRatio[s * nStutterTypes + t]});
+    }
+  }
+  return sources;
+}
+
+// The replicates' drop-in classes: per class its replicates' count, per
+// allele the bits of the classes its peaks can set.
+struct dropInClasses {
+  std::vector<int> classSize;
+  std::vector<std::uint32_t> classMask;
+};
+
+dropInClasses findDropInClasses(const alleleSumMarker& M, const std::vector<std::vector<source>>& sources) {
+  const int nA = M.nA, nR = M.nR;
+  const double theta = M.gammaScale, p = M.dropInProb;
+  // Whether an allele's peaks can be drop-ins: not where the known
+  // contributors' copies alone give it an expected peak, in every group of
+  // replicates (with its own shape per dose, stutter and scale).
+  std::vector<char> canDropIn(static_cast<std::size_t>(nA), 1);
+  for (int a = 0; a < nA; ++a) {
+    bool explained = true;
+    const int nGroup = M.groups.empty() ? 1 : static_cast<int>(M.groups.size());
+    for (int gi = 0; gi < nGroup && explained; ++gi) {
+      const alleleSumMarker::replicateGroup* own = M.groups.empty() ? nullptr : &M.groups[gi];
+      const std::vector<double>& perDose = own ? own->shapePerDose : M.shapePerDose;
+      const auto ratioOf = [&](int allele, int type) {
+        return own && type == 0 ? own->stutterProp * M.backExpect[allele] : M.typeRatio[allele * nStutterTypes + type];
+      };
+      double lost = 0;
+      for (int t = 0; t < nStutterTypes; ++t) {
+        if (M.typeTarget[a * nStutterTypes + t] >= 0) lost += ratioOf(a, t);
+      }
+      double k = (1 - lost) * perDose[a] * M.knownDose[a];
+      for (const source& src : sources[a]) k += ratioOf(src.allele, src.type) * perDose[src.allele] * M.knownDose[src.allele];
+      explained = expectedHeight(own ? own->gammaScale : theta, k) > 0;
+    }
+    if (explained) canDropIn[a] = 0;
+  }
+  // Drop-in patterns: a replicate's drop-in state matters only at the end
+  // (1 - p when it saw none) and is set by an allele with a peak in it
+  // that the known contributors do not explain.  Replicates that every
+  // such allele's peaks include or leave out together share one bit (a
+  // class); replicates without such peaks never see a drop-in.
+  dropInClasses D;
+  std::vector<int>& classSize = D.classSize;
+  std::vector<std::uint32_t>& classMask = D.classMask;
+  std::vector<int> classOf(static_cast<std::size_t>(nR), -1);
+  classMask.assign(static_cast<std::size_t>(nA), 0);
+  if (p > 0) {
+    std::vector<std::vector<char>> seen(static_cast<std::size_t>(nR), std::vector<char>(nA, 0));
+    for (int r = 0; r < nR; ++r) {
+      for (int a = 0; a < nA; ++a) {
+        seen[r][a] = canDropIn[a] && M.height[a + static_cast<std::size_t>(nA) * r] >= M.thresholdOf(r);
+      }
+    }
+    for (int r = 0; r < nR; ++r) {
+      if (std::find(seen[r].begin(), seen[r].end(), 1) == seen[r].end()) continue;
+      for (int q = 0; q < r && classOf[r] < 0; ++q) {
+        if (classOf[q] >= 0 && seen[q] == seen[r]) classOf[r] = classOf[q];
+      }
+      if (classOf[r] < 0) {
+        classOf[r] = static_cast<int>(classSize.size());
+        classSize.push_back(0);
+      }
+      ++classSize[classOf[r]];
+    }
+    for (int a = 0; a < nA; ++a) {
+      for (int r = 0; r < nR; ++r) {
+        if (seen[r][a]) classMask[a] |= std::uint32_t{1} << classOf[r];
+      }
+    }
+  }
+  return D;
+}
+
 }  // namespace
 
 typedSumSize typedSumSizes(const std::vector<int>& typeTarget, const std::vector<int>& order, int nUnknown,
-                           int nR, bool dropIn) {
-  const std::int64_t patterns = dropIn ? powerOf(2, nR) : 1;
+                           int nR, bool dropIn, std::int64_t carried) {
+  const std::int64_t patterns = carried >= 1 ? carried : dropIn ? powerOf(2, nR) : 1;
   typedSumSize z = sizesOf(planFrontiers(typeTarget, order), nUnknown, patterns);
   z.patterns = patterns;
   return z;
+}
+
+std::int64_t typedSumPatterns(const alleleSumMarker& M) {
+  std::vector<char> out;
+  return powerOf(2, static_cast<int>(findDropInClasses(M, sourcesOf(M, out)).classSize.size()));
 }
 
 namespace {
@@ -510,71 +601,11 @@ double typedStutterLogLik(const alleleSumMarker& M, int u, const chunkRunner* ru
   const double T = M.threshold, theta = M.gammaScale, p = M.dropInProb, lambda = M.dropInRate;
   const double logTheta = std::log(theta), invTheta = 1.0 / theta, dropOutX = T * invTheta;
   // Each position's loss and sources.
-  std::vector<char> out(static_cast<std::size_t>(nA), 0);
-  std::vector<std::vector<source>> sources(static_cast<std::size_t>(nA));
-  for (int s = 0; s < nA; ++s) {
-    for (int t = 0; t < nStutterTypes; ++t) {
-      const int to = M.typeTarget[s * nStutterTypes + t];
-      if (to < 0) continue;
-      out[s] = 1;
-      sources[to].push_back({s, t, M.typeRatio[s * nStutterTypes + t]});
-    }
-  }
-
-  // Whether an allele's peaks can be drop-ins: not where the known
-  // contributors' copies alone give it an expected peak, in every group of
-  // replicates (with its own shape per dose, stutter and scale).
-  std::vector<char> canDropIn(static_cast<std::size_t>(nA), 1);
-  for (int a = 0; a < nA; ++a) {
-    bool explained = true;
-    const int nGroup = M.groups.empty() ? 1 : static_cast<int>(M.groups.size());
-    for (int gi = 0; gi < nGroup && explained; ++gi) {
-      const alleleSumMarker::replicateGroup* own = M.groups.empty() ? nullptr : &M.groups[gi];
-      const std::vector<double>& perDose = own ? own->shapePerDose : M.shapePerDose;
-      const auto ratioOf = [&](int allele, int type) {
-        return own && type == 0 ? own->stutterProp * M.backExpect[allele] : M.typeRatio[allele * nStutterTypes + type];
-      };
-      double lost = 0;
-      for (int t = 0; t < nStutterTypes; ++t) {
-        if (M.typeTarget[a * nStutterTypes + t] >= 0) lost += ratioOf(a, t);
-      }
-      double k = (1 - lost) * perDose[a] * M.knownDose[a];
-      for (const source& src : sources[a]) k += ratioOf(src.allele, src.type) * perDose[src.allele] * M.knownDose[src.allele];
-      explained = expectedHeight(own ? own->gammaScale : theta, k) > 0;
-    }
-    if (explained) canDropIn[a] = 0;
-  }
-  // Drop-in patterns: a replicate's drop-in state matters only at the end
-  // (1 - p when it saw none) and is set by an allele with a peak in it
-  // that the known contributors do not explain.  Replicates that every
-  // such allele's peaks include or leave out together share one bit (a
-  // class); replicates without such peaks never see a drop-in.
-  std::vector<int> classOf(static_cast<std::size_t>(nR), -1), classSize;
-  std::vector<std::uint32_t> classMask(static_cast<std::size_t>(nA), 0);
-  if (p > 0) {
-    std::vector<std::vector<char>> seen(static_cast<std::size_t>(nR), std::vector<char>(nA, 0));
-    for (int r = 0; r < nR; ++r) {
-      for (int a = 0; a < nA; ++a) {
-        seen[r][a] = canDropIn[a] && M.height[a + static_cast<std::size_t>(nA) * r] >= M.thresholdOf(r);
-      }
-    }
-    for (int r = 0; r < nR; ++r) {
-      if (std::find(seen[r].begin(), seen[r].end(), 1) == seen[r].end()) continue;
-      for (int q = 0; q < r && classOf[r] < 0; ++q) {
-        if (classOf[q] >= 0 && seen[q] == seen[r]) classOf[r] = classOf[q];
-      }
-      if (classOf[r] < 0) {
-        classOf[r] = static_cast<int>(classSize.size());
-        classSize.push_back(0);
-      }
-      ++classSize[classOf[r]];
-    }
-    for (int a = 0; a < nA; ++a) {
-      for (int r = 0; r < nR; ++r) {
-        if (seen[r][a]) classMask[a] |= std::uint32_t{1} << classOf[r];
-      }
-    }
-  }
+  std::vector<char> out;
+  const std::vector<std::vector<source>> sources = sourcesOf(M, out);
+  const dropInClasses classes = findDropInClasses(M, sources);
+  const std::vector<int>& classSize = classes.classSize;
+  const std::vector<std::uint32_t>& classMask = classes.classMask;
   const int nClass = static_cast<int>(classSize.size());
   const std::int64_t B = powerOf(2, nClass);
 

@@ -384,7 +384,8 @@ markerPlan planMarker(const packedArgs& a, const markerView& v, const modelPoint
     plan.parts = sumParts(a, v, sumInput(a, v, p));
     for (const plannedPart& part : plan.parts) {
       if (v.typedStutter) {
-        const typedSumSize z = typedSumSizes(v.typeTarget, v.typeOrder, part.nUnknown, a.nRep(), p.dropInProb > 0);
+        const typedSumSize z = typedSumSizes(v.typeTarget, v.typeOrder, part.nUnknown, a.nRep(), p.dropInProb > 0,
+                                             typedSumPatterns(part.data));
         if (z.extendedBytes > maxTypedBytes || z.factors > maxStateEntries) {
           plan.reason = "too many unknown contributors or drop-in patterns for the allele-wise sum";
         }
