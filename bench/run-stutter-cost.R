@@ -26,9 +26,9 @@ mixture <- c(0.3, rev(sort(seq_len(n_u)))) / sum(c(0.3, seq_len(n_u)))
 point <- list(mixture = mixture, mean = 1500, cv = 0.22, slope = 0.997, stutter = 0.06,
               stutter_forward = 0.015, stutter_double_back = 0.005, stutter_half_back = 0.01)
 # The packed call of a model at the point, and its plan.
-planned <- function(case, types) {
-  hyp <- hypothesis(n_u + 1, "victim", threshold = c(blue = 50, green = 50, yellow = 60,
-                                                     red = 60, purple = 50),
+dye_thresholds <- c(blue = 50, green = 50, yellow = 60, red = 60, purple = 50)
+planned <- function(case, types, threshold = dye_thresholds) {
+  hyp <- hypothesis(n_u + 1, "victim", threshold = threshold,
                     drop_in_prob = 0.05, drop_in_rate = 0.01, fst = 0.01,
                     stutter_alleles = TRUE, stutter = types)
   model <- build_model(case, hyp)
@@ -47,8 +47,8 @@ peak_mb <- function() {
 # One model's row: seconds per evaluation on `threads` threads (NA where
 # some marker is beyond max_combinations()), and the process's peak memory
 # so far.
-measure <- function(case, name, label, threads = 1) {
-  x <- planned(case, models[[name]])
+measure <- function(case, name, label, threads = 1, threshold = dye_thresholds) {
+  x <- planned(case, models[[name]], threshold)
   feasible <- all(x$plan$work <= max_combinations())
   value <- NA_real_
   seconds <- if (feasible) {
@@ -64,8 +64,15 @@ measure <- function(case, name, label, threads = 1) {
 }
 if (grepl("-markers$", task)) {
   # All four types, each marker alone, one thread.
-  all_markers <- names(build_model(read(), hypothesis(2, "victim"))$markers)
-  rows <- lapply(all_markers, function(mk) measure(read(mk), "all four", mk))
+  # The marker's own threshold, by its dye in the whole case.
+  thresholds <- build_model(read(), hypothesis(2, "victim", threshold = dye_thresholds))$thresholds
+  # Half back stutter has no target at a marker the kit does not mark: the
+  # other three are all four types there.
+  models$`all four (three where no half back)` <- models$`all four`[1:3]
+  rows <- lapply(names(thresholds), function(mk) {
+    name <- if (peakgamma:::half_back_marker(mk)) "all four" else "all four (three where no half back)"
+    measure(read(mk), name, mk, threshold = thresholds[mk])
+  })
   saveRDS(do.call(rbind, rows), out)
   quit(save = "no")
 }

@@ -7,8 +7,8 @@
 # time over back alone in the same build; `speed-up` the baseline's time
 # over the current one; all four types also on 4 threads; `peak MB` the
 # task process's peak memory by then.  Then the same without SE33 (the
-# largest marker under half back stutter), and at the most unknowns each
-# marker alone under all four types.
+# largest marker under half back stutter), and at the first number of
+# unknowns each marker alone under all four types.
 #
 #   Rscript bench/stutter-cost.R [baseline-revision] [seconds-per-timing] [unknowns...]
 #
@@ -22,7 +22,7 @@ cat(sprintf("baseline %s, current working tree; one thread, at least %g s per ti
 options(width = 250)
 ok <- TRUE
 for (u in rest) {
-  for (task in c(as.character(u), paste0(u, "-rest"), if (u == max(rest)) paste0(u, "-markers"))) {
+  for (task in c(as.character(u), paste0(u, "-rest"), if (u == rest[1]) paste0(u, "-markers"))) {
     tab <- lapply(c("current", "baseline"), function(build) {
       x <- bench_measure(root, work, "run-stutter-cost.R", libs[[build]], task, seconds, limit = limit)
       if (is.null(x)) return(NULL)

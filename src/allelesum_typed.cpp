@@ -609,8 +609,8 @@ double typedStutterLogLik(const alleleSumMarker& M, int u, const chunkRunner* ru
   const int nClass = static_cast<int>(classSize.size());
   const std::int64_t B = powerOf(2, nClass);
 
-  // Per step the frontier slots it keeps (its table is fetched at the step:
-  // only one uncached table is held at a time), and the positions it forms.
+  // Per step the frontier slots it keeps (its shape is fetched at the
+  // step), and the positions it forms.
   std::vector<std::vector<int>> keepOf(static_cast<std::size_t>(nA));
   std::vector<std::vector<int>> formed(keepOf.size());
   for (int j = 0; j < nA; ++j) {

@@ -25,9 +25,11 @@ bool isFinite(double x) { return std::isfinite(x); }
 const std::int64_t maxStateEntries = std::int64_t{1} << 23;
 const std::int64_t maxTransitions = 100000000;
 // The programme under several stutter types generates its transitions as
-// it runs: its limits are its work (transitions times drop-in patterns over
-// every step, about a second per 10^9 on one thread) and the memory of its
-// largest step, in the extended precision it may be redone in.
+// it runs: its limits are its work (transitions times the bound on drop-in
+// patterns over every step: SE33 of the GlobalFiler example under all four
+// types passes at four unknowns, about a second on one thread, not at five)
+// and the memory of its largest step, in the extended precision it may be
+// redone in.
 const double maxTypedWork = 1.6e10;
 const double maxTypedBytes = 1024.0 * 1024 * 1024;
 
