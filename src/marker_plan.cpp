@@ -386,11 +386,14 @@ markerPlan planMarker(const packedArgs& a, const markerView& v, const modelPoint
     plan.parts = sumParts(a, v, sumInput(a, v, p));
     for (const plannedPart& part : plan.parts) {
       if (v.typedStutter) {
-        const typedSumSize z = typedSumSizes(v.typeTarget, v.typeOrder, part.nUnknown, a.nRep(), p.dropInProb > 0,
-                                             typedSumPatterns(part.data));
-        if (z.extendedBytes > maxTypedBytes || z.factors > maxStateEntries) {
+        // Memory with the patterns the programme carries; the cost, as
+        // deconvolution's (allelesum_marginals.cpp), with their bound.
+        const typedSumSize held = typedSumSizes(v.typeTarget, v.typeOrder, part.nUnknown, a.nRep(),
+                                                p.dropInProb > 0, typedSumPatterns(part.data));
+        if (held.extendedBytes > maxTypedBytes || held.factors > maxStateEntries) {
           plan.reason = "too many unknown contributors or drop-in patterns for the allele-wise sum";
         }
+        const typedSumSize z = typedSumSizes(v.typeTarget, v.typeOrder, part.nUnknown, a.nRep(), p.dropInProb > 0);
         sumCost += typedSumCost(z, v.nA, a.nRep());
         continue;
       }
