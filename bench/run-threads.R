@@ -17,16 +17,19 @@ Sys.setenv(OPENBLAS_NUM_THREADS = "1", OMP_NUM_THREADS = "1")
 
 a <- allelesum_scenario(0, n_unknown)
 evaluate <- function(threads) peakgamma:::profile_loglik_call(a, "auto", threads = threads)$loglik
-# Wall seconds of one call; the process's CPU seconds (all its threads) are
-# added to `cpu`.
+# Wall seconds of one call (by Sys.time(), to the microsecond: proc.time()'s
+# millisecond is a tenth of a 15-thread call); the process's CPU seconds (all
+# its threads) are added to `cpu`.
 cpu <- numeric(0)
 one_call <- function(threads) {
   t0 <- proc.time()
+  s0 <- Sys.time()
   evaluate(threads)
+  wall <- as.numeric(Sys.time() - s0, units = "secs")
   used <- proc.time() - t0
   key <- as.character(threads)
   cpu[key] <<- (if (is.na(cpu[key])) 0 else cpu[[key]]) + used[["user.self"]] + used[["sys.self"]]
-  used[["elapsed"]]
+  wall
 }
 cores <- parallel::detectCores()
 
