@@ -943,9 +943,9 @@ inline double scaledFactor(double lv, double best) {
   return z > -700 ? std::exp(z) : static_cast<double>(std::exp(static_cast<wide>(z)));
 }
 
-template <bool Vectors>
+template <bool Avx2>
 inline void expTableAnyCpu(const double* lv, double best, double* out, std::int64_t n) {
-  expScaledLanes<Vectors>(lv, best, out, n, [best](double v) { return scaledFactor(v, best); });
+  expScaledLanes<Avx2>(lv, best, out, n, [best](double v) { return scaledFactor(v, best); });
 }
 
 #ifdef PEAKGAMMA_HAVE_AVX2_BUILD
