@@ -28,6 +28,7 @@ std::vector<double> seriesLogP(const double (&k)[seriesLanes], double x, bool wi
   return logP;
 }
 
+#ifdef PEAKGAMMA_HAVE_VECTORS
 // logLanes() of eight doubles in vectors of W.
 template <int W>
 void logLanesOf(const double (&x)[seriesLanes], double (&out)[seriesLanes]) {
@@ -36,12 +37,14 @@ void logLanesOf(const double (&x)[seriesLanes], double (&out)[seriesLanes]) {
   peakgamma::logLanes<W>(v, got);
   std::memcpy(out, got, sizeof out);
 }
+#endif
 
 bool close(double a, double b, double tol) { return std::abs(a - b) <= tol * std::max(1.0, std::abs(b)); }
 
 }  // namespace
 
 context("drop-out series") {
+#ifdef PEAKGAMMA_HAVE_VECTORS
   test_that("log in lanes agrees with the C library's, in vectors of two and of four") {
     const double xs[][seriesLanes] = {
         {1, 1 + 1e-15, 1 - 1e-16, 0.5, 2, 1.4142135623730951, 1.4142135623730949, 0.70710678118654757},
@@ -77,6 +80,7 @@ context("drop-out series") {
       }
     }
   }
+#endif
   test_that("lgamma in lanes agrees with the C library's") {
     const double shapes[][seriesLanes] = {
         {1e-300, 1e-9, 0.01, 0.5, 1, 1.5, 2, 2.5},       // tiny, and near the zeros at 1 and 2
