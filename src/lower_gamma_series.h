@@ -342,7 +342,23 @@ inline void logLowerGammaSeriesAnyCpu(const seriesTerms& terms, const double (&k
   std::memcpy(kv, k, sizeof kv);
 #pragma GCC unroll 4
   for (int h = 0; h < nv; ++h) num[h] = den[h] = lanes<W>{} + 1;
-  for (int n = n0; n >= 1; --n) {
+  int n = n0;
+  // Without fused multiply-adds a multiply and an add wait twice as long in
+  // the numerator's chain: two terms per round, x^2 num + (x d c + d c c'),
+  // one multiply and one add deep.
+  if constexpr (W != 4) {
+    const double x2 = x * x;
+    for (; n >= 2; n -= 2) {
+      const double nn = n, nm = n - 1;
+#pragma GCC unroll 4
+      for (int h = 0; h < nv; ++h) {
+        const lanes<W> dc = den[h] * (kv[h] + nn), dcc = dc * (kv[h] + nm);
+        num[h] = x2 * num[h] + (x * dc + dcc);
+        den[h] = dcc;
+      }
+    }
+  }
+  for (; n >= 1; --n) {
     const double nn = n;
 #pragma GCC unroll 4
     for (int h = 0; h < nv; ++h) {
