@@ -261,7 +261,14 @@ inline void logGammaStirlingLanes(const laneBlock<W>& z, const double (&less)[se
 #pragma GCC unroll 4
   for (int h = 0; h < nv; ++h) {
     const lanes<W> r = 1.0 / z[h], r2 = r * r;
-    const lanes<W> tail = r * (c1 + r2 * (c2 + r2 * (c3 + r2 * (c4 + r2 * (c5 + r2 * (c6 + r2 * c7))))));
+    lanes<W> tail;
+    if constexpr (W == 4) {
+      tail = r * (c1 + r2 * (c2 + r2 * (c3 + r2 * (c4 + r2 * (c5 + r2 * (c6 + r2 * c7))))));
+    } else {
+      // Estrin's scheme, as in logLanes().
+      const lanes<W> r4 = r2 * r2, r8 = r4 * r4;
+      tail = r * (((c2 * r2 + c1) + (c4 * r2 + c3) * r4) + ((c6 * r2 + c5) + c7 * r4) * r8);
+    }
     const lanes<W> v = (z[h] - 0.5) * logZ[h] + (halfLogTwoPi + tail - z[h]) - lessV[h];
     std::memcpy(out + W * h, &v, sizeof v);
   }
@@ -418,10 +425,24 @@ inline void logGammaLanesAnyCpu(const double (&k)[seriesLanes], double (&out)[se
   std::memcpy(kv, k, sizeof kv);
 #pragma GCC unroll 4
   for (int h = 0; h < nv; ++h) pv[h] = kv[h];
-  for (int n = 1; n < 10; ++n) {
-    const double nn = n;
+  if constexpr (W == 4) {
+    for (int n = 1; n < 10; ++n) {
+      const double nn = n;
 #pragma GCC unroll 4
-    for (int h = 0; h < nv; ++h) pv[h] *= kv[h] + nn;
+      for (int h = 0; h < nv; ++h) pv[h] *= kv[h] + nn;
+    }
+  } else {
+    // Two chains of five factors, as the portable build's multiplies wait
+    // longer.
+#pragma GCC unroll 4
+    for (int h = 0; h < nv; ++h) {
+      lanes<W> upper = kv[h] + 5.0;
+      for (int n = 1; n < 5; ++n) {
+        pv[h] *= kv[h] + static_cast<double>(n);
+        upper *= kv[h] + static_cast<double>(n + 5);
+      }
+      pv[h] *= upper;
+    }
   }
   laneBlock<W> logProdV;
   logLanes<W>(pv, logProdV);
