@@ -1,8 +1,12 @@
 # One evaluation on one thread against the revision before the factor
-# tables' and the step's speed-ups and against main, all three built from
-# git in the same run: the GlobalFiler example with the victim and 4 or 5
-# unknowns, S4 and S5 (bench/run-eval-speed.R).  Builds alternate, `rounds`
-# times, and each build's fastest evaluation counts.
+# tables' and the step's speed-ups and against main, all built from git in
+# the same run: the GlobalFiler example with the victim and 4 or 5
+# unknowns, S4 and S5 (bench/run-eval-speed.R).  main and the working tree
+# are each built twice: as R builds them (on x86 with the AVX2 build the
+# processor chooses) and portable only (-DPEAKGAMMA_PORTABLE_ONLY, the
+# build of every processor without AVX2 and of every other architecture).
+# Builds alternate, `rounds` times, and each build's fastest evaluation
+# counts.
 #   Rscript bench/eval-speed.R [baseline] [seconds-per-timing] [rounds]
 # Fails when a build's per-marker log-likelihoods differ from the baseline's
 # by more than a relative 1e-12.
@@ -10,18 +14,33 @@ source(file.path("bench", "builds.R"))
 bench_assign(bench_args(baseline = bench_baselines[["eval"]], seconds = 3, rounds = 3L))
 tolerance <- 1e-12
 bench_assign(bench_compare(baseline))
+
+# Installs `src` into a new library under `work`, with `cppflags` as
+# PKG_CPPFLAGS.
+install_build <- function(src, name, cppflags = "") {
+  lib <- file.path(work, name)
+  dir.create(lib)
+  old <- Sys.getenv("PKG_CPPFLAGS", unset = NA)
+  Sys.setenv(PKG_CPPFLAGS = cppflags)
+  on.exit(if (is.na(old)) Sys.unsetenv("PKG_CPPFLAGS") else Sys.setenv(PKG_CPPFLAGS = old))
+  bench_system("R", c("CMD", "INSTALL", "--preclean", "--no-test-load", "-l", shQuote(lib),
+                      shQuote(src)), file.path(work, paste0(name, ".log")))
+  lib
+}
+portable <- "-DPEAKGAMMA_PORTABLE_ONLY"
 # main, built from git as the baseline is.
 main_src <- file.path(work, "main-src")
-main_lib <- file.path(work, "main-lib")
 dir.create(main_src)
-dir.create(main_lib)
 bench_system("sh", c("-c", shQuote(sprintf("git -C %s archive main | tar -x -C %s", shQuote(root),
                                            shQuote(main_src)))), file.path(work, "main-archive.log"))
-bench_system("R", c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(main_lib), shQuote(main_src)),
-             file.path(work, "main.log"))
-libs <- c(libs, main = main_lib)
-cat(sprintf("baseline %s, main and the working tree; %d cores; %g s per timing, %d rounds\n",
+libs <- c(baseline = libs[["baseline"]], main = install_build(main_src, "main-lib"),
+          `main-portable` = install_build(main_src, "main-portable-lib", portable),
+          current = libs[["current"]],
+          `current-portable` = install_build(file.path(work, "current-src"), "current-portable-lib",
+                                             portable))
+cat(sprintf("baseline %s, main and the working tree (each also portable only); %d cores; %g s per timing, %d rounds\n",
             baseline, parallel::detectCores(), seconds, rounds))
+cat("ms per evaluation, one thread, CPU time; in brackets the ratio to the baseline\n")
 ok <- TRUE
 for (task in c("gf-4", "gf-5", "S4", "S5")) {
   runs <- list()
@@ -34,10 +53,14 @@ for (task in c("gf-4", "gf-5", "S4", "S5")) {
   ref <- runs$baseline
   diff <- vapply(runs, function(x) max(abs(x$loglik - ref$loglik) / pmax(1e-300, abs(ref$loglik))), 0)
   ok <- ok && all(diff <= tolerance)
-  cat(sprintf("%-5s baseline %7.2f ms  main %7.2f ms (%.2fx)  current %7.2f ms (%.2fx of baseline, %.2fx of main)  max rel diff %.1e\n",
-              task, 1e3 * ref$seconds, 1e3 * runs$main$seconds, runs$main$seconds / ref$seconds,
-              1e3 * runs$current$seconds, runs$current$seconds / ref$seconds,
-              runs$current$seconds / runs$main$seconds, max(diff)))
+  cells <- vapply(names(runs), function(b) {
+    sprintf("%s %.2f (%.2fx)", b, 1e3 * runs[[b]]$seconds, runs[[b]]$seconds / ref$seconds)
+  }, "")
+  cat(sprintf("%-5s %s  max rel diff %.1e\n", task, paste(cells, collapse = "  "), max(diff)))
+  cat(sprintf("      current / main %.2fx, current-portable / main-portable %.2fx, current-portable / current %.2fx\n",
+              runs$current$seconds / runs$main$seconds,
+              runs$`current-portable`$seconds / runs$`main-portable`$seconds,
+              runs$`current-portable`$seconds / runs$current$seconds))
 }
 if (!ok) {
   cat(sprintf("FAILED: results differ from the baseline by more than %g\n", tolerance))

@@ -234,13 +234,19 @@ struct stepArgs {
   bool anyDropIn;  // whether some entry of `set` is 1
 };
 
+#ifdef PEAKGAMMA_HAVE_VECTORS
 // Two doubles side by side, in one vector register where the processor has
 // them (the compiler splits the operations where not).
 using doublePair = double __attribute__((vector_size(2 * sizeof(double))));
 // The same read from any double's address.
 using unalignedPair = double __attribute__((vector_size(2 * sizeof(double)), aligned(alignof(double))));
+#if defined(__clang__)
+inline doublePair swapPair(doublePair v) { return __builtin_shufflevector(v, v, 1, 0); }
+#else
 using pairIndex = std::int64_t __attribute__((vector_size(2 * sizeof(std::int64_t))));
 inline doublePair swapPair(doublePair v) { return __builtin_shuffle(v, pairIndex{1, 0}); }
+#endif
+#endif
 
 // The largest value written and the smallest positive one, as the steps
 // report them.
@@ -273,6 +279,7 @@ void stepBlocks(const stepArgs<Real>& a, std::int64_t first, std::int64_t last, 
   const std::int32_t* fac = a.layout.comboFactor.data();
   for (std::int64_t b = first; b < last; ++b) {
     Real* out = a.nxt + b * width * Bits;
+#ifdef PEAKGAMMA_HAVE_VECTORS
     if constexpr (Bits == 2 && std::is_same<Real, double>::value) {
       doublePair sum[width] = {};
       for (std::int64_t k = start[b]; k < start[b + 1]; ++k) {
@@ -295,7 +302,9 @@ void stepBlocks(const stepArgs<Real>& a, std::int64_t first, std::int64_t last, 
         noteValue(v[0], top, low);
         noteValue(v[1], top, low);
       }
-    } else {
+    } else
+#endif
+    {
       Real clear[width] = {}, set[width] = {};
       for (std::int64_t k = start[b]; k < start[b + 1]; ++k) {
         const Real* src = a.cur + static_cast<std::int64_t>(from[k]) * Bits;
@@ -943,9 +952,9 @@ inline double scaledFactor(double lv, double best) {
   return z > -700 ? std::exp(z) : static_cast<double>(std::exp(static_cast<wide>(z)));
 }
 
-template <bool Vectors>
+template <bool Avx2>
 inline void expTableAnyCpu(const double* lv, double best, double* out, std::int64_t n) {
-  expScaledLanes<Vectors>(lv, best, out, n, [best](double v) { return scaledFactor(v, best); });
+  expScaledLanes<Avx2>(lv, best, out, n, [best](double v) { return scaledFactor(v, best); });
 }
 
 #ifdef PEAKGAMMA_HAVE_AVX2_BUILD

@@ -18,13 +18,39 @@ namespace peakgamma {
 // compiler's vector instructions and for the divisions of one lane to run
 // while the others wait.
 constexpr int seriesLanes = 8;
-// Four of them side by side, in one register with AVX (the functions below
-// take them only in that build: without it the compiler keeps them in
-// memory).
-using lanesOf4 = double __attribute__((vector_size(4 * sizeof(double))));
-// The same read from any double's address.
-using unalignedLanesOf4 =
-    double __attribute__((vector_size(4 * sizeof(double)), aligned(alignof(double))));
+
+#ifdef PEAKGAMMA_HAVE_VECTORS
+// The lanes as vectors of W doubles (GCC's and Clang's vector types): W = 4,
+// one register, in the AVX2 build; W = 2 in the portable build, one register
+// on every x86-64 processor (SSE2) and on 64-bit ARM (NEON).  A vector wider
+// than the processor's registers would live in memory.
+template <int W>
+struct laneVector;
+template <>
+struct laneVector<2> {
+  using real = double __attribute__((vector_size(2 * sizeof(double))));
+  using bits = std::uint64_t __attribute__((vector_size(2 * sizeof(double))));
+  // The same read from any double's address.
+  using unaligned = double __attribute__((vector_size(2 * sizeof(double)), aligned(alignof(double))));
+};
+template <>
+struct laneVector<4> {
+  using real = double __attribute__((vector_size(4 * sizeof(double))));
+  using bits = std::uint64_t __attribute__((vector_size(4 * sizeof(double))));
+  using unaligned = double __attribute__((vector_size(4 * sizeof(double)), aligned(alignof(double))));
+};
+template <int W>
+using lanes = typename laneVector<W>::real;
+using lanesOf4 = lanes<4>;
+// The vectors of one call's lanes.
+template <int W>
+using laneBlock = lanes<W>[seriesLanes / W];
+#endif
+
+// The width of the lanes' vectors in each build: 4 in the AVX2 build, 2 in
+// the portable one, 1 (plain doubles) where the compiler has no vector types.
+template <bool Avx2>
+constexpr int laneWidth = Avx2 ? 4 : portableLaneWidth;
 
 // The series' sum for one shape, term by term, to the first term below
 // 1e-17 of the sum; returns the sum and sets `terms` to how many terms
@@ -41,25 +67,35 @@ inline double lowerGammaSeriesSum(double k, double x, int& terms) {
   return sum;
 }
 
+#ifdef PEAKGAMMA_HAVE_VECTORS
+// Whether every lane of `m` (a vector comparison's mask of W lanes) is true.
+template <int W, class Mask>
+inline bool allLanes(const Mask& m) {
+  static_assert(sizeof(Mask) == W * sizeof(std::uint64_t), "a mask of W lanes");
+  std::uint64_t bits[W];
+  std::memcpy(bits, &m, sizeof bits);
+  std::uint64_t all = bits[0];
+  for (int j = 1; j < W; ++j) all &= bits[j];
+  return all != 0;
+}
+
 // Natural log of eight lanes side by side, each a positive normal double
 // (otherwise, lane by lane, std::log): with x = 2^e m, m in [sqrt(1/2),
 // sqrt(2)), log x = e log 2 + 2 atanh(f), f = (m - 1) / (m + 1) (so |f| <
 // 0.1716), and atanh f = f (1 + f^2 / 3 + f^4 / 5 + ...), summed to f^22 /
 // 23: the next term is below 1e-18 of the first.  m - 1 is exact, so the
 // log keeps its relative accuracy near 1; a few units in the last place.
-// Only with `Vectors` (the build for vector registers of four doubles): the
-// compiler's split of its integer and select operations costs more than
-// the C library's log.
-template <bool Vectors>
-inline void logLanes(const lanesOf4 (&x)[2], lanesOf4 (&out)[2]) {
-  using bits4 = std::uint64_t __attribute__((vector_size(4 * sizeof(double))));
-  bool normal = Vectors;
-  for (int h = 0; h < 2; ++h) {
-    for (int j = 0; j < 4; ++j) normal = normal && x[h][j] >= DBL_MIN && x[h][j] <= DBL_MAX;
-  }
-  if (!normal) {
-    for (int h = 0; h < 2; ++h) {
-      for (int j = 0; j < 4; ++j) out[h][j] = std::log(x[h][j]);
+template <int W>
+inline void logLanes(const laneBlock<W>& x, laneBlock<W>& out) {
+  using bitsW = typename laneVector<W>::bits;
+  constexpr int nv = seriesLanes / W;
+  auto normalV = (x[0] >= DBL_MIN) & (x[0] <= DBL_MAX);
+#pragma GCC unroll 4
+  for (int h = 1; h < nv; ++h) normalV &= (x[h] >= DBL_MIN) & (x[h] <= DBL_MAX);
+  if (!allLanes<W>(normalV)) {
+#pragma GCC unroll 4
+    for (int h = 0; h < nv; ++h) {
+      for (int j = 0; j < W; ++j) out[h][j] = std::log(x[h][j]);
     }
     return;
   }
@@ -69,96 +105,130 @@ inline void logLanes(const lanesOf4 (&x)[2], lanesOf4 (&out)[2]) {
   constexpr std::uint64_t mantissa = (std::uint64_t{1} << 52) - 1, one = std::uint64_t{1023} << 52;
   constexpr std::uint64_t big = std::uint64_t{0x433} << 52;
   constexpr double bigPlusBias = 4503599627370496.0 + 1023;
-  for (int h = 0; h < 2; ++h) {
-    bits4 b;
+#pragma GCC unroll 4
+  for (int h = 0; h < nv; ++h) {
+    bitsW b;
     std::memcpy(&b, &x[h], sizeof b);
-    const bits4 mb = (b & mantissa) | one, eb = (b >> 52) | big;
-    lanesOf4 m, e;
+    const bitsW mb = (b & mantissa) | one, eb = (b >> 52) | big;
+    lanes<W> m, e;
     std::memcpy(&m, &mb, sizeof m);
     std::memcpy(&e, &eb, sizeof e);
     e = e - bigPlusBias;
     // m in [1, 2): above sqrt(2), halved, with the exponent one more.
-    const lanesOf4 half = m * 0.5;
+    const lanes<W> half = m * 0.5;
     const auto up = half > sqrtHalf;
     m = up ? half : m;
     e = up ? e + 1 : e;
-    const lanesOf4 f = (m - 1) / (m + 1), f2 = f * f;
-    lanesOf4 sum = f2 * (1.0 / 23) + 1.0 / 21;
-    sum = f2 * sum + 1.0 / 19;
-    sum = f2 * sum + 1.0 / 17;
-    sum = f2 * sum + 1.0 / 15;
-    sum = f2 * sum + 1.0 / 13;
-    sum = f2 * sum + 1.0 / 11;
-    sum = f2 * sum + 1.0 / 9;
-    sum = f2 * sum + 1.0 / 7;
-    sum = f2 * sum + 1.0 / 5;
-    sum = f2 * sum + 1.0 / 3;
+    const lanes<W> f = (m - 1) / (m + 1), f2 = f * f;
+    lanes<W> sum;
+    if constexpr (W == 4) {
+      // With fused multiply-adds, Horner's chain.
+      sum = f2 * (1.0 / 23) + 1.0 / 21;
+      sum = f2 * sum + 1.0 / 19;
+      sum = f2 * sum + 1.0 / 17;
+      sum = f2 * sum + 1.0 / 15;
+      sum = f2 * sum + 1.0 / 13;
+      sum = f2 * sum + 1.0 / 11;
+      sum = f2 * sum + 1.0 / 9;
+      sum = f2 * sum + 1.0 / 7;
+      sum = f2 * sum + 1.0 / 5;
+      sum = f2 * sum + 1.0 / 3;
+    } else {
+      // A multiply and an add apart wait twice as long in a chain: the
+      // same sum by Estrin's scheme, a third as deep.
+      const lanes<W> f4 = f2 * f2, f8 = f4 * f4, f16 = f8 * f8;
+      const lanes<W> q0 = f2 * (1.0 / 5) + 1.0 / 3, q1 = f2 * (1.0 / 9) + 1.0 / 7,
+                     q2 = f2 * (1.0 / 13) + 1.0 / 11, q3 = f2 * (1.0 / 17) + 1.0 / 15,
+                     q4 = f2 * (1.0 / 21) + 1.0 / 19;
+      sum = ((q1 * f4 + q0) + (q3 * f4 + q2) * f8) + (f4 * (1.0 / 23) + q4) * f16;
+    }
     out[h] = e * logTwo + (f + f) * (f2 * sum + 1);
   }
 }
 
-// e^z of four lanes side by side, -700 < z <= 1: z = n log 2 + r, n whole
+// e^z of W lanes side by side, -700 < z <= 1: z = n log 2 + r, n whole
 // and |r| <= log(2) / 2, e^z = 2^n e^r, e^r by its Taylor series to r^13 /
 // 13! (the next term is below 1e-17).  log 2 in two parts, the first with
 // a short mantissa, so that n times it is exact: r keeps its accuracy for
 // every n.  A few units in the last place.
-inline void expLanes(const lanesOf4& z, lanesOf4& out) {
-  using bits4 = std::uint64_t __attribute__((vector_size(4 * sizeof(double))));
+template <int W>
+inline void expLanes(const lanes<W>& z, lanes<W>& out) {
+  using bitsW = typename laneVector<W>::bits;
   constexpr double invLogTwo = 1.4426950408889634074;
   constexpr double logTwoHigh = 0.693147182464599609375;       // log 2 rounded to a float
   constexpr double logTwoLow = -1.904654299957768e-09;         // log 2 less that
   constexpr double roundingShift = 6755399441055744.0;         // 1.5 x 2^52
-  const lanesOf4 t = z * invLogTwo + roundingShift;
-  const lanesOf4 n = t - roundingShift;
-  const lanesOf4 r = (z - n * logTwoHigh) - n * logTwoLow;
-  lanesOf4 p = r * (1.0 / 6227020800) + 1.0 / 479001600;
-  p = p * r + 1.0 / 39916800;
-  p = p * r + 1.0 / 3628800;
-  p = p * r + 1.0 / 362880;
-  p = p * r + 1.0 / 40320;
-  p = p * r + 1.0 / 5040;
-  p = p * r + 1.0 / 720;
-  p = p * r + 1.0 / 120;
-  p = p * r + 1.0 / 24;
-  p = p * r + 1.0 / 6;
-  p = p * r + 0.5;
-  p = p * r + 1;
+  const lanes<W> t = z * invLogTwo + roundingShift;
+  const lanes<W> n = t - roundingShift;
+  const lanes<W> r = (z - n * logTwoHigh) - n * logTwoLow;
+  lanes<W> p;
+  if constexpr (W == 4) {
+    // With fused multiply-adds, Horner's chain.
+    p = r * (1.0 / 6227020800) + 1.0 / 479001600;
+    p = p * r + 1.0 / 39916800;
+    p = p * r + 1.0 / 3628800;
+    p = p * r + 1.0 / 362880;
+    p = p * r + 1.0 / 40320;
+    p = p * r + 1.0 / 5040;
+    p = p * r + 1.0 / 720;
+    p = p * r + 1.0 / 120;
+    p = p * r + 1.0 / 24;
+    p = p * r + 1.0 / 6;
+    p = p * r + 0.5;
+    p = p * r + 1;
+  } else {
+    // The same by Estrin's scheme, as in logLanes().
+    const lanes<W> r2 = r * r, r4 = r2 * r2, r8 = r4 * r4;
+    const lanes<W> q0 = r * 0.5 + 1, q1 = r * (1.0 / 24) + 1.0 / 6, q2 = r * (1.0 / 720) + 1.0 / 120,
+                   q3 = r * (1.0 / 40320) + 1.0 / 5040, q4 = r * (1.0 / 3628800) + 1.0 / 362880,
+                   q5 = r * (1.0 / 479001600) + 1.0 / 39916800;
+    p = ((q1 * r2 + q0) + (q3 * r2 + q2) * r4) + ((q5 * r2 + q4) + r4 * (1.0 / 6227020800)) * r8;
+  }
   p = p * r + 1;
   // 2^n from n's bits in t (n + 1.5 x 2^52 is exact there).
-  bits4 tb, shiftBits;
+  bitsW tb, shiftBits;
   std::memcpy(&tb, &t, sizeof tb);
-  const lanesOf4 shiftV = {roundingShift, roundingShift, roundingShift, roundingShift};
+  const lanes<W> shiftV = lanes<W>{} + roundingShift;
   std::memcpy(&shiftBits, &shiftV, sizeof shiftBits);
-  const bits4 scaleBits = ((tb - shiftBits) + 1023) << 52;
-  lanesOf4 scale;
+  const bitsW scaleBits = ((tb - shiftBits) + 1023) << 52;
+  lanes<W> scale;
   std::memcpy(&scale, &scaleBits, sizeof scale);
   out = p * scale;
 }
+#endif
 
 // out[i] = e^(lv[i] - best), i < n, as the factor tables scale their logs
 // (lv[i] <= best): eight at a time where all eight are above e^-700,
 // otherwise by `scalar`.
-template <bool Vectors, class Scalar>
+template <bool Avx2, class Scalar>
 inline void expScaledLanes(const double* lv, double best, double* out, std::int64_t n,
                            const Scalar& scalar) {
   std::int64_t i = 0;
-  for (; Vectors && i + 8 <= n; i += 8) {
+#ifdef PEAKGAMMA_HAVE_VECTORS
+  constexpr int W = laneWidth<Avx2>, nv = seriesLanes / W;
+  using unalignedW = typename laneVector<W>::unaligned;
+  for (; i + seriesLanes <= n; i += seriesLanes) {
     // Read as vectors from the table (a copy through memory would wait for
     // its stores).
-    lanesOf4 z[2] = {*reinterpret_cast<const unalignedLanesOf4*>(lv + i) - best,
-                     *reinterpret_cast<const unalignedLanesOf4*>(lv + i + 4) - best};
+    lanes<W> z[nv];
+#pragma GCC unroll 4
+    for (int h = 0; h < nv; ++h) z[h] = *reinterpret_cast<const unalignedW*>(lv + i + W * h) - best;
     // The range test in the vector registers, one mask for the eight.
-    const auto ok = (z[0] > -700) & (z[0] <= 1) & (z[1] > -700) & (z[1] <= 1);
-    if ((ok[0] & ok[1] & ok[2] & ok[3]) != 0) {
-      for (int h = 0; h < 2; ++h) {
-        lanesOf4 v;
-        expLanes(z[h], v);
-        *reinterpret_cast<unalignedLanesOf4*>(out + i + 4 * h) = v;
+    auto ok = (z[0] > -700) & (z[0] <= 1);
+#pragma GCC unroll 4
+    for (int h = 1; h < nv; ++h) ok &= (z[h] > -700) & (z[h] <= 1);
+    if (allLanes<W>(ok)) {
+#pragma GCC unroll 4
+      for (int h = 0; h < nv; ++h) {
+        lanes<W> v;
+        expLanes<W>(z[h], v);
+        *reinterpret_cast<unalignedW*>(out + i + W * h) = v;
       }
     } else {
-      for (int j = 0; j < 8; ++j) out[i + j] = scalar(lv[i + j]);
+      for (int j = 0; j < seriesLanes; ++j) out[i + j] = scalar(lv[i + j]);
     }
   }
+#endif
   for (; i < n; ++i) out[i] = scalar(lv[i]);
 }
 
@@ -175,24 +245,35 @@ inline double logGammaStirling(double z) {
   return (z - 0.5) * std::log(z) - z + halfLogTwoPi + tail;
 }
 
-// logGammaStirling() of eight lanes, z >= 10, each less `less[j]`: the
-// series' tail side by side, the logs one by one.
-template <bool Vectors>
-inline void logGammaStirlingLanes(const lanesOf4 (&z)[2], const double (&less)[8],
-                                  double (&out)[8]) {
+#ifdef PEAKGAMMA_HAVE_VECTORS
+// logGammaStirling() of eight lanes, z >= 10, each less `less[j]`, all side
+// by side.
+template <int W>
+inline void logGammaStirlingLanes(const laneBlock<W>& z, const double (&less)[seriesLanes],
+                                  double (&out)[seriesLanes]) {
+  constexpr int nv = seriesLanes / W;
   constexpr double c1 = 1.0 / 12, c2 = -1.0 / 360, c3 = 1.0 / 1260, c4 = -1.0 / 1680,
                    c5 = 1.0 / 1188, c6 = -691.0 / 360360, c7 = 1.0 / 156;
   constexpr double halfLogTwoPi = 0.91893853320467274178;
-  lanesOf4 logZ[2], lessV[2];
-  logLanes<Vectors>(z, logZ);
+  laneBlock<W> logZ, lessV;
+  logLanes<W>(z, logZ);
   std::memcpy(lessV, less, sizeof lessV);
-  for (int h = 0; h < 2; ++h) {
-    const lanesOf4 r = 1.0 / z[h], r2 = r * r;
-    const lanesOf4 tail = r * (c1 + r2 * (c2 + r2 * (c3 + r2 * (c4 + r2 * (c5 + r2 * (c6 + r2 * c7))))));
-    const lanesOf4 v = (z[h] - 0.5) * logZ[h] + (halfLogTwoPi + tail - z[h]) - lessV[h];
-    std::memcpy(out + 4 * h, &v, sizeof v);
+#pragma GCC unroll 4
+  for (int h = 0; h < nv; ++h) {
+    const lanes<W> r = 1.0 / z[h], r2 = r * r;
+    lanes<W> tail;
+    if constexpr (W == 4) {
+      tail = r * (c1 + r2 * (c2 + r2 * (c3 + r2 * (c4 + r2 * (c5 + r2 * (c6 + r2 * c7))))));
+    } else {
+      // Estrin's scheme, as in logLanes().
+      const lanes<W> r4 = r2 * r2, r8 = r4 * r4;
+      tail = r * (((c2 * r2 + c1) + (c4 * r2 + c3) * r4) + ((c6 * r2 + c5) + c7 * r4) * r8);
+    }
+    const lanes<W> v = (z[h] - 0.5) * logZ[h] + (halfLogTwoPi + tail - z[h]) - lessV[h];
+    std::memcpy(out + W * h, &v, sizeof v);
   }
 }
+#endif
 
 // How many terms the lanes' series take at one x, 0 <= x < 1: for a shape
 // k >= 0, the first n (at least 10, for Stirling's series below) with
@@ -244,7 +325,7 @@ private:
 // log(numerator) - lgamma(k + N + 1), the latter by Stirling's series (N is
 // at least 10).  Above 1e12 the denominator could overflow: the lanes are
 // then summed one by one.
-template <bool Vectors>
+template <bool Avx2>
 inline void logLowerGammaSeriesAnyCpu(const seriesTerms& terms, const double (&k)[seriesLanes],
                                       bool withGamma, double (&out)[seriesLanes]) {
   const double x = terms.x();
@@ -262,51 +343,72 @@ inline void logLowerGammaSeriesAnyCpu(const seriesTerms& terms, const double (&k
     return;
   }
   const int n0 = terms.forShape(least);
-  if constexpr (!Vectors) {
-    // Plain arrays, which the compiler keeps in its registers of two.
-    double num[seriesLanes], den[seriesLanes];
-    for (int j = 0; j < seriesLanes; ++j) num[j] = den[j] = 1;
-    for (int n = n0; n >= 1; --n) {
-      for (int j = 0; j < seriesLanes; ++j) {
-        const double c = k[j] + n, dc = den[j] * c;
-        num[j] = x * num[j] + dc;
-        den[j] = dc;
+#ifdef PEAKGAMMA_HAVE_VECTORS
+  constexpr int W = laneWidth<Avx2>, nv = seriesLanes / W;
+  laneBlock<W> kv, num, den;
+  std::memcpy(kv, k, sizeof kv);
+#pragma GCC unroll 4
+  for (int h = 0; h < nv; ++h) num[h] = den[h] = lanes<W>{} + 1;
+  int n = n0;
+  // Without fused multiply-adds a multiply and an add wait twice as long in
+  // the numerator's chain: two terms per round, x^2 num + (x d c + d c c'),
+  // one multiply and one add deep.
+  if constexpr (W != 4) {
+    const double x2 = x * x;
+    for (; n >= 2; n -= 2) {
+      const double nn = n, nm = n - 1;
+#pragma GCC unroll 4
+      for (int h = 0; h < nv; ++h) {
+        const lanes<W> dc = den[h] * (kv[h] + nn), dcc = dc * (kv[h] + nm);
+        num[h] = x2 * num[h] + (x * dc + dcc);
+        den[h] = dcc;
       }
     }
-    for (int j = 0; j < seriesLanes; ++j) {
-      out[j] = withGamma ? std::log(num[j]) - logGammaStirling(k[j] + (n0 + 1))
-                         : std::log(num[j] / den[j]);
-    }
-    return;
   }
-  lanesOf4 kv[2], num[2], den[2];
-  std::memcpy(kv, k, sizeof kv);
-  for (int h = 0; h < 2; ++h) num[h] = den[h] = lanesOf4{1, 1, 1, 1};
-  for (int n = n0; n >= 1; --n) {
+  for (; n >= 1; --n) {
     const double nn = n;
-    for (int h = 0; h < 2; ++h) {
+#pragma GCC unroll 4
+    for (int h = 0; h < nv; ++h) {
       // The numerator's own chain is one multiply-add per term: the
       // product with the denominator is formed beside it.
-      const lanesOf4 c = kv[h] + nn, dc = den[h] * c;
+      const lanes<W> c = kv[h] + nn, dc = den[h] * c;
       num[h] = x * num[h] + dc;
       den[h] = dc;
     }
   }
   if (withGamma) {
-    lanesOf4 logNumV[2];
-    logLanes<Vectors>(num, logNumV);
+    laneBlock<W> logNumV;
+    logLanes<W>(num, logNumV);
     double logNum[seriesLanes];
     std::memcpy(logNum, logNumV, sizeof logNum);
     const double shift = n0 + 1;
-    const lanesOf4 z[2] = {kv[0] + shift, kv[1] + shift};
-    logGammaStirlingLanes<Vectors>(z, logNum, out);
+    laneBlock<W> z;
+#pragma GCC unroll 4
+    for (int h = 0; h < nv; ++h) z[h] = kv[h] + shift;
+    logGammaStirlingLanes<W>(z, logNum, out);
     for (int j = 0; j < seriesLanes; ++j) out[j] = -out[j];
     return;
   }
-  const lanesOf4 ratio[2] = {num[0] / den[0], num[1] / den[1]};
-  lanesOf4 logRatio[2];
-  logLanes<Vectors>(ratio, logRatio);
+  laneBlock<W> ratio, logRatio;
+#pragma GCC unroll 4
+  for (int h = 0; h < nv; ++h) ratio[h] = num[h] / den[h];
+  logLanes<W>(ratio, logRatio);
   std::memcpy(out, logRatio, sizeof out);
+#else
+  double num[seriesLanes], den[seriesLanes];
+  for (int j = 0; j < seriesLanes; ++j) num[j] = den[j] = 1;
+  for (int n = n0; n >= 1; --n) {
+    for (int j = 0; j < seriesLanes; ++j) {
+      const double c = k[j] + n, dc = den[j] * c;
+      num[j] = x * num[j] + dc;
+      den[j] = dc;
+    }
+  }
+  for (int j = 0; j < seriesLanes; ++j) {
+    out[j] = withGamma ? std::log(num[j]) - logGammaStirling(k[j] + (n0 + 1))
+                       : std::log(num[j] / den[j]);
+  }
+#endif
 }
 
 // log Gamma(k[j]) of every lane, 0 < k[j] < 1e12: Stirling's series at
@@ -315,44 +417,66 @@ inline void logLowerGammaSeriesAnyCpu(const seriesTerms& terms, const double (&k
 // lanes run side by side: two logs each instead of one scalar lgamma.  Its
 // error is a few units in the last place of lgamma(k + 10), absolute; the
 // factor tables take logs of densities, so an absolute error is what counts.
-template <bool Vectors>
+template <bool Avx2>
 inline void logGammaLanesAnyCpu(const double (&k)[seriesLanes], double (&out)[seriesLanes]) {
-  if constexpr (!Vectors) {
-    for (int j = 0; j < seriesLanes; ++j) {
-      double prod = k[j];
-      for (int n = 1; n < 10; ++n) prod *= k[j] + n;
-      out[j] = logGammaStirling(k[j] + 10) - std::log(prod);
-    }
-    return;
-  }
-  lanesOf4 kv[2], pv[2];
+#ifdef PEAKGAMMA_HAVE_VECTORS
+  constexpr int W = laneWidth<Avx2>, nv = seriesLanes / W;
+  laneBlock<W> kv, pv;
   std::memcpy(kv, k, sizeof kv);
-  for (int h = 0; h < 2; ++h) pv[h] = kv[h];
-  for (int n = 1; n < 10; ++n) {
-    const double nn = n;
-    for (int h = 0; h < 2; ++h) pv[h] *= kv[h] + nn;
+#pragma GCC unroll 4
+  for (int h = 0; h < nv; ++h) pv[h] = kv[h];
+  if constexpr (W == 4) {
+    for (int n = 1; n < 10; ++n) {
+      const double nn = n;
+#pragma GCC unroll 4
+      for (int h = 0; h < nv; ++h) pv[h] *= kv[h] + nn;
+    }
+  } else {
+    // Two chains of five factors, as the portable build's multiplies wait
+    // longer.
+#pragma GCC unroll 4
+    for (int h = 0; h < nv; ++h) {
+      lanes<W> upper = kv[h] + 5.0;
+      for (int n = 1; n < 5; ++n) {
+        pv[h] *= kv[h] + static_cast<double>(n);
+        upper *= kv[h] + static_cast<double>(n + 5);
+      }
+      pv[h] *= upper;
+    }
   }
-  lanesOf4 logProdV[2];
-  logLanes<Vectors>(pv, logProdV);
+  laneBlock<W> logProdV;
+  logLanes<W>(pv, logProdV);
   double logProd[seriesLanes];
   std::memcpy(logProd, logProdV, sizeof logProd);
-  const lanesOf4 z[2] = {kv[0] + 10.0, kv[1] + 10.0};
-  logGammaStirlingLanes<Vectors>(z, logProd, out);
+  laneBlock<W> z;
+#pragma GCC unroll 4
+  for (int h = 0; h < nv; ++h) z[h] = kv[h] + 10.0;
+  logGammaStirlingLanes<W>(z, logProd, out);
+#else
+  for (int j = 0; j < seriesLanes; ++j) {
+    double prod = k[j];
+    for (int n = 1; n < 10; ++n) prod *= k[j] + n;
+    out[j] = logGammaStirling(k[j] + 10) - std::log(prod);
+  }
+#endif
 }
-
 #ifdef PEAKGAMMA_HAVE_AVX2_BUILD
 PEAKGAMMA_AVX2_BUILD inline void logGammaLanesAvx2(const double (&k)[seriesLanes],
                                                   double (&out)[seriesLanes]) {
   logGammaLanesAnyCpu<true>(k, out);
 }
 #endif
+PEAKGAMMA_PORTABLE_BUILD inline void logGammaLanesPortable(const double (&k)[seriesLanes],
+                                                          double (&out)[seriesLanes]) {
+  logGammaLanesAnyCpu<false>(k, out);
+}
 
 // logGammaLanesAnyCpu() in the build for this processor.
 inline void logGammaLanes(const double (&k)[seriesLanes], double (&out)[seriesLanes]) {
 #ifdef PEAKGAMMA_HAVE_AVX2_BUILD
   if (useAvx2Build()) return logGammaLanesAvx2(k, out);
 #endif
-  logGammaLanesAnyCpu<false>(k, out);
+  logGammaLanesPortable(k, out);
 }
 
 #ifdef PEAKGAMMA_HAVE_AVX2_BUILD
@@ -362,6 +486,12 @@ PEAKGAMMA_AVX2_BUILD inline void logLowerGammaSeriesAvx2(const seriesTerms& term
   logLowerGammaSeriesAnyCpu<true>(terms, k, withGamma, out);
 }
 #endif
+PEAKGAMMA_PORTABLE_BUILD inline void logLowerGammaSeriesPortable(const seriesTerms& terms,
+                                                                const double (&k)[seriesLanes],
+                                                                bool withGamma,
+                                                                double (&out)[seriesLanes]) {
+  logLowerGammaSeriesAnyCpu<false>(terms, k, withGamma, out);
+}
 
 // logLowerGammaSeriesAnyCpu() in the build for this processor.
 inline void logLowerGammaSeries(const seriesTerms& terms, const double (&k)[seriesLanes],
@@ -369,7 +499,7 @@ inline void logLowerGammaSeries(const seriesTerms& terms, const double (&k)[seri
 #ifdef PEAKGAMMA_HAVE_AVX2_BUILD
   if (useAvx2Build()) return logLowerGammaSeriesAvx2(terms, k, withGamma, out);
 #endif
-  logLowerGammaSeriesAnyCpu<false>(terms, k, withGamma, out);
+  logLowerGammaSeriesPortable(terms, k, withGamma, out);
 }
 
 }  // namespace peakgamma

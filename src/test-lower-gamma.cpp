@@ -28,42 +28,59 @@ std::vector<double> seriesLogP(const double (&k)[seriesLanes], double x, bool wi
   return logP;
 }
 
+#ifdef PEAKGAMMA_HAVE_VECTORS
+// logLanes() of eight doubles in vectors of W.
+template <int W>
+void logLanesOf(const double (&x)[seriesLanes], double (&out)[seriesLanes]) {
+  peakgamma::laneBlock<W> v, got;
+  std::memcpy(v, x, sizeof v);
+  peakgamma::logLanes<W>(v, got);
+  std::memcpy(out, got, sizeof out);
+}
+#endif
+
 bool close(double a, double b, double tol) { return std::abs(a - b) <= tol * std::max(1.0, std::abs(b)); }
 
 }  // namespace
 
 context("drop-out series") {
-  test_that("log in lanes agrees with the C library's") {
+#ifdef PEAKGAMMA_HAVE_VECTORS
+  test_that("log in lanes agrees with the C library's, in vectors of two and of four") {
     const double xs[][seriesLanes] = {
         {1, 1 + 1e-15, 1 - 1e-16, 0.5, 2, 1.4142135623730951, 1.4142135623730949, 0.70710678118654757},
         {DBL_MIN, 3e-300, 1e-20, 0.1, 10, 12345.678, 1e200, DBL_MAX},
         {4e-320, 0.3, 7, 1e-5, 2.5e9, 0.999, 1.001, 3},   // a subnormal: lane by lane
         {0.6931, 2.718281828459045, 1e15 + 3, 0.01, 5e-8, 64, 1.5, 0.75}};
     for (const auto& x : xs) {
-      peakgamma::lanesOf4 v[2], out[2];
-      std::memcpy(v, x, sizeof v);
-      peakgamma::logLanes<true>(v, out);
+      double got2[seriesLanes], got4[seriesLanes];
+      logLanesOf<2>(x, got2);
+      logLanesOf<4>(x, got4);
       for (int j = 0; j < seriesLanes; ++j) {
         const double want = std::log(x[j]);
-        expect_true(std::abs(out[j / 4][j % 4] - want) <= 4e-16 * std::abs(want));
+        expect_true(std::abs(got2[j] - want) <= 4e-16 * std::abs(want));
+        expect_true(std::abs(got4[j] - want) <= 4e-16 * std::abs(want));
       }
     }
   }
-  test_that("exp in lanes agrees with the C library's") {
+  test_that("exp in lanes agrees with the C library's, in vectors of two and of four") {
     const double zs[][4] = {{0, -1e-17, -0.34657359027997264, -0.34657359027997270},
                             {-1, -2.5, -37.7, -699.99}, {-354.89, -0.6931471805599453, 1, -1e-300},
                             {-100.25, -512, -7e-5, -45.5}};
     for (const auto& z : zs) {
-      peakgamma::lanesOf4 v;
-      std::memcpy(&v, z, sizeof v);
-      peakgamma::lanesOf4 out;
-      peakgamma::expLanes(v, out);
+      peakgamma::lanes<4> v4, out4;
+      std::memcpy(&v4, z, sizeof v4);
+      peakgamma::expLanes<4>(v4, out4);
+      peakgamma::lanes<2> v2[2], out2[2];
+      std::memcpy(v2, z, sizeof v2);
+      for (int h = 0; h < 2; ++h) peakgamma::expLanes<2>(v2[h], out2[h]);
       for (int j = 0; j < 4; ++j) {
         const double want = std::exp(z[j]);
-        expect_true(std::abs(out[j] - want) <= 5e-16 * want);
+        expect_true(std::abs(out4[j] - want) <= 5e-16 * want);
+        expect_true(std::abs(out2[j / 2][j % 2] - want) <= 5e-16 * want);
       }
     }
   }
+#endif
   test_that("lgamma in lanes agrees with the C library's") {
     const double shapes[][seriesLanes] = {
         {1e-300, 1e-9, 0.01, 0.5, 1, 1.5, 2, 2.5},       // tiny, and near the zeros at 1 and 2
