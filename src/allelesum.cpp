@@ -566,8 +566,6 @@ private:
   const double p, lambda;
   const double logTheta, invTheta;
   const double dropOutX;
-  // Below 1 the drop-out probability is summed by its series here.
-  const bool dropOutSeries;
   const double logDropOutX;
 
   // Per group of replicates that share their parameters, the current
@@ -649,7 +647,7 @@ alleleSum::alleleSum(const alleleSumMarker& marker, const alleleSumLayout& layou
     : M(marker), L(layout), runner(chunks), nA(M.nA), nR(M.nR), u(L.nUnknown), nF(L.nFactor),
       T(M.threshold), theta(M.gammaScale), xi(M.stutterProp), p(M.dropInProb),
       lambda(M.dropInRate), logTheta(std::log(theta)), invTheta(1.0 / theta),
-      dropOutX(T * invTheta), dropOutSeries(dropOutX > 0 && dropOutX < 1),
+      dropOutX(T * invTheta),
       logDropOutX(std::log(dropOutX)), drops(findDropInPatterns(M, L.stutter)),
       B(static_cast<std::int64_t>(drops.pattern.size())),
       orMaps(static_cast<std::size_t>(std::max(nA, 1) * B)), nD(L.nDoseCode), codeW(nD),

@@ -597,7 +597,6 @@ double typedStutterLogLik(const alleleSumMarker& M, int u, const chunkRunner* ru
   const int nA = M.nA, nR = M.nR;
   const std::vector<int>& order = M.order;
   const frontierPlan plan = planFrontiers(M.typeTarget, order);
-  const std::vector<int>& pos = plan.pos;
   const double T = M.threshold, theta = M.gammaScale, p = M.dropInProb, lambda = M.dropInRate;
   const double logTheta = std::log(theta), invTheta = 1.0 / theta, dropOutX = T * invTheta;
   // Each position's loss and sources.
@@ -635,7 +634,6 @@ double typedStutterLogLik(const alleleSumMarker& M, int u, const chunkRunner* ru
 
   // Per position, the peaks' sums and the drop-in factor of an unexplained
   // peak.
-  const bool series = dropOutX > 0 && dropOutX < 1;
   const double logDropOutX = std::log(dropOutX);
 
   // Adds to logF (and mask) the factor of position a at step j: its shape
