@@ -48,16 +48,22 @@ analyse <- function(cs, model, n) {
                          progress = FALSE, threads = threads)
     (hp$loglik - hd$loglik) / log(10)
   }, numeric(1))
-  list(chosen = noc$chosen, log10_lr = lrs, seconds = proc.time()[["elapsed"]] - t0)
+  out <- list(chosen = noc$chosen, log10_lr = lrs, seconds = proc.time()[["elapsed"]] - t0)
+  cat(sprintf("  %s: chooses %d, log10 LR %s, %.0f s\n", paste(model, collapse = "+"), out$chosen,
+              paste(sprintf("%.2f", lrs), collapse = " "), out$seconds))
+  out
 }
 
 one_profile <- function(n, k) {
   pr <- study_profile(n, k)
   full <- study_case(pr$full, pr$refs, markers)
   back <- study_case(pr$back, pr$refs, markers)
-  runs <- list(full_on_full = analyse(full, study_types, n),
+  # The back-only analyses first: they are quick, and printed as each ends.
+  cat(sprintf("%d persons, profile %d (proportions %s)\n", n, k,
+              paste(sprintf("%.3f", pr$proportions), collapse = ", ")))
+  runs <- list(back_on_back = analyse(back, "back", n),
                back_on_full = analyse(full, "back", n),
-               back_on_back = analyse(back, "back", n))
+               full_on_full = analyse(full, study_types, n))
   data.frame(contributors = n, profile = k, markers = length(markers),
              person = sprintf("C%d", seq_len(n)), proportion = pr$proportions,
              chosen_full_on_full = runs$full_on_full$chosen,
