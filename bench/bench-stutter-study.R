@@ -12,6 +12,8 @@
 #   BENCH_FIRST=i     the first profile of each number (default 1)
 #   BENCH_EXTRA=k     numbers of contributors fitted: n - 1 to n + k (default 1)
 #   BENCH_OUT=f.rds   also saves the rows of the profiles run
+#   BENCH_FULL=0      the back-only analyses alone (the full model's columns NA;
+#                     bench/noc-full-fits.R runs its side fit by fit)
 #   BENCH_COMBINE=dir only summarises the rows saved in dir/*.rds
 #
 # For each number of contributors and each of the three analyses: how often
@@ -30,6 +32,7 @@ source(file.path("bench", "stutter-study-profiles.R"))
 env_int <- function(name, default) as.integer(Sys.getenv(name, default))
 threads <- env_int("BENCH_THREADS", "1")
 extra <- env_int("BENCH_EXTRA", "1")
+full_model <- env_int("BENCH_FULL", "1") != 0
 first <- env_int("BENCH_FIRST", "1")
 markers <- strsplit(Sys.getenv("BENCH_MARKERS", paste(study_markers, collapse = ",")), ",")[[1]]
 options(width = 200)
@@ -63,7 +66,8 @@ one_profile <- function(n, k) {
               paste(sprintf("%.3f", pr$proportions), collapse = ", ")))
   runs <- list(back_on_back = analyse(back, "back", n),
                back_on_full = analyse(full, "back", n),
-               full_on_full = analyse(full, study_types, n))
+               full_on_full = if (full_model) analyse(full, study_types, n) else
+                 list(chosen = NA_integer_, log10_lr = rep(NA_real_, n), seconds = NA_real_))
   data.frame(contributors = n, profile = k, markers = length(markers),
              person = sprintf("C%d", seq_len(n)), proportion = pr$proportions,
              chosen_full_on_full = runs$full_on_full$chosen,
