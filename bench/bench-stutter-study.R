@@ -101,7 +101,7 @@ summarise <- function(rows) {
   cat("\nSeconds per analysis (table and LRs), median by number of contributors\n")
   print(aggregate(cbind(seconds_full, seconds_back) ~ contributors,
                   unique(rows[c("contributors", "profile", "seconds_full", "seconds_back")]),
-                  stats::median), row.names = FALSE)
+                  stats::median, na.action = stats::na.pass), row.names = FALSE)
   ok <- function(col) mean(per_profile[[col]] == per_profile$contributors)
   cat(sprintf(paste0("\nChecks: NoC right (full/full) %.2f >= (back/back) %.2f: %s; LRs of the ",
                      "full model not lower (within 0.1 log10): %d of %d\n"),
