@@ -44,8 +44,10 @@ max_replicates <- 1000L
 #' @param stutter The back-stutter proportion (a number, as for [loglik()];
 #'   or one per replicate, unnamed), or the proportion of each stutter type
 #'   drawn, named by type, such as `c(back = 0.06, forward = 0.01)` (types
-#'   not named are not drawn). With a calibration, proportions near 1 give
-#'   the calibration's ratios.
+#'   not named are not drawn), or a list named by type whose entries are one
+#'   proportion or one per replicate, such as
+#'   `list(back = c(0.06, 0.08), forward = c(0.01, 0.02))`. With a
+#'   calibration, proportions near 1 give the calibration's ratios.
 #' @param stutter_calibration `NULL`, or a calibration
 #'   ([read_stutter_calibration()], [calibrate_stutter()], or its file)
 #'   whose expectations make each type's ratio allele-specific.
@@ -85,29 +87,29 @@ simulate_peaks <- function(references, contributors, mixture, mean, cv, slope = 
   }
   check_count(replicates, "replicates", 1, max_replicates)
   calibration <- as_stutter_calibration(stutter_calibration)
-  # Each replicate's mean, cv and back stutter: one value for all, or one
-  # per replicate (as hypothesis(replicate_parameters = ) models them).
+  # Each replicate's mean, cv and stutter proportions: one value for all, or
+  # one per replicate (as hypothesis(replicate_parameters = ) models them).
   own <- replicate_values(list(mean = mean, cv = cv), replicates)
-  back <- if (is.numeric(stutter) && is.null(names(stutter)) && length(stutter) > 1) {
-    replicate_values(list(stutter = stutter), replicates)$stutter
-  }
-  proportions <- stutter_proportions(if (is.null(back)) stutter else back[[1]],
-                                     calibrated = !is.null(calibration))
+  stutter_own <- replicate_stutter(stutter, replicates)
   # A calibrated proportion scales the calibration's ratios and is checked
-  # with them, allele by allele.
-  # A value of one replicate's own that is out of range is named by its replicate.
-  own_values <- replicates > 1 && (length(mean) > 1 || length(cv) > 1 || !is.null(back))
-  points <- lapply(seq_len(replicates), function(r) {
-    if (!is.null(back)) {
-      proportions <- stutter_proportions(back[[r]], calibrated = !is.null(calibration))
+  # with them, allele by allele. A value of one replicate's own that is out
+  # of range is named by its replicate.
+  own_values <- replicates > 1 && (length(mean) > 1 || length(cv) > 1)
+  name_replicate <- function(r, own) {
+    function(e) {
+      if (own) e$message <- sprintf("replicate %d: %s", r, conditionMessage(e))
+      stop(e)
     }
+  }
+  points <- lapply(seq_len(replicates), function(r) {
+    proportions <- tryCatch(stutter_proportions(stutter_own$values[[r]],
+                                                calibrated = !is.null(calibration)),
+                            error = name_replicate(r, stutter_own$own))
     point <- c(list(mixture = mixture, mean = own$mean[[r]], cv = own$cv[[r]], slope = slope),
                stats::setNames(as.list(if (is.null(calibration)) proportions else 0 * proportions),
                                stutter_type_parameter[names(proportions)]))
-    point <- tryCatch(check_scalar_parameters(point), error = function(e) {
-      if (own_values) e$message <- sprintf("replicate %d: %s", r, conditionMessage(e))
-      stop(e)
-    })
+    point <- tryCatch(check_scalar_parameters(point),
+                      error = name_replicate(r, own_values || stutter_own$own))
     point$proportions <- proportions
     point
   })
@@ -131,53 +133,57 @@ simulate_peaks <- function(references, contributors, mixture, mean, cv, slope = 
          call. = FALSE)
   }
   rate <- if (drop_in_rate > 0) drop_in_rate else 0.01
+  # The peaks of replicate r, drawn at its point.
+  draw_replicate <- function(r, point, proportions) {
+    theta <- point$mean * point$cv^2
+    do.call(rbind, lapply(markers, function(mk) {
+      g <- refs[refs$marker == mk, , drop = FALSE]
+      g <- g[match(contributors, g$person), , drop = FALSE]
+      if (anyNA(g$person)) stop(sprintf("a contributor has no genotype at %s", mk), call. = FALSE)
+      carried <- unique(c(g$allele1, g$allele2))
+      # Back-stutter positions are listed whether drawn or not, as always;
+      # the other types' only where drawn.
+      drawn <- stutter_types_at(names(proportions)[proportions > 0], mk, half_back)
+      unit <- marker_repeat_unit(mk, kit)
+      targets <- unlist(lapply(union("back", drawn), function(t) {
+        stutter_target(carried, t, unit)
+      }))
+      alleles <- sort_alleles(unique(c(carried, stats::na.omit(targets))))
+      dose <- vapply(seq_along(contributors), function(c) {
+        tabulate(match(c(g$allele1[c], g$allele2[c]), alleles), length(alleles))
+      }, numeric(length(alleles)))
+      dose <- matrix(dose, nrow = length(alleles))
+      sizes <- default_allele_size(mk, alleles, kit)
+      e <- simulated_expectation(dose, point, sizes, mk, alleles, proportions[drawn],
+                                 calibration, unit)
+      height <- ifelse(e > 0, stats::rgamma(length(e), shape = pmax(e / theta, 1e-300),
+                                            scale = theta), 0)
+      if (drop_in_prob > 0 && stats::runif(1) < drop_in_prob && !is.null(freqs[[mk]])) {
+        f <- freqs[[mk]]
+        a <- names(f)[sample.int(length(f), 1, prob = f)]
+        extra <- threshold + stats::rexp(1, rate)
+        if (a %in% alleles) {
+          height[alleles == a] <- height[alleles == a] + extra
+        } else {
+          alleles <- c(alleles, a)
+          height <- c(height, extra)
+          sizes <- c(sizes, default_allele_size(mk, a, kit))
+        }
+      }
+      height <- round(height)
+      keep <- height >= threshold
+      # A marker where nothing reaches the threshold has no rows: a complete
+      # drop-out, not a row of its own.
+      data.frame(replicate = rep(as.character(r), sum(keep)), marker = rep(mk, sum(keep)),
+                 allele = alleles[keep], height = height[keep], size = round(sizes[keep], 2),
+                 stringsAsFactors = FALSE)
+    }))
+  }
   with_seed(seed, {
     out <- lapply(seq_len(replicates), function(r) {
       point <- points[[r]]
       proportions <- point$proportions
-      theta <- point$mean * point$cv^2
-      do.call(rbind, lapply(markers, function(mk) {
-        g <- refs[refs$marker == mk, , drop = FALSE]
-        g <- g[match(contributors, g$person), , drop = FALSE]
-        if (anyNA(g$person)) stop(sprintf("a contributor has no genotype at %s", mk), call. = FALSE)
-        carried <- unique(c(g$allele1, g$allele2))
-        # Back-stutter positions are listed whether drawn or not, as always;
-        # the other types' only where drawn.
-        drawn <- stutter_types_at(names(proportions)[proportions > 0], mk, half_back)
-        unit <- marker_repeat_unit(mk, kit)
-        targets <- unlist(lapply(union("back", drawn), function(t) {
-          stutter_target(carried, t, unit)
-        }))
-        alleles <- sort_alleles(unique(c(carried, stats::na.omit(targets))))
-        dose <- vapply(seq_along(contributors), function(c) {
-          tabulate(match(c(g$allele1[c], g$allele2[c]), alleles), length(alleles))
-        }, numeric(length(alleles)))
-        dose <- matrix(dose, nrow = length(alleles))
-        sizes <- default_allele_size(mk, alleles, kit)
-        e <- simulated_expectation(dose, point, sizes, mk, alleles, proportions[drawn],
-                                   calibration, unit)
-        height <- ifelse(e > 0, stats::rgamma(length(e), shape = pmax(e / theta, 1e-300),
-                                              scale = theta), 0)
-        if (drop_in_prob > 0 && stats::runif(1) < drop_in_prob && !is.null(freqs[[mk]])) {
-          f <- freqs[[mk]]
-          a <- names(f)[sample.int(length(f), 1, prob = f)]
-          extra <- threshold + stats::rexp(1, rate)
-          if (a %in% alleles) {
-            height[alleles == a] <- height[alleles == a] + extra
-          } else {
-            alleles <- c(alleles, a)
-            height <- c(height, extra)
-            sizes <- c(sizes, default_allele_size(mk, a, kit))
-          }
-        }
-        height <- round(height)
-        keep <- height >= threshold
-        # A marker where nothing reaches the threshold has no rows: a complete
-        # drop-out, not a row of its own.
-        data.frame(replicate = rep(as.character(r), sum(keep)), marker = rep(mk, sum(keep)),
-                   allele = alleles[keep], height = height[keep], size = round(sizes[keep], 2),
-                   stringsAsFactors = FALSE)
-      }))
+      tryCatch(draw_replicate(r, point, proportions), error = name_replicate(r, stutter_own$own))
     })
     res <- do.call(rbind, out)
     rownames(res) <- NULL
@@ -196,6 +202,33 @@ replicate_values <- function(values, n) {
     }
     rep_len(v, n)
   }), names(values))
+}
+
+# Each of `n` replicates' stutter proportions, as stutter_proportions()
+# takes them, and whether the replicates have their own (`own`): `stutter`
+# is one value for every replicate (a number or a vector named by type), an
+# unnamed vector of back stutter with one value per replicate, or a list
+# named by type whose entries are one value or one per replicate.
+replicate_stutter <- function(stutter, n) {
+  if (is.list(stutter) && !is.data.frame(stutter)) {
+    types <- names(stutter)
+    if (!length(stutter) || is.null(types) || anyNA(types) || !all(types %in% stutter_types) ||
+        anyDuplicated(types)) {
+      stop(sprintf(paste("a list of stutter proportions must be named by stutter type (%s),",
+                         "such as list(back = c(0.06, 0.08), forward = 0.01), got %s"),
+                   paste(stutter_types, collapse = ", "), shown_value(stutter)), call. = FALSE)
+    }
+    values <- replicate_values(stats::setNames(stutter, sprintf("stutter[\"%s\"]", types)), n)
+    own <- n > 1 && any(lengths(stutter) > 1)
+    return(list(values = lapply(seq_len(n), function(r) {
+      stats::setNames(vapply(values, `[[`, numeric(1), r), types)
+    }), own = own))
+  }
+  if (is.numeric(stutter) && is.null(names(stutter)) && length(stutter) > 1) {
+    return(list(values = as.list(replicate_values(list(stutter = stutter), n)$stutter),
+                own = n > 1))
+  }
+  list(values = rep(list(stutter), n), own = FALSE)
 }
 
 # The proportions of the stutter types drawn, named by type (all four, 0

@@ -12,6 +12,8 @@
 #   BENCH_FIRST=i     the first profile of each number (default 1)
 #   BENCH_EXTRA=k     numbers of contributors fitted: n - 1 to n + k (default 1)
 #   BENCH_OUT=f.rds   also saves the rows of the profiles run
+#   BENCH_FULL=0      the back-only analyses alone (the full model's columns NA;
+#                     bench/noc-full-fits.R runs its side fit by fit)
 #   BENCH_COMBINE=dir only summarises the rows saved in dir/*.rds
 #
 # For each number of contributors and each of the three analyses: how often
@@ -30,6 +32,7 @@ source(file.path("bench", "stutter-study-profiles.R"))
 env_int <- function(name, default) as.integer(Sys.getenv(name, default))
 threads <- env_int("BENCH_THREADS", "1")
 extra <- env_int("BENCH_EXTRA", "1")
+full_model <- env_int("BENCH_FULL", "1") != 0
 first <- env_int("BENCH_FIRST", "1")
 markers <- strsplit(Sys.getenv("BENCH_MARKERS", paste(study_markers, collapse = ",")), ",")[[1]]
 options(width = 200)
@@ -48,16 +51,23 @@ analyse <- function(cs, model, n) {
                          progress = FALSE, threads = threads)
     (hp$loglik - hd$loglik) / log(10)
   }, numeric(1))
-  list(chosen = noc$chosen, log10_lr = lrs, seconds = proc.time()[["elapsed"]] - t0)
+  out <- list(chosen = noc$chosen, log10_lr = lrs, seconds = proc.time()[["elapsed"]] - t0)
+  cat(sprintf("  %s: chooses %d, log10 LR %s, %.0f s\n", paste(model, collapse = "+"), out$chosen,
+              paste(sprintf("%.2f", lrs), collapse = " "), out$seconds))
+  out
 }
 
 one_profile <- function(n, k) {
   pr <- study_profile(n, k)
   full <- study_case(pr$full, pr$refs, markers)
   back <- study_case(pr$back, pr$refs, markers)
-  runs <- list(full_on_full = analyse(full, study_types, n),
+  # The back-only analyses first: they are quick, and printed as each ends.
+  cat(sprintf("%d persons, profile %d (proportions %s)\n", n, k,
+              paste(sprintf("%.3f", pr$proportions), collapse = ", ")))
+  runs <- list(back_on_back = analyse(back, "back", n),
                back_on_full = analyse(full, "back", n),
-               back_on_back = analyse(back, "back", n))
+               full_on_full = if (full_model) analyse(full, study_types, n) else
+                 list(chosen = NA_integer_, log10_lr = rep(NA_real_, n), seconds = NA_real_))
   data.frame(contributors = n, profile = k, markers = length(markers),
              person = sprintf("C%d", seq_len(n)), proportion = pr$proportions,
              chosen_full_on_full = runs$full_on_full$chosen,
@@ -91,7 +101,7 @@ summarise <- function(rows) {
   cat("\nSeconds per analysis (table and LRs), median by number of contributors\n")
   print(aggregate(cbind(seconds_full, seconds_back) ~ contributors,
                   unique(rows[c("contributors", "profile", "seconds_full", "seconds_back")]),
-                  stats::median), row.names = FALSE)
+                  stats::median, na.action = stats::na.pass), row.names = FALSE)
   ok <- function(col) mean(per_profile[[col]] == per_profile$contributors)
   cat(sprintf(paste0("\nChecks: NoC right (full/full) %.2f >= (back/back) %.2f: %s; LRs of the ",
                      "full model not lower (within 0.1 log10): %d of %d\n"),

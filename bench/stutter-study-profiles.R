@@ -54,9 +54,13 @@ study_case <- function(peaks, refs, markers = study_markers) {
 }
 
 # A hypothesis of the study's models: `model` the stutter types ("back", or
-# study_types with the calibration).
+# study_types with the calibration). Every modelled type's target is listed
+# (stutter_alleles = TRUE), as a lab would set it so that a stutter product
+# below the threshold counts as a drop-out; with every allele of the
+# frequency table given a position of its own (read_case()'s default
+# unseen = "each") it lists no position more.
 study_hypothesis <- function(model, ...) {
   cal <- if (!identical(model, "back")) study_cal
   hypothesis(..., threshold = 50, drop_in_prob = 0.05, stutter = model,
-             stutter_calibration = cal)
+             stutter_calibration = cal, stutter_alleles = TRUE)
 }

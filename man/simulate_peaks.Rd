@@ -43,8 +43,10 @@ re-amplified at half the template has half the mean.}
 \item{stutter}{The back-stutter proportion (a number, as for \code{\link[=loglik]{loglik()}};
 or one per replicate, unnamed), or the proportion of each stutter type
 drawn, named by type, such as \code{c(back = 0.06, forward = 0.01)} (types
-not named are not drawn). With a calibration, proportions near 1 give
-the calibration's ratios.}
+not named are not drawn), or a list named by type whose entries are one
+proportion or one per replicate, such as
+\code{list(back = c(0.06, 0.08), forward = c(0.01, 0.02))}. With a
+calibration, proportions near 1 give the calibration's ratios.}
 
 \item{replicates}{Number of replicate analyses, from 1 to 1000.}
 

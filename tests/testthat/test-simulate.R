@@ -68,6 +68,40 @@ test_that("replicates may be drawn at their own mean, cv and stutter, and one va
   expect_error(draw(mean = -3, cv = 0.2), "^mean must be a positive number, got -3$")
 })
 
+test_that("every stutter type takes one proportion or one per replicate, with the same checks", {
+  refs <- data.frame(person = c("A", "B"), marker = c("TH01", "TH01", "TPOX", "TPOX"),
+                     allele1 = c("6", "7", "8", "8"), allele2 = c("9.3", "9.3", "11", "12"))
+  draw <- function(stutter, replicates = 2, cv = 0.2) {
+    simulate_peaks(refs, c("A", "B"), mixture = c(0.7, 0.3), mean = 30000, cv = cv,
+                   stutter = stutter, replicates = replicates, seed = 5)
+  }
+  shared <- draw(c(back = 0.05, forward = 0.02, double_back = 0.01))
+  # One value each, as a list or repeated, is the shared draw.
+  expect_identical(draw(list(back = 0.05, forward = 0.02, double_back = 0.01)), shared)
+  expect_identical(draw(list(back = c(0.05, 0.05), forward = c(0.02, 0.02), double_back = 0.01)),
+                   shared)
+  # At a tiny CV the heights are their expectations: TPOX 12 of B (0.3 x
+  # 30000 = 9000) gives 13 its forward and 10 its double back share, in each
+  # replicate at that replicate's own proportion; 13 receives from 12 alone,
+  # 10 also back stutter of A's 11, the same in both replicates.
+  own <- draw(list(back = 0.05, forward = c(0.02, 0.04), double_back = c(0, 0.03)), cv = 0.001)
+  h <- function(r, a) own$height[own$replicate == r & own$marker == "TPOX" & own$allele == a]
+  expect_equal(c(h("1", "13"), h("2", "13")), c(0.02, 0.04) * 9000, tolerance = 0.05)
+  expect_equal(h("2", "10") - h("1", "10"), 0.03 * 9000, tolerance = 0.05)
+  errors <- list(
+    list(list(back = 0.05, forward = c(0.01, 1.2)),
+         "^replicate 2: stutter\\[\"forward\"\\] must be a number in \\[0, 1\\), got 1.2$"),
+    list(list(back = 0.05, forward = c(0.01, 0.02, 0.03)),
+         "^stutter\\[\"forward\"\\] must be one number or one per replicate \\(2\\), got numeric of length 3$"),
+    list(list(c(0.05, 0.06)), "^a list of stutter proportions must be named by stutter type"),
+    list(list(back = 0.05, sideways = 0.01), "^a list of stutter proportions must be named by stutter type"),
+    list(list(back = c(0.05, 0.6), forward = c(0.01, 0.5)),
+         "^replicate 2: the stutter ratios of TH01 allele 6 add up to 1.1"),
+    # Shared values keep their messages without a replicate.
+    list(list(back = 0.05, forward = 1.2), "^stutter\\[\"forward\"\\] must be a number in \\[0, 1\\), got 1.2$"))
+  for (e in errors) expect_error(draw(e[[1]]), e[[2]])
+})
+
 test_that("a study draws replicates at their own mean and can fit each replicate's own", {
   design <- study_design(1, profiles = 1, replicates = 2, replicate_mean_ratio = 0.3,
                          mean = 2000, drop_in_prob = 0)

@@ -44,3 +44,38 @@ test_that("stutter types left out add a contributor that the full model does not
   expect_gt(full$table$loglik[1], back$table$loglik[1])
   expect_lt(full$table$loglik[2] - full$table$loglik[1], 0.5)
 })
+
+# The study lists every modelled type's targets (stutter_alleles = TRUE), as
+# a lab would; with every allele of the frequency table a position of its
+# own (unseen = "each", the default) that lists no position more, so the
+# study's results hold for either setting. With unseen = "merge" the
+# targets are listed where the table has them.
+test_that("listing the stutter targets adds no position when every allele of the table has one", {
+  freqs <- read_frequencies("norway")
+  markers <- c("D1S1656", "D21S11", "TH01")
+  freq_table <- data.frame(marker = rep(markers, lengths(freqs[markers])),
+                           allele = unlist(lapply(freqs[markers], names), use.names = FALSE),
+                           frequency = unlist(freqs[markers], use.names = FALSE))
+  refs <- data.frame(person = c("C1", "C2"), marker = rep(markers, each = 2),
+                     allele1 = c("12", "15.3", "30", "29", "6", "9.3"),
+                     allele2 = c("14", "17.3", "31.2", "32.2", "8", "9.3"))
+  peaks <- simulate_peaks(refs, c("C1", "C2"), c(0.7, 0.3), mean = 1500, cv = 0.15,
+                          stutter = c(back = 0.08, forward = 0.02, double_back = 0.01,
+                                      half_back = 0.02),
+                          replicates = 2, kit = "GlobalFiler", seed = 3)
+  all_types <- c("back", "forward", "double_back", "half_back")
+  positions <- function(unseen, listed, types = all_types) {
+    case <- suppressMessages(read_case(peaks, refs, freq_table, kit = "GlobalFiler",
+                                       unseen = unseen))
+    hyp <- hypothesis(2, stutter = types, stutter_alleles = listed)
+    lapply(build_model(case, hyp)$markers, `[[`, "alleles")
+  }
+  each <- positions("each", TRUE)
+  expect_identical(each, positions("each", FALSE))
+  three <- all_types[1:3]
+  expect_gt(sum(lengths(positions("merge", TRUE, three))),
+            sum(lengths(positions("merge", FALSE, three))))
+  # D1S1656's half back targets of whole alleles (x.2) are not in the table
+  # and have no position under either setting.
+  expect_false(any(c("11.2", "13.2") %in% each[["D1S1656"]]))
+})
