@@ -161,7 +161,13 @@ near_zero_proportion <- 0.02
 #' next to the estimate), they are `NA` and `se_note` says why. The fit also notes unknown
 #' contributors whose proportions are tied at the maximum (they are
 #' exchangeable there) and proportions below 0.02 (the data do not support
-#' that contributor; consider one fewer).
+#' that contributor; consider one fewer). A proportion of forward, double
+#' back or half back stutter along which the log-likelihood is flat (within
+#' 1e-6 of the maximum at its lower bound and half-way to its upper bound:
+#' its products fall only on positions without a peak, far below the
+#' threshold) keeps the value its search started from; the note says that
+#' this value is no estimate, and to hold it with `fixed` or leave the type
+#' out of [hypothesis()]'s `stutter`.
 #'
 #' @section Impossible hypotheses:
 #' When no genotype combination can explain some marker (for instance a
@@ -363,7 +369,8 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
       }
     }
     fit$notes <- c(untie_note, proportion_notes(fit$estimate$mixture, n_leading(hyp),
-                                                    retried = maxit > 0))
+                                                    retried = maxit > 0),
+                   if (maxit > 0) flat_stutter_notes(best$par, fit$loglik, layout, box, objective))
     fit$warnings <- fit_warnings(fit, name)
   }
   fit$seconds <- elapsed()
@@ -496,6 +503,51 @@ impossible_fit <- function(fit, starting, name, engine, threads) {
   fit$impossible <- markers
   fit$warnings <- impossible_message(name, markers, hyp)
   fit
+}
+
+# A stutter type beyond back stutter whose products fall only where they
+# change nothing (positions without a peak, far below the threshold at
+# every proportion in range) leaves the log-likelihood flat along its
+# proportion, and the search leaves that proportion where it started. Such
+# a value is not an estimate: said so, with what to do. Flat: at the
+# proportion's lower bound and half-way to its upper bound (on the search's
+# scale) the log-likelihood is within `flat_stutter_gain` of the maximum.
+flat_stutter_gain <- 1e-6
+
+flat_stutter_notes <- function(par, loglik, layout, box, objective) {
+  natural <- unname(free_natural[free_base(layout)])
+  extra <- paste0("stutter_", setdiff(stutter_types, "back"))
+  probe <- which(!is.na(natural) & natural %in% extra)
+  if (!length(probe)) return(character())
+  points <- do.call(cbind, lapply(probe, function(i) {
+    low <- par
+    low[i] <- box$lower[i]
+    high <- par
+    high[i] <- (par[i] + box$upper[i]) / 2
+    cbind(low, high, deparse.level = 0)
+  }))
+  change <- abs(-objective(points) - loglik)
+  flat <- probe[vapply(seq_along(probe), function(k) {
+    all(change[2 * k - c(1, 0)] < flat_stutter_gain)
+  }, logical(1))]
+  vapply(flat, function(i) {
+    p <- natural[i]
+    type <- sub("^stutter_", "", p)
+    from <- model_parameters$from_free[[p]]
+    sprintf(paste0("the data do not inform %s (%s stutter): the log-likelihood changes by less ",
+                   "than %g between %.3g and %.3g, so its value %.3g is where the search left ",
+                   "it, not an estimate; hold it with fixed = or leave \"%s\" out of ",
+                   "hypothesis(stutter = )"),
+            layout_natural_name(layout[i], p), sub("_", " ", type), flat_stutter_gain,
+            from(box$lower[i]), from((par[i] + box$upper[i]) / 2), from(par[i]), type)
+  }, character(1))
+}
+
+# The natural name of free parameter `f` (natural name `p`), with its
+# replicate's number where it has one per replicate (as at_bound()).
+layout_natural_name <- function(f, p) {
+  r <- free_replicate(f)
+  if (r > 1) paste0(p, "_", r) else p
 }
 
 # Notes on the proportions at the maximum: unknowns tied (exchangeable; with

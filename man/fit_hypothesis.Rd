@@ -188,7 +188,13 @@ differences cannot tell from 0; an impossible point
 next to the estimate), they are \code{NA} and \code{se_note} says why. The fit also notes unknown
 contributors whose proportions are tied at the maximum (they are
 exchangeable there) and proportions below 0.02 (the data do not support
-that contributor; consider one fewer).
+that contributor; consider one fewer). A proportion of forward, double
+back or half back stutter along which the log-likelihood is flat (within
+1e-6 of the maximum at its lower bound and half-way to its upper bound:
+its products fall only on positions without a peak, far below the
+threshold) keeps the value its search started from; the note says that
+this value is no estimate, and to hold it with \code{fixed} or leave the type
+out of \code{\link[=hypothesis]{hypothesis()}}'s \code{stutter}.
 }
 
 \section{Impossible hypotheses}{

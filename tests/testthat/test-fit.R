@@ -213,3 +213,37 @@ test_that("a line search that ends at a stationary point is convergence, elsewhe
   expect_identical(peakgamma:::settle(stopped(c(0, 0)), steep, box, c(0.01, 1))$convergence, 0L)
   expect_identical(peakgamma:::settle(stopped(c(-1, 0)), steep, box, c(1, 1))$convergence, 0L)
 })
+
+test_that("a stutter proportion the data leave flat is said to be no estimate", {
+  # D1S1656 with 15.3 listed, whose half back product (15.1) is listed too,
+  # but nobody's 15.3 is seen: the half back proportion changes nothing.
+  # At SE33 the half back product of 19 has a peak (18.2): it is informed.
+  peaks <- data.frame(
+    replicate = 1L,
+    marker = rep(c("D1S1656", "SE33"), c(4, 5)),
+    allele = c("11", "12", "13", "14", "18.2", "19", "20", "21", "18"),
+    height = c(60, 900, 750, 820, 85, 880, 700, 810, 70))
+  refs <- data.frame(person = "victim", marker = c("D1S1656", "SE33"),
+                     allele1 = c("12", "19"), allele2 = c("13", "20"))
+  freqs <- data.frame(
+    marker = rep(c("D1S1656", "SE33"), c(7, 6)),
+    allele = c("11", "12", "13", "14", "15", "15.1", "15.3",
+               "18", "18.2", "19", "20", "21", "22"),
+    frequency = c(0.1, 0.15, 0.2, 0.25, 0.15, 0.01, 0.14,
+                  0.15, 0.05, 0.2, 0.25, 0.25, 0.1))
+  read <- function(markers) {
+    keep <- function(d) d[d$marker %in% markers, , drop = FALSE]
+    suppressMessages(suppressWarnings(read_case(keep(peaks), keep(refs), keep(freqs),
+                                                unseen = "each")))
+  }
+  hyp <- hypothesis(2, "victim", stutter = c("back", "half_back"))
+  notes_of <- function(case) {
+    suppressWarnings(fit_hypothesis(case, hyp, starts = 1, hessian = FALSE, progress = FALSE))$notes
+  }
+  flat <- notes_of(read("D1S1656"))
+  expect_match(flat, paste0("^the data do not inform stutter_half_back \\(half back stutter\\): ",
+                            "the log-likelihood changes by less than 1e-06 between 1e-06 and .*",
+                            "not an estimate; hold it with fixed = or leave \"half_back\" out of ",
+                            "hypothesis\\(stutter = \\)$"), all = FALSE)
+  expect_false(any(grepl("do not inform", notes_of(read(c("D1S1656", "SE33"))))))
+})
