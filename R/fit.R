@@ -543,13 +543,6 @@ flat_stutter_notes <- function(par, loglik, layout, box, objective) {
   }, character(1))
 }
 
-# The natural name of free parameter `f` (natural name `p`), with its
-# replicate's number where it has one per replicate (as at_bound()).
-layout_natural_name <- function(f, p) {
-  r <- free_replicate(f)
-  if (r > 1) paste0(p, "_", r) else p
-}
-
 # Notes on the proportions at the maximum: unknowns tied (exchangeable; with
 # `retried`, searches from untied neighbours came back, see leave_ties()),
 # and contributors whose proportion is near 0.

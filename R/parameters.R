@@ -428,9 +428,15 @@ point_to_free <- function(point, hyp, box) {
 at_bound <- function(free, layout, box) {
   near <- 1e-4 * (box$upper - box$lower)
   hit <- (free - box$lower < near | box$upper - free < near) & free_base(layout) %in% names(free_natural)
-  natural <- unname(free_natural[free_base(layout[hit])])
-  r <- free_replicate(layout[hit])
-  ifelse(r > 1, paste0(natural, "_", r), natural)
+  layout_natural_name(layout[hit], unname(free_natural[free_base(layout[hit])]))
+}
+
+# The natural names of free parameters `f` (natural names `p`), each with its
+# replicate's number where it has one per replicate: "mean" for the first
+# replicate, "mean_2" for the second.
+layout_natural_name <- function(f, p) {
+  r <- free_replicate(f)
+  ifelse(r > 1, paste0(p, "_", r), p)
 }
 
 # Standard errors on the natural scale from the covariance of flat_point()

@@ -961,6 +961,8 @@ PEAKGAMMA_AVX2_BUILD void expTableAvx2(const double* lv, double best, double* ou
 }
 #endif
 
+}  // namespace
+
 // expTableAnyCpu() in the build for this processor.
 void expTable(const double* lv, double best, double* out, std::int64_t n) {
 #ifdef PEAKGAMMA_HAVE_AVX2_BUILD
@@ -968,6 +970,8 @@ void expTable(const double* lv, double best, double* out, std::int64_t n) {
 #endif
   expTableAnyCpu<false>(lv, best, out, n);
 }
+
+namespace {
 
 // The factor table in the programme's precision, on the scale of its
 // largest entry.

@@ -169,6 +169,11 @@ int typedSumOrder(const std::vector<int>& typeTarget, int nA, int nUnknown, std:
 // depend on it.
 double typedStutterLogLik(const alleleSumMarker& marker, int nUnknown, const chunkRunner* runner = nullptr);
 
+// out[i] = e^(lv[i] - best) for i < n, the factor tables' entries from their
+// logs (lv[i] <= best), in the lanes where they can be; below e^-700 in
+// extended precision first, so that a subnormal keeps what it can.
+void expTable(const double* lv, double best, double* out, std::int64_t n);
+
 // Natural log of the marker likelihood; kept on a running log scale, so a
 // likelihood far below the smallest double is still finite.  -Inf when the
 // likelihood is exactly 0.  The result does not depend on `runner`.

@@ -365,26 +365,6 @@ std::vector<int> greedyOrder(const std::vector<std::vector<int>>& members, int f
   return order;
 }
 
-// out[i] = e^(lv[i] - best), i < n, for lv[i] - best > -700 or -Inf: eight
-// at a time in the lanes where they are within (-700, 1].
-template <bool Vectors>
-inline void expFactorsAnyCpu(const double* lv, double best, double* out, std::int64_t n) {
-  expScaledLanes<Vectors>(lv, best, out, n, [best](double v) { return std::exp(v - best); });
-}
-
-#ifdef PEAKGAMMA_HAVE_AVX2_BUILD
-PEAKGAMMA_AVX2_BUILD void expFactorsAvx2(const double* lv, double best, double* out, std::int64_t n) {
-  expFactorsAnyCpu<true>(lv, best, out, n);
-}
-#endif
-
-void expFactors(const double* lv, double best, double* out, std::int64_t n) {
-#ifdef PEAKGAMMA_HAVE_AVX2_BUILD
-  if (useAvx2Build()) return expFactorsAvx2(lv, best, out, n);
-#endif
-  expFactorsAnyCpu<false>(lv, best, out, n);
-}
-
 // Sources of a position: the allele and the ratio of one type.
 struct source {
   int allele, type;
@@ -917,7 +897,7 @@ double typedStutterLogLik(const alleleSumMarker& M, int u, const chunkRunner* ru
       logCarried = 0;
       if constexpr (sizeof(Real) == sizeof(double)) {
         if (!(least - best > -700)) return belowRange();
-        expFactors(logF.data(), best, F.data(), nW);
+        expTable(logF.data(), best, F.data(), nW);
       } else {
         for (std::int64_t w = 0; w < nW; ++w) F[w] = std::exp(static_cast<Real>(logF[w] - best));
       }
