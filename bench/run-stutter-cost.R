@@ -19,7 +19,7 @@ read <- function(markers = NULL) {
   suppressMessages(read_case(ex("globalfiler-export-peaks.txt"), ex("globalfiler-export-references.txt"),
                              "norway", kit = "GlobalFiler", unseen = "each", markers = markers))
 }
-n_u <- as.integer(sub("-(rest|markers)$", "", task))
+n_u <- if (task == "fit") 1L else as.integer(sub("-(rest|markers)$", "", task))
 models <- list(back = "back", `back + forward` = c("back", "forward"),
                `all four` = c("back", "forward", "double_back", "half_back"))
 mixture <- c(0.3, rev(sort(seq_len(n_u)))) / sum(c(0.3, seq_len(n_u)))
@@ -61,6 +61,43 @@ measure <- function(case, name, label, threads = 1, threshold = dye_thresholds) 
              seconds = signif(seconds, 3), `peak MB` = round(peak_mb()), loglik = value,
              enumerated = paste(sprintf("%s (%s)", x$markers[off], x$plan$reason[off]), collapse = "; "),
              check.names = FALSE)
+}
+if (task == "fit") {
+  # The typed programme's cost terms against its seconds, each marker alone
+  # at its own dye's threshold, one thread: back + forward and all four
+  # types at 2 to 4 unknowns by the allele-wise sum, and all four at one
+  # unknown by enumeration, which gives the seconds per unit of
+  # enumerationCost() (combinations times 2000 + 600 nA nR).
+  thresholds <- build_model(read(), hypothesis(2, "victim", threshold = dye_thresholds))$thresholds
+  fit_rows <- list()
+  for (mk in names(thresholds)) {
+    case <- read(mk)
+    four <- if (peakgamma:::half_back_marker(mk)) models$`all four` else models$`all four`[1:3]
+    for (name in c("back + forward", "all four")) {
+      types <- if (name == "all four") four else models[[name]]
+      for (u in c(1L, 2L, 3L, 4L)) {
+        n_u <- u
+        mixture <- c(0.3, rev(sort(seq_len(u)))) / sum(c(0.3, seq_len(u)))
+        point$mixture <- mixture
+        x <- planned(case, types, thresholds[mk])
+        engine <- if (u == 1) "enumerate" else "allelesum"
+        if (u == 1 && name != "all four") next
+        if (u > 1 && x$plan$engine != 1) next
+        value <- NA_real_
+        seconds <- bench_time(function() value <<- peakgamma:::profile_loglik(x$args, engine, threads = 1),
+                              min_time = min_seconds)
+        n_a <- x$args$nA
+        n_r <- x$args$nR
+        fit_rows[[length(fit_rows) + 1]] <- data.frame(
+          marker = mk, model = name, unknowns = u, engine = engine, seconds = seconds,
+          nA = n_a, nR = n_r, combinations = x$plan$combinations,
+          factors = x$plan$typed_terms[1, 1], transitions = x$plan$typed_terms[1, 2],
+          windows = x$plan$typed_terms[1, 3], work = x$plan$work, loglik = value)
+      }
+    }
+  }
+  saveRDS(do.call(rbind, fit_rows), out)
+  quit(save = "no")
 }
 if (grepl("-markers$", task)) {
   # All four types, each marker alone, one thread.

@@ -11,12 +11,39 @@
 # unknowns each marker alone under all four types.
 #
 #   Rscript bench/stutter-cost.R [baseline-revision] [seconds-per-timing] [unknowns...]
+#   Rscript bench/stutter-cost.R cost-fit [seconds-per-timing]
+#
+# `cost-fit` instead times every marker alone in the working tree (task
+# `fit` of bench/run-stutter-cost.R) and fits typedSumCost()'s constants
+# (src/marker_plan.cpp) to the seconds, in enumerationCost()'s units.
 #
 # Each task runs in a fresh process per build, stopped after `limit`
 # seconds.  Fails when the builds' log-likelihoods differ by more than a
 # relative 1e-10.
 source(file.path("bench", "builds.R"))
 bench_assign(bench_args(baseline = bench_baselines[["fit"]], seconds = 2, limit = 600, rest = c(4L, 3L)))
+if (identical(baseline, "cost-fit")) {
+  bench_assign(bench_compare("HEAD"))
+  x <- bench_measure(root, work, "run-stutter-cost.R", libs[["current"]], "fit", seconds)
+  options(width = 200)
+  # Seconds per unit of enumerationCost(), from enumeration at one unknown.
+  en <- x[x$engine == "enumerate", ]
+  per_unit <- coef(lm(seconds ~ units, data = data.frame(seconds = en$seconds,
+                      units = en$combinations * (2000 + 600 * en$nA * en$nR)), weights = 1 / en$seconds^2))[["units"]]
+  # The typed programme: per allele, per factor configuration, per
+  # transition and pattern (the patterns' bound 2^nR with drop-in, times 1
+  # + patterns as typedSumCost() has it), per window; on relative error.
+  ty <- x[x$engine == "allelesum", ]
+  patterns <- 2^ty$nR
+  ty$trans <- ty$transitions / patterns * (1 + patterns)
+  fit <- lm(seconds ~ 0 + nA + factors + trans + windows, data = ty, weights = 1 / ty$seconds^2)
+  cat(sprintf("seconds per enumeration unit %.3g; typedSumCost() constants in those units:\n", per_unit))
+  print(signif(coef(fit) / per_unit, 3))
+  ty$predicted <- signif(predict(fit) / ty$seconds, 3)
+  print(ty[c("marker", "model", "unknowns", "seconds", "predicted")], row.names = FALSE)
+  cat("predicted over measured:", format(signif(quantile(ty$predicted, c(0, 0.1, 0.5, 0.9, 1)), 3)), "\n")
+  quit(save = "no")
+}
 bench_assign(bench_compare(baseline))
 cat(sprintf("baseline %s, current working tree; one thread, at least %g s per timing\n", baseline, seconds))
 options(width = 250)

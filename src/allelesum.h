@@ -142,14 +142,14 @@ std::int64_t alleleSumPatterns(const alleleSumMarker& marker, bool stutter);
 // whose doses a state carries) and the largest step's states, transitions
 // and windows, the largest position's factor configurations, their totals
 // over the steps, all without the drop-in patterns, the patterns (2^nR
-// with drop-in, else 1), and the memory of the largest step.
+// with drop-in, else 1), and the memory the programme holds.
 struct typedSumSize {
   int window = 0;
   std::int64_t states = 1, transitions = 1, windows = 1, factors = 1, patterns = 1;
   std::int64_t totalTransitions = 0, totalWindows = 0, totalFactors = 0;
-  // Memory of the largest step with the patterns, in bytes: in doubles, and
-  // in the extended precision the programme is redone in where doubles
-  // underflow.
+  // Memory the programme holds with the patterns (its buffers grow to the
+  // largest step's), in bytes: in doubles, and in the extended precision
+  // the programme is redone in where doubles underflow.
   double bytes = 0, extendedBytes = 0;
 };
 // `patterns`, where given (>= 1), replaces the bound 2^nR.

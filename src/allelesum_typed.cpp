@@ -35,9 +35,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <tuple>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/mman.h>
+#endif
 
 namespace peakgamma {
 
@@ -56,6 +61,69 @@ std::int64_t powerOf(std::int64_t base, int exponent) {
 }
 
 std::int64_t addSizes(std::int64_t x, std::int64_t y) { return std::min(sizeLimit, x + y); }
+
+// A buffer that only grows, its entries left unset: the programme's passes
+// write every entry a later pass reads, so it is neither cleared nor copied
+// when it grows.  A large one is mapped from the system and unmapped when
+// released: the allocator would keep it in the arena of the thread that ran
+// the marker, and a profile's largest marker runs on another thread from
+// call to call, so with several threads each arena would hold a copy.
+template <class T>
+class scratch {
+public:
+  scratch() = default;
+  scratch(const scratch&) = delete;
+  scratch& operator=(const scratch&) = delete;
+  scratch(scratch&& other) noexcept { swap(other); }
+  scratch& operator=(scratch&& other) noexcept {
+    swap(other);
+    return *this;
+  }
+  ~scratch() { release(); }
+  T* reserve(std::int64_t n) {
+    if (n > size_) {
+      release();
+      const std::size_t bytes = static_cast<std::size_t>(n) * sizeof(T);
+#ifndef _WIN32
+      if (bytes >= mappedBytes) {
+        void* at = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (at == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<T*>(at);
+        mapped_ = true;
+      }
+#endif
+      if (data_ == nullptr) data_ = new T[static_cast<std::size_t>(n)];
+      size_ = n;
+    }
+    return data_;
+  }
+  T* data() const { return data_; }
+  void swap(scratch& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(mapped_, other.mapped_);
+  }
+
+private:
+  static constexpr std::size_t mappedBytes = std::size_t{1} << 20;
+  void release() noexcept {
+#ifndef _WIN32
+    if (mapped_) {
+      munmap(data_, static_cast<std::size_t>(size_) * sizeof(T));
+    } else {
+      delete[] data_;
+    }
+#else
+    delete[] data_;
+#endif
+    data_ = nullptr;
+    size_ = 0;
+    mapped_ = false;
+  }
+  T* data_ = nullptr;
+  std::int64_t size_ = 0;
+  bool mapped_ = false;
+};
 
 // Per contributor and frontier of f alleles: states (copies placed, doses
 // at the frontier summing to at most that), moves (3 - placed each) and
@@ -266,13 +334,14 @@ frontierPlan planFrontiers(const std::vector<int>& typeTarget, const std::vector
 }
 
 // Sizes of the programme of a visiting order for u unknowns and B drop-in
-// patterns.  Its memory at a step: the states before and after it (per
-// pattern a value), per window its factor, log factor and drop-in mask,
-// the factor configurations of a position (its log factor, mask, shape,
-// and a copy of the shapes while they are formed), and the upper
-// contributors' tuples of moves; as the largest step in doubles and in
+// patterns.  Its memory, held from step to step as its buffers only grow:
+// two arrays of the largest step's states (per pattern a value), per window
+// of the largest step its factor, log factor and drop-in mask, the factor
+// configurations of the positions a step forms (their log factors and
+// masks, the i-th position of a step in the buffer of the largest i-th so
+// far), and the upper contributors' tuples of moves; in doubles and in
 // extended precision (which runs only after the doubles' programme has
-// returned, so the two are not held at once).
+// returned and freed its states, so the two are not held at once).
 typedSumSize sizesOf(const frontierPlan& f, int u, std::int64_t B = 1) {
   typedSumSize z;
   const int nA = static_cast<int>(f.pos.size());
@@ -281,26 +350,33 @@ typedSumSize sizesOf(const frontierPlan& f, int u, std::int64_t B = 1) {
     const int m = static_cast<int>(f.members[a].size());
     posFactors[a] = powerOf((m + 1) * (m + 2) / 2, u);
   }
-  const double extended = sizeof(long double);
+  std::vector<std::int64_t> held;  // per index among a step's positions: its buffer
+  double tuples = 0;
   for (int j = 0; j < nA; ++j) {
     const int fp = j == 0 ? 0 : static_cast<int>(f.frontier[j - 1].size());
     const int fn = static_cast<int>(f.frontier[j].size());
     z.window = std::max(z.window, fp);
-    z.states = std::max(z.states, powerOf(statesOf(fp), u));
+    z.states = std::max({z.states, powerOf(statesOf(fp), u), powerOf(statesOf(fn), u)});
     z.transitions = std::max(z.transitions, powerOf(movesOf(fp), u));
     z.windows = std::max(z.windows, powerOf(windowsOf(fp), u));
     z.totalTransitions = addSizes(z.totalTransitions, powerOf(movesOf(fp), u));
     z.totalWindows = addSizes(z.totalWindows, powerOf(windowsOf(fp), u));
-    std::int64_t conf = 0;
+    std::size_t i = 0;
     for (int a = 0; a < nA; ++a) {
-      if (f.emit[a] == j) conf = std::max(conf, posFactors[a]);
+      if (f.emit[a] != j) continue;
+      if (held.size() <= i) held.push_back(0);
+      held[i] = std::max(held[i], posFactors[a]);
+      ++i;
     }
-    const double states = static_cast<double>(powerOf(statesOf(fp), u)) + static_cast<double>(powerOf(statesOf(fn), u));
-    const double rest = 32.0 * static_cast<double>(conf) + 24.0 * static_cast<double>(powerOf(movesOf(fp), u - 1));
-    const double windows = static_cast<double>(powerOf(windowsOf(fp), u));
-    z.bytes = std::max(z.bytes, states * static_cast<double>(B) * 8.0 + windows * 20.0 + rest);
-    z.extendedBytes = std::max(z.extendedBytes, states * static_cast<double>(B) * extended + windows * (12.0 + extended) + rest);
+    tuples = std::max(tuples, static_cast<double>(powerOf(movesOf(fp), u - 1)));
   }
+  double conf = 0;
+  for (const std::int64_t h : held) conf += static_cast<double>(h);
+  const double rest = 12.0 * conf + 24.0 * tuples;
+  const double states = 2.0 * static_cast<double>(z.states) * static_cast<double>(B);
+  const double windows = static_cast<double>(z.windows);
+  z.bytes = states * 8.0 + windows * 20.0 + rest;
+  z.extendedBytes = states * static_cast<double>(sizeof(long double)) + windows * (12.0 + sizeof(long double)) + rest;
   for (int a = 0; a < nA; ++a) {
     z.factors = std::max(z.factors, posFactors[a]);
     z.totalFactors = addSizes(z.totalFactors, posFactors[a]);
@@ -612,213 +688,7 @@ double typedStutterLogLik(const alleleSumMarker& M, int u, const chunkRunner* ru
     }
   }
 
-  // Per position, the peaks' sums and the drop-in factor of an unexplained
-  // peak.
   const double logDropOutX = std::log(dropOutX);
-
-  // Adds to logF (and mask) the factor of position a at step j: its shape
-  // depends on the doses at its members only, so the factor is formed once
-  // per configuration of those doses (per contributor a tuple over the
-  // members' window slots) and shared by every window with it.
-  std::vector<double> subLogF, shapes;
-  std::vector<std::uint32_t> subMask;
-  std::vector<char> dropped;
-  std::vector<std::int32_t> confUp;
-  const auto addPositionFactor = [&](int a, int j, std::vector<double>& logF, std::vector<std::uint32_t>& mask) {
-    const std::vector<int> none;
-    const std::vector<int>& prev = j == 0 ? none : plan.frontier[j - 1];
-    const int fp = static_cast<int>(prev.size());
-    const std::vector<std::vector<int>> windows = doseTuples(fp + 1, 2);
-    const int W = static_cast<int>(windows.size());
-    const auto slotOf = [&](int b) {
-      const auto it = std::find(prev.begin(), prev.end(), b);
-      return it == prev.end() ? fp : static_cast<int>(it - prev.begin());
-    };
-    const std::vector<int>& mem = plan.members[a];
-    const int nq = static_cast<int>(mem.size());
-    std::vector<int> slot(static_cast<std::size_t>(nq));
-    for (int q = 0; q < nq; ++q) slot[q] = slotOf(mem[q]);
-    const std::vector<std::vector<int>> tuples = doseTuples(nq, 2);
-    const int nSub = static_cast<int>(tuples.size());
-    std::vector<int> subOf(static_cast<std::size_t>(W));
-    for (int wc = 0; wc < W; ++wc) {
-      std::vector<int> t(static_cast<std::size_t>(nq));
-      for (int q = 0; q < nq; ++q) t[q] = windows[wc][slot[q]];
-      subOf[wc] = indexIn(tuples, t);
-    }
-    const std::int64_t nConf = powerOf(nSub, u);
-    subLogF.assign(static_cast<std::size_t>(nConf), 0.0);
-    subMask.assign(static_cast<std::size_t>(nConf), 0);
-    // Drop-in: every replicate's peaks at the position, each at its own
-    // threshold, when no contributor explains them.
-    double dropInLog = 0;
-    bool anyObs = false;
-    for (int r = 0; r < nR; ++r) {
-      const double y = M.height[a + static_cast<std::size_t>(nA) * r], Tr = M.thresholdOf(r);
-      if (!(y >= Tr)) continue;
-      anyObs = true;
-      if (p > 0) {
-        dropInLog += std::log(p * M.freq[a]);
-        if (lambda > 0) dropInLog += std::log(lambda) - lambda * (y - Tr);
-      }
-    }
-    if (anyObs && !(p > 0)) dropInLog = negInfinity;  // an unexplained peak is impossible
-    const std::uint32_t dropInMask = classMask[a];
-    dropped.assign(static_cast<std::size_t>(nConf), 0);
-    // Per group of replicates that share their values (one group when all
-    // do): its peaks, and its shapes per configuration.
-    const int nGroup = M.groups.empty() ? 1 : static_cast<int>(M.groups.size());
-    for (int gi = 0; gi < nGroup; ++gi) {
-      const alleleSumMarker::replicateGroup* own = M.groups.empty() ? nullptr : &M.groups[gi];
-      const double Tg = own ? own->threshold : T, thetaG = own ? own->gammaScale : theta;
-      const double logThetaG = own ? std::log(thetaG) : logTheta, invThetaG = own ? 1.0 / thetaG : invTheta;
-      const double xG = own ? Tg * invThetaG : dropOutX;
-      const bool seriesG = xG > 0 && xG < 1;
-      const double logXG = own ? std::log(xG) : logDropOutX;
-      const std::vector<double>& perDose = own ? own->shapePerDose : M.shapePerDose;
-      // The back ratio of a group with its own stutter proportion.
-      const auto ratioOf = [&](int allele, int type, double ratio) {
-        return own && type == 0 ? own->stutterProp * M.backExpect[allele] : ratio;
-      };
-      int nObs = 0, nDrop = 0;
-      double sumLogY = 0, sumY = 0;
-      const int cols = own ? static_cast<int>(own->columns.size()) : nR;
-      for (int i = 0; i < cols; ++i) {
-        const int r = own ? own->columns[i] : i;
-        const double y = M.height[a + static_cast<std::size_t>(nA) * r];
-        if (y >= Tg) {
-          ++nObs;
-          sumLogY += std::log(y);
-          sumY += y;
-        } else {
-          ++nDrop;
-        }
-      }
-      if (nObs + nDrop == 0) continue;
-      // The shape is linear in the doses: per member its shape per unit of
-      // proportion-weighted dose (the own shape kept, or a source's ratio
-      // times its own), the known doses' part, and per contributor and
-      // tuple its part; a configuration's shape is their sum.
-      double keptShare = 1;
-      if (out[a]) {
-        double lostG = 0;
-        for (int t = 0; t < nStutterTypes; ++t) {
-          if (M.typeTarget[a * nStutterTypes + t] >= 0) lostG += ratioOf(a, t, M.typeRatio[a * nStutterTypes + t]);
-        }
-        keptShare = 1 - lostG;
-      }
-      std::vector<double> coef(static_cast<std::size_t>(nq), 0.0);
-      coef[0] = keptShare * perDose[a];
-      for (const source& src : sources[a]) {
-        const int q = static_cast<int>(std::find(mem.begin(), mem.end(), src.allele) - mem.begin());
-        coef[q] += ratioOf(src.allele, src.type, src.ratio) * perDose[src.allele];
-      }
-      double base = 0;
-      for (int q = 0; q < nq; ++q) base += M.knownDose[mem[q]] * coef[q];
-      std::vector<double> perTuple(static_cast<std::size_t>(nSub));
-      for (int t = 0; t < nSub; ++t) {
-        perTuple[t] = 0;
-        for (int q = 0; q < nq; ++q) perTuple[t] += tuples[t][q] * coef[q];
-      }
-      shapes.assign(1, base);
-      for (int c = u - 1; c >= 0; --c) {
-        std::vector<double> wider(shapes.size() * nSub);
-        for (std::size_t r = 0; r < shapes.size(); ++r) {
-          for (int t = 0; t < nSub; ++t) wider[r * nSub + t] = shapes[r] + M.unknownProp[c] * perTuple[t];
-        }
-        shapes.swap(wider);
-      }
-      // The drop-out series of eight configurations at a time; the
-      // density's lgamma(k) gives it lgamma(k + 1), and without a peak the
-      // series call forms lgamma(k + 1) itself.
-      const bool seriesDrop = nDrop > 0 && seriesG;
-      // The series' term counts at this x, formed once for the position.
-      std::optional<seriesTerms> termsG;
-      if (seriesDrop) termsG.emplace(xG);
-      const auto hasSeries = [&](std::int64_t i) {
-        return !dropped[i] && expectedHeight(thetaG, shapes[i]) > 0 && shapes[i] < 1e300;
-      };
-      for (std::int64_t block = 0; block < nConf; block += seriesLanes) {
-        const int n = static_cast<int>(std::min<std::int64_t>(seriesLanes, nConf - block));
-        double logSeries[seriesLanes];
-        if (seriesDrop) {
-          double lanes[seriesLanes];
-          int count = 0;
-          for (int i = 0; i < n; ++i) {
-            if (hasSeries(block + i)) lanes[count++] = shapes[block + i];
-          }
-          for (int i = count; i < seriesLanes && count > 0; ++i) lanes[i] = lanes[0];
-          if (count > 0) logLowerGammaSeries(*termsG, lanes, nObs == 0, logSeries);
-          for (int i = n - 1, from = count - 1; i >= 0; --i) {
-            if (hasSeries(block + i)) logSeries[i] = logSeries[from--];
-          }
-        }
-        // The density's lgamma(k), eight at a time where every shape of
-        // the block with a peak is in the lanes' range.
-        double logGammaK[seriesLanes];
-        bool lanesGamma = false;
-        if (nObs > 0) {
-          double lanes[seriesLanes];
-          lanesGamma = true;
-          for (int i = 0; i < seriesLanes; ++i) {
-            const bool inRange = i < n && shapes[block + i] > 0 && shapes[block + i] < 1e12;
-            lanesGamma = lanesGamma && (inRange || i >= n || dropped[block + i] ||
-                                        !(expectedHeight(thetaG, shapes[block + i]) > 0));
-            lanes[i] = inRange ? shapes[block + i] : 1;
-          }
-          if (lanesGamma) logGammaLanes(lanes, logGammaK);
-        }
-        for (int i = 0; i < n; ++i) {
-          const std::int64_t ci = block + i;
-          if (dropped[ci]) continue;
-          const double k = shapes[ci];
-          // Groups agree on whether a position has an expected peak (their
-          // back proportions are all positive or all 0).
-          if (!(expectedHeight(thetaG, k) > 0)) {
-            subLogF[ci] = dropInLog;
-            subMask[ci] = dropInMask;
-            dropped[ci] = 1;
-            continue;
-          }
-          const bool useSeries = seriesDrop && k < 1e300;
-          double v = 0, lgK1 = 0;
-          if (nObs > 0) {
-            const double lg = lanesGamma ? logGammaK[i] : logGamma(k);
-            v = gammaLogDensity(k, nObs, sumLogY, sumY, logThetaG, invThetaG, lg);
-            if (useSeries) lgK1 = lg + std::log(k);
-          }
-          if (nDrop > 0) {
-            v += nDrop * (useSeries ? k * logXG - xG - lgK1 + logSeries[i] : logDropOutProb(k, xG, doublePolicy()));
-          }
-          subLogF[ci] += v;
-        }
-      }
-    }
-    // Each window's configuration: contributor c's digit of the window
-    // gives digit c of the configuration, so conf(w0 + W r) = subOf[w0] +
-    // nSub conf(r) with r the upper contributors' windows.
-    confUp.assign(1, 0);
-    for (int c = u - 1; c >= 1; --c) {
-      std::vector<std::int32_t> wider(confUp.size() * W);
-      for (std::size_t r = 0; r < confUp.size(); ++r) {
-        for (int wc = 0; wc < W; ++wc) wider[r * W + wc] = static_cast<std::int32_t>(subOf[wc] + nSub * confUp[r]);
-      }
-      confUp.swap(wider);
-    }
-    if (u == 0) {
-      logF[0] += subLogF[0];
-      mask[0] |= subMask[0];
-      return;
-    }
-    std::size_t w = 0;
-    for (const std::int32_t up : confUp) {
-      const std::int64_t at = static_cast<std::int64_t>(nSub) * up;
-      for (int wc = 0; wc < W; ++wc, ++w) {
-        logF[w] += subLogF[subOf[wc] + at];
-        mask[w] |= subMask[subOf[wc] + at];
-      }
-    }
-  };
 
   // Runs body(0), ..., body(k - 1), each from an interrupt point: on the
   // pool's idle threads where there is a runner, else one after another.
@@ -835,6 +705,271 @@ double typedStutterLogLik(const alleleSumMarker& M, int u, const chunkRunner* ru
       body(c);
     });
   };
+  // A pass over [0, n) in pieces, body(lo, hi) each, run as runChunks()
+  // does: at most 64 pieces of at least `least` entries where n allows,
+  // their bounds multiples of `align`.  The pieces depend on n alone, not
+  // on the threads, and each writes only its own entries, so a pass gives
+  // the same bits on any number of threads.
+  const auto runPieces = [&](std::int64_t n, std::int64_t least, std::int64_t align,
+                             const std::function<void(std::int64_t, std::int64_t, int)>& body) {
+    const std::int64_t k = std::max<std::int64_t>(1, std::min<std::int64_t>(64, n / least));
+    runChunks(static_cast<int>(k), [&](int c) {
+      const std::int64_t lo = n * c / k / align * align, hi = c + 1 == k ? n : n * (c + 1) / k / align * align;
+      body(lo, hi, c);
+    });
+    return static_cast<int>(k);
+  };
+
+  // A group of replicates (all of them when they share their values) at a
+  // position: its peaks, and the parts of the position's shape.  The shape
+  // is linear in the doses: the known doses' part `base`, and per
+  // contributor and tuple of doses at the members its part, the
+  // contributor's proportion times `perTuple`; a configuration's shape is
+  // their sum.
+  struct groupPart {
+    int nObs = 0, nDrop = 0;
+    double sumLogY = 0, sumY = 0;
+    double thetaG = 1, logThetaG = 0, invThetaG = 1, xG = 0, logXG = 0;
+    double base = 0;
+    std::vector<double> perTuple;
+    std::optional<seriesTerms> terms;  // the drop-out series' term counts at xG, where it is used
+  };
+  // The factor of a position at the step that forms it.  Its shape depends
+  // on the doses at its members only, so the factor is formed once per
+  // configuration of those doses (per contributor a tuple over the members'
+  // window slots; contributor 0 the least significant digit) and shared by
+  // every window with it: window w0 + W r has configuration subOf[w0] +
+  // nSub confUp[r], r the upper contributors' windows.
+  struct positionFactor {
+    int nSub = 1;
+    std::int64_t nConf = 1;
+    std::vector<int> subOf;
+    std::vector<std::int32_t> confUp;
+    scratch<double> logF;
+    scratch<std::uint32_t> mask;
+    double dropInLog = 0;
+    std::uint32_t dropInMask = 0;
+    std::vector<groupPart> groups;
+  };
+  std::vector<positionFactor> stepFactors;  // the positions a step forms; kept for the next steps
+
+  // The set-up of position a's factor at step j, on this thread.
+  const auto preparePosition = [&](int a, int j, int W, positionFactor& P) {
+    const std::vector<int> none;
+    const std::vector<int>& prev = j == 0 ? none : plan.frontier[j - 1];
+    const int fp = static_cast<int>(prev.size());
+    const std::vector<std::vector<int>> windows = doseTuples(fp + 1, 2);
+    const auto slotOf = [&](int b) {
+      const auto it = std::find(prev.begin(), prev.end(), b);
+      return it == prev.end() ? fp : static_cast<int>(it - prev.begin());
+    };
+    const std::vector<int>& mem = plan.members[a];
+    const int nq = static_cast<int>(mem.size());
+    std::vector<int> slot(static_cast<std::size_t>(nq));
+    for (int q = 0; q < nq; ++q) slot[q] = slotOf(mem[q]);
+    const std::vector<std::vector<int>> tuples = doseTuples(nq, 2);
+    const int nSub = static_cast<int>(tuples.size());
+    P.nSub = nSub;
+    P.nConf = powerOf(nSub, u);
+    // Without unknowns the step has one window and the position one
+    // configuration.
+    P.subOf.assign(static_cast<std::size_t>(W), 0);
+    for (int wc = 0; wc < W && u > 0; ++wc) {
+      std::vector<int> t(static_cast<std::size_t>(nq));
+      for (int q = 0; q < nq; ++q) t[q] = windows[wc][slot[q]];
+      P.subOf[wc] = indexIn(tuples, t);
+    }
+    P.confUp.assign(1, 0);
+    for (int c = u - 1; c >= 1; --c) {
+      std::vector<std::int32_t> wider(P.confUp.size() * W);
+      for (std::size_t r = 0; r < P.confUp.size(); ++r) {
+        for (int wc = 0; wc < W; ++wc) wider[r * W + wc] = static_cast<std::int32_t>(P.subOf[wc] + nSub * P.confUp[r]);
+      }
+      P.confUp.swap(wider);
+    }
+    P.logF.reserve(P.nConf);
+    P.mask.reserve(P.nConf);
+    // Drop-in: every replicate's peaks at the position, each at its own
+    // threshold, when no contributor explains them.
+    P.dropInLog = 0;
+    bool anyObs = false;
+    for (int r = 0; r < nR; ++r) {
+      const double y = M.height[a + static_cast<std::size_t>(nA) * r], Tr = M.thresholdOf(r);
+      if (!(y >= Tr)) continue;
+      anyObs = true;
+      if (p > 0) {
+        P.dropInLog += std::log(p * M.freq[a]);
+        if (lambda > 0) P.dropInLog += std::log(lambda) - lambda * (y - Tr);
+      }
+    }
+    if (anyObs && !(p > 0)) P.dropInLog = negInfinity;  // an unexplained peak is impossible
+    P.dropInMask = classMask[a];
+    const int nGroup = M.groups.empty() ? 1 : static_cast<int>(M.groups.size());
+    P.groups.resize(static_cast<std::size_t>(nGroup));
+    for (int gi = 0; gi < nGroup; ++gi) {
+      groupPart& g = P.groups[gi];
+      const alleleSumMarker::replicateGroup* own = M.groups.empty() ? nullptr : &M.groups[gi];
+      const double Tg = own ? own->threshold : T;
+      g.thetaG = own ? own->gammaScale : theta;
+      g.logThetaG = own ? std::log(g.thetaG) : logTheta;
+      g.invThetaG = own ? 1.0 / g.thetaG : invTheta;
+      g.xG = own ? Tg * g.invThetaG : dropOutX;
+      g.logXG = own ? std::log(g.xG) : logDropOutX;
+      const std::vector<double>& perDose = own ? own->shapePerDose : M.shapePerDose;
+      // The back ratio of a group with its own stutter proportion.
+      const auto ratioOf = [&](int allele, int type, double ratio) {
+        return own && type == 0 ? own->stutterProp * M.backExpect[allele] : ratio;
+      };
+      g.nObs = g.nDrop = 0;
+      g.sumLogY = g.sumY = 0;
+      const int cols = own ? static_cast<int>(own->columns.size()) : nR;
+      for (int i = 0; i < cols; ++i) {
+        const int r = own ? own->columns[i] : i;
+        const double y = M.height[a + static_cast<std::size_t>(nA) * r];
+        if (y >= Tg) {
+          ++g.nObs;
+          g.sumLogY += std::log(y);
+          g.sumY += y;
+        } else {
+          ++g.nDrop;
+        }
+      }
+      g.terms.reset();
+      if (g.nObs + g.nDrop == 0) continue;
+      // Per member its shape per unit of proportion-weighted dose: the own
+      // shape kept, or a source's ratio times its own.
+      double keptShare = 1;
+      if (out[a]) {
+        double lostG = 0;
+        for (int t = 0; t < nStutterTypes; ++t) {
+          if (M.typeTarget[a * nStutterTypes + t] >= 0) lostG += ratioOf(a, t, M.typeRatio[a * nStutterTypes + t]);
+        }
+        keptShare = 1 - lostG;
+      }
+      std::vector<double> coef(static_cast<std::size_t>(nq), 0.0);
+      coef[0] = keptShare * perDose[a];
+      for (const source& src : sources[a]) {
+        const int q = static_cast<int>(std::find(mem.begin(), mem.end(), src.allele) - mem.begin());
+        coef[q] += ratioOf(src.allele, src.type, src.ratio) * perDose[src.allele];
+      }
+      g.base = 0;
+      for (int q = 0; q < nq; ++q) g.base += M.knownDose[mem[q]] * coef[q];
+      g.perTuple.assign(static_cast<std::size_t>(nSub), 0.0);
+      for (int t = 0; t < nSub; ++t) {
+        for (int q = 0; q < nq; ++q) g.perTuple[t] += tuples[t][q] * coef[q];
+      }
+      // The drop-out series' term counts at this x, formed once for the
+      // position.
+      if (g.nDrop > 0 && g.xG > 0 && g.xG < 1) g.terms.emplace(g.xG);
+    }
+  };
+
+  // Position P's factor for configurations lo .. hi - 1 (lo a multiple of
+  // the lanes' width, so that every block of eight is the one a single
+  // pass would form), in spans of a few hundred.
+  const auto formConfigurations = [&](positionFactor& P, std::int64_t lo, std::int64_t hi) {
+    constexpr int span = 32 * seriesLanes;
+    double shapes[span];
+    char dropped[span];
+    std::vector<int> digit(static_cast<std::size_t>(u));
+    for (std::int64_t s = lo; s < hi; s += span) {
+      const int n = static_cast<int>(std::min<std::int64_t>(span, hi - s));
+      double* subLogF = P.logF.data() + s;
+      std::uint32_t* subMask = P.mask.data() + s;
+      for (int i = 0; i < n; ++i) {
+        subLogF[i] = 0;
+        subMask[i] = 0;
+        dropped[i] = 0;
+      }
+      for (const groupPart& g : P.groups) {
+        if (g.nObs + g.nDrop == 0) continue;
+        std::int64_t rest = s;
+        for (int c = 0; c < u; ++c) {
+          digit[c] = static_cast<int>(rest % P.nSub);
+          rest /= P.nSub;
+        }
+        for (int i = 0; i < n; ++i) {
+          double k = g.base;
+          for (int c = u - 1; c >= 0; --c) k = k + M.unknownProp[c] * g.perTuple[digit[c]];
+          shapes[i] = k;
+          for (int c = 0; c < u && ++digit[c] == P.nSub; ++c) digit[c] = 0;
+        }
+        // The drop-out series of eight configurations at a time; the
+        // density's lgamma(k) gives it lgamma(k + 1), and without a peak
+        // the series call forms lgamma(k + 1) itself.
+        const bool seriesDrop = g.terms.has_value();
+        const double thetaG = g.thetaG, xG = g.xG, logXG = g.logXG;
+        const int nObs = g.nObs, nDrop = g.nDrop;
+        const auto hasSeries = [&](int i) {
+          return !dropped[i] && expectedHeight(thetaG, shapes[i]) > 0 && shapes[i] < 1e300;
+        };
+        for (int block = 0; block < n; block += seriesLanes) {
+          const int m = std::min(seriesLanes, n - block);
+          double logSeries[seriesLanes];
+          if (seriesDrop) {
+            double lanes[seriesLanes];
+            int count = 0;
+            for (int i = 0; i < m; ++i) {
+              if (hasSeries(block + i)) lanes[count++] = shapes[block + i];
+            }
+            for (int i = count; i < seriesLanes && count > 0; ++i) lanes[i] = lanes[0];
+            if (count > 0) logLowerGammaSeries(*g.terms, lanes, nObs == 0, logSeries);
+            for (int i = m - 1, from = count - 1; i >= 0; --i) {
+              if (hasSeries(block + i)) logSeries[i] = logSeries[from--];
+            }
+          }
+          // The density's lgamma(k), eight at a time where every shape of
+          // the block with a peak is in the lanes' range.
+          double logGammaK[seriesLanes];
+          bool lanesGamma = false;
+          if (nObs > 0) {
+            double lanes[seriesLanes];
+            lanesGamma = true;
+            for (int i = 0; i < seriesLanes; ++i) {
+              const bool inRange = i < m && shapes[block + i] > 0 && shapes[block + i] < 1e12;
+              lanesGamma = lanesGamma && (inRange || i >= m || dropped[block + i] ||
+                                          !(expectedHeight(thetaG, shapes[block + i]) > 0));
+              lanes[i] = inRange ? shapes[block + i] : 1;
+            }
+            if (lanesGamma) logGammaLanes(lanes, logGammaK);
+          }
+          for (int i = 0; i < m; ++i) {
+            const int ci = block + i;
+            if (dropped[ci]) continue;
+            const double k = shapes[ci];
+            // Groups agree on whether a position has an expected peak
+            // (their back proportions are all positive or all 0).
+            if (!(expectedHeight(thetaG, k) > 0)) {
+              subLogF[ci] = P.dropInLog;
+              subMask[ci] = P.dropInMask;
+              dropped[ci] = 1;
+              continue;
+            }
+            const bool useSeries = seriesDrop && k < 1e300;
+            double v = 0, lgK1 = 0;
+            if (nObs > 0) {
+              const double lg = lanesGamma ? logGammaK[i] : logGamma(k);
+              v = gammaLogDensity(k, nObs, g.sumLogY, g.sumY, g.logThetaG, g.invThetaG, lg);
+              if (useSeries) lgK1 = lg + std::log(k);
+            }
+            if (nDrop > 0) {
+              v += nDrop * (useSeries ? k * logXG - xG - lgK1 + logSeries[i] : logDropOutProb(k, xG, doublePolicy()));
+            }
+            subLogF[ci] += v;
+          }
+        }
+      }
+    }
+  };
+
+  // The steps' buffers, each taken once at the size of the largest step:
+  // every page of a fresh one is faulted in, so growing them step by step
+  // would cost that again at each larger step.
+  const typedSumSize largest = sizesOf(plan, u, B);
+  scratch<double> logFBuf;
+  scratch<std::uint32_t> maskBuf;
+  logFBuf.reserve(largest.windows);
+  maskBuf.reserve(largest.windows);
 
   // The programme in doubles; where a value of some step falls below their
   // range (a path far below the best at one allele may be the best later),
@@ -845,15 +980,22 @@ double typedStutterLogLik(const alleleSumMarker& M, int u, const chunkRunner* ru
       underflow = true;
       return negInfinity;
     };
-    std::vector<Real> cur(static_cast<std::size_t>(powerOf(3, u) * B), 0), nxt;
+    scratch<Real> curBuf, nxtBuf, FBuf;
+    curBuf.reserve(largest.states * B);
+    nxtBuf.reserve(largest.states * B);
+    FBuf.reserve(largest.windows);
     // Before the first step the frontier is empty: a state is the copies
     // placed per contributor, 0, 1 or 2.
-    const std::int64_t start = half ? powerOf(3, M.halfKnown) : 0;
-    cur[start * B] = 1;
+    {
+      Real* cur = curBuf.reserve(powerOf(3, u) * B);
+      std::fill(cur, cur + powerOf(3, u) * B, Real(0));
+      const std::int64_t start = half ? powerOf(3, M.halfKnown) : 0;
+      cur[start * B] = 1;
+    }
     double logScale = 0, logCarried = 0;
-    std::vector<double> logF, logPriorOf(static_cast<std::size_t>(2 * u + 1));
-    std::vector<std::uint32_t> mask;
-    std::vector<Real> F;
+    std::vector<double> logPriorOf(static_cast<std::size_t>(2 * u + 1));
+    std::vector<double> pieceBest, pieceLeast;
+    std::vector<char> pieceNan;
     for (int j = 0; j < nA; ++j) {
       interruptPoint(interruptNow);
       const std::shared_ptr<const stepShape> shape =
@@ -866,30 +1008,63 @@ double typedStutterLogLik(const alleleSumMarker& M, int u, const chunkRunner* ru
         logPriorOf[x] = M.coancestry ? logPriorOf[x - 1] + std::log((M.startCount[placed] + x - 1) * M.fst + (1 - M.fst) * f)
                                      : x * std::log(f);
       }
-      // The prior of the doses placed here, then the factor of each position
-      // whose last member this step places.
+      // The factors of the positions whose last member this step places,
+      // each over its configurations in pieces.
+      const int nFormed = static_cast<int>(formed[j].size());
+      if (static_cast<int>(stepFactors.size()) < nFormed) stepFactors.resize(static_cast<std::size_t>(nFormed));
+      for (int i = 0; i < nFormed; ++i) {
+        positionFactor& P = stepFactors[i];
+        preparePosition(formed[j][i], j, st.W, P);
+        runPieces(P.nConf, 1024, seriesLanes,
+                  [&](std::int64_t lo, std::int64_t hi, int) { formConfigurations(P, lo, hi); });
+      }
+      // Per window the prior of the doses placed here, then those factors;
+      // in pieces of the upper contributors' windows, each with its
+      // largest and smallest finite log.
       const std::int64_t nW = st.nWindow;
-      logF.resize(static_cast<std::size_t>(nW));
-      mask.assign(static_cast<std::size_t>(nW), 0);
-      F.resize(static_cast<std::size_t>(nW));
-      {
-        std::size_t w = 0;
-        const double halfLog = std::log(0.5);
-        for (std::size_t r = 0; r < st.doseSumUp.size(); ++r) {
-          for (int wc = 0; wc < st.W; ++wc, ++w) {
+      const int W = st.W;
+      double* logF = logFBuf.reserve(nW);
+      std::uint32_t* mask = maskBuf.reserve(nW);
+      Real* F = FBuf.reserve(nW);
+      const std::int64_t nUp = static_cast<std::int64_t>(st.doseSumUp.size());
+      pieceBest.assign(64, negInfinity);
+      pieceLeast.assign(64, std::numeric_limits<double>::infinity());
+      pieceNan.assign(64, 0);
+      const double halfLog = std::log(0.5);
+      runPieces(nUp, std::max(1, 8192 / W), 1, [&](std::int64_t lo, std::int64_t hi, int c) {
+        double best = negInfinity, least = std::numeric_limits<double>::infinity();
+        bool nan = false;
+        for (std::int64_t r = lo; r < hi; ++r) {
+          double* lf = logF + r * W;
+          std::uint32_t* mk = mask + r * W;
+          for (int wc = 0; wc < W; ++wc) {
             const int d = st.placedDose[wc];
-            logF[w] = (d == 2 ? halfLog : 0.0) + st.logInvFactUp[r] + logPriorOf[d + st.doseSumUp[r]];
+            lf[wc] = (d == 2 ? halfLog : 0.0) + st.logInvFactUp[r] + logPriorOf[d + st.doseSumUp[r]];
+            mk[wc] = 0;
+          }
+          for (int i = 0; i < nFormed; ++i) {
+            const positionFactor& P = stepFactors[i];
+            const double* sub = P.logF.data() + static_cast<std::int64_t>(P.nSub) * P.confUp[r];
+            const std::uint32_t* subMask = P.mask.data() + static_cast<std::int64_t>(P.nSub) * P.confUp[r];
+            for (int wc = 0; wc < W; ++wc) {
+              lf[wc] += sub[P.subOf[wc]];
+              mk[wc] |= subMask[P.subOf[wc]];
+            }
+          }
+          for (int wc = 0; wc < W; ++wc) {
+            const double v = lf[wc];
+            nan = nan || std::isnan(v);
+            best = std::max(best, v);
+            if (v > negInfinity) least = std::min(least, v);
           }
         }
-      }
-      for (const int a : formed[j]) addPositionFactor(a, j, logF, mask);
-      double best = negInfinity;
-      double least = std::numeric_limits<double>::infinity();  // the smallest finite log
-      for (std::int64_t w = 0; w < nW; ++w) {
-        if (std::isnan(logF[w])) return std::numeric_limits<double>::quiet_NaN();
-        best = std::max(best, logF[w]);
-        if (logF[w] > negInfinity) least = std::min(least, logF[w]);
-      }
+        pieceBest[c] = best;
+        pieceLeast[c] = least;
+        pieceNan[c] = nan;
+      });
+      if (std::find(pieceNan.begin(), pieceNan.end(), 1) != pieceNan.end()) return std::numeric_limits<double>::quiet_NaN();
+      double best = *std::max_element(pieceBest.begin(), pieceBest.end());
+      const double least = *std::min_element(pieceLeast.begin(), pieceLeast.end());
       if (best == negInfinity) return negInfinity;
       // The previous step's largest state, left in the states, scales this
       // step's factors instead.
@@ -897,10 +1072,14 @@ double typedStutterLogLik(const alleleSumMarker& M, int u, const chunkRunner* ru
       logCarried = 0;
       if constexpr (sizeof(Real) == sizeof(double)) {
         if (!(least - best > -700)) return belowRange();
-        expTable(logF.data(), best, F.data(), nW);
-      } else {
-        for (std::int64_t w = 0; w < nW; ++w) F[w] = std::exp(static_cast<Real>(logF[w] - best));
       }
+      runPieces(nW, 16384, seriesLanes, [&](std::int64_t lo, std::int64_t hi, int) {
+        if constexpr (sizeof(Real) == sizeof(double)) {
+          expTable(logF + lo, best, F + lo, hi - lo);
+        } else {
+          for (std::int64_t w = lo; w < hi; ++w) F[w] = std::exp(static_cast<Real>(logF[w] - best));
+        }
+      });
       logScale += best;
 
       // The transitions, cut into chunks by the most significant
@@ -929,8 +1108,9 @@ double typedStutterLogLik(const alleleSumMarker& M, int u, const chunkRunner* ru
         bound.resize(static_cast<std::size_t>(k) + 1, nTop);
         bound.back() = nTop;
       }
-      // Only the first nTo * B entries are read and written: never shrunk.
-      if (nxt.size() < static_cast<std::size_t>(st.nTo * B)) nxt.resize(static_cast<std::size_t>(st.nTo * B));
+      // Only the first nTo * B entries of the targets are read and written.
+      Real* nxt = nxtBuf.reserve(st.nTo * B);
+      const Real* cur = curBuf.data();
       std::vector<Real> chunkTop(static_cast<std::size_t>(k), Real(0));
       std::vector<char> chunkUnder(static_cast<std::size_t>(k), 0);
       const std::int32_t* from0 = st.from0.data();
@@ -939,7 +1119,7 @@ double typedStutterLogLik(const alleleSumMarker& M, int u, const chunkRunner* ru
       const int nMove = st.nMove;
       const auto stepChunk = [&](int c) {
         std::feclearexcept(FE_UNDERFLOW);
-        std::fill(nxt.begin() + bound[c] * slab, nxt.begin() + bound[c + 1] * slab, Real(0));
+        std::fill(nxt + bound[c] * slab, nxt + bound[c + 1] * slab, Real(0));
         for (int t = bound[c]; t < bound[c + 1]; ++t) {
           const std::vector<int> all{0};
           const std::vector<int>& tops = u >= 2 ? topMoves[t] : all;
@@ -1007,7 +1187,7 @@ double typedStutterLogLik(const alleleSumMarker& M, int u, const chunkRunner* ru
           std::find(chunkUnder.begin(), chunkUnder.end(), 1) != chunkUnder.end()) {
         return belowRange();
       }
-      cur.swap(nxt);
+      curBuf.swap(nxtBuf);
     }
 
     // After the last step the frontier is empty again: every contributor
@@ -1017,7 +1197,7 @@ double typedStutterLogLik(const alleleSumMarker& M, int u, const chunkRunner* ru
     for (int c = 0; c < u; ++c) done += 2 * powerOf(3, c);
     Real total = 0;
     for (std::int64_t b = 0; b < B; ++b) {
-      const Real v = cur[done * B + b];
+      const Real v = curBuf.data()[done * B + b];
       if (v == 0) continue;
       int clear = nR;
       for (int k = 0; k < nClass; ++k) clear -= ((b >> k) & 1) * classSize[k];

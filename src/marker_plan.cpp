@@ -266,15 +266,22 @@ double alleleSumCost(int nUnknown, bool stutter, int nA, int nR, std::int64_t pa
 }
 
 double typedSumCost(const typedSumSize& z, int nA, int nR) {
-  // Per step its windows (prior, scaling) and transitions per drop-in
-  // pattern; per position its factor configurations, each a shape, a
-  // lgamma and an eighth of an 8-lane series per replicate.
+  // Per step its set-up; per position its factor configurations, each a
+  // shape, a lgamma and an eighth of an 8-lane series per replicate; per
+  // step its windows (prior, the positions' factors, exp) and transitions
+  // per drop-in pattern.  Fitted by least squares on relative error to the
+  // one-thread seconds of every GlobalFiler marker alone under back +
+  // forward and all four types at 2 to 4 unknowns (two replicates, drop-in:
+  // four patterns), in enumerationCost()'s units from enumeration's seconds
+  // at one unknown: bench/stutter-cost.R cost-fit, 2026-12-26.  With the
+  // replicates and patterns fixed there, the shares of nR and of the
+  // patterns are kept from the earlier model.  Predictions within 0.56 to
+  // 1.44 of the measured seconds (SE33 under all four at four unknowns
+  // 0.9); the earlier constants overpriced the small markers 3 to 5 times,
+  // SE33 1.75 times.
   const double bits = static_cast<double>(z.patterns);
-  // Constants from timings of the GlobalFiler example against the chain
-  // programme's (bench/stutter-cost.R): a transition reads its state
-  // and factor from tables far larger than the cache.
-  return 20000.0 + 200.0 * nA + static_cast<double>(z.totalFactors) * (200.0 + 60.0 * nR) +
-         static_cast<double>(z.totalTransitions) * (6.0 + 6.0 * bits) + static_cast<double>(z.totalWindows) * 30.0;
+  return 31000.0 * nA + static_cast<double>(z.totalFactors) * (19.0 + 5.6 * nR) +
+         static_cast<double>(z.totalTransitions) * (1.3 + 1.3 * bits) + static_cast<double>(z.totalWindows) * 56.0;
 }
 
 engineMode engineModeOf(int mode) {
@@ -395,6 +402,9 @@ markerPlan planMarker(const packedArgs& a, const markerView& v, const modelPoint
         }
         const typedSumSize z = typedSumSizes(v.typeTarget, v.typeOrder, part.nUnknown, a.nRep(), p.dropInProb > 0);
         sumCost += typedSumCost(z, v.nA, a.nRep());
+        plan.typedTerms[0] += static_cast<double>(z.totalFactors);
+        plan.typedTerms[1] += static_cast<double>(z.totalTransitions) * static_cast<double>(z.patterns);
+        plan.typedTerms[2] += static_cast<double>(z.totalWindows);
         continue;
       }
       const std::int64_t patterns = alleleSumPatterns(part.data, v.anyStutter);

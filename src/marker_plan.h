@@ -87,6 +87,10 @@ struct markerPlan {
   double cost = 0;         // estimated work of that engine (enumerationCost()'s units)
   double combinations = 0; // genotype combinations enumeration visits
   std::vector<plannedPart> parts;  // what the allele-wise sum reads, where it applies
+  // Under several stutter types, the terms of typedSumCost() over the
+  // parts: factor configurations, transitions times drop-in patterns, and
+  // windows (for fitting its constants, bench/stutter-cost.R).
+  double typedTerms[3] = {0, 0, 0};
 };
 
 // The plan of marker `v` under `mode`; `common` is modelProblem() of the

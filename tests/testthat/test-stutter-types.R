@@ -295,6 +295,24 @@ test_that("SE33 of the GlobalFiler example under all four types is summed at fou
   expect_identical(five$reason, "too many unknown contributors for the allele-wise sum")
 })
 
+test_that("SE33 under all four types with a mean per replicate gives the same bits on any number of threads", {
+  # Three unknowns: the positions' factors (per group of replicates), the
+  # windows' pass and their exp run in pieces as the transitions do.
+  ex <- function(f) system.file("extdata", f, package = "peakgamma")
+  case <- suppressMessages(read_case(ex("globalfiler-export-peaks.txt"), ex("globalfiler-export-references.txt"),
+                                     "norway", kit = "GlobalFiler", unseen = "each", markers = "SE33"))
+  model <- build_model(case, hypothesis(4, "victim", drop_in_prob = 0.05, drop_in_rate = 0.01, fst = 0.01,
+                                        stutter_alleles = TRUE, replicate_parameters = "mean",
+                                        stutter = c("back", "forward", "double_back", "half_back")))
+  point <- list(mixture = c(0.3, 3:1) / 6.3, mean = c(1500, 1200), cv = 0.22, slope = 0.997, stutter = 0.06,
+                stutter_forward = 0.015, stutter_double_back = 0.005, stutter_half_back = 0.01)
+  args <- peakgamma:::point_args(model, peakgamma:::natural_point(model, point))
+  expect_identical(.Call("peakgamma_marker_plan", args, 0L, PACKAGE = "peakgamma")$engine, 1L)
+  one <- peakgamma:::profile_loglik(args, "allelesum", threads = 1)
+  expect_true(is.finite(one))
+  for (threads in c(2, 5)) expect_identical(peakgamma:::profile_loglik(args, "allelesum", threads = threads), one)
+})
+
 test_that("Ctrl-C stops SE33's wide steps under all four types, and the next call works", {
   skip_on_os("windows")
   rscript <- file.path(R.home("bin"), "Rscript")
