@@ -64,10 +64,11 @@ std::int64_t addSizes(std::int64_t x, std::int64_t y) { return std::min(sizeLimi
 
 // A buffer that only grows, its entries left unset: the programme's passes
 // write every entry a later pass reads, so it is neither cleared nor copied
-// when it grows.  A large one is mapped from the system and unmapped when
-// released: the allocator would keep it in the arena of the thread that ran
-// the marker, and a profile's largest marker runs on another thread from
-// call to call, so with several threads each arena would hold a copy.
+// when it grows.  One of a megabyte or more is mapped from the system and
+// unmapped when released: the allocator would keep it in the arena of the
+// thread that ran the marker, and a profile's largest marker runs on another
+// thread from call to call, so with several threads each arena would hold a
+// copy.
 template <class T>
 class scratch {
 public:
@@ -1030,32 +1031,57 @@ double typedStutterLogLik(const alleleSumMarker& M, int u, const chunkRunner* ru
       pieceBest.assign(64, negInfinity);
       pieceLeast.assign(64, std::numeric_limits<double>::infinity());
       pieceNan.assign(64, 0);
-      const double halfLog = std::log(0.5);
+      // Per window of contributor 0 the log of its 1 / d!; per position
+      // formed its tables, read through restricted pointers.
+      std::vector<double> halfOf(static_cast<std::size_t>(W));
+      for (int wc = 0; wc < W; ++wc) halfOf[wc] = st.placedDose[wc] == 2 ? std::log(0.5) : 0.0;
+      struct factorView {
+        const double* logF;
+        const std::uint32_t* mask;
+        const int* subOf;
+        const std::int32_t* confUp;
+        std::int64_t nSub;
+      };
+      std::vector<factorView> views;
+      for (int i = 0; i < nFormed; ++i) {
+        const positionFactor& P = stepFactors[i];
+        views.push_back({P.logF.data(), P.mask.data(), P.subOf.data(), P.confUp.data(), P.nSub});
+      }
       runPieces(nUp, std::max(1, 8192 / W), 1, [&](std::int64_t lo, std::int64_t hi, int c) {
         double best = negInfinity, least = std::numeric_limits<double>::infinity();
         bool nan = false;
+        std::vector<double> accBuf(static_cast<std::size_t>(W));
+        std::vector<std::uint32_t> accMaskBuf(static_cast<std::size_t>(W));
+        double* __restrict acc = accBuf.data();
+        std::uint32_t* __restrict accMask = accMaskBuf.data();
+        const double* __restrict half = halfOf.data();
+        const int* __restrict placedDose = st.placedDose.data();
         for (std::int64_t r = lo; r < hi; ++r) {
-          double* lf = logF + r * W;
-          std::uint32_t* mk = mask + r * W;
+          const double up = st.logInvFactUp[r];
+          const double* __restrict prior = logPriorOf.data() + st.doseSumUp[r];
           for (int wc = 0; wc < W; ++wc) {
-            const int d = st.placedDose[wc];
-            lf[wc] = (d == 2 ? halfLog : 0.0) + st.logInvFactUp[r] + logPriorOf[d + st.doseSumUp[r]];
-            mk[wc] = 0;
+            acc[wc] = half[wc] + up + prior[placedDose[wc]];
+            accMask[wc] = 0;
           }
-          for (int i = 0; i < nFormed; ++i) {
-            const positionFactor& P = stepFactors[i];
-            const double* sub = P.logF.data() + static_cast<std::int64_t>(P.nSub) * P.confUp[r];
-            const std::uint32_t* subMask = P.mask.data() + static_cast<std::int64_t>(P.nSub) * P.confUp[r];
+          for (const factorView& v : views) {
+            const std::int64_t at = v.nSub * v.confUp[r];
+            const double* __restrict sub = v.logF + at;
+            const std::uint32_t* __restrict subMask = v.mask + at;
+            const int* __restrict subOf = v.subOf;
             for (int wc = 0; wc < W; ++wc) {
-              lf[wc] += sub[P.subOf[wc]];
-              mk[wc] |= subMask[P.subOf[wc]];
+              acc[wc] += sub[subOf[wc]];
+              accMask[wc] |= subMask[subOf[wc]];
             }
           }
+          double* __restrict lf = logF + r * W;
+          std::uint32_t* __restrict mk = mask + r * W;
           for (int wc = 0; wc < W; ++wc) {
-            const double v = lf[wc];
-            nan = nan || std::isnan(v);
-            best = std::max(best, v);
-            if (v > negInfinity) least = std::min(least, v);
+            const double v = acc[wc];
+            lf[wc] = v;
+            mk[wc] = accMask[wc];
+            nan = nan || v != v;
+            best = v > best ? v : best;
+            least = v > negInfinity && v < least ? v : least;
           }
         }
         pieceBest[c] = best;
