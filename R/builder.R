@@ -165,7 +165,11 @@ marker_sizes <- function(mk, alleles, peaks, kit = NULL) {
 #' Genotypes are all unordered pairs with Hardy-Weinberg probabilities.
 #' Back stutter goes to the allele one repeat shorter ("12" to "11", "9.3" to
 #' "8.3") when it is in the list, the other types to their targets (see
-#' [hypothesis()]). Sizes are the measured ones when the peaks
+#' [hypothesis()]). With `stutter_alleles = TRUE` the list holds also every
+#' target of every modelled stutter type of the observed and reference
+#' alleles; one that the frequency table lacks has frequency 0 (a position
+#' only stutter reaches: its genotypes have probability 0) and leaves the
+#' merged allele's size alone. Sizes are the measured ones when the peaks
 #' have a `size` column (the mean over replicates), else
 #' [default_allele_size()]; the merged allele takes the mean size of the
 #' others. Peaks below the threshold are left out (the model treats them as
@@ -234,21 +238,22 @@ build_model <- function(case, hyp) {
     rf <- refs[refs$marker == mk, , drop = FALSE]
     freq_table <- case$frequencies[[mk]]
     alleles <- unique(c(pk$allele, rf$allele1, rf$allele2))
-    types <- marker_stutter_types(hyp, mk)
-    if (length(types) && hyp$stutter_alleles) {
-      near <- unlist(lapply(types, function(t) stutter_target(alleles, t, repeat_unit(mk))))
-      alleles <- unique(c(alleles, near[!is.na(near) & near %in% names(freq_table)]))
-    }
+    targets <- listed_stutter_targets(hyp, mk, alleles)
+    alleles <- unique(c(alleles, targets))
     # The exact model gives every allele of the table a position of its own.
     if (!identical(case$unseen, "merge")) alleles <- unique(c(alleles, names(freq_table)))
     alleles <- sort_alleles(alleles)
     freq <- unname(freq_table[alleles])
+    freq[alleles %in% setdiff(targets, names(freq_table))] <- stutter_only_frequency
     rest <- 1 - sum(freq)
     sizes <- marker_sizes(mk, alleles, pk, case$kit)
     if (rest > 1e-9) {
+      # The merged allele stands for alleles a person can carry: positions
+      # only stutter reaches do not move its size.
+      carried <- freq > 0
       alleles <- c(alleles, rest_allele)
       freq <- c(freq, rest)
-      sizes <- c(sizes, if (length(sizes)) mean(sizes) else default_allele_size(mk, "10", case$kit))
+      sizes <- c(sizes, if (any(carried)) mean(sizes[carried]) else default_allele_size(mk, "10", case$kit))
     }
     n_a <- length(alleles)
     geno <- genotype_table(n_a)
@@ -299,6 +304,26 @@ build_model <- function(case, hyp) {
                  thresholds = thresholds, replicate_thresholds = by_replicate,
                  stutter_scale = scaled$scale),
             class = "pg_model")
+}
+
+# The frequency of a position only stutter reaches: a stutter target that
+# stutter_alleles lists and that neither the frequency table nor a peak or
+# reference of the case names (read_case() gives those the minimum
+# frequency, so it never has a peak). No person carries its allele, so
+# every genotype probability stays what it is without the position,
+# whichever stutter types or hypothesis list it; what the position changes
+# is the peak model's: the stutter it receives drops out there, and its
+# sources keep 1 minus their ratios, as at any listed target.
+stutter_only_frequency <- 0
+
+# The stutter targets a hypothesis lists at marker `mk` for its observed and
+# reference alleles `alleles` (with stutter_alleles = TRUE): every target of
+# every type it models there, whether or not the frequency table has it.
+listed_stutter_targets <- function(hyp, mk, alleles) {
+  types <- marker_stutter_types(hyp, mk)
+  if (!length(types) || !isTRUE(hyp$stutter_alleles)) return(character())
+  near <- unlist(lapply(types, function(t) stutter_target(alleles, t, repeat_unit(mk))))
+  setdiff(unique(near[!is.na(near)]), alleles)
 }
 
 # A stutter type beyond back stutter that falls on no position of the case

@@ -39,6 +39,11 @@
 #' peak one repeat below another allele of the marker ("11" below "12",
 #' "8.3" below "9.3"), where back stutter puts its products, gets the same
 #' frequency with a message instead, which names it as a stutter position.
+#' A stutter target that [hypothesis()] lists with `stutter_alleles = TRUE`
+#' and that neither the table nor a peak or reference names is not an allele
+#' of the case: the model gives it frequency 0, a position only stutter
+#' reaches (see `stutter_alleles`), and the case's frequencies, sums and
+#' notes do not change.
 #' Sums: the frequencies of a marker of the case, as the table gives them,
 #' must add up to between 0.95 and 1.05 (`frequency_sum_range`); a sum
 #' outside is an error naming the marker and its sum (a table of counts or

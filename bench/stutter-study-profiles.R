@@ -56,9 +56,10 @@ study_case <- function(peaks, refs, markers = study_markers) {
 # A hypothesis of the study's models: `model` the stutter types ("back", or
 # study_types with the calibration). Every modelled type's target is listed
 # (stutter_alleles = TRUE), as a lab would set it so that a stutter product
-# below the threshold counts as a drop-out; with every allele of the
-# frequency table given a position of its own (read_case()'s default
-# unseen = "each") it lists no position more.
+# below the threshold counts as a drop-out; beside every allele of the
+# frequency table (read_case()'s default unseen = "each") it lists the
+# targets the table lacks (the x.2 half back targets at D1S1656, say), at
+# frequency 0.
 study_hypothesis <- function(model, ...) {
   cal <- if (!identical(model, "back")) study_cal
   hypothesis(..., threshold = 50, drop_in_prob = 0.05, stutter = model,

@@ -42,7 +42,11 @@ the alleles the table does not list.
 Genotypes are all unordered pairs with Hardy-Weinberg probabilities.
 Back stutter goes to the allele one repeat shorter ("12" to "11", "9.3" to
 "8.3") when it is in the list, the other types to their targets (see
-\code{\link[=hypothesis]{hypothesis()}}). Sizes are the measured ones when the peaks
+\code{\link[=hypothesis]{hypothesis()}}). With \code{stutter_alleles = TRUE} the list holds also every
+target of every modelled stutter type of the observed and reference
+alleles; one that the frequency table lacks has frequency 0 (a position
+only stutter reaches: its genotypes have probability 0) and leaves the
+merged allele's size alone. Sizes are the measured ones when the peaks
 have a \code{size} column (the mean over replicates), else
 \code{\link[=default_allele_size]{default_allele_size()}}; the merged allele takes the mean size of the
 others. Peaks below the threshold are left out (the model treats them as

@@ -61,11 +61,24 @@ match \code{stutter_alleles}).}
 
 \item{stutter_alleles}{With stutter modelled, whether to list also the
 target of every modelled stutter type (the allele one repeat shorter for
-back stutter) of every observed or reference allele (when the frequency
-table has it), so that a stutter product that stays below
-the threshold counts as a drop-out. This gives unbiased stutter estimates
-at the price of longer allele lists (slower evaluation); without it only
-stutter positions that are listed anyway take part.}
+back stutter) of every observed or reference allele, so that a stutter
+product that stays below the threshold counts as a drop-out. A target
+that the frequency table lacks (and that no peak or reference of the
+case names) is listed too: the half back targets x.2 of the whole
+alleles at D1S1656, forward targets above the table's largest allele,
+back and double back targets below its smallest. Such a position is
+one only stutter reaches, with frequency 0: no person carries its
+allele, every genotype probability (and every other allele's frequency)
+stays what it is without it; the stutter it receives drops out there, and its sources
+keep 1 minus their ratios, as at any listed target. (An allele the
+peaks or references name gets the minimum frequency of \code{\link[=read_case]{read_case()}}
+instead, also a peak below the threshold that the peaks table holds.)
+This gives unbiased stutter estimates at the price of longer allele
+lists (slower evaluation); without it only stutter positions that are
+listed anyway take part.
+With a coancestry coefficient the two hypotheses of a likelihood ratio
+must list the same alleles: give them the same stutter types and
+\code{stutter_alleles}.}
 
 \item{stutter}{The stutter types modelled, a character vector of
 \code{"back"} (one repeat shorter, the parameter \code{stutter}), \code{"forward"} (one

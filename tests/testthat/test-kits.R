@@ -216,7 +216,10 @@ test_that("published sums other than 1 reach the model as the case reader treats
 test_that("the example cases give the log-likelihoods they gave before the kit table was rebuilt", {
   # Both carry measured sizes; alleles without a peak take the kit's sizes
   # moved by the median offset of the measured ones, so a kit table that
-  # shifts a marker's sizes leaves them alone. Values of the earlier table.
+  # shifts a marker's sizes leaves them alone. Values of the earlier table;
+  # the GlobalFiler case's since stutter_alleles lists back targets the
+  # frequency table lacks (D16S539 7, D22S1045 10, at frequency 0; listed
+  # only where the table has them it was -991.1399372146).
   one <- suppressMessages(read_case(ex_file("example-peaks.csv"), ex_file("example-references.csv"),
                                     ex_file("identifiler-frequencies.csv")))
   gf <- suppressMessages(read_case(ex_file("globalfiler-export-peaks.txt"),
@@ -227,7 +230,7 @@ test_that("the example cases give the log-likelihoods they gave before the kit t
                        stutter = 0.06), -795.8087841155),
     list(gf, c(blue = 50, green = 50, yellow = 60, red = 60, purple = 50),
          list(mixture = c(0.6, 0.25, 0.15), mean = 1200, cv = 0.25, slope = 0.996,
-              stutter = 0.07), -991.1399372146))
+              stutter = 0.07), -990.7541877111))
   for (cs in cases) {
     model <- build_model(cs[[1]], hypothesis(3, conditioned = c("victim", "suspect"),
                                              threshold = cs[[2]], drop_in_prob = 0.05,

@@ -46,11 +46,13 @@ test_that("stutter types left out add a contributor that the full model does not
 })
 
 # The study lists every modelled type's targets (stutter_alleles = TRUE), as
-# a lab would; with every allele of the frequency table a position of its
-# own (unseen = "each", the default) that lists no position more, so the
-# study's results hold for either setting. With unseen = "merge" the
-# targets are listed where the table has them.
-test_that("listing the stutter targets adds no position when every allele of the table has one", {
+# a lab would. With every allele of the frequency table a position of its
+# own (unseen = "each", the default) that adds only the targets the table
+# lacks, positions only stutter reaches at frequency 0 (D1S1656's half back
+# targets of whole alleles, x.2, among them); with unseen = "merge" also the
+# targets the table has. (Before targets outside the table were listed,
+# "each" listed no position more.)
+test_that("listing the stutter targets adds the targets the table lacks, at frequency 0", {
   freqs <- read_frequencies("norway")
   markers <- c("D1S1656", "D21S11", "TH01")
   freq_table <- data.frame(marker = rep(markers, lengths(freqs[markers])),
@@ -64,18 +66,26 @@ test_that("listing the stutter targets adds no position when every allele of the
                                       half_back = 0.02),
                           replicates = 2, kit = "GlobalFiler", seed = 3)
   all_types <- c("back", "forward", "double_back", "half_back")
-  positions <- function(unseen, listed, types = all_types) {
+  models <- function(unseen, listed, types = all_types) {
     case <- suppressMessages(read_case(peaks, refs, freq_table, kit = "GlobalFiler",
                                        unseen = unseen))
-    hyp <- hypothesis(2, stutter = types, stutter_alleles = listed)
-    lapply(build_model(case, hyp)$markers, `[[`, "alleles")
+    build_model(case, hypothesis(2, stutter = types, stutter_alleles = listed))
   }
-  each <- positions("each", TRUE)
-  expect_identical(each, positions("each", FALSE))
+  positions <- function(...) lapply(models(...)$markers, `[[`, "alleles")
+  listed <- models("each", TRUE)
+  each <- lapply(listed$markers, `[[`, "alleles")
+  plain <- positions("each", FALSE)
+  for (mk in markers) {
+    added <- setdiff(each[[mk]], plain[[mk]])
+    expect_true(all(plain[[mk]] %in% each[[mk]]), label = mk)
+    expect_false(any(added %in% freq_table$allele[freq_table$marker == mk]), label = mk)
+    expect_true(all(listed$marker_data[[mk]]$freq[match(added, each[[mk]])] == 0), label = mk)
+  }
   three <- all_types[1:3]
   expect_gt(sum(lengths(positions("merge", TRUE, three))),
             sum(lengths(positions("merge", FALSE, three))))
-  # D1S1656's half back targets of whole alleles (x.2) are not in the table
-  # and have no position under either setting.
-  expect_false(any(c("11.2", "13.2") %in% each[["D1S1656"]]))
+  # D1S1656's half back targets of whole alleles (x.2) are not in the
+  # table: positions only when the targets are listed.
+  expect_true(all(c("11.2", "13.2") %in% each[["D1S1656"]]))
+  expect_false(any(c("11.2", "13.2") %in% plain[["D1S1656"]]))
 })

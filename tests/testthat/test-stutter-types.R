@@ -249,7 +249,10 @@ test_that("a ladder of alleles 2 bp apart under all four types is summed as the 
 
 test_that("four unknowns under all four types on a half-repeat ladder give the independent evaluation", {
   # 17 to 19 with the .2 alleles between, two replicates: the widest step
-  # carries every allele's doses at once.
+  # carries every allele's doses at once. Every allele of the table is
+  # listed (unseen = "each"), and the targets outside it are not
+  # (stutter_alleles = FALSE): they would add six positions (15 to 20)
+  # and 66^4 combinations to the independent evaluation.
   ladder <- c("17", "17.2", "18", "18.2", "19")
   peaks <- data.frame(replicate = rep(1:2, c(4, 3)), marker = "SE33",
                       allele = c("17", "18.2", "19", "17.2", "17", "19", "18"),
@@ -257,7 +260,7 @@ test_that("four unknowns under all four types on a half-repeat ladder give the i
   refs <- data.frame(person = "victim", marker = "SE33", allele1 = "17", allele2 = "19")
   freqs <- data.frame(marker = "SE33", allele = ladder, frequency = c(0.25, 0.1, 0.3, 0.15, 0.2))
   case <- suppressMessages(suppressWarnings(read_case(peaks, refs, freqs, unseen = "each")))
-  hyp <- hypothesis(5, "victim", stutter_alleles = TRUE, fst = 0.02,
+  hyp <- hypothesis(5, "victim", stutter_alleles = FALSE, fst = 0.02,
                     stutter = c("back", "forward", "double_back", "half_back"))
   model <- build_model(case, hyp)
   mixture <- c(0.4, 0.25, 0.15, 0.12, 0.08)
@@ -356,4 +359,144 @@ writeLines(c(res, if (ok) "ok" else "small evaluation failed"), a[2])
   res <- wait_for(out, 30)
   if (is.null(res)) tools::pskill(as.integer(pid), tools::SIGKILL)
   expect_identical(res, c("interrupted", "ok"))
+})
+
+# D1S1656 and TH01 as a lab's table may give them: no .2 allele at D1S1656
+# (17.3 -> 17.1 its only half back pair), TH01 from 6 to 9.3 with 0.02 left
+# to the alleles not listed. A single source, the victim (12/15, 6/9.3), in
+# two replicates; its half back products (11.2, 14.2) stay below the
+# threshold and are not in the peaks table, as a lab's export leaves them.
+target_case <- function(markers = c("D1S1656", "TH01")) {
+  peaks <- data.frame(replicate = rep(1:2, each = 5),
+                      marker = rep(rep(c("D1S1656", "TH01"), c(3, 2)), 2),
+                      allele = c("11", "12", "15", "6", "9.3", "12", "15", "16", "6", "9.3"),
+                      height = c(70, 950, 800, 700, 650, 900, 760, 55, 720, 610))
+  refs <- data.frame(person = "victim", marker = c("D1S1656", "TH01"), allele1 = c("12", "6"),
+                     allele2 = c("15", "9.3"))
+  freqs <- data.frame(marker = rep(c("D1S1656", "TH01"), c(8, 5)),
+                      allele = c("11", "12", "13", "14", "15", "16", "17.1", "17.3",
+                                 "6", "7", "8", "9", "9.3"),
+                      frequency = c(0.08, 0.14, 0.1, 0.1, 0.15, 0.14, 0.01, 0.28,
+                                    0.25, 0.2, 0.15, 0.13, 0.25))
+  keep <- function(d) d[d$marker %in% markers, , drop = FALSE]
+  suppressMessages(read_case(keep(peaks), keep(refs), keep(freqs), unseen = "each"))
+}
+all_four <- c("back", "forward", "double_back", "half_back")
+
+test_that("stutter_alleles lists the targets the frequency table lacks, at frequency 0", {
+  case <- target_case()
+  listed <- build_model(case, hypothesis(2, "victim", stutter = all_four, stutter_alleles = TRUE))
+  plain <- build_model(case, hypothesis(2, "victim", stutter = all_four))
+  # Targets of the seen alleles (D1S1656 11, 12, 15, 16; TH01 6, 9.3) that
+  # the table lacks: back 10 and 5, forward 17 and 10.3 (above the largest),
+  # double back 9 and 4, 7.3 (below the smallest), half back 10.2, 11.2,
+  # 14.2 and 15.2 (D1S1656 only).
+  new <- list(D1S1656 = c("9", "10", "10.2", "11.2", "14.2", "15.2", "17"),
+              TH01 = c("4", "5", "7.3", "8.3", "10.3"))
+  for (mk in names(new)) {
+    a <- listed$markers[[mk]]$alleles
+    b <- plain$markers[[mk]]$alleles
+    expect_setequal(setdiff(a, b), new[[mk]])
+    expect_true(all(b %in% a), label = mk)
+    f <- listed$marker_data[[mk]]$freq
+    g <- plain$marker_data[[mk]]$freq
+    expect_identical(f[match(new[[mk]], a)], rep(0, length(new[[mk]])), label = mk)
+    # The table's alleles and the merged rest keep their frequencies, every
+    # genotype of them its probability and the rest its size; a genotype
+    # with a position only stutter reaches has probability 0.
+    expect_identical(f[match(b, a)], g, label = mk)
+    expect_identical(listed$markers[[mk]]$sizes[match(b, a)][b == "rest"],
+                     plain$markers[[mk]]$sizes[b == "rest"], label = mk)
+    key <- function(m) apply(m$markers[[mk]]$genotypes, 1, paste, collapse = "/")
+    p <- listed$marker_data[[mk]]$genoProb
+    expect_identical(p[match(key(plain), key(listed))], plain$marker_data[[mk]]$genoProb, label = mk)
+    expect_true(all(p[!key(listed) %in% key(plain)] == 0), label = mk)
+  }
+  expect_identical(tail(listed$markers$TH01$alleles, 1), "rest")
+  # The case itself is not touched: no note, no frequency.
+  expect_false(any(case$notes$allele %in% unlist(new)))
+  # Back stutter alone lists its targets only; without stutter nothing.
+  back <- build_model(case, hypothesis(2, "victim", stutter = "back", stutter_alleles = TRUE))
+  expect_setequal(setdiff(back$markers$D1S1656$alleles, plain$markers$D1S1656$alleles), "10")
+  none <- build_model(case, hypothesis(2, "victim", model_stutter = FALSE, stutter_alleles = TRUE))
+  expect_identical(none$markers, build_model(case, hypothesis(2, "victim", model_stutter = FALSE))$markers)
+})
+
+test_that("positions only stutter reaches give the independent evaluation on both engines", {
+  case <- target_case()
+  pars <- list(mean = 800, cv = 0.2, slope = 0.998, stutter = 0.07, stutter_forward = 0.02,
+               stutter_double_back = 0.01, stutter_half_back = 0.03)
+  cases <- list(
+    list(2, "victim", stutter = all_four),
+    list(2, "victim", stutter = all_four, fst = 0.02),
+    list(2, stutter = c("back", "half_back"), relative = related_to("victim", "full sibling")),
+    list(3, "victim", stutter = all_four, drop_in_prob = 0.02),
+    list(2, stutter = "back")
+  )
+  for (cs in cases) {
+    hyp <- do.call(hypothesis, c(cs, list(stutter_alleles = TRUE)))
+    model <- build_model(case, hyp)
+    n_c <- hyp$contributors
+    mixture <- c(0.7, 0.2, 0.1)[seq_len(n_c)] / sum(c(0.7, 0.2, 0.1)[seq_len(n_c)])
+    p <- pars
+    for (s in names(pars)[4:7]) if (!peakgamma:::is_modelled(hyp, s)) p[[s]] <- 0
+    want <- do.call(ref_loglik_model, c(list(model, mixture), p))
+    label <- paste(c(n_c, cs$stutter, setdiff(names(cs), c("", "stutter"))), collapse = " ")
+    expect_true(is.finite(want), label = label)
+    for (engine in c("allelesum", "enumerate")) {
+      got <- do.call(loglik, c(list(model, mixture = mixture, engine = engine), p))
+      expect_equal(got, want, tolerance = 1e-10, label = paste(label, engine))
+    }
+  }
+})
+
+test_that("half back products below the threshold at targets the table lacks inform their proportion", {
+  case <- target_case("D1S1656")
+  hyp <- function(listed) {
+    hypothesis(1, "victim", stutter = c("back", "half_back"), stutter_alleles = listed,
+               model_degradation = FALSE)
+  }
+  at <- function(model, half) {
+    loglik(model, mixture = 1, mean = 900, cv = 0.2, stutter = 0.07, stutter_half_back = half)
+  }
+  listed <- build_model(case, hyp(TRUE))
+  plain <- build_model(case, hyp(FALSE))
+  # Without the targets nobody's allele has a listed half back position
+  # (17.3 -> 17.1 is listed, but 17.3 is nobody's): the proportion changes
+  # nothing. With them, 11.2 and 14.2 drop out, less likely the larger the
+  # half back share.
+  expect_identical(at(plain, 0.01), at(plain, 0.1))
+  ll <- vapply(c(0.001, 0.02, 0.1), function(h) at(listed, h), numeric(1))
+  expect_true(all(diff(ll) < -0.01))
+  for (h in c(0.001, 0.1)) {
+    expect_equal(at(listed, h), ref_loglik_model(listed, 1, mean = 900, cv = 0.2, stutter = 0.07,
+                                                 stutter_half_back = h), tolerance = 1e-10)
+  }
+  fit_notes <- function(model_hyp) {
+    suppressWarnings(fit_hypothesis(case, model_hyp, starts = 1, hessian = FALSE,
+                                    progress = FALSE))$notes
+  }
+  expect_true(any(grepl("do not inform stutter_half_back", fit_notes(hyp(FALSE)))))
+  expect_false(any(grepl("do not inform", fit_notes(hyp(TRUE)))))
+})
+
+test_that("deconvolution and the profile plot show positions only stutter reaches", {
+  case <- target_case()
+  model <- build_model(case, hypothesis(2, "victim", stutter = all_four, stutter_alleles = TRUE))
+  point <- list(mixture = c(0.8, 0.2), mean = 800, cv = 0.2, slope = 0.998, stutter = 0.07,
+                stutter_forward = 0.02, stutter_double_back = 0.01, stutter_half_back = 0.03)
+  fit <- structure(list(model = model, estimate = point, engine = "auto", threads = 1),
+                   class = "pg_fit")
+  listed <- deconvolve(fit, top = Inf)
+  zero <- c("9", "10", "10.2", "11.2", "14.2", "15.2", "17")
+  g <- listed$markers$D1S1656$marginals$U1
+  carries <- vapply(strsplit(g$genotype, "/", fixed = TRUE), function(a) any(a %in% zero), NA)
+  expect_true(all(g$probability[carries] == 0))
+  expect_equal(sum(g$probability), 1, tolerance = 1e-10)
+  png <- tempfile(fileext = ".png")
+  tab <- plot_profile(fit, file = png)
+  half <- tab[tab$marker == "D1S1656" & tab$allele == "14.2", ]
+  expect_identical(nrow(half), 2L)
+  expect_true(all(half$observed == 0 & half$expected_stutter > 0 & half$kind == "none"))
+  expect_true(all(grepl("half back", half$stutter_type)))
 })
