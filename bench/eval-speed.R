@@ -41,8 +41,15 @@ libs <- c(baseline = libs[["baseline"]], main = install_build(main_src, "main-li
 cat(sprintf("baseline %s, main and the working tree (each also portable only); %d cores; %g s per timing, %d rounds\n",
             baseline, parallel::detectCores(), seconds, rounds))
 cat("ms per evaluation, one thread, CPU time; in brackets the ratio to the baseline\n")
+# The machine's load (1, 5 and 15 minutes) where the system tells it: on a
+# shared machine the times depend on it.
+load_average <- function() {
+  if (!file.exists("/proc/loadavg")) return("not known")
+  paste(head(strsplit(readLines("/proc/loadavg", n = 1), " ")[[1]], 3), collapse = " ")
+}
 ok <- TRUE
 for (task in c("gf-4", "gf-5", "S4", "S5")) {
+  load_before <- load_average()
   runs <- list()
   for (r in seq_len(rounds)) {
     for (build in names(libs)) {
@@ -57,6 +64,7 @@ for (task in c("gf-4", "gf-5", "S4", "S5")) {
     sprintf("%s %.2f (%.2fx)", b, 1e3 * runs[[b]]$seconds, runs[[b]]$seconds / ref$seconds)
   }, "")
   cat(sprintf("%-5s %s  max rel diff %.1e\n", task, paste(cells, collapse = "  "), max(diff)))
+  cat(sprintf("      load average before %s, after %s\n", load_before, load_average()))
   cat(sprintf("      current / main %.2fx, current-portable / main-portable %.2fx, current-portable / current %.2fx\n",
               runs$current$seconds / runs$main$seconds,
               runs$`current-portable`$seconds / runs$`main-portable`$seconds,

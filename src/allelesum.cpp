@@ -881,6 +881,24 @@ bool alleleSum::alleleFactors(int j) {
             for (int j = 0; j < n; ++j) logGammaK[j] = logGamma(shape[j]);
           }
         }
+        if (ordinary && (g.nObs > 0 ? g.nDrop == 0 : seriesDrop)) {
+          // Every lane has an expected peak and, without a peak, its series:
+          // the loop below without its tests, at a length the compiler can
+          // run side by side.
+          if (g.nObs > 0) {
+            for (int j = 0; j < seriesLanes; ++j) {
+              const double d = gammaLogDensity(shape[j], g.nObs, g.sumLogY, g.sumY, g.logTheta,
+                                               g.invTheta, logGammaK[j]);
+              v[j] = gi == 0 ? d : v[j] + d;
+            }
+          } else {
+            const double nDrop = g.nDrop, lgK1 = 0;
+            for (int j = 0; j < seriesLanes; ++j) {
+              v[j] += nDrop * (shape[j] * g.logX - g.x - lgK1 + logSeries[j]);
+            }
+          }
+          continue;
+        }
         for (int j = 0; j < n; ++j) {
           if (noPeak[j]) continue;
           const double k = shape[j];
@@ -904,16 +922,21 @@ bool alleleSum::alleleFactors(int j) {
           }
         }
       }
+      // The block's logs formed first, then stored: a store of the drop-in
+      // flags (bytes) may alias anything, and would have the compiler
+      // reload every pointer after it.
+      double lvs[seriesLanes];
       for (int j = 0; j < n; ++j) {
         const std::int64_t i = block + j;
         const double logPrior = wLogInvFact[i] + logPriorOf[wSum[i]];
         const double lv = logPrior + v[j];
-        outLogF[i] = lv;
-        outSet[i] = m[j];
+        lvs[j] = lv;
         if (std::isnan(lv)) nan = true;
         if (lv > best) best = lv;
         if (lv < least && lv > negInf) least = lv;
       }
+      std::memcpy(outLogF + block, lvs, n * sizeof(double));
+      std::memcpy(outSet + block, m, n);
     }
     chunkBest[chunk] = best;
     chunkLeast[chunk] = least;
