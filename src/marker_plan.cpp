@@ -265,6 +265,12 @@ double alleleSumCost(int nUnknown, bool stutter, int nA, int nR, std::int64_t pa
   return 20000.0 + nA * (nF * (200.0 + 20.0 * nR) + nT * bits * 4.0 + nF * bits * 2.0);
 }
 
+std::array<double, 3> typedSumTerms(const typedSumSize& z) {
+  return {static_cast<double>(z.totalFactors),
+          static_cast<double>(z.totalTransitions) * static_cast<double>(z.patterns),
+          static_cast<double>(z.totalWindows)};
+}
+
 double typedSumCost(const typedSumSize& z, int nA, int nR) {
   // Per step its set-up; per position its factor configurations, each a
   // shape, a lgamma and an eighth of an 8-lane series per replicate; per
@@ -279,9 +285,10 @@ double typedSumCost(const typedSumSize& z, int nA, int nR) {
   // 1.44 of the measured seconds (SE33 under all four at four unknowns
   // 0.9); the earlier constants overpriced the small markers 3 to 5 times,
   // SE33 1.75 times.
-  const double bits = static_cast<double>(z.patterns);
-  return 31000.0 * nA + static_cast<double>(z.totalFactors) * (19.0 + 5.6 * nR) +
-         static_cast<double>(z.totalTransitions) * (1.3 + 1.3 * bits) + static_cast<double>(z.totalWindows) * 56.0;
+  // Each transition once for its set-up and once per drop-in pattern.
+  const std::array<double, 3> t = typedSumTerms(z);
+  return 31000.0 * nA + t[0] * (19.0 + 5.6 * nR) + 1.3 * static_cast<double>(z.totalTransitions) +
+         1.3 * t[1] + 56.0 * t[2];
 }
 
 engineMode engineModeOf(int mode) {
@@ -402,9 +409,8 @@ markerPlan planMarker(const packedArgs& a, const markerView& v, const modelPoint
         }
         const typedSumSize z = typedSumSizes(v.typeTarget, v.typeOrder, part.nUnknown, a.nRep(), p.dropInProb > 0);
         sumCost += typedSumCost(z, v.nA, a.nRep());
-        plan.typedTerms[0] += static_cast<double>(z.totalFactors);
-        plan.typedTerms[1] += static_cast<double>(z.totalTransitions) * static_cast<double>(z.patterns);
-        plan.typedTerms[2] += static_cast<double>(z.totalWindows);
+        const std::array<double, 3> terms = typedSumTerms(z);
+        for (int k = 0; k < 3; ++k) plan.typedTerms[k] += terms[k];
         continue;
       }
       const std::int64_t patterns = alleleSumPatterns(part.data, v.anyStutter);

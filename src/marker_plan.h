@@ -9,6 +9,7 @@
 #include "model_point.h"
 #include "packed_args.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,6 +38,11 @@ double enumerationCost(int nG, int nUnknown, int nA, int nR);
 // enumerationCost(); `patterns`: the drop-in patterns the programme carries
 // (alleleSumPatterns).
 double alleleSumCost(int nUnknown, bool stutter, int nA, int nR, std::int64_t patterns);
+
+// The counts the programme under several stutter types works through
+// (typedSumSizes()): factor configurations, transitions times drop-in
+// patterns, and windows; typedSumCost() weighs them.
+std::array<double, 3> typedSumTerms(const typedSumSize& z);
 
 // The same for the programme under several stutter types (typedSumSizes()).
 double typedSumCost(const typedSumSize& z, int nA, int nR);
@@ -87,10 +93,9 @@ struct markerPlan {
   double cost = 0;         // estimated work of that engine (enumerationCost()'s units)
   double combinations = 0; // genotype combinations enumeration visits
   std::vector<plannedPart> parts;  // what the allele-wise sum reads, where it applies
-  // Under several stutter types, the terms of typedSumCost() over the
-  // parts: factor configurations, transitions times drop-in patterns, and
-  // windows (for fitting its constants, bench/stutter-cost.R).
-  double typedTerms[3] = {0, 0, 0};
+  // Under several stutter types, typedSumTerms() summed over the parts
+  // (for fitting typedSumCost()'s constants, bench/stutter-cost.R).
+  std::array<double, 3> typedTerms = {0, 0, 0};
 };
 
 // The plan of marker `v` under `mode`; `common` is modelProblem() of the
