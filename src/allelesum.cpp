@@ -892,9 +892,10 @@ bool alleleSum::alleleFactors(int j) {
               v[j] = gi == 0 ? d : v[j] + d;
             }
           } else {
-            const double nDrop = g.nDrop, lgK1 = 0;
+            // Without peaks the series was formed with lgamma(k + 1).
+            const double nDrop = g.nDrop;
             for (int j = 0; j < seriesLanes; ++j) {
-              v[j] += nDrop * (shape[j] * g.logX - g.x - lgK1 + logSeries[j]);
+              v[j] += nDrop * logDropOutFromSeries(shape[j], g.logX, g.x, 0, logSeries[j]);
             }
           }
           continue;
@@ -917,7 +918,7 @@ bool alleleSum::alleleFactors(int j) {
             if (series) lgK1 = lg + std::log(k);
           }
           if (g.nDrop > 0) {
-            v[j] += g.nDrop * (series ? k * g.logX - g.x - lgK1 + logSeries[j]
+            v[j] += g.nDrop * (series ? logDropOutFromSeries(k, g.logX, g.x, lgK1, logSeries[j])
                                       : logDropOutProb(k, g.x, doublePolicy()));
           }
         }

@@ -954,7 +954,8 @@ double typedStutterLogLik(const alleleSumMarker& M, int u, const chunkRunner* ru
               if (useSeries) lgK1 = lg + std::log(k);
             }
             if (nDrop > 0) {
-              v += nDrop * (useSeries ? k * logXG - xG - lgK1 + logSeries[i] : logDropOutProb(k, xG, doublePolicy()));
+              v += nDrop * (useSeries ? logDropOutFromSeries(k, logXG, xG, lgK1, logSeries[i])
+                                      : logDropOutProb(k, xG, doublePolicy()));
             }
             subLogF[ci] += v;
           }

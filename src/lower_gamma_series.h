@@ -502,6 +502,13 @@ inline void logLowerGammaSeries(const seriesTerms& terms, const double (&k)[seri
   logLowerGammaSeriesPortable(terms, k, withGamma, out);
 }
 
+// log P(k, x) = k log x - x - lgamma(k + 1) + log S from a lane of
+// logLowerGammaSeries(): `logGammaK1` is lgamma(k + 1) where the series was
+// formed without it, 0 where it was formed with it.
+inline double logDropOutFromSeries(double k, double logX, double x, double logGammaK1, double logSeries) {
+  return k * logX - x - logGammaK1 + logSeries;
+}
+
 }  // namespace peakgamma
 
 #endif
