@@ -73,6 +73,25 @@ snap$globalfiler <- lapply(c("auto", "allelesum"), function(e) {
          per_marker = TRUE, engine = e, threads = 1)
 })
 
+# Every stutter type on the GlobalFiler example (the several-types
+# programme on every marker), per marker, and by enumeration at one unknown.
+gft <- function(n, types) {
+  quiet(build_model(gf, hypothesis(n, "victim", threshold = thr, fst = 0.01, drop_in = 0.05,
+                                   drop_in_rate = 0.01, stutter_alleles = TRUE, stutter = types)))
+}
+typed_point <- function(n) {
+  list(mixture = c(0.3, rev(seq_len(n - 1))) / sum(c(0.3, seq_len(n - 1))), mean = 1500, cv = 0.22,
+       slope = 0.997, stutter = 0.06, stutter_forward = 0.015, stutter_double_back = 0.005,
+       stutter_half_back = 0.01)
+}
+four <- c("back", "forward", "double_back", "half_back")
+snap$typed <- list(
+  v2 = do.call(loglik, c(list(gft(3, four)), typed_point(3), per_marker = TRUE, threads = 1)),
+  v1_enum = do.call(loglik, c(list(gft(2, four)), typed_point(2), per_marker = TRUE,
+                              engine = "enumerate", threads = 1)),
+  v2_bf = do.call(loglik, c(list(gft(3, c("back", "forward"))), typed_point(3)[-(7:8)],
+                            per_marker = TRUE, threads = 1)))
+
 # One fit and one deconvolution.
 fit <- quiet(fit_hypothesis(cases$each, hyps$hp, starts = 1, seed = 1))
 snap$fit <- list(loglik = fit$loglik, estimate = coef(fit), vcov = tryCatch(vcov(fit), error = function(e) NULL))
