@@ -60,6 +60,22 @@ case_frequency_table <- function(case) {
   do.call(rbind, rows)
 }
 
+# The model's positions and sizes per marker: every allele it gives a
+# position (seen, in the frequency table, a listed stutter target, the
+# merged allele) with its size in bp. A position only stutter reaches
+# (frequency 0: no person carries it) is put in parentheses.
+marker_size_table <- function(model) {
+  rows <- lapply(names(model$markers), function(mk) {
+    m <- model$markers[[mk]]
+    only <- model$marker_data[[mk]]$freq == stutter_only_frequency
+    data.frame(marker = mk, alleles = paste(ifelse(only, sprintf("(%s)", m$alleles), m$alleles),
+                                            collapse = " "),
+               `sizes (bp)` = paste(round(m$sizes, 1), collapse = " "), check.names = FALSE,
+               stringsAsFactors = FALSE)
+  })
+  do.call(rbind, rows)
+}
+
 # The probability above which the deconvolution list of a report gives an
 # unknown's genotype at a marker. At most 1 / 0.01 = 100 genotypes can pass
 # it, so that asking deconvolve() for that many marginals lists them all.

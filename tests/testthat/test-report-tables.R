@@ -70,3 +70,15 @@ test_that("proportions near 0, the number of contributors and the sensitivity ra
   s$contributors <- NA
   expect_identical(peakgamma:::sensitivity_ranges(s, lr)$contributors, 2L)
 })
+
+test_that("the table of markers puts positions only stutter reaches in parentheses", {
+  case <- read_case(small_peaks, small_refs, small_freqs)
+  # Back stutter of TH01 6 and 9.3 and of TPOX 8 and 11 falls on alleles the
+  # frequency table lacks: listed, they are positions of frequency 0.
+  listed <- build_model(case, hypothesis(2, "suspect", stutter_alleles = TRUE))
+  tab <- peakgamma:::marker_size_table(listed)
+  expect_identical(tab$alleles, c("(5) 6 7 (8.3) 9.3 rest", "(7) 8 (10) 11 12 rest"))
+  expect_identical(tab$`sizes (bp)`[1], "169 173 177 184 188 179.3")
+  plain <- peakgamma:::marker_size_table(build_model(case, hypothesis(2, "suspect")))
+  expect_identical(plain$alleles, c("6 7 9.3 rest", "8 11 12 rest"))
+})
