@@ -2,7 +2,12 @@
 # profile (bench/scenarios.R; 5 unknown contributors by default), for a
 # baseline revision (by default main) built from git and the working tree,
 # in the same run:
-#   Rscript bench/bench-threads.R [baseline] [unknowns] [rounds] [calls]
+#   Rscript bench/bench-threads.R [baseline] [unknowns] [rounds] [calls] [mode]
+#
+# `mode` "threads" (the default) times one evaluation per call; "batch" a
+# batch of points as a fit's gradient evaluates them (the point and a step
+# in each parameter, profile_loglik_points()), its ceiling with the same
+# batch on one thread per process.
 #
 # Each round runs, in fresh R processes (bench/run-threads.R), `calls` calls
 # per thread count (1, 2, 4, 8 and every core, interleaved) for each build in
@@ -17,11 +22,12 @@
 # of the ceiling that each build reaches.
 source(file.path("bench", "builds.R"))
 bench_assign(bench_args(baseline = bench_baselines[["fit"]], n_unknown = 5L, rounds = 8L,
-                        calls = 6L))
+                        calls = 6L, mode = "threads"))
+stopifnot(mode %in% c("threads", "batch"))
 cmp <- bench_compare(baseline)
 
 run <- function(lib, task) {
-  bench_measure(cmp$root, cmp$work, "run-threads.R", lib, task, n_unknown, calls)
+  bench_measure(cmp$root, cmp$work, "run-threads.R", lib, task, n_unknown, calls, mode)
 }
 builds <- names(cmp$libs)
 seconds <- cpu <- setNames(vector("list", length(builds)), builds)
@@ -29,7 +35,7 @@ same <- setNames(logical(length(builds)), builds)
 ceiling <- numeric(0)
 for (r in seq_len(rounds)) {
   for (b in if (r %% 2) builds else rev(builds)) {
-    x <- run(cmp$libs[[b]], "threads")
+    x <- run(cmp$libs[[b]], mode)
     seconds[[b]] <- rbind(seconds[[b]], x$seconds)
     cpu[[b]] <- rbind(cpu[[b]], x$cpu)
     threads <- x$threads
@@ -50,8 +56,9 @@ for (b in builds) {
   tab[[paste0(b, "_cpu_s")]] <- signif(apply(cpu[[b]], 2, median), 3)
 }
 tab$speedup_vs_baseline <- round(tab$baseline_s / tab$current_s, 2)
-cat(sprintf("S4-like profile, %d unknowns, %d rounds of %d calls per count and build; baseline %s\n",
-            n_unknown, rounds, calls, baseline))
+cat(sprintf("S4-like profile, %d unknowns, %s, %d rounds of %d calls per count and build; baseline %s\n",
+            n_unknown, if (mode == "batch") "a gradient's batch of points per call" else "one evaluation per call",
+            rounds, calls, baseline))
 print(tab, row.names = FALSE)
 cat(sprintf("results identical for every thread count: baseline %s, working tree %s\n",
             same[["baseline"]], same[["current"]]))

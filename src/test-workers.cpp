@@ -134,4 +134,23 @@ context("parallel tasks") {
     for (int h : hits) expect_true(h == 1);
     expect_true(tasks[0].failure == nullptr);
   }
+
+  test_that("the pool's threads take every call, awake or asleep, whatever its size") {
+    // Calls of 4, 2 and 8 threads, back to back (the threads still spin)
+    // and after a pause longer than they spin (asleep): every task runs
+    // once, and a call never uses more threads than asked.
+    for (const int pauseMs : {0, 12}) {
+      for (const int threads : {4, 2, 8, 4}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        std::vector<double> out(12, 0.0);
+        std::vector<parallelTask> tasks = summingTasks(out);
+        expect_true(runTasks(tasks, threads, workPerThread, [] {}) == threads);
+        for (int i = 0; i < 12; ++i) {
+          const double n = 20000 + 1000 * i;
+          expect_true(out[i] == n * (n + 1) / 2);
+          expect_true(tasks[i].failure == nullptr);
+        }
+      }
+    }
+  }
 }
