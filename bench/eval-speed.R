@@ -8,8 +8,10 @@
 # Builds alternate, `rounds` times, and each build's fastest evaluation
 # counts.
 #   Rscript bench/eval-speed.R [baseline] [seconds-per-timing] [rounds]
-# Fails when a build's per-marker log-likelihoods differ from the baseline's
-# by more than a relative 1e-12.
+# Fails when a build's per-marker log-likelihoods differ from main's by more
+# than a relative 1e-12; the difference from the baseline is printed (the
+# model has changed since on the GlobalFiler example: stutter targets outside
+# the frequency table are positions now).
 source(file.path("bench", "builds.R"))
 bench_assign(bench_args(baseline = bench_baselines[["eval"]], seconds = 3, rounds = 3L))
 tolerance <- 1e-12
@@ -58,12 +60,15 @@ for (task in c("gf-4", "gf-5", "S4", "S5")) {
     }
   }
   ref <- runs$baseline
-  diff <- vapply(runs, function(x) max(abs(x$loglik - ref$loglik) / pmax(1e-300, abs(ref$loglik))), 0)
-  ok <- ok && all(diff <= tolerance)
+  rel_diff <- function(x, to) max(abs(x$loglik - to$loglik) / pmax(1e-300, abs(to$loglik)))
+  diff <- vapply(runs, rel_diff, 0, to = ref)
+  diff_main <- vapply(runs[names(runs) != "baseline"], rel_diff, 0, to = runs$main)
+  ok <- ok && all(diff_main <= tolerance)
   cells <- vapply(names(runs), function(b) {
     sprintf("%s %.2f (%.2fx)", b, 1e3 * runs[[b]]$seconds, runs[[b]]$seconds / ref$seconds)
   }, "")
-  cat(sprintf("%-5s %s  max rel diff %.1e\n", task, paste(cells, collapse = "  "), max(diff)))
+  cat(sprintf("%-5s %s  max rel diff from the baseline %.1e, from main %.1e\n", task,
+              paste(cells, collapse = "  "), max(diff), max(diff_main)))
   cat(sprintf("      load average before %s, after %s\n", load_before, load_average()))
   cat(sprintf("      current / main %.2fx, current-portable / main-portable %.2fx, current-portable / current %.2fx\n",
               runs$current$seconds / runs$main$seconds,
@@ -71,6 +76,6 @@ for (task in c("gf-4", "gf-5", "S4", "S5")) {
               runs$`current-portable`$seconds / runs$current$seconds))
 }
 if (!ok) {
-  cat(sprintf("FAILED: results differ from the baseline by more than %g\n", tolerance))
+  cat(sprintf("FAILED: results differ from main's by more than %g\n", tolerance))
   quit(status = 1)
 }

@@ -79,51 +79,88 @@ inline bool allLanes(const Mask& m) {
   return all != 0;
 }
 
-// Natural log of eight lanes side by side, each a positive normal double
-// (otherwise, lane by lane, std::log): with x = 2^e m, m in [sqrt(1/2),
-// sqrt(2)), log x = e log 2 + 2 atanh(f), f = (m - 1) / (m + 1) (so |f| <
-// 0.1716), and atanh f = f (1 + f^2 / 3 + f^4 / 5 + ...), summed to f^22 /
-// 23: the next term is below 1e-18 of the first.  m - 1 is exact, so the
-// log keeps its relative accuracy near 1; a few units in the last place.
+// x = 2^e m of a positive normal lane x, m in [sqrt(1/2), sqrt(2)), e
+// whole.
 template <int W>
-inline void logLanes(const laneBlock<W>& x, laneBlock<W>& out) {
+inline void splitLanes(const lanes<W>& x, lanes<W>& m, lanes<W>& e) {
   using bitsW = typename laneVector<W>::bits;
+  constexpr double sqrtHalf = 0.70710678118654752440;
+  // 2^52 + the biased exponent, read as a double, less 2^52 + 1023: the
+  // exponent as a double, without an integer conversion.
+  constexpr std::uint64_t mantissa = (std::uint64_t{1} << 52) - 1, one = std::uint64_t{1023} << 52;
+  constexpr std::uint64_t big = std::uint64_t{0x433} << 52;
+  constexpr double bigPlusBias = 4503599627370496.0 + 1023;
+  bitsW b;
+  std::memcpy(&b, &x, sizeof b);
+  const bitsW mb = (b & mantissa) | one, eb = (b >> 52) | big;
+  std::memcpy(&m, &mb, sizeof m);
+  std::memcpy(&e, &eb, sizeof e);
+  e = e - bigPlusBias;
+  // m in [1, 2): above sqrt(2), halved, with the exponent one more.
+  const lanes<W> half = m * 0.5;
+  const auto up = half > sqrtHalf;
+  m = up ? half : m;
+  e = up ? e + 1 : e;
+}
+
+// Whether every lane of the block is a positive normal double.
+template <int W>
+inline bool normalLanes(const laneBlock<W>& x) {
   constexpr int nv = seriesLanes / W;
   auto normalV = (x[0] >= DBL_MIN) & (x[0] <= DBL_MAX);
 #pragma GCC unroll 4
   for (int h = 1; h < nv; ++h) normalV &= (x[h] >= DBL_MIN) & (x[h] <= DBL_MAX);
-  if (!allLanes<W>(normalV)) {
+  return allLanes<W>(normalV);
+}
+
+// log(i / 64) for i = 45 .. 91, the grid over [sqrt(1/2), sqrt(2)] that
+// the portable build's logLanes() reduces to (computed to 40 digits,
+// rounded to the nearest double).
+constexpr int logGridFirst = 45;
+constexpr double logGrid[] = {
+    -0.3522205935893521, -0.33024168687057687, -0.3087354816496133, -0.2876820724517809,
+    -0.26706278524904525, -0.24686007793152578, -0.22705745063534608, -0.2076393647782445,
+    -0.18859116980755003, -0.16989903679539747, -0.15154989812720093, -0.13353139262452263,
+    -0.1158318155251217, -0.09844007281325252, -0.0813456394539524, -0.06453852113757118,
+    -0.048009219186360606, -0.0317486983145803, -0.015748356968139168, 0.0, 0.015504186535965254,
+    0.030771658666753687, 0.0458095360312942, 0.06062462181643484, 0.07522342123758753,
+    0.08961215868968714, 0.10379679368164356, 0.11778303565638346, 0.13157635778871926,
+    0.1451820098444979, 0.15860503017663857, 0.17185025692665923, 0.184922338494012,
+    0.19782574332991987, 0.21056476910734964, 0.22314355131420976, 0.2355660713127669,
+    0.24783616390458127, 0.25995752443692605, 0.27193371548364176, 0.2837681731306446,
+    0.2954642128938359, 0.3070250352949119, 0.3184537311185346, 0.329753286372468,
+    0.3409265869705932, 0.3519764231571782};
+
+// Natural log of eight lanes side by side, each a positive normal double
+// (otherwise, lane by lane, std::log): with x = 2^e m, m in [sqrt(1/2),
+// sqrt(2)), log x = e log 2 + log c + 2 atanh(f), f = (m - c) / (m + c),
+// and atanh f = f (1 + f^2 / 3 + f^4 / 5 + ...).  The AVX2 build takes c =
+// 1 (so |f| < 0.1716) and sums to f^22 / 23; the portable one, whose
+// multiplies and adds are half as wide and twice as many, takes c = i / 64
+// nearest m and log c from a table (|f| < 0.0056), and sums to f^6 / 7.
+// Either way the next term is below 1e-18 of the first, m - c is exact,
+// and c is 1 near m = 1, so that the log keeps its relative accuracy near
+// 1; a few units in the last place.
+template <int W>
+inline void logLanes(const laneBlock<W>& x, laneBlock<W>& out) {
+  using bitsW = typename laneVector<W>::bits;
+  constexpr int nv = seriesLanes / W;
+  if (!normalLanes<W>(x)) {
 #pragma GCC unroll 4
     for (int h = 0; h < nv; ++h) {
       for (int j = 0; j < W; ++j) out[h][j] = std::log(x[h][j]);
     }
     return;
   }
-  constexpr double sqrtHalf = 0.70710678118654752440, logTwo = 0.69314718055994530942;
-  // 2^52 + the biased exponent, read as a double, less 2^52 + 1023: the
-  // exponent as a double, without an integer conversion.
-  constexpr std::uint64_t mantissa = (std::uint64_t{1} << 52) - 1, one = std::uint64_t{1023} << 52;
-  constexpr std::uint64_t big = std::uint64_t{0x433} << 52;
-  constexpr double bigPlusBias = 4503599627370496.0 + 1023;
+  constexpr double logTwo = 0.69314718055994530942;
 #pragma GCC unroll 4
   for (int h = 0; h < nv; ++h) {
-    bitsW b;
-    std::memcpy(&b, &x[h], sizeof b);
-    const bitsW mb = (b & mantissa) | one, eb = (b >> 52) | big;
     lanes<W> m, e;
-    std::memcpy(&m, &mb, sizeof m);
-    std::memcpy(&e, &eb, sizeof e);
-    e = e - bigPlusBias;
-    // m in [1, 2): above sqrt(2), halved, with the exponent one more.
-    const lanes<W> half = m * 0.5;
-    const auto up = half > sqrtHalf;
-    m = up ? half : m;
-    e = up ? e + 1 : e;
-    const lanes<W> f = (m - 1) / (m + 1), f2 = f * f;
-    lanes<W> sum;
+    splitLanes<W>(x[h], m, e);
     if constexpr (W == 4) {
+      const lanes<W> f = (m - 1) / (m + 1), f2 = f * f;
       // With fused multiply-adds, Horner's chain.
-      sum = f2 * (1.0 / 23) + 1.0 / 21;
+      lanes<W> sum = f2 * (1.0 / 23) + 1.0 / 21;
       sum = f2 * sum + 1.0 / 19;
       sum = f2 * sum + 1.0 / 17;
       sum = f2 * sum + 1.0 / 15;
@@ -133,16 +170,22 @@ inline void logLanes(const laneBlock<W>& x, laneBlock<W>& out) {
       sum = f2 * sum + 1.0 / 7;
       sum = f2 * sum + 1.0 / 5;
       sum = f2 * sum + 1.0 / 3;
+      out[h] = e * logTwo + (f + f) * (f2 * sum + 1);
     } else {
-      // A multiply and an add apart wait twice as long in a chain: the
-      // same sum by Estrin's scheme, a third as deep.
-      const lanes<W> f4 = f2 * f2, f8 = f4 * f4, f16 = f8 * f8;
-      const lanes<W> q0 = f2 * (1.0 / 5) + 1.0 / 3, q1 = f2 * (1.0 / 9) + 1.0 / 7,
-                     q2 = f2 * (1.0 / 13) + 1.0 / 11, q3 = f2 * (1.0 / 17) + 1.0 / 15,
-                     q4 = f2 * (1.0 / 21) + 1.0 / 19;
-      sum = ((q1 * f4 + q0) + (q3 * f4 + q2) * f8) + (f4 * (1.0 / 23) + q4) * f16;
+      // i = m 64 rounded, in the low bits of t (i + 1.5 x 2^52 is exact).
+      constexpr double roundingShift = 6755399441055744.0;
+      const lanes<W> t = m * 64.0 + roundingShift, c = (t - roundingShift) * (1.0 / 64);
+      bitsW tb, shiftBits;
+      std::memcpy(&tb, &t, sizeof tb);
+      const lanes<W> shiftV = lanes<W>{} + roundingShift;
+      std::memcpy(&shiftBits, &shiftV, sizeof shiftBits);
+      const bitsW i = tb - shiftBits;
+      lanes<W> logC;
+      for (int j = 0; j < W; ++j) logC[j] = logGrid[i[j] - logGridFirst];
+      const lanes<W> f = (m - c) / (m + c), f2 = f * f;
+      const lanes<W> sum = (f2 * (1.0 / 5) + 1.0 / 3) + (f2 * f2) * (1.0 / 7);
+      out[h] = (e * logTwo + logC) + (f + f) * (f2 * sum + 1);
     }
-    out[h] = e * logTwo + (f + f) * (f2 * sum + 1);
   }
 }
 
@@ -273,6 +316,7 @@ inline void logGammaStirlingLanes(const laneBlock<W>& z, const double (&less)[se
     std::memcpy(out + W * h, &v, sizeof v);
   }
 }
+
 #endif
 
 // How many terms the lanes' series take at one x, 0 <= x < 1: for a shape
@@ -377,14 +421,14 @@ inline void logLowerGammaSeriesAnyCpu(const seriesTerms& terms, const double (&k
     }
   }
   if (withGamma) {
-    laneBlock<W> logNumV;
-    logLanes<W>(num, logNumV);
-    double logNum[seriesLanes];
-    std::memcpy(logNum, logNumV, sizeof logNum);
     const double shift = n0 + 1;
     laneBlock<W> z;
 #pragma GCC unroll 4
     for (int h = 0; h < nv; ++h) z[h] = kv[h] + shift;
+    laneBlock<W> logNumV;
+    logLanes<W>(num, logNumV);
+    double logNum[seriesLanes];
+    std::memcpy(logNum, logNumV, sizeof logNum);
     logGammaStirlingLanes<W>(z, logNum, out);
     for (int j = 0; j < seriesLanes; ++j) out[j] = -out[j];
     return;
@@ -444,13 +488,13 @@ inline void logGammaLanesAnyCpu(const double (&k)[seriesLanes], double (&out)[se
       pv[h] *= upper;
     }
   }
+  laneBlock<W> z;
+#pragma GCC unroll 4
+  for (int h = 0; h < nv; ++h) z[h] = kv[h] + 10.0;
   laneBlock<W> logProdV;
   logLanes<W>(pv, logProdV);
   double logProd[seriesLanes];
   std::memcpy(logProd, logProdV, sizeof logProd);
-  laneBlock<W> z;
-#pragma GCC unroll 4
-  for (int h = 0; h < nv; ++h) z[h] = kv[h] + 10.0;
   logGammaStirlingLanes<W>(z, logProd, out);
 #else
   for (int j = 0; j < seriesLanes; ++j) {

@@ -1,6 +1,7 @@
 // Unit tests of the drop-out series summed lane by lane: against Boost's
 // incomplete gamma function, for shapes that need few and many terms, lanes
-// of mixed shapes, and shapes beyond the range of the joint fraction.
+// of mixed shapes, and shapes beyond the range of the joint fraction; in the
+// processor's build and in the portable one.
 #include "dropout.h"
 #include "lower_gamma_series.h"
 
@@ -17,9 +18,14 @@ using peakgamma::seriesLanes;
 
 // log P(k, x) of every lane from the series, with lgamma(k + 1) formed by
 // the call or passed in.
-std::vector<double> seriesLogP(const double (&k)[seriesLanes], double x, bool withGamma) {
+std::vector<double> seriesLogP(const double (&k)[seriesLanes], double x, bool withGamma,
+                               bool portable = false) {
   double out[seriesLanes];
-  peakgamma::logLowerGammaSeries(peakgamma::seriesTerms(x), k, withGamma, out);
+  if (portable) {
+    peakgamma::logLowerGammaSeriesPortable(peakgamma::seriesTerms(x), k, withGamma, out);
+  } else {
+    peakgamma::logLowerGammaSeries(peakgamma::seriesTerms(x), k, withGamma, out);
+  }
   std::vector<double> logP(seriesLanes);
   for (int j = 0; j < seriesLanes; ++j) {
     const double lgK1 = withGamma ? 0 : peakgamma::logGamma(k[j] + 1);
@@ -50,7 +56,10 @@ context("drop-out series") {
         {1, 1 + 1e-15, 1 - 1e-16, 0.5, 2, 1.4142135623730951, 1.4142135623730949, 0.70710678118654757},
         {DBL_MIN, 3e-300, 1e-20, 0.1, 10, 12345.678, 1e200, DBL_MAX},
         {4e-320, 0.3, 7, 1e-5, 2.5e9, 0.999, 1.001, 3},   // a subnormal: lane by lane
-        {0.6931, 2.718281828459045, 1e15 + 3, 0.01, 5e-8, 64, 1.5, 0.75}};
+        {0.6931, 2.718281828459045, 1e15 + 3, 0.01, 5e-8, 64, 1.5, 0.75},
+        // Mantissas halfway between the portable build's grid points
+        // (i / 64) and at the grid's ends.
+        {1.0078125, 1.0234375, 1.4140625, 0.7109375, 1.4142 * 1073741824, 0.99, 0.50390625, 0.9921875}};
     for (const auto& x : xs) {
       double got2[seriesLanes], got4[seriesLanes];
       logLanesOf<2>(x, got2);
@@ -81,22 +90,24 @@ context("drop-out series") {
     }
   }
 #endif
-  test_that("lgamma in lanes agrees with the C library's") {
+  test_that("lgamma in lanes agrees with the C library's, in this processor's build and the portable one") {
     const double shapes[][seriesLanes] = {
         {1e-300, 1e-9, 0.01, 0.5, 1, 1.5, 2, 2.5},       // tiny, and near the zeros at 1 and 2
         {3, 7.25, 9.999, 10, 12, 40, 333, 1e4},
         {2e5, 3e6, 9e8, 1e11, 9.9e11, 0.2, 12, 0.06}};
     for (const auto& k : shapes) {
-      double out[seriesLanes];
+      double out[seriesLanes], outPortable[seriesLanes];
       peakgamma::logGammaLanes(k, out);
+      peakgamma::logGammaLanesPortable(k, outPortable);
       for (int j = 0; j < seriesLanes; ++j) {
         const double want = peakgamma::logGamma(k[j]);
         expect_true(std::abs(out[j] - want) <= 1e-13 * std::max(1.0, std::abs(want)));
+        expect_true(std::abs(outPortable[j] - want) <= 1e-13 * std::max(1.0, std::abs(want)));
       }
     }
   }
 
-  test_that("the series in lanes agrees with the incomplete gamma function") {
+  test_that("the series in lanes agrees with the incomplete gamma function, in both builds") {
     const double shapes[][seriesLanes] = {
         {1e-9, 0.01, 0.3, 1, 2.5, 7, 40, 300},           // many terms to few
         {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5},        // one shape
@@ -106,10 +117,12 @@ context("drop-out series") {
     for (const auto& k : shapes) {
       for (double x : xs) {
         for (bool withGamma : {true, false}) {
-          const std::vector<double> logP = seriesLogP(k, x, withGamma);
-          for (int j = 0; j < seriesLanes; ++j) {
-            const double want = peakgamma::logDropOutProb(k[j], x);
-            expect_true(close(logP[j], want, 1e-13));
+          for (bool portable : {false, true}) {
+            const std::vector<double> logP = seriesLogP(k, x, withGamma, portable);
+            for (int j = 0; j < seriesLanes; ++j) {
+              const double want = peakgamma::logDropOutProb(k[j], x);
+              expect_true(close(logP[j], want, 1e-13));
+            }
           }
         }
       }
