@@ -135,10 +135,10 @@ context("parallel tasks") {
     expect_true(tasks[0].failure == nullptr);
   }
 
-  test_that("the pool's threads take every call, awake or asleep, whatever its size") {
-    // Calls of 4, 2 and 8 threads, back to back (the threads still spin)
-    // and after a pause longer than they spin (asleep): every task runs
-    // once, and a call never uses more threads than asked.
+  test_that("the pool's threads take every call, back to back or after a pause, whatever its size") {
+    // Calls of 4, 2 and 8 threads, back to back and after a pause in which
+    // the threads fall asleep: every task runs once, and a call never uses
+    // more threads than asked.
     for (const int pauseMs : {0, 12}) {
       for (const int threads : {4, 2, 8, 4}) {
         std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));

@@ -29,45 +29,37 @@ inline void cpuRelax() {
 #endif
 }
 
-// Spins until ready() or until `spin` has passed, with a pause per round
-// and, every few tens of microseconds, one yield of its core to any other
-// thread that wants it; true when ready.  Spinning on
-// std::this_thread::yield() alone cost a system call per round, a large
-// share of a busy profile's time.  With `askR`, R's thread asks R about
-// Ctrl-C meanwhile.
-template <class Ready>
-bool spinUntil(const Ready& ready, std::chrono::microseconds spin, bool askR = true) {
-  if (ready()) return true;
-  using clock = std::chrono::steady_clock;
-  const auto start = clock::now();
-  auto nextYield = start + std::chrono::microseconds(20);
-  for (int round = 1;; ++round) {
-    cpuRelax();
-    if (ready()) return true;
-    if (round % 32 == 0) {
-      if (askR) detail::pollInterrupt();
-      const auto now = clock::now();
-      if (now - start > spin) return false;
-      if (now > nextYield) {
-        std::this_thread::yield();
-        nextYield = now + std::chrono::microseconds(20);
-      }
-    }
-  }
-}
-
 // Where an idle thread waits for a change another thread announces with
-// notify(): it spins for `spin` (spinUntil()), then sleeps.  A helper of a
-// running task spins through the pauses between the task's loops, so that a
-// loop opened finds it at once without a system call; waking a sleeping
-// thread costs the thread that wakes it some microseconds.  A sleeper wakes
-// at least every few milliseconds, so that R's thread keeps asking R about
-// Ctrl-C and every thread sees an interrupt or a stop soon.
+// notify(): it spins for `spin` (with a pause per round and, every few tens
+// of microseconds, one yield of its core to any other thread that wants
+// it), then sleeps.  A helper of a running task spins through the pauses
+// between the task's loops, so that a loop opened finds it at once without
+// a system call; spinning on std::this_thread::yield() alone cost a system
+// call per round, a large share of a busy profile's time, and waking a
+// sleeping thread costs the thread that wakes it some microseconds.  A
+// sleeper wakes at least every few milliseconds, so that R's thread keeps
+// asking R about Ctrl-C and every thread sees an interrupt or a stop soon.
 class waitPoint {
 public:
   template <class Ready>
   void wait(const Ready& ready, std::chrono::microseconds spin) {
-    if (spinUntil(ready, spin)) return;
+    if (ready()) return;
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    auto nextYield = start + std::chrono::microseconds(20);
+    for (int round = 1;; ++round) {
+      cpuRelax();
+      if (ready()) return;
+      if (round % 32 == 0) {
+        detail::pollInterrupt();
+        const auto now = clock::now();
+        if (now - start > spin) break;
+        if (now > nextYield) {
+          std::this_thread::yield();
+          nextYield = now + std::chrono::microseconds(20);
+        }
+      }
+    }
     std::unique_lock<std::mutex> l(lock_);
     sleepers_.fetch_add(1);
     std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -175,20 +167,12 @@ private:
 // Worker threads kept from call to call.  Creating a thread costs tens of
 // microseconds, and a new thread can wait milliseconds before the scheduler
 // gives it an idle core: per call, that held back the last tasks to start.
-// Waking a sleeping thread costs as much again on a virtual machine, whose
-// idle processors are halted (0.2 to 3 ms per thread measured at the start
-// of a 40 ms call on 15 threads): so between calls a thread spins for
-// `poolSpin` before it sleeps, and the caller spins for the others' end.  A
-// fit's next batch of points comes after a few milliseconds of R, and finds
-// the threads awake.
-constexpr std::chrono::microseconds poolSpin{5000};
-
 class workerPool {
 public:
   ~workerPool() {
     {
       const std::lock_guard<std::mutex> l(lock_);
-      quit_.store(true);
+      quit_ = true;
     }
     wake_.notify_all();
     for (auto& t : threads_) t.join();
@@ -209,21 +193,18 @@ public:
     }
     const int k = std::min(n, 1 + static_cast<int>(threads_.size()));
     {
-      // The generation last: a spinning thread that sees it sees the rest.
       const std::lock_guard<std::mutex> l(lock_);
-      job_.store(&job);
-      wanted_.store(k);
-      pending_.store(k - 1);
-      generation_.fetch_add(1);
+      job_ = &job;
+      wanted_ = k;
+      pending_ = k - 1;
+      ++generation_;
     }
     if (k > 1) wake_.notify_all();
     struct waitOthers {
       workerPool& pool;
       ~waitOthers() {
-        // No call into R here: this may run while an exception leaves.
-        if (spinUntil([this] { return pool.pending_.load() == 0; }, poolSpin, false)) return;
         std::unique_lock<std::mutex> l(pool.lock_);
-        pool.done_.wait(l, [this] { return pool.pending_.load() == 0; });
+        pool.done_.wait(l, [this] { return pool.pending_ == 0; });
       }
     } wait{*this};
     job(0);
@@ -233,30 +214,26 @@ public:
 private:
   void loop(int index) {
     std::uint64_t seen = 0;
-    const auto called = [&] {
-      return quit_.load() || (generation_.load() != seen && index < wanted_.load());
-    };
     for (;;) {
-      if (!spinUntil(called, poolSpin)) {
-        std::unique_lock<std::mutex> l(lock_);
-        wake_.wait(l, called);
-      }
-      if (quit_.load()) return;
-      seen = generation_.load();
-      (*job_.load())(index);
-      // Under the lock, so that a caller about to sleep cannot miss it.
-      const std::lock_guard<std::mutex> l(lock_);
-      if (pending_.fetch_sub(1) == 1) done_.notify_all();
+      std::unique_lock<std::mutex> l(lock_);
+      wake_.wait(l, [&] { return quit_ || (generation_ != seen && index < wanted_); });
+      if (quit_) return;
+      seen = generation_;
+      const std::function<void(int)>* job = job_;
+      l.unlock();
+      (*job)(index);
+      l.lock();
+      if (--pending_ == 0) done_.notify_all();
     }
   }
 
   std::mutex runLock_, lock_;
   std::condition_variable wake_, done_;
   std::vector<std::thread> threads_;
-  std::atomic<const std::function<void(int)>*> job_{nullptr};
-  std::atomic<std::uint64_t> generation_{0};
-  std::atomic<int> wanted_{0}, pending_{0};
-  std::atomic<bool> quit_{false};
+  const std::function<void(int)>* job_ = nullptr;
+  std::uint64_t generation_ = 0;
+  int wanted_ = 0, pending_ = 0;
+  bool quit_ = false;
 };
 
 // The process's pool.  A child forked from R (parallel's mclapply) has none
@@ -351,12 +328,8 @@ int runTasks(std::vector<parallelTask>& tasks, int threads, double workPerThread
         break;
       }
       // Only tasks large enough to be worth cutting up, and that threads
-      // would be idle to help with: by the costs, or, of many tasks, the
-      // last ones started (the costs are estimates, and a thread that the
-      // system holds back ends late whatever they say).
-      const bool last = tasks.size() > static_cast<std::size_t>(planned) &&
-                        i + static_cast<std::size_t>(planned) >= tasks.size();
-      const bool big = planned > 1 && tasks[i].cost > workPerThread && (helped[i] || last);
+      // would be idle to help with.
+      const bool big = planned > 1 && tasks[i].cost > workPerThread && helped[i];
       slots[self].cost = tasks[i].cost;
       slots[self].loops = std::max(1, tasks[i].loops);
       slots[self].opened.store(0);
