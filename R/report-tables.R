@@ -63,17 +63,18 @@ case_frequency_table <- function(case) {
 # The model's positions and sizes per marker: every allele it gives a
 # position (seen, in the frequency table, a listed stutter target, the
 # merged allele) with its size in bp. A position only stutter reaches
-# (frequency 0: no person carries it) is put in parentheses.
+# (frequency 0: no person carries it) is put in parentheses; the attribute
+# "stutter_only" says whether the table has one.
 marker_size_table <- function(model) {
+  only <- lapply(model$marker_data, function(d) d$freq == stutter_only_frequency)
   rows <- lapply(names(model$markers), function(mk) {
     m <- model$markers[[mk]]
-    only <- model$marker_data[[mk]]$freq == stutter_only_frequency
-    data.frame(marker = mk, alleles = paste(ifelse(only, sprintf("(%s)", m$alleles), m$alleles),
+    data.frame(marker = mk, alleles = paste(ifelse(only[[mk]], sprintf("(%s)", m$alleles), m$alleles),
                                             collapse = " "),
                `sizes (bp)` = paste(round(m$sizes, 1), collapse = " "), check.names = FALSE,
                stringsAsFactors = FALSE)
   })
-  do.call(rbind, rows)
+  structure(do.call(rbind, rows), stutter_only = any(unlist(only)))
 }
 
 # The probability above which the deconvolution list of a report gives an

@@ -10,8 +10,8 @@
 # batch on one thread per process.
 #
 # Each round runs, in fresh R processes (bench/run-threads.R), `calls` calls
-# per thread count (1, 2, 4, 8 and every core, interleaved) for each build in
-# turn, then the machine's ceiling: one single-thread process per core at
+# in a row per thread count (1, 2, 4, 8 and every core, one count after the
+# other) for each build in turn, then the machine's ceiling: one single-thread process per core at
 # once, their work per second against that of one process alone.  On a
 # shared or virtual machine the cores slow down when others are busy, and no
 # number of threads in one process can beat what as many independent

@@ -1,5 +1,5 @@
 # One build, one task of bench/bench-threads.R, in a fresh R process:
-#   Rscript bench/run-threads.R <lib> <task> <out.rds> [unknowns] [calls]
+#   Rscript bench/run-threads.R <lib> <task> <out.rds> [unknowns] [calls] [of]
 # Tasks:
 #   threads   the allele-wise sum's 15-marker profile of `unknowns` unknown
 #             contributors, `calls` calls in a row on each of 1, 2, 4, 8

@@ -79,6 +79,8 @@ test_that("the table of markers puts positions only stutter reaches in parenthes
   tab <- peakgamma:::marker_size_table(listed)
   expect_identical(tab$alleles, c("(5) 6 7 (8.3) 9.3 rest", "(7) 8 (10) 11 12 rest"))
   expect_identical(tab$`sizes (bp)`[1], "169 173 177 184 188 179.3")
+  expect_true(attr(tab, "stutter_only"))
   plain <- peakgamma:::marker_size_table(build_model(case, hypothesis(2, "suspect")))
   expect_identical(plain$alleles, c("6 7 9.3 rest", "8 11 12 rest"))
+  expect_false(attr(plain, "stutter_only"))
 })
