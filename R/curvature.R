@@ -181,7 +181,8 @@ add_standard_errors <- function(fit, objective, hyp, hess = NULL) {
 # method. NULL where the Hessian is not positive definite (the log-likelihood
 # not concave there): no covariance is made up.
 natural_cov <- function(free, hess, hyp, names) {
-  flat <- function(f) flat_point(free_to_point(f, hyp, names))
+  decode <- free_decoder(hyp, names)
+  flat <- function(f) flat_point(decode(f))
   ev <- tryCatch(eigen(hess, symmetric = TRUE, only.values = TRUE)$values,
                  error = function(e) NA)
   if (!(all(is.finite(ev)) && all(ev > 0))) return(NULL)

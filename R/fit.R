@@ -274,10 +274,9 @@ fit_hypothesis <- function(x, hyp = NULL, starts = 3, seed = 1, start = NULL,
   }
   # The objective at the free points that are the columns of `frees`, all
   # evaluated in one batch (see profile_loglik_points()).
+  decode <- free_decoder(hyp, model$contributors)
   objective <- function(frees) {
-    points <- lapply(seq_len(ncol(frees)), function(k) {
-      free_to_point(frees[, k], hyp, model$contributors)
-    })
+    points <- lapply(seq_len(ncol(frees)), function(k) decode(frees[, k]))
     args <- point_args(model, points[[1]])
     # Points that differ in a replicate's own parameters are evaluated one
     # by one: a batch shares everything but `param`.

@@ -78,8 +78,9 @@ drawn_logliks <- function(fit, n) {
   free <- unname(fit$free)
   root <- chol(solve(fit$hessian))
   z <- matrix(stats::rnorm(n * length(free)), n) %*% root
+  decode <- free_decoder(hyp, model$contributors)
   vapply(seq_len(n), function(i) {
-    point <- free_to_point(free + z[i, ], hyp, model$contributors)
+    point <- decode(free + z[i, ])
     profile_loglik(point_args(model, point), engine = fit$engine, threads = fit$threads)
   }, numeric(1))
 }

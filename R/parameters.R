@@ -394,20 +394,37 @@ free_box <- function(layout, model) {
 # unknowns are out of order stands for its sorted twin: the objective stays
 # smooth and, with pack_mixture(), never meets the native ordering check.
 # Parameters held fixed take their values from `hyp$fixed`.
-free_to_point <- function(free, hyp, names) {
+free_to_point <- function(free, hyp, names) free_decoder(hyp, names)(free)
+
+# free_to_point() for one hypothesis as a function of the free point alone:
+# what depends on the hypothesis only (the layout, which parameters are
+# modelled, held or off, their transforms) is worked out once, so that a fit
+# decoding thousands of points spends its time in the likelihood.
+free_decoder <- function(hyp, names) {
   n_c <- hyp$contributors
-  n_cond <- n_leading(hyp)
   layout <- free_layout(hyp)
   held <- hyp$fixed
-  w <- if (!is.null(held$mixture)) held$mixture else if (n_c > 1) {
-    stick_decode(free[startsWith(layout, "stick")])
-  } else 1
-  u <- n_cond + seq_len(n_c - n_cond)
-  w[u] <- sort(w[u], decreasing = TRUE)
-  c(list(mixture = stats::setNames(w, names)), scalar_values(hyp, function(p) {
-    at <- match(replicate_names(model_parameters[p, "free"], parameter_length(hyp, p)), layout)
-    if (anyNA(at)) held[[p]] else model_parameters$from_free[[p]](free[at])
-  }))
+  sticks <- startsWith(layout, "stick")
+  unknown <- n_leading(hyp) + seq_len(n_c - n_leading(hyp))
+  # Per parameter but the mixture: its value where it is not free, else
+  # where its free values are and the inverse transform.
+  parts <- lapply(all_scalar_parameters, function(p) {
+    n <- parameter_length(hyp, p)
+    whole <- function(v) if (length(v) == 1 && n > 1) rep(v, n) else v
+    if (!is_modelled(hyp, p)) return(list(value = whole(model_parameters[p, "off"])))
+    at <- match(replicate_names(model_parameters[p, "free"], n), layout)
+    if (anyNA(at)) return(list(value = whole(held[[p]])))
+    list(at = at, from_free = model_parameters$from_free[[p]])
+  })
+  names(parts) <- all_scalar_parameters
+  function(free) {
+    w <- if (!is.null(held$mixture)) held$mixture else if (n_c > 1) stick_decode(free[sticks]) else 1
+    w[unknown] <- sort.int(w[unknown], decreasing = TRUE)
+    names(w) <- names
+    c(list(mixture = w), lapply(parts, function(part) {
+      if (is.null(part$at)) part$value else part$from_free(free[part$at])
+    }))
+  }
 }
 
 # A start on the edge of the range (no stutter, say) moves just inside it.
