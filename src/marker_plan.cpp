@@ -426,11 +426,25 @@ markerPlan planMarker(const packedArgs& a, const markerView& v, const modelPoint
   return plan;
 }
 
-const alleleSumLayout* layoutFor(int nUnknown, bool stutter) {
+namespace {
+
+std::vector<std::unique_ptr<alleleSumLayout>>& madeLayouts() {
   static std::vector<std::unique_ptr<alleleSumLayout>> layouts;
-  for (const auto& l : layouts) {
+  return layouts;
+}
+
+}  // namespace
+
+const alleleSumLayout* existingLayout(int nUnknown, bool stutter) {
+  for (const auto& l : madeLayouts()) {
     if (l->nUnknown == nUnknown && l->stutter == stutter) return l.get();
   }
+  return nullptr;
+}
+
+const alleleSumLayout* layoutFor(int nUnknown, bool stutter) {
+  if (const alleleSumLayout* made = existingLayout(nUnknown, stutter)) return made;
+  auto& layouts = madeLayouts();
   layouts.push_back(std::make_unique<alleleSumLayout>(makeAlleleSumLayout(nUnknown, stutter)));
   return layouts.back().get();
 }

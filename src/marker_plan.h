@@ -106,6 +106,9 @@ markerPlan planMarker(const packedArgs& a, const markerView& v, const modelPoint
 // The programme's layout for a number of unknowns, with or without stutter:
 // built once per process on R's thread, only read after.
 const alleleSumLayout* layoutFor(int nUnknown, bool stutter);
+// The same where it has been built, else null; any thread, while R's thread
+// builds none.
+const alleleSumLayout* existingLayout(int nUnknown, bool stutter);
 
 }  // namespace peakgamma
 

@@ -25,11 +25,14 @@ SEXP profileLoglikBatch(SEXP argsSexp, SEXP paramsSexp, SEXP modeSexp, SEXP thre
   const int nPoint = params.ncol();
   const R_xlen_t nParam = params.nrow();
 
-  // Every point is read and prepared before any is evaluated: a fault in
-  // the arguments stops the call before the threads start.
+  // The arguments are read and checked once, with the first point, before
+  // any is evaluated: a fault in them stops the call before the threads
+  // start.  The markers the first point sums are planned at the others by
+  // their tasks.
   std::vector<std::unique_ptr<profilePoint>> points;
   for (int k = 0; k < nPoint; ++k) {
-    points.push_back(std::make_unique<profilePoint>(argsSexp, mode, &params(0, k), nParam));
+    points.push_back(k == 0 ? std::make_unique<profilePoint>(argsSexp, mode, &params(0, k), nParam)
+                            : std::make_unique<profilePoint>(*points[0], &params(0, k), nParam));
   }
   const int nMarker = nPoint > 0 ? points[0]->nMarker() : 0;
   std::vector<parallelTask> tasks;

@@ -30,8 +30,32 @@ const double workPerThread = 4e5;
 }  // namespace
 
 profilePoint::profilePoint(SEXP argsSexp, engineMode mode, const double* param, R_xlen_t nParam)
-    : a_(argsSexp) {
+    : a_(argsSexp), mode_(mode) {
   // Checked working copies; nothing here writes to the caller's list.
+  if (!decode(param, nParam)) return;
+  // Prepare every marker on this thread: checks, copies, choice of engine.
+  for (int m = 0; m < nMarker(); ++m) prepare(m);
+}
+
+profilePoint::profilePoint(const profilePoint& first, const double* param, R_xlen_t nParam)
+    : a_(first.a_), mode_(first.mode_), first_(&first) {
+  // The point's own working copies: R's thread enumerates one point while
+  // the tasks of others read theirs.
+  a_.param = Rcpp::clone(a_.param);
+  a_.alleleCount = Rcpp::clone(a_.alleleCount);
+  a_.nAlleleCount = Rcpp::clone(a_.nAlleleCount);
+  if (!decode(param, nParam)) return;
+  late_.assign(static_cast<std::size_t>(nMarker()), 0);
+  std::vector<char> summedFirst(static_cast<std::size_t>(nMarker()), 0);
+  for (const summedMarker& s : first.sums_) summedFirst[s.m] = 1;
+  // The markers the first point enumerates are planned here, the others by
+  // their tasks (addTasks()).
+  for (int m = 0; m < nMarker(); ++m) {
+    if (!summedFirst[m]) prepare(m);
+  }
+}
+
+bool profilePoint::decode(const double* param, R_xlen_t nParam) {
   const int nContrib = a_.nContrib();
   const int nMarker = a_.nMarker();
   if (param != nullptr) {
@@ -48,48 +72,91 @@ profilePoint::profilePoint(SEXP argsSexp, engineMode mode, const double* param, 
   if (!decodeModelPoint(a_.param.begin(), a_.nParam[0], nContrib, a_.nCond[0], a_.transformed[0],
                         a_.threshold[0], a_.dropInProb[0], a_.dropInRate[0], a_.fst[0], p_)) {
     std::fill(loglik.begin(), loglik.end(), -std::numeric_limits<double>::infinity());
-    return;
+    return false;
   }
   valid_ = true;
   a_.readStutterProportions(p_);
   a_.decodeReplicates(p_);
-  const std::string common = modelProblem(p_);
+  common_ = modelProblem(p_);
+  return true;
+}
 
-  // Prepare every marker on this thread: checks, copies, choice of engine.
-  for (int m = 0; m < nMarker; ++m) {
-    const markerView v = viewMarker(a_, m, p_);
-    markerPlan plan = planMarker(a_, v, p_, common, mode);
-    if (!plan.summed) {
-      reason[m] = plan.reason;
-      enumerated_.push_back(m);
-      continue;
-    }
-    engine[m] = 1;
-    summedMarker sum{m, plan.cost, {}};
-    for (plannedPart& part : plan.parts) {
-      sum.parts.push_back({part.weight, std::move(part.data), layoutFor(part.nUnknown, v.anyStutter && !v.typedStutter)});
-    }
-    sums_.push_back(std::move(sum));
+void profilePoint::prepare(int m) {
+  const markerView v = viewMarker(a_, m, p_);
+  markerPlan pl = plan(v);
+  summedMarker sum;
+  if (!pl.summed || !summarise(v, pl, sum, true)) {
+    reason[m] = pl.reason;
+    enumerated_.push_back(m);
+    return;
   }
+  engine[m] = 1;
+  sums_.push_back(std::move(sum));
+}
+
+markerPlan profilePoint::plan(const markerView& v) const {
+  return planMarker(a_, v, p_, common_, mode_);
+}
+
+bool profilePoint::summarise(const markerView& v, markerPlan& plan, summedMarker& sum,
+                             bool makeLayouts) const {
+  sum.m = v.m;
+  sum.cost = plan.cost;
+  const bool stutter = v.anyStutter && !v.typedStutter;
+  for (plannedPart& part : plan.parts) {
+    const alleleSumLayout* layout = makeLayouts ? layoutFor(part.nUnknown, stutter)
+                                                : existingLayout(part.nUnknown, stutter);
+    if (layout == nullptr) return false;
+    sum.parts.push_back({part.weight, std::move(part.data), layout});
+  }
+  return true;
+}
+
+double profilePoint::sumLogLik(const summedMarker& s, const chunkRunner* runner) {
+  // The parts at the same point, added on the log scale.
+  logSum total;
+  bool nan = false;
+  for (const sumPart& part : s.parts) {
+    const double ll = alleleSumLogLik(part.data, *part.layout, runner);
+    nan = nan || std::isnan(ll);
+    total.add(std::log(part.weight) + ll);
+  }
+  return nan ? std::numeric_limits<double>::quiet_NaN() : total.log();
 }
 
 void profilePoint::addTasks(std::vector<parallelTask>& tasks, int offset) {
+  // Three loops per allele and programme.
+  auto loops = [](const summedMarker& s) {
+    return 3 * std::max(1, s.parts.front().data.nA) * static_cast<int>(s.parts.size());
+  };
   for (const summedMarker& s : sums_) {
     parallelTask t;
     t.id = offset + s.m;
     t.cost = s.cost;
-    // Three loops per allele and programme.
-    t.loops = 3 * std::max(1, s.parts.front().data.nA) * static_cast<int>(s.parts.size());
-    t.run = [this, &s](const chunkRunner* runner) {
-      // The parts at the same point, added on the log scale.
-      logSum total;
-      bool nan = false;
-      for (const sumPart& part : s.parts) {
-        const double ll = alleleSumLogLik(part.data, *part.layout, runner);
-        nan = nan || std::isnan(ll);
-        total.add(std::log(part.weight) + ll);
+    t.loops = loops(s);
+    t.run = [this, &s](const chunkRunner* runner) { loglik[s.m] = sumLogLik(s, runner); };
+    tasks.push_back(std::move(t));
+  }
+  if (first_ == nullptr) return;
+  // The markers the first point sums, planned at this point by their task
+  // with the first point's cost.  A plan that does not sum the marker, or
+  // a programme whose layout is still to be made, leaves it to recheck().
+  for (const summedMarker& f : first_->sums_) {
+    parallelTask t;
+    t.id = offset + f.m;
+    t.cost = f.cost;
+    t.loops = loops(f);
+    const int m = f.m;
+    t.run = [this, m](const chunkRunner* runner) {
+      const markerView v = viewMarker(a_, m, p_);
+      markerPlan pl = plan(v);
+      summedMarker sum;
+      if (!pl.summed || !summarise(v, pl, sum, false)) {
+        late_[m] = 1;
+        return;
       }
-      loglik[s.m] = nan ? std::numeric_limits<double>::quiet_NaN() : total.log();
+      engine[m] = 1;
+      loglik[m] = sumLogLik(sum, runner);
     };
     tasks.push_back(std::move(t));
   }
@@ -108,15 +175,29 @@ void profilePoint::enumerate() {
 // -Inf is exactly 0.  A NaN (a factor table that could not be formed) is
 // enumerated instead, which sums by logs, where that is not too long.
 void profilePoint::recheck() {
-  for (const summedMarker& s : sums_) {
-    if (!std::isnan(loglik[s.m])) continue;
-    const markerView v = viewMarker(a_, s.m, p_);
+  for (int m = 0; m < static_cast<int>(late_.size()); ++m) {
+    if (!late_[m]) continue;
+    const markerView v = viewMarker(a_, m, p_);
+    markerPlan pl = plan(v);
+    summedMarker sum;
+    if (pl.summed && summarise(v, pl, sum, true)) {
+      engine[m] = 1;
+      loglik[m] = sumLogLik(sum, nullptr);
+    } else {
+      reason[m] = pl.reason;
+      loglik[m] = enumerateMarker(p_, a_.markerAt(m)).logLikelihood;
+    }
+    interruptPoint(interruptNow);
+  }
+  for (int m = 0; m < nMarker(); ++m) {
+    if (engine[m] != 1 || !std::isnan(loglik[m])) continue;
+    const markerView v = viewMarker(a_, m, p_);
     if (std::pow(static_cast<double>(v.nG), v.nUnknown) > maxRecheckCombinations) continue;
-    const double enumerated = enumerateMarker(p_, a_.markerAt(s.m)).logLikelihood;
-    if (enumerated == loglik[s.m]) continue;  // a marker of likelihood 0: the sum stands
-    loglik[s.m] = enumerated;
-    engine[s.m] = 0;
-    reason[s.m] = "the allele-wise sum gave no finite value; enumerated";
+    const double enumerated = enumerateMarker(p_, a_.markerAt(m)).logLikelihood;
+    if (enumerated == loglik[m]) continue;  // a marker of likelihood 0: the sum stands
+    loglik[m] = enumerated;
+    engine[m] = 0;
+    reason[m] = "the allele-wise sum gave no finite value; enumerated";
   }
 }
 

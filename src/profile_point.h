@@ -26,6 +26,12 @@ public:
   // list's param when it is not null, decodes the point and prepares every
   // marker: checks, copies, choice of engine (marker_plan.h).  R's thread.
   profilePoint(SEXP args, engineMode mode, const double* param = nullptr, R_xlen_t nParam = 0);
+  // A further point of the arguments `first` read, at `param` (as many
+  // entries as first's): the arguments are not read again, and each marker
+  // that `first` sums is planned at this point by its own task, on the
+  // pool's threads, so that a batch of points is not planned one by one on
+  // R's thread.  `first` must outlive this point's tasks.  R's thread.
+  profilePoint(const profilePoint& first, const double* param, R_xlen_t nParam);
   profilePoint(const profilePoint&) = delete;
   profilePoint& operator=(const profilePoint&) = delete;
 
@@ -39,9 +45,10 @@ public:
   void addTasks(std::vector<parallelTask>& tasks, int offset);
   // Enumerates the other markers; on R's thread, while the tasks run.
   void enumerate();
-  // After the tasks have run without failing: the summed markers that gave
-  // NaN (a factor table that could not be formed) are enumerated instead,
-  // where that is not too long.
+  // After the tasks have run without failing: the markers whose task found
+  // that they are not summed at this point after all are evaluated here;
+  // the summed markers that gave NaN (a factor table that could not be
+  // formed) are enumerated instead, where that is not too long.
   void recheck();
 
   std::vector<double> loglik;       // per marker
@@ -61,11 +68,33 @@ private:
     double cost;
     std::vector<sumPart> parts;
   };
+  // Reads the point at `param` (when not null) and decodes it; false when
+  // it breaks a constraint of the proportions.
+  bool decode(const double* param, R_xlen_t nParam);
+  // The allele-wise sum of marker `v` by `plan`, which sums it, into `sum`
+  // (its input moved out of the plan).  With `makeLayouts` false (off R's
+  // thread) false where a programme's layout has not been made yet.
+  bool summarise(const markerView& v, markerPlan& plan, summedMarker& sum, bool makeLayouts) const;
+  // Marker s's log-likelihood by its programmes, added on the log scale.
+  static double sumLogLik(const summedMarker& s, const chunkRunner* runner);
+  // Plans marker m on R's thread: a summed marker into sums_, else into
+  // enumerated_.
+  void prepare(int m);
+  // The plan of marker `v` at this point.
+  markerPlan plan(const markerView& v) const;
+
   packedArgs a_;
   modelPoint p_;
+  engineMode mode_;
+  std::string common_;  // modelProblem() of the point
   bool valid_ = false;
   std::vector<summedMarker> sums_;
   std::vector<int> enumerated_;
+  // A further point: the first point, whose summed markers this point's
+  // tasks plan; and per marker, whether its task left it to recheck() (a
+  // plan unlike the first point's).
+  const profilePoint* first_ = nullptr;
+  std::vector<char> late_;
 };
 
 // The number of threads asked for, all cores for 0 or less.

@@ -36,6 +36,35 @@ test_that("a batch of points gives what each point gives alone", {
                      PACKAGE = "peakgamma"), "must be a double matrix")
 })
 
+test_that("a batch plans each point's markers at that point, not as its first point's", {
+  # The first point sums its markers; the others are planned by their own
+  # tasks: without stutter the programme differs, and a stutter proportion
+  # of 1 leaves no marker to the sum (enumerated on R's thread afterwards).
+  seeds <- Filter(function(s) {
+    case <- random_case(s)
+    case$transformed == 0 && any(vapply(case$markers, function(m) any(m$stutter > 0), logical(1)))
+  }, 1:60)[1:3]
+  for (seed in seeds) {
+    args <- case_args(random_case(seed))
+    xi <- args$nC + 3
+    base <- args$param
+    none <- replace(base, xi, 0)
+    whole <- replace(base, xi, 1)
+    params <- cbind(base, none, whole, base * c(rep(1, args$nC - 1), 1.2, 1, 1, 1),
+                    deparse.level = 0)
+    alone <- apply(params, 2, function(p) {
+      args$param <- p
+      profile_loglik(args)
+    })
+    for (threads in c(1, 4)) {
+      expect_identical(profile_loglik_points(args, params, threads = threads), alone,
+                       label = sprintf("seed %d, %d threads", seed, threads))
+      expect_identical(profile_loglik_points(args, params[, c(3, 1, 2)], threads = threads),
+                       alone[c(3, 1, 2)], label = sprintf("seed %d, first enumerated", seed))
+    }
+  }
+})
+
 test_that("the gradient comes from one batch per point, one-sided at an upper bound", {
   centre <- c(1, -2, 0.5)
   calls <- 0
