@@ -87,7 +87,7 @@ replicate_args <- function(point, args) {
 # give s > 1. Such points pass on the grid of multiples of 2^-52 instead,
 # where every partial sum is exact (see mixture_units()).
 pack_mixture <- function(mixture, n_cond) {
-  head <- as.double(utils::head(mixture, -1))
+  head <- as.double(mixture[-length(mixture)])
   if (native_accepts(head, n_cond)) return(head)
   packed <- utils::head(mixture_units(as.double(mixture), n_cond), -1) * 2^-52
   if (!native_accepts(packed, n_cond)) {

@@ -419,7 +419,9 @@ free_decoder <- function(hyp, names) {
   names(parts) <- all_scalar_parameters
   function(free) {
     w <- if (!is.null(held$mixture)) held$mixture else if (n_c > 1) stick_decode(free[sticks]) else 1
-    w[unknown] <- sort.int(w[unknown], decreasing = TRUE)
+    # (Sorting costs more than the rest of the decoding; a fit's points are
+    # mostly in order already.)
+    if (!isFALSE(is.unsorted(-w[unknown]))) w[unknown] <- sort.int(w[unknown], decreasing = TRUE)
     names(w) <- names
     c(list(mixture = w), lapply(parts, function(part) {
       if (is.null(part$at)) part$value else part$from_free(free[part$at])
