@@ -77,7 +77,7 @@ verbal_equivalent <- function(log10_lr, hp = "Hp", hd = "Hd") {
 #'   (`contributors$neighbours`; otherwise, or when the proportions were
 #'   held fixed, each hypothesis keeps its own number, see [sensitivity()]);
 #'   parameters that `lr` held fixed stay fixed. On the README example the
-#'   report with this grid took 27 s on all threads and 15 s on a
+#'   report with this grid took 23 s on all threads and 13 s on a
 #'   multisession plan of four workers ([sensitivity()] says how the grid
 #'   uses a plan); give `sensitivity` to reuse a grid already computed.
 #' @param contributors A result of [number_of_contributors()], or `NULL`

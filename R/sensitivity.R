@@ -22,10 +22,9 @@
 #' is the same either way. The extra start costs time on the sequential
 #' route: on the README example (15 markers, Hd the victim and two unknowns,
 #' the default grid of [case_report()], nine settings in three chains, a
-#' machine of 15 cores shared with other work) the grid took 24.5 s one
-#' setting after another on all threads (16.6 s from the default starts
-#' alone) and 10 to 13 s on a multisession plan of four workers
-#' (`bench/bench-sensitivity.R`). Each setting costs about what
+#' machine of 15 cores shared with other work) the grid took 13.9 s one
+#' setting after another on all threads and 6.1 s on a multisession plan of
+#' four workers (`bench/bench-sensitivity.R`). Each setting costs about what
 #' [likelihood_ratio()] with `starts` starts costs there, and one more fit
 #' from the neighbour's estimate, which is usually short.
 #'

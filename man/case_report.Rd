@@ -40,7 +40,7 @@ drop-in probabilities 0.01, 0.05, 0.1 and the case's own, and, when
 (\code{contributors$neighbours}; otherwise, or when the proportions were
 held fixed, each hypothesis keeps its own number, see \code{\link[=sensitivity]{sensitivity()}});
 parameters that \code{lr} held fixed stay fixed. On the README example the
-report with this grid took 27 s on all threads and 15 s on a
+report with this grid took 23 s on all threads and 13 s on a
 multisession plan of four workers (\code{\link[=sensitivity]{sensitivity()}} says how the grid
 uses a plan); give \code{sensitivity} to reuse a grid already computed.}
 

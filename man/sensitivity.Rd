@@ -69,10 +69,9 @@ the workers), and one after another on all threads otherwise; the table
 is the same either way. The extra start costs time on the sequential
 route: on the README example (15 markers, Hd the victim and two unknowns,
 the default grid of \code{\link[=case_report]{case_report()}}, nine settings in three chains, a
-machine of 15 cores shared with other work) the grid took 24.5 s one
-setting after another on all threads (16.6 s from the default starts
-alone) and 10 to 13 s on a multisession plan of four workers
-(\code{bench/bench-sensitivity.R}). Each setting costs about what
+machine of 15 cores shared with other work) the grid took 13.9 s one
+setting after another on all threads and 6.1 s on a multisession plan of
+four workers (\code{bench/bench-sensitivity.R}). Each setting costs about what
 \code{\link[=likelihood_ratio]{likelihood_ratio()}} with \code{starts} starts costs there, and one more fit
 from the neighbour's estimate, which is usually short.
 
