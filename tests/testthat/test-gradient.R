@@ -1,6 +1,14 @@
 # The batched evaluation of several parameter points, the finite-difference
 # gradient built on it, and the fits that use them.
 
+# The log-likelihood of each column of `params`, a call per point.
+points_alone <- function(args, params, engine = "auto") {
+  apply(params, 2, function(p) {
+    args$param <- p
+    profile_loglik(args, engine)
+  })
+}
+
 test_that("a batch of points gives what each point gives alone", {
   for (seed in c(3, 17, 41, 58)) {
     case <- random_case(seed)
@@ -13,20 +21,14 @@ test_that("a batch of points gives what each point gives alone", {
     breaks <- args$nC > 1 && args$transformed == 0
     if (breaks) broken[1] <- 2
     params <- cbind(base, grow, broken, base, deparse.level = 0)
-    alone <- apply(params, 2, function(p) {
-      args$param <- p
-      profile_loglik(args)
-    })
+    alone <- points_alone(args, params)
     for (threads in c(1, 4)) {
       expect_identical(profile_loglik_points(args, params, threads = threads), alone,
                        label = sprintf("seed %d, %d threads", seed, threads))
     }
     if (breaks) expect_identical(alone[3], -Inf)
     expect_identical(profile_loglik_points(args, params[, c(1, 2)], engine = "enumerate"),
-                     apply(params[, c(1, 2)], 2, function(p) {
-                       args$param <- p
-                       profile_loglik(args, "enumerate")
-                     }))
+                     points_alone(args, params[, c(1, 2)], "enumerate"))
   }
   args <- case_args(random_case(3))
   expect_identical(profile_loglik_points(args, matrix(0, length(args$param), 0)), numeric(0))
@@ -52,10 +54,7 @@ test_that("a batch plans each point's markers at that point, not as its first po
     whole <- replace(base, xi, 1)
     params <- cbind(base, none, whole, base * c(rep(1, args$nC - 1), 1.2, 1, 1, 1),
                     deparse.level = 0)
-    alone <- apply(params, 2, function(p) {
-      args$param <- p
-      profile_loglik(args)
-    })
+    alone <- points_alone(args, params)
     for (threads in c(1, 4)) {
       expect_identical(profile_loglik_points(args, params, threads = threads), alone,
                        label = sprintf("seed %d, %d threads", seed, threads))
