@@ -82,11 +82,8 @@ bool profilePoint::decode(const double* param, R_xlen_t nParam) {
 }
 
 void profilePoint::prepare(int m) {
-  const markerView v = viewMarker(a_, m, p_);
-  markerPlan pl = plan(v);
   summedMarker sum;
-  if (!pl.summed || !summarise(v, pl, sum, true)) {
-    reason[m] = pl.reason;
+  if (!planSum(m, sum, reason[m], true)) {
     enumerated_.push_back(m);
     return;
   }
@@ -94,13 +91,12 @@ void profilePoint::prepare(int m) {
   sums_.push_back(std::move(sum));
 }
 
-markerPlan profilePoint::plan(const markerView& v) const {
-  return planMarker(a_, v, p_, common_, mode_);
-}
-
-bool profilePoint::summarise(const markerView& v, markerPlan& plan, summedMarker& sum,
-                             bool makeLayouts) const {
-  sum.m = v.m;
+bool profilePoint::planSum(int m, summedMarker& sum, std::string& why, bool makeLayouts) const {
+  const markerView v = viewMarker(a_, m, p_);
+  markerPlan plan = planMarker(a_, v, p_, common_, mode_);
+  why = plan.reason;
+  if (!plan.summed) return false;
+  sum.m = m;
   sum.cost = plan.cost;
   const bool stutter = v.anyStutter && !v.typedStutter;
   for (plannedPart& part : plan.parts) {
@@ -148,10 +144,9 @@ void profilePoint::addTasks(std::vector<parallelTask>& tasks, int offset) {
     t.loops = loops(f);
     const int m = f.m;
     t.run = [this, m](const chunkRunner* runner) {
-      const markerView v = viewMarker(a_, m, p_);
-      markerPlan pl = plan(v);
       summedMarker sum;
-      if (!pl.summed || !summarise(v, pl, sum, false)) {
+      std::string why;
+      if (!planSum(m, sum, why, false)) {
         late_[m] = 1;
         return;
       }
@@ -177,14 +172,11 @@ void profilePoint::enumerate() {
 void profilePoint::recheck() {
   for (int m = 0; m < static_cast<int>(late_.size()); ++m) {
     if (!late_[m]) continue;
-    const markerView v = viewMarker(a_, m, p_);
-    markerPlan pl = plan(v);
     summedMarker sum;
-    if (pl.summed && summarise(v, pl, sum, true)) {
+    if (planSum(m, sum, reason[m], true)) {
       engine[m] = 1;
       loglik[m] = sumLogLik(sum, nullptr);
     } else {
-      reason[m] = pl.reason;
       loglik[m] = enumerateMarker(p_, a_.markerAt(m)).logLikelihood;
     }
     interruptPoint(interruptNow);

@@ -71,17 +71,16 @@ private:
   // Reads the point at `param` (when not null) and decodes it; false when
   // it breaks a constraint of the proportions.
   bool decode(const double* param, R_xlen_t nParam);
-  // The allele-wise sum of marker `v` by `plan`, which sums it, into `sum`
-  // (its input moved out of the plan).  With `makeLayouts` false (off R's
-  // thread) false where a programme's layout has not been made yet.
-  bool summarise(const markerView& v, markerPlan& plan, summedMarker& sum, bool makeLayouts) const;
+  // Plans marker m at this point: true when the allele-wise sum takes it,
+  // its programmes then in `sum`; the plan's reason (empty when summed) in
+  // `why`.  With `makeLayouts` false (off R's thread) also false where a
+  // programme's layout has not been made yet.
+  bool planSum(int m, summedMarker& sum, std::string& why, bool makeLayouts) const;
   // Marker s's log-likelihood by its programmes, added on the log scale.
   static double sumLogLik(const summedMarker& s, const chunkRunner* runner);
   // Plans marker m on R's thread: a summed marker into sums_, else into
   // enumerated_.
   void prepare(int m);
-  // The plan of marker `v` at this point.
-  markerPlan plan(const markerView& v) const;
 
   packedArgs a_;
   modelPoint p_;
